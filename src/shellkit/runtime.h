@@ -1,0 +1,48 @@
+#pragma once
+// The asynchronous runtime: an Asio io_context served by a small pool for asynchronous work (command
+// bodies, downloads, tasks), and a separate blocking pool for long CPU or disk work (decoding,
+// transcription, hashing, WAV writing) so that it never starves the asynchronous side.
+#include <asio/any_io_executor.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <functional>
+#include <future>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace shellkit {
+
+class Runtime {
+ public:
+  Runtime(unsigned async_threads, unsigned blocking_threads);
+  ~Runtime();  // stops both pools and joins their threads
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::any_io_executor executor() { return io_.get_executor(); }
+
+  // Runs `fn` on the asynchronous pool.
+  void spawn(std::function<void()> fn) { asio::post(io_, std::move(fn)); }
+
+  // Runs `fn` on the blocking pool; the future carries its result (or its exception).
+  template <typename Fn>
+  auto spawn_blocking(Fn fn) -> std::future<std::invoke_result_t<Fn>> {
+    using R = std::invoke_result_t<Fn>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    auto result = task->get_future();
+    asio::post(blocking_, [task] { (*task)(); });
+    return result;
+  }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> async_threads_;
+  asio::thread_pool blocking_;
+};
+
+}  // namespace shellkit

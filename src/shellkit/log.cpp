@@ -16,6 +16,7 @@ std::shared_ptr<spdlog::logger> get(const std::string& target) {
   auto base = spdlog::default_logger();
   auto logger = std::make_shared<spdlog::logger>(target, base->sinks().begin(), base->sinks().end());
   logger->set_level(spdlog::level::trace);
+  logger->flush_on(base->flush_level());
   spdlog::register_logger(logger);
   return logger;
 }
@@ -27,6 +28,7 @@ void refresh_targets() {
     if (logger == base) return;
     logger->sinks() = base->sinks();
     logger->set_level(spdlog::level::trace);
+    logger->flush_on(base->flush_level());
   });
 }
 

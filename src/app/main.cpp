@@ -1,0 +1,15 @@
+#include "app/app.h"
+#include "app/cli.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto outcome = velmar::parse_cli(arguments);
+  if (!outcome.args) {
+    std::fputs(outcome.out.c_str(), stdout);
+    std::fputs(outcome.err.c_str(), stderr);
+    return outcome.exit_code;
+  }
+  return velmar::run(*outcome.args);
+}

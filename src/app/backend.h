@@ -1,0 +1,25 @@
+#pragma once
+// The backend without windows: application state with the runtime, paths and managers, and the command
+// dispatcher over it. The desktop start-up adds the shell around it; tools and tests use it alone.
+#include "app/bridge/dispatcher.h"
+#include "app/data_dir.h"
+#include "shellkit/app_state.h"
+
+#include <memory>
+
+namespace velmar {
+
+struct Backend {
+  std::shared_ptr<shellkit::AppState> state;
+  std::unique_ptr<bridge::Dispatcher> dispatcher;
+};
+
+// Which registered state answers a command's shell-filled parameter ("history_manager", ...).
+std::map<std::string, bridge::StateCheck> manager_state_checks();
+// Enumerations decoded by their owners rather than by variant text alone.
+bridge::EnumDecoders owner_enum_decoders();
+
+// State with the asynchronous runtime and `paths`, and a dispatcher over it.
+Backend make_backend(const PathEnvironment& paths);
+
+}  // namespace velmar

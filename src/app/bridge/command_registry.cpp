@@ -1,0 +1,129 @@
+#include "app/bridge/command_registry.h"
+
+#include <cctype>
+
+namespace velmar::bridge {
+
+std::vector<DeclaredParam> parse_params(const std::string& params) {
+  std::vector<DeclaredParam> out;
+  std::string rest = params;
+  auto trim = [](std::string s) {
+    auto b = s.find_first_not_of(' ');
+    auto e = s.find_last_not_of(' ');
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+  };
+  if (!rest.empty() && rest.front() == '[') {
+    auto close = rest.find(']');
+    std::string shell = rest.substr(1, close - 1);
+    size_t start = 0;
+    while (start <= shell.size()) {
+      auto comma = shell.find(',', start);
+      auto name = trim(shell.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      if (!name.empty()) out.push_back({name, ""});
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    rest = rest.substr(close + 1);
+  }
+  // Typed arguments: "name: type" separated by top-level commas.
+  int depth = 0;
+  std::string current;
+  auto flush = [&] {
+    auto item = trim(current);
+    current.clear();
+    if (item.empty()) return;
+    auto colon = item.find(':');
+    out.push_back({trim(item.substr(0, colon)), trim(item.substr(colon + 1))});
+  };
+  for (char c : rest) {
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (c == ',' && depth == 0) {
+      flush();
+    } else {
+      current += c;
+    }
+  }
+  flush();
+  return out;
+}
+
+std::string camel_case(const std::string& snake) {
+  std::string out;
+  bool upper = false;
+  for (char c : snake) {
+    if (c == '_') {
+      upper = !out.empty();
+      continue;
+    }
+    out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
+  return out;
+}
+
+CommandDescription describe_command(const CommandSpec& spec, TypeCollection& collection) {
+  CommandDescription d;
+  d.name = spec.name;
+  d.doc = spec.doc ? spec.doc : "";
+  d.is_async = spec.mode == RunMode::async;
+  for (const auto& p : parse_params(spec.params))
+    if (!p.shell_filled()) d.args.emplace_back(p.name, resolve_type(p.type, collection));
+
+  // The result is described after the arguments, so its named types register later.
+  std::string result = spec.result;
+  if (result == "absent") {
+    d.result.form = ResultDescription::Form::absent;
+  } else {
+    auto open = result.find('(');
+    auto inner = result.substr(open + 1, result.size() - open - 2);
+    d.result.form = result.starts_with("value") ? ResultDescription::Form::value : ResultDescription::Form::result;
+    d.result.ok = resolve_type(inner, collection);
+    if (d.result.form == ResultDescription::Form::result) d.result.error = TypeDescription::of(Primitive::string);
+  }
+  return d;
+}
+
+std::vector<CommandDescription> command_metadata(TypeCollection& collection) {
+  const auto& table = command_table();
+  std::vector<CommandDescription> list;
+  list.reserve(table.size());
+  for (const auto& spec : table) list.push_back(describe_command(spec, collection));
+  return list;
+}
+
+std::vector<EventDescription> typed_events(TypeCollection& collection) {
+  std::vector<EventDescription> events;
+  events.push_back({"history-update-payload", resolve_type("HistoryUpdatePayload", collection)});
+  events.push_back({"file-transcription-queue-snapshot", resolve_type("FileTranscriptionQueueSnapshot", collection)});
+  return events;
+}
+
+nlohmann::ordered_json registry_json() {
+  TypeCollection collection;
+  auto commands = command_metadata(collection);
+  auto events = typed_events(collection);
+  nlohmann::ordered_json out;
+  out["commands"] = nlohmann::ordered_json::array();
+  for (const auto& c : commands) {
+    nlohmann::ordered_json args = nlohmann::ordered_json::array();
+    for (const auto& [name, type] : c.args) args.push_back({{"name", name}, {"key", camel_case(name)}, {"type", to_json(type)}});
+    nlohmann::ordered_json result;
+    switch (c.result.form) {
+      case ResultDescription::Form::absent: result = {{"form", "absent"}}; break;
+      case ResultDescription::Form::value: result = {{"form", "value"}, {"type", to_json(c.result.ok)}}; break;
+      case ResultDescription::Form::result:
+        result = {{"form", "result"}, {"ok", to_json(c.result.ok)}, {"error", to_json(c.result.error)}};
+        break;
+    }
+    out["commands"].push_back({{"name", c.name}, {"doc", c.doc}, {"is_async", c.is_async}, {"args", args}, {"result", result}});
+  }
+  out["events"] = nlohmann::ordered_json::array();
+  for (const auto& e : events) out["events"].push_back({{"name", e.name}, {"payload", to_json(e.payload)}});
+  out["types"] = nlohmann::ordered_json::array();
+  for (const auto& [key, type] : collection.entries())
+    if (type) out["types"].push_back(to_json(*type));
+  return out;
+}
+
+}  // namespace velmar::bridge

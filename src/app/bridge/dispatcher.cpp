@@ -1,0 +1,110 @@
+#include "app/bridge/dispatcher.h"
+
+#include "shellkit/log.h"
+#include "shellkit/runtime.h"
+
+namespace velmar::bridge {
+namespace {
+
+using shellkit::err;
+
+bool is_handle(const std::string& name) { return name == "app" || name == "_app" || name == "app_handle"; }
+
+std::string without_underscore(const std::string& name) { return name.starts_with('_') ? name.substr(1) : name; }
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::shared_ptr<shellkit::AppState> state, std::map<std::string, StateCheck> state_checks,
+                       EnumDecoders enums, const std::vector<CommandSpec>& table)
+    : state_(std::move(state)), state_checks_(std::move(state_checks)), enums_(std::move(enums)) {
+  for (const auto& spec : table) {
+    Prepared prepared{&spec, parse_params(spec.params), {}};
+    for (const auto& p : prepared.params)
+      if (!p.shell_filled()) prepared.arg_types.push_back(resolve_type(p.type, collection_));
+    commands_.emplace(spec.name, std::move(prepared));
+  }
+}
+
+shellkit::Result<commands::Args> Dispatcher::decode(const Prepared& command, const Call& call) const {
+  const std::string name = command.spec->name;
+  nlohmann::json values = nlohmann::json::object();
+  size_t typed = 0;
+  for (const auto& param : command.params) {
+    if (param.shell_filled()) {
+      if (is_handle(param.name)) continue;
+      auto check = state_checks_.find(without_underscore(param.name));
+      if (check == state_checks_.end() || !check->second(*state_)) {
+        return err("state not managed for field `" + camel_case(param.name) + "` on command `" + name +
+                   "`. You must register the state with the application before using this command");
+      }
+      continue;
+    }
+    const auto& type = command.arg_types[typed++];
+    const std::string key = camel_case(param.name);
+    auto invalid = [&](const std::string& reason) {
+      return err("invalid args `" + key + "` for command `" + name + "`: " + reason);
+    };
+    if (!std::holds_alternative<nlohmann::json>(call.payload))
+      return invalid("command " + name + " expected a value for key " + key + " but the IPC call used a bytes payload");
+    const auto& payload = std::get<nlohmann::json>(call.payload);
+    auto found = payload.is_object() ? payload.find(key) : payload.end();
+    if (found == payload.end()) {
+      if (type.kind == TypeDescription::Kind::nullable) continue;
+      return invalid("command " + name + " missing required key " + key);
+    }
+    auto decoded = decode_value(*found, type, collection_, enums_);
+    if (!decoded) return invalid(decoded.error());
+    values[param.name] = std::move(decoded).value();
+  }
+  return commands::Args(std::move(values));
+}
+
+void Dispatcher::run(const Prepared& command, Call& call) {
+  const std::string name = command.spec->name;
+  auto answer = [&](commands::Answer result) {
+    if (result.ok()) {
+      call.reply(true, std::move(result).value());
+    } else {
+      call.reply(false, result.error());
+    }
+  };
+  if (!command.spec->body) {
+    answer(err("Command " + name + " is not available in this build"));
+    return;
+  }
+  auto args = decode(command, call);
+  if (!args) {
+    answer(err(args.error()));
+    return;
+  }
+  commands::CommandContext context{*state_, call.window_label};
+  try {
+    answer(command.spec->body(context, args.value()));
+  } catch (const std::exception& e) {
+    // A body that throws still answers once; the arguments are not logged, they may hold secrets.
+    shellkit::log::get("velmar_lib::commands")->error("Command {} failed: {}", name, e.what());
+    answer(err("Command " + name + " failed: " + e.what()));
+  } catch (...) {
+    shellkit::log::get("velmar_lib::commands")->error("Command {} failed with an unknown error", name);
+    answer(err("Command " + name + " failed"));
+  }
+}
+
+bool Dispatcher::invoke_handler(Call call) {
+  auto it = commands_.find(call.name);
+  if (it == commands_.end()) return false;
+  const Prepared& command = it->second;
+  if (command.spec->mode != RunMode::async) {
+    run(command, call);
+    return true;
+  }
+  auto runtime = state_->try_get<shellkit::Runtime>();
+  if (!runtime) {
+    call.reply(false, "Command " + call.name + " needs the asynchronous runtime, which is not running");
+    return true;
+  }
+  runtime->spawn([this, &command, call = std::move(call)]() mutable { run(command, call); });
+  return true;
+}
+
+}  // namespace velmar::bridge

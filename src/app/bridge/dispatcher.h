@@ -1,0 +1,63 @@
+#pragma once
+// The command dispatcher: matches a page call's name against the command table, checks the shared state the
+// command needs, decodes its arguments under their camelCase keys, runs the body on the calling thread or
+// on the asynchronous runtime, and answers exactly once.
+#include "app/bridge/arg_decoder.h"
+#include "app/bridge/command_registry.h"
+#include "shellkit/app_state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace velmar::bridge {
+
+// One page call as the shell hands it over.
+struct Call {
+  std::string name;
+  std::variant<nlohmann::json, std::vector<std::uint8_t>> payload = nlohmann::json::object();
+  std::string window_label = "main";
+  // Takes the one answer: success with the JSON value, or failure with a JSON value (an error text).
+  std::function<void(bool ok, nlohmann::json value)> reply;
+};
+
+// Whether the shared state behind a parameter name (e.g. "history_manager") is registered.
+using StateCheck = std::function<bool(const shellkit::AppState&)>;
+
+class Dispatcher {
+ public:
+  Dispatcher(std::shared_ptr<shellkit::AppState> state, std::map<std::string, StateCheck> state_checks,
+             EnumDecoders enums, const std::vector<CommandSpec>& table = command_table());
+
+  // Takes over and answers a call to one of the commands (true), or leaves any other name unanswered
+  // (false): the shell then rejects it as not found.
+  bool invoke_handler(Call call);
+
+  // The shell's text for a name the dispatcher does not handle.
+  static std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
+
+ private:
+  struct Prepared {
+    const CommandSpec* spec;
+    std::vector<DeclaredParam> params;
+    std::vector<TypeDescription> arg_types;  // one per typed parameter, in order
+  };
+
+  void run(const Prepared& command, Call& call);
+  shellkit::Result<commands::Args> decode(const Prepared& command, const Call& call) const;
+
+  std::shared_ptr<shellkit::AppState> state_;
+  std::map<std::string, StateCheck> state_checks_;
+  EnumDecoders enums_;
+  TypeCollection collection_;
+  std::unordered_map<std::string, Prepared> commands_;
+};
+
+}  // namespace velmar::bridge

@@ -1,0 +1,62 @@
+#include "commands/app.h"
+
+#include "app/data_dir.h"
+#include "app/portable.h"
+#include "shellkit/opener.h"
+
+namespace velmar::commands {
+namespace {
+
+using shellkit::err;
+
+const PathEnvironment& paths(CommandContext& ctx) {
+  static const PathEnvironment fallback;
+  auto env = ctx.state.try_get<PathEnvironment>();
+  return env ? *env : fallback;
+}
+
+Answer open_folder(CommandContext& ctx, shellkit::Result<std::filesystem::path> folder, const std::string& path_error,
+                   const std::string& open_error) {
+  if (!folder) return err(path_error + folder.error());
+  auto opener = ctx.state.try_get<shellkit::Opener>();
+  if (!opener) return err(open_error + "no opener is available");
+  auto opened = opener->open(folder.value().string());
+  if (!opened) return err(open_error + opened.error());
+  return ok_null();
+}
+
+}  // namespace
+
+Answer is_portable(CommandContext&, const Args&) { return nlohmann::json(portable_data_dir().has_value()); }
+Answer is_laptop(CommandContext&, const Args&) { return nlohmann::json(false); }
+Answer get_macos_code_signing_hash(CommandContext&, const Args&) { return ok_null(); }
+Answer check_apple_intelligence_available(CommandContext&, const Args&) { return nlohmann::json(false); }
+
+Answer get_app_dir_path(CommandContext& ctx, const Args&) {
+  auto dir = get_app_data_dir(paths(ctx));
+  if (!dir) return err("Failed to get app data directory: " + dir.error());
+  return nlohmann::json(dir.value().string());
+}
+
+Answer get_log_dir_path(CommandContext& ctx, const Args&) {
+  auto dir = get_log_dir(paths(ctx));
+  if (!dir) return err("Failed to get log directory: " + dir.error());
+  return nlohmann::json(dir.value().string());
+}
+
+Answer open_log_dir(CommandContext& ctx, const Args&) {
+  return open_folder(ctx, get_log_dir(paths(ctx)), "Failed to get log directory: ", "Failed to open log directory: ");
+}
+
+Answer open_app_data_dir(CommandContext& ctx, const Args&) {
+  return open_folder(ctx, get_app_data_dir(paths(ctx)), "Failed to get app data directory: ",
+                     "Failed to open app data directory: ");
+}
+
+Answer open_recordings_folder(CommandContext& ctx, const Args&) {
+  auto dir = get_app_data_dir(paths(ctx));
+  if (dir) dir = dir.value() / "recordings";
+  return open_folder(ctx, std::move(dir), "Failed to get app data directory: ", "Failed to open recordings folder: ");
+}
+
+}  // namespace velmar::commands

@@ -19,8 +19,8 @@ shellkit::Result<VadModel> VadModel::create(const std::filesystem::path& model_p
   auto environment = ortkit::Environment::create("velmar-vad");
   if (!environment) return shellkit::err(environment.error());
   ortkit::SessionSettings settings;
-  // Level 3 of the C interface (layout optimisations on top of the extended set).
-  settings.optimization = static_cast<GraphOptimizationLevel>(3);
+  // Extended, not all: the layout level above it is unknown to the runtime we ship (it refuses 3).
+  settings.optimization = ORT_ENABLE_EXTENDED;
   settings.intra_op_threads = 1;
   settings.inter_op_threads = 1;
   auto session = ortkit::Session::open(environment.value(), model_path, settings);

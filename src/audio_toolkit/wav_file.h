@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include "shellkit/result.h"
 
@@ -19,5 +20,13 @@ shellkit::Status write_wav_file(const std::filesystem::path& path, std::span<con
 
 // Reads the file's header and checks its sample count: "WAV sample count mismatch: expected {}, got {}".
 shellkit::Status verify_wav_sample_count(const std::filesystem::path& path, uint64_t expected);
+
+// A WAV file of any rate, channel count and sample format as mono floats (channels averaged), for the
+// developer tools and the tests.
+struct MonoAudio {
+  uint32_t sample_rate = 0;
+  std::vector<float> samples;
+};
+shellkit::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path);
 
 }  // namespace velmar::audio_toolkit

@@ -2,9 +2,6 @@
 // frames, level meter, smoothed Silero detection, per 30 ms frame and as a real-time factor.
 // Without --input the speech is made with espeak-ng and sox.
 #include <CLI/CLI.hpp>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,8 +15,8 @@
 #include "audio_toolkit/silero_vad.h"
 #include "audio_toolkit/smoothed_vad.h"
 #include "audio_toolkit/wav_file.h"
+#include "unit/audio_toolkit/speech_fixture.h"
 
-extern char** environ;
 namespace at = velmar::audio_toolkit;
 using Clock = std::chrono::steady_clock;
 
@@ -28,33 +25,9 @@ namespace {
 constexpr uint32_t kRate = 48000;
 constexpr size_t kBlock = 480;  // 10 ms device blocks
 constexpr size_t kLevelWindow = 2048;
-
-bool run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Spoken sentences with short pauses, at 48 kHz, from espeak-ng through sox.
-std::filesystem::path make_speech(const std::filesystem::path& dir) {
-  auto raw = dir / "espeak.wav";
-  auto out = dir / "speech48k.wav";
-  const std::string text =
-      "Dictation turns what you say into text. The recorder keeps the speech and drops the pauses. "
-      "Every frame is thirty milliseconds long, and the detector decides for each one.";
-  if (!run({"espeak-ng", "-w", raw.string(), text})) return {};
-  if (!run({"sox", raw.string(), "-r", "48000", "-c", "1", "-b", "16", out.string(), "pad", "0", "0.7"})) return {};
-  return out;
-}
+const char* const kText =
+    "Dictation turns what you say into text. The recorder keeps the speech and drops the pauses. "
+    "Every frame is thirty milliseconds long, and the detector decides for each one.";
 
 std::filesystem::path default_model() {
   std::error_code ec;
@@ -72,15 +45,15 @@ int main(int argc, char** argv) {
   app.add_option("--model", model, "Silero voice-activity model");
   CLI11_PARSE(app, argc, argv);
 
-  auto scratch = std::filesystem::temp_directory_path() / ("velmar-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(scratch);
-  if (input.empty()) input = make_speech(scratch);
+  velmar::test::ScratchDir scratch;
   if (input.empty()) {
-    std::fprintf(stderr, "audio_pipeline: espeak-ng and sox are needed without --input\n");
-    return 1;
+    input = scratch.path() / "speech48k.wav";
+    if (auto why = velmar::test::make_speech_wav(input, kText, kRate, 0.35)) {
+      std::fprintf(stderr, "audio_pipeline: %s (give --input)\n", why->c_str());
+      return 1;
+    }
   }
   auto audio = at::read_wav_mono(input);
-  std::filesystem::remove_all(scratch);
   if (!audio || audio.value().sample_rate != kRate || audio.value().samples.empty()) {
     std::fprintf(stderr, "audio_pipeline: need a 48 kHz WAV: %s\n", audio ? "other rate" : audio.error().c_str());
     return 1;

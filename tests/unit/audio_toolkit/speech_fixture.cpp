@@ -1,7 +1,6 @@
 #include "unit/audio_toolkit/speech_fixture.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +13,7 @@ namespace velmar::test {
 
 ScratchDir::ScratchDir() {
   static std::atomic<int> counter{0};
-  path_ = std::filesystem::path(testing::TempDir()) /
+  path_ = std::filesystem::temp_directory_path() /
           ("velmar-audio-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
   std::filesystem::remove_all(path_);
   std::filesystem::create_directories(path_);

@@ -1,6 +1,6 @@
 #pragma once
-// Test fixtures made at run time: a scratch folder, and spoken English from espeak-ng converted by sox
-// to a mono 16-bit WAV at a chosen rate with silence around it.
+// Fixtures made at run time (tests and bench/audio_pipeline): a scratch folder, and spoken English from
+// espeak-ng converted by sox to a mono 16-bit WAV at a chosen rate with silence around it.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,7 +8,7 @@
 
 namespace velmar::test {
 
-// A fresh folder under the test temp dir, removed with the object.
+// A fresh folder under the temp dir, removed with the object.
 class ScratchDir {
  public:
   ScratchDir();

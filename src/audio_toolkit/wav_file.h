@@ -1,0 +1,32 @@
+#pragma once
+// Recording files: 16 kHz mono signed 16-bit PCM WAV with the plain 44-byte header.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "shellkit/result.h"
+
+namespace velmar::audio_toolkit {
+
+inline constexpr uint32_t kRecordingSampleRate = 16000;
+
+// One 16-bit sample from a float: clamped to [-1, 1], scaled by 32767 and truncated toward zero; NaN gives 0.
+int16_t to_pcm16(float x);
+
+// Writes the samples as a WAV file at `path`, replacing any file there. The file appears complete or not
+// at all (written beside it under a temporary name, synced, then renamed).
+shellkit::Status write_wav_file(const std::filesystem::path& path, std::span<const float> samples);
+
+// Reads the file's header and checks its sample count: "WAV sample count mismatch: expected {}, got {}".
+shellkit::Status verify_wav_sample_count(const std::filesystem::path& path, uint64_t expected);
+
+// A WAV file of any rate, channel count and sample format as mono floats (channels averaged), for the
+// developer tools and the tests.
+struct MonoAudio {
+  uint32_t sample_rate = 0;
+  std::vector<float> samples;
+};
+shellkit::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path);
+
+}  // namespace velmar::audio_toolkit

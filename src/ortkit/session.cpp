@@ -1,0 +1,93 @@
+#include "ortkit/session.h"
+
+namespace ortkit {
+namespace {
+
+TensorSpec describe(std::string name, const Ort::TypeInfo& info) {
+  TensorSpec spec{std::move(name), ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED, {}};
+  if (info.GetONNXType() != ONNX_TYPE_TENSOR) return spec;
+  // `info` is held by the caller: the tensor info below only borrows from it.
+  auto tensor = info.GetTensorTypeAndShapeInfo();
+  spec.element_type = tensor.GetElementType();
+  spec.shape = tensor.GetShape();
+  return spec;
+}
+
+const TensorSpec* find(const std::vector<TensorSpec>& specs, std::string_view name) {
+  for (const auto& s : specs) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<Environment> Environment::create(const std::string& log_id, OrtLoggingLevel level) {
+  try {
+    return Environment(std::make_shared<Ort::Env>(level, log_id.c_str()));
+  } catch (const Ort::Exception& e) {
+    return fail(e.what());
+  }
+}
+
+Result<Session> Session::open(const Environment& environment, const std::filesystem::path& model,
+                              const SessionSettings& settings) {
+  try {
+    Ort::SessionOptions options;
+    options.SetGraphOptimizationLevel(settings.optimization);
+    if (settings.intra_op_threads > 0) options.SetIntraOpNumThreads(settings.intra_op_threads);
+    if (settings.inter_op_threads > 0) options.SetInterOpNumThreads(settings.inter_op_threads);
+    auto ort = std::make_unique<Ort::Session>(environment.env(), model.c_str(), options);
+
+    Session session(environment, std::move(ort));
+    Ort::AllocatorWithDefaultOptions alloc;
+    for (size_t i = 0; i < session.session_->GetInputCount(); ++i) {
+      auto name = session.session_->GetInputNameAllocated(i, alloc);
+      Ort::TypeInfo info = session.session_->GetInputTypeInfo(i);
+      session.inputs_.push_back(describe(name.get(), info));
+    }
+    for (size_t i = 0; i < session.session_->GetOutputCount(); ++i) {
+      auto name = session.session_->GetOutputNameAllocated(i, alloc);
+      Ort::TypeInfo info = session.session_->GetOutputTypeInfo(i);
+      session.outputs_.push_back(describe(name.get(), info));
+    }
+    return session;
+  } catch (const Ort::Exception& e) {
+    return fail(e.what());
+  }
+}
+
+const TensorSpec* Session::input(std::string_view name) const { return find(inputs_, name); }
+const TensorSpec* Session::output(std::string_view name) const { return find(outputs_, name); }
+
+Result<Outputs> Session::run(std::span<const NamedTensor> inputs, const std::vector<std::string>& output_names) {
+  std::vector<const char*> in_names;
+  std::vector<Ort::Value> in_values;
+  for (const auto& in : inputs) {
+    const TensorSpec* spec = input(in.name);
+    if (!spec) return fail("model has no input \"" + in.name + "\"");
+    if (spec->element_type != in.tensor.element_type()) {
+      return fail("input \"" + in.name + "\" takes " + element_type_name(spec->element_type) + ", got " +
+                  element_type_name(in.tensor.element_type()));
+    }
+    auto value = in.tensor.view();
+    if (!value) return fail("input \"" + in.name + "\": " + value.error());
+    in_names.push_back(spec->name.c_str());
+    in_values.push_back(std::move(value).value());
+  }
+  std::vector<const char*> out_names;
+  for (const auto& name : output_names) {
+    const TensorSpec* spec = output(name);
+    if (!spec) return fail("model has no output \"" + name + "\"");
+    out_names.push_back(spec->name.c_str());
+  }
+  try {
+    auto values = session_->Run(Ort::RunOptions{nullptr}, in_names.data(), in_values.data(), in_values.size(),
+                                out_names.data(), out_names.size());
+    return Outputs(output_names, std::move(values));
+  } catch (const Ort::Exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace ortkit

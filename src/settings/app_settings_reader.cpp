@@ -32,8 +32,8 @@ Error read_f64(const json& v, double& out) {
 }
 
 Error read_unsigned(const json& v, std::uint64_t& out, std::string_view expected) {
-  if (v.is_number_unsigned()) {
-    out = v.get<std::uint64_t>();
+  if (auto n = json_read::as_unsigned(v)) {
+    out = *n;
     return std::nullopt;
   }
   if (v.is_number_integer()) return json_read::invalid_value(v, expected);

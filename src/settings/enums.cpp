@@ -50,8 +50,8 @@ shellkit::Result<LogLevel> log_level_from_value(const nlohmann::json& value) {
     }
     return shellkit::err(unknown_variant_text(text, texts.data(), texts.size()));
   }
-  if (value.is_number_unsigned()) {
-    auto n = value.get<std::uint64_t>();
+  if (auto number = json_read::as_unsigned(value)) {
+    auto n = *number;
     if (n >= 1 && n <= 5) return static_cast<LogLevel>(n - 1);
     return shellkit::err(json_read::invalid_value(value, "1-5"));
   }

@@ -1,5 +1,6 @@
 #include "settings/json_read.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -7,11 +8,44 @@ namespace velmar::settings::json_read {
 
 std::string float_text(double value) {
   if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  std::string text(buf, res.ptr);
-  if (text.find('.') == std::string::npos) text += ".0";
-  return text;
+  // Shortest round-trip digits, written out without an exponent: 1e300 is "1" and 300 zeros, not the
+  // exact binary expansion.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  std::string sign;
+  if (sci[0] == '-') {
+    sign = "-";
+    sci.erase(0, 1);
+  }
+  const auto e = sci.find('e');
+  const int exponent = std::stoi(sci.substr(e + 1));
+  std::string digits = sci.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  std::string whole;
+  std::string fraction;
+  if (exponent >= 0) {
+    const auto point = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= point) {
+      whole = digits + std::string(point - digits.size(), '0');
+    } else {
+      whole = digits.substr(0, point);
+      fraction = digits.substr(point);
+    }
+  } else {
+    whole = "0";
+    fraction = std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  }
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  return sign + whole + "." + (fraction.empty() ? "0" : fraction);
+}
+
+std::optional<std::uint64_t> as_unsigned(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
 }
 
 std::string describe(const nlohmann::json& value) {

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +17,9 @@ std::string describe(const nlohmann::json& value);
 
 // "floating point" form of a number: shortest text that reads back as the same double, ".0" on whole values.
 std::string float_text(double value);
+
+// A non-negative integer, whichever way the value holds it (parsed text gives unsigned, C++ ints signed).
+std::optional<std::uint64_t> as_unsigned(const nlohmann::json& value);
 
 std::string invalid_type(const nlohmann::json& met, std::string_view expected);
 std::string invalid_value(const nlohmann::json& met, std::string_view expected);

@@ -88,8 +88,7 @@ TEST_F(KeyValueStoreTest, AKillBetweenWritesNeverLeavesAHalfWrittenFile) {
     if (child == 0) {
       KeyValueStore store({file, 0ms});
       for (int i = 0;; ++i) {
-        store.set("payload", payload);
-        store.set("n", i);
+        store.set("doc", json{{"payload", payload}, {"n", i}});
         (void)store.flush();
       }
     }
@@ -100,8 +99,9 @@ TEST_F(KeyValueStoreTest, AKillBetweenWritesNeverLeavesAHalfWrittenFile) {
     ::waitpid(child, &status, 0);
     const json saved = json::parse(read_file(file), nullptr, false);
     ASSERT_TRUE(saved.is_object()) << "round " << round;
-    EXPECT_EQ(saved.at("payload"), payload);
-    EXPECT_TRUE(saved.at("n").is_number());
+    ASSERT_TRUE(saved.contains("doc"));
+    EXPECT_EQ(saved["doc"]["payload"], payload);
+    EXPECT_TRUE(saved["doc"]["n"].is_number());
   }
 }
 

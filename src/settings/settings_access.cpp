@@ -105,14 +105,6 @@ AppSettings read_settings(SettingsStore& store, bool start_up) {
 
 }  // namespace
 
-SettingsStore::Options SettingsStore::options_for(std::filesystem::path data_dir) {
-  return Options{std::move(data_dir), KeyProtector::default_key_file(), std::chrono::milliseconds(100)};
-}
-
-SettingsStore::SettingsStore(Options options)
-    : kv_(KeyValueStore::Options{options.data_dir / kStoreFileName, options.save_delay}),
-      keys_(std::move(options.key_file)) {}
-
 AppSettings get_settings(SettingsStore& store) {
   std::lock_guard guard(store.update_lock());
   return read_settings(store, false);

@@ -1,0 +1,113 @@
+#include "settings/kv_store.h"
+
+#include "settings/atomic_file.h"
+#include "shellkit/log.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace velmar::settings {
+namespace {
+
+auto logger() { return shellkit::log::get("velmar_lib::settings"); }
+
+nlohmann::json load(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return nlohmann::json::object();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    logger()->warn("Cannot read the store file {}; starting with an empty store", file.string());
+    return nlohmann::json::object();
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+  if (parsed.is_object()) return parsed;
+  auto copy = sibling_copy_path(file, "unreadable");
+  auto kept = write_file_atomically(copy, text.str(), 0600);
+  logger()->warn("The store file {} is not a JSON object; starting with an empty store ({})", file.string(),
+                 kept ? "its content is kept in " + copy.string() : "keeping a copy failed: " + kept.error());
+  return nlohmann::json::object();
+}
+
+}  // namespace
+
+KeyValueStore::KeyValueStore(Options options) : options_(std::move(options)) {
+  data_ = load(options_.file);
+  timer_ = std::thread([this] { run_timer(); });
+}
+
+KeyValueStore::~KeyValueStore() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  timer_.join();
+  if (auto done = flush(); !done) logger()->error("Failed to save {} at exit: {}", options_.file.string(), done.error());
+}
+
+std::optional<nlohmann::json> KeyValueStore::get(const std::string& key) const {
+  std::lock_guard guard(lock_);
+  auto found = data_.find(key);
+  if (found == data_.end()) return std::nullopt;
+  return *found;
+}
+
+void KeyValueStore::set(const std::string& key, nlohmann::json value) {
+  {
+    std::lock_guard guard(lock_);
+    data_[key] = std::move(value);
+    dirty_ = true;
+    deadline_ = std::chrono::steady_clock::now() + options_.save_delay;
+  }
+  wake_.notify_all();
+}
+
+shellkit::Status KeyValueStore::flush() { return save(); }
+
+void KeyValueStore::run_timer() {
+  std::unique_lock lk(lock_);
+  while (!stopping_) {
+    if (!dirty_) {
+      wake_.wait(lk, [&] { return dirty_ || stopping_; });
+      continue;
+    }
+    if (std::chrono::steady_clock::now() < deadline_) {
+      wake_.wait_until(lk, deadline_);
+      continue;  // a set may have moved the deadline
+    }
+    lk.unlock();
+    if (auto done = save(); !done) {
+      logger()->error("Failed to save {}: {}", options_.file.string(), done.error());
+      lk.lock();
+      // Wait for the next change (or the exit flush) instead of retrying in a loop.
+      wake_.wait(lk, [&] { return stopping_ || std::chrono::steady_clock::now() < deadline_; });
+      continue;
+    }
+    lk.lock();
+  }
+}
+
+shellkit::Status KeyValueStore::save() {
+  std::lock_guard write_guard(write_lock_);
+  std::string text;
+  {
+    std::lock_guard guard(lock_);
+    if (!dirty_) return shellkit::ok_status();
+    text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    dirty_ = false;
+  }
+  std::error_code ec;
+  if (options_.file.has_parent_path()) std::filesystem::create_directories(options_.file.parent_path(), ec);
+  auto written = write_file_atomically(options_.file, text, 0600);
+  if (!written) {
+    std::lock_guard guard(lock_);
+    dirty_ = true;
+    return written;
+  }
+  saves_.fetch_add(1);
+  return shellkit::ok_status();
+}
+
+}  // namespace velmar::settings

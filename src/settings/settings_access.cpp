@@ -1,0 +1,158 @@
+#include "settings/settings_access.h"
+
+#include "settings/atomic_file.h"
+#include "shellkit/log.h"
+
+namespace velmar::settings {
+namespace {
+
+using nlohmann::json;
+
+auto logger() { return shellkit::log::get("velmar_lib::settings"); }
+
+// The stored form with every non-empty API key protected.
+shellkit::Result<json> stored_form(SettingsStore& store, const AppSettings& settings) {
+  if (auto valid = validate(settings); !valid) return shellkit::err(valid.error());
+  json value = to_value(settings);
+  for (auto& [id, key] : value["post_process_api_keys"].items()) {
+    const auto& plain = key.get_ref<const std::string&>();
+    if (plain.empty()) continue;
+    auto protected_key = store.keys().protect(plain);
+    if (!protected_key) {
+      return shellkit::err("cannot protect the API key of provider '" + id + "': " + protected_key.error());
+    }
+    key = std::move(protected_key).value();
+  }
+  return value;
+}
+
+shellkit::Status store_record(SettingsStore& store, const AppSettings& settings) {
+  auto value = stored_form(store, settings);
+  if (!value) {
+    logger()->warn("Settings not stored: {}", value.error());
+    return shellkit::err(value.error());
+  }
+  store.kv().set(kSettingsKey, std::move(value).value());
+  return shellkit::ok_status();
+}
+
+// Unprotects the stored keys in place. A key that cannot be unprotected reads as "" (with a warning that
+// names only the provider). Returns true when a key was stored in the clear and so should be written back.
+bool unprotect_keys(SettingsStore& store, AppSettings& settings) {
+  bool plain_found = false;
+  for (auto& [id, key] : settings.post_process_api_keys) {
+    if (KeyProtector::is_protected(key)) {
+      auto plain = store.keys().unprotect(key);
+      if (!plain) {
+        logger()->warn("The stored API key of provider '{}' cannot be read on this account; it reads as empty", id);
+      }
+      key = plain.value_or(std::string());
+    } else if (!key.empty()) {
+      plain_found = true;
+    }
+  }
+  return plain_found;
+}
+
+void keep_unreadable(SettingsStore& store, const json& value, const std::string& error) {
+  auto copy = sibling_copy_path(store.kv().path(), "unreadable-settings");
+  auto kept = write_file_atomically(copy, value.dump(2, ' ', false, json::error_handler_t::replace), 0600);
+  if (kept) {
+    logger()->warn("Stored settings could not be read ({}); using the defaults, the old value is kept in {}", error,
+                   copy.string());
+  } else {
+    logger()->warn("Stored settings could not be read ({}); using the defaults, keeping a copy failed: {}", error,
+                   kept.error());
+  }
+}
+
+void merge_default_bindings(SettingsStore& store, AppSettings& settings) {
+  bool added = false;
+  for (auto& [id, binding] : default_bindings()) {
+    if (settings.bindings.contains(id)) continue;
+    logger()->debug("Adding missing binding: {}", id);
+    settings.bindings.emplace(id, binding);
+    added = true;
+  }
+  if (added) {
+    logger()->debug("Settings updated with new bindings");
+    (void)store_record(store, settings);
+  }
+}
+
+// Both readers; `start_up` adds the logging and the binding merge of the shortcut set-up. Caller holds the lock.
+AppSettings read_settings(SettingsStore& store, bool start_up) {
+  AppSettings settings;
+  auto stored = store.kv().get(kSettingsKey);
+  if (!stored) {
+    (void)store_record(store, settings);
+  } else if (auto read = AppSettings::from_value(*stored); !read) {
+    if (start_up) logger()->warn("Failed to parse settings: {}", read.error());
+    keep_unreadable(store, *stored, read.error());
+    (void)store_record(store, settings);
+  } else {
+    settings = std::move(read).value();
+    if (unprotect_keys(store, settings)) (void)store_record(store, settings);
+    if (start_up) {
+      logger()->debug("Found existing settings: {}", debug_string(settings));
+      merge_default_bindings(store, settings);
+    }
+  }
+  if (ensure_post_process_defaults(settings)) (void)store_record(store, settings);
+  if (migrate_settings_v1(store.kv(), settings)) (void)store_record(store, settings);
+  return settings;
+}
+
+}  // namespace
+
+AppSettings get_settings(SettingsStore& store) {
+  std::lock_guard guard(store.update_lock());
+  return read_settings(store, false);
+}
+
+AppSettings load_or_create_app_settings(SettingsStore& store) {
+  std::lock_guard guard(store.update_lock());
+  return read_settings(store, true);
+}
+
+shellkit::Status write_settings(SettingsStore& store, const AppSettings& settings) {
+  std::lock_guard guard(store.update_lock());
+  return store_record(store, settings);
+}
+
+shellkit::Status update_settings(SettingsStore& store, const std::function<void(AppSettings&)>& change) {
+  return try_update_settings(store, [&](AppSettings& settings) {
+    change(settings);
+    return shellkit::ok_status();
+  });
+}
+
+shellkit::Status try_update_settings(SettingsStore& store,
+                                     const std::function<shellkit::Status(AppSettings&)>& change) {
+  std::lock_guard guard(store.update_lock());
+  AppSettings settings = read_settings(store, false);
+  if (auto changed = change(settings); !changed) return changed;
+  return store_record(store, settings);
+}
+
+BindingsMap get_bindings(SettingsStore& store) { return get_settings(store).bindings; }
+
+shellkit::Result<ShortcutBinding> get_stored_binding(SettingsStore& store, const std::string& id) {
+  auto bindings = get_bindings(store);
+  auto found = bindings.find(id);
+  if (found == bindings.end()) return shellkit::err("No shortcut binding with id '" + id + "'");
+  return found->second;
+}
+
+bool migrate_settings_v1(KeyValueStore& kv, AppSettings& settings) {
+  if (kv.get(kMigrationKey)) return false;
+  bool changed = false;
+  if (settings.selected_language == "auto") {
+    settings.selected_language = "ru";
+    changed = true;
+  }
+  kv.set(kMigrationKey, true);
+  return changed;
+}
+
+}  // namespace velmar::settings

@@ -1,7 +1,8 @@
 #include "shellkit/web/asset_table.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
+
+#include "shellkit_web/brotli_fixture.h"
 
 #include <algorithm>
 #include <fstream>
@@ -13,14 +14,6 @@ using namespace shellkit::web;
 
 namespace {
 
-std::vector<std::uint8_t> compress(const std::string& text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 64);
-  std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(11, 22, BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
-  out.resize(size);
-  return out;
-}
 
 std::string read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -66,7 +59,7 @@ TEST(EmbeddedAssets, WindowIconIs32By32Rgba) { EXPECT_EQ(embedded_window_icon_rg
 
 TEST(AssetTableGet, MissingKeyAndDamagedStreamsGiveNothing) {
   const std::string big(20000, 'x');  // more than one 4,096-byte buffer each way
-  auto good = compress(big);
+  auto good = brotli_stream(big);
   auto truncated = std::vector<std::uint8_t>(good.begin(), good.end() - 1);
   auto trailing = good;
   trailing.push_back(0);

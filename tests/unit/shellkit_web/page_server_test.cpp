@@ -1,7 +1,8 @@
 #include "shellkit/web/page_server.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
+
+#include "shellkit_web/brotli_fixture.h"
 
 #include <string>
 #include <vector>
@@ -10,14 +11,6 @@ using namespace shellkit::web;
 
 namespace {
 
-std::vector<std::uint8_t> compress(const std::string& text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 64);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                        &size, out.data());
-  out.resize(size);
-  return out;
-}
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
 
@@ -40,7 +33,7 @@ struct Fixture {
     streams.reserve(files.size());
     PageAssetSet set;
     for (const auto& [key, text] : files) {
-      streams.push_back(compress(text));
+      streams.push_back(brotli_stream(text));
       set.assets.push_back({key, streams.back()});
     }
     set.global_script_hashes = {"'sha256-A'", "'sha256-B'"};
@@ -85,7 +78,7 @@ TEST(ResolveAsset, PathsFallBackAndGetTheirContentTypes) {
 }
 
 TEST(ResolveAsset, NotFoundOnlyWithoutAMainPage) {
-  std::vector<std::uint8_t> css = compress("x");
+  std::vector<std::uint8_t> css = brotli_stream("x");
   PageAssetSet set;
   set.assets = {{"/a.css", css}};
   AssetTable table(std::move(set));

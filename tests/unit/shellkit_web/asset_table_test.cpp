@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shellkit_web/brotli_fixture.h"
+#include "unit/shellkit_web/brotli_fixture.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,0 +1,135 @@
+#include "shellkit/web/page_server.h"
+
+#include "shellkit/log.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace shellkit::web {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the valid UTF-8 sequence at `i`, or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t n = 0;
+  std::uint32_t cp = 0;
+  if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
+  else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
+  else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  static constexpr std::array<std::uint32_t, 5> kMin{0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string raw;
+  raw.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      raw.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      raw.push_back(text[i]);
+    }
+  }
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    if (std::size_t n = utf8_sequence(raw, i); n > 0) {
+      out.append(raw, i, n);
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string content_type_for(std::string_view path, std::string_view bytes) {
+  static constexpr std::string_view kPng = "\x89PNG\r\n\x1a\n";
+  if (bytes.substr(0, kPng.size()) == kPng) return "image/png";
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  std::string ext(name.substr(dot + 1));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (ext == "html") return "text/html";
+  if (ext == "css") return "text/css";
+  if (ext == "js" || ext == "mjs") return "text/javascript";
+  return "application/octet-stream";
+}
+
+std::string content_security_policy(std::string_view csp_template, const std::vector<std::string>& hashes) {
+  std::string joined;
+  for (const auto& h : hashes) {
+    if (!joined.empty()) joined += ' ';
+    joined += h;
+  }
+  std::string policy(csp_template);
+  while (!policy.empty() && (policy.back() == '\n' || policy.back() == ' ')) policy.pop_back();
+  static constexpr std::string_view kSlot = "{script-hashes}";
+  if (auto at = policy.find(kSlot); at != std::string::npos) policy.replace(at, kSlot.size(), joined);
+  return policy;
+}
+
+Result<ServedAsset> resolve_asset(const AssetTable& table, std::string_view path, std::string_view csp_template) {
+  auto log = shellkit::log::get("shellkit::web");
+  std::string_view trimmed = path;
+  if (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  std::string decoded = percent_decode(trimmed);
+  if (decoded.empty()) decoded = "index.html";
+  else if (decoded.front() == '/') decoded.erase(0, 1);
+  std::replace(decoded.begin(), decoded.end(), '\\', '/');
+
+  const std::array<std::string, 4> candidates{"/" + decoded, "/" + decoded + ".html", "/" + decoded + "/index.html",
+                                              std::string("/index.html")};
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (auto bytes = table.get(candidates[i])) {
+      ServedAsset served{candidates[i], std::move(*bytes), {}, std::nullopt};
+      served.content_type = content_type_for(served.key, served.bytes);
+      if (ends_with(served.key, ".html") && !csp_template.empty()) {
+        served.csp_header = content_security_policy(csp_template, table.script_hashes(served.key));
+      }
+      return served;
+    }
+    if (i + 1 < candidates.size()) {
+      log->debug("asset {} not found; trying {}", candidates[i], candidates[i + 1]);
+    }
+  }
+  return err("asset not found: " + std::string(path));
+}
+
+SchemeResponse serve_page(const AssetTable& table, std::string_view path, std::string_view csp_template) {
+  auto served = resolve_asset(table, path, csp_template);
+  if (!served) return SchemeResponse{404, "text/plain", {}, served.error()};
+  SchemeResponse r{200, std::move(served.value().content_type), {}, std::move(served.value().bytes)};
+  if (served.value().csp_header) r.headers.emplace_back("Content-Security-Policy", *served.value().csp_header);
+  return r;
+}
+
+}  // namespace shellkit::web

@@ -1,0 +1,80 @@
+#include "shellkit/web/bridge.h"
+#include "shellkit/web/page_assets.h"
+
+#include <gtest/gtest.h>
+
+using namespace shellkit::web;
+using nlohmann::json;
+
+TEST(BridgeEnvelopes, CallsParseOrGiveAClearError) {
+  auto call = parse_bridge_call(R"({"cmd":"get_history_entries","args":{"cursor":null,"limit":20},"options":null})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call.value().cmd, "get_history_entries");
+  EXPECT_EQ(call.value().args, json({{"cursor", nullptr}, {"limit", 20}}));
+  auto no_args = parse_bridge_call(R"({"cmd":"is_portable"})");
+  ASSERT_TRUE(no_args);
+  EXPECT_EQ(no_args.value().args, json::object());
+
+  const std::pair<const char*, const char*> bad[] = {
+      {"not json", "invalid bridge message: not a JSON object"},
+      {"[1]", "invalid bridge message: not a JSON object"},
+      {R"({"args":{}})", "invalid bridge message: missing command name"},
+      {R"({"cmd":""})", "invalid bridge message: missing command name"},
+      {R"({"cmd":"x","args":[1]})", "invalid bridge message: arguments must be an object"},
+  };
+  for (auto [text, message] : bad) {
+    auto r = parse_bridge_call(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), message);
+  }
+}
+
+TEST(BridgeEnvelopes, AnswersAndErrors) {
+  EXPECT_EQ(json::parse(bridge_answer(nullptr)), json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(json::parse(bridge_answer({{"a", 1}})), json({{"ok", true}, {"value", {{"a", 1}}}}));
+  EXPECT_EQ(json::parse(bridge_error("Command nope not found")), json({{"ok", false}, {"error", "Command nope not found"}}));
+  // An error text that is not UTF-8 (a path, say) still travels.
+  EXPECT_EQ(json::parse(bridge_error(std::string("bad \xFF path")))["error"], "bad \xEF\xBF\xBD path");
+}
+
+TEST(BridgeScripts, InitScriptAppliesTheSourceToTheWindowFacts) {
+  auto script = bridge_init_script("(function (config) {})\n", "recording_overlay");
+  EXPECT_EQ(script, R"((function (config) {})({"label":"recording_overlay","osType":"linux","platform":"linux"});)");
+  EXPECT_EQ(embedded_bridge_script().substr(0, 2), "//");
+}
+
+TEST(BridgeScripts, EventDeliveryCarriesRecordAndIds) {
+  EXPECT_EQ(event_delivery_script("mic-level", json::array({0.5}), {3, 7}),
+            R"(window.__SHELLKIT_INTERNALS__.deliverEvent({"event":"mic-level","payload":[0.5]}, [3,7]);)");
+  // A payload cannot break out of the call.
+  auto s = event_delivery_script("x", "\"); alert(1); (\"", {1});
+  EXPECT_NE(s.find(R"(\"); alert(1); (\")"), std::string::npos);
+}
+
+TEST(EventListeners, TargetsDecideWhichListenersAnEmissionReaches) {
+  EventListenerTable table;
+  auto any = table.listen({{"event", "shellkit://focus"}, {"target", {{"kind", "Any"}}}, {"handler", 1}});
+  auto own = table.listen({{"event", "shellkit://focus"}, {"target", {{"kind", "Window"}, {"label", "main"}}}, {"handler", 2}});
+  auto other = table.listen({{"event", "shellkit://focus"}, {"target", {{"kind", "Window"}, {"label", "recording_overlay"}}}, {"handler", 3}});
+  ASSERT_TRUE(any && own && other);
+  using Ids = std::vector<std::uint64_t>;
+  EXPECT_EQ(table.listeners_for("shellkit://focus", "main"), (Ids{any.value(), own.value()}));
+  EXPECT_EQ(table.listeners_for("shellkit://focus", std::nullopt), (Ids{any.value(), own.value(), other.value()}));
+  EXPECT_TRUE(table.listeners_for("shellkit://blur", "main").empty());
+
+  ASSERT_TRUE(table.unlisten({{"event", "shellkit://focus"}, {"eventId", own.value()}}));
+  ASSERT_TRUE(table.unlisten({{"event", "shellkit://focus"}, {"eventId", own.value()}}));  // twice is harmless
+  EXPECT_EQ(table.listeners_for("shellkit://focus", "main"), (Ids{any.value()}));
+}
+
+TEST(EventListeners, BadListenArgumentsAreRefused) {
+  EventListenerTable table;
+  EXPECT_FALSE(table.listen({{"event", "bad name!"}, {"handler", 1}}));
+  EXPECT_EQ(table.listen({{"event", "a b"}, {"handler", 1}}).error(),
+            "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  EXPECT_FALSE(table.listen({{"event", "ok"}}));
+  EXPECT_FALSE(table.listen({{"event", "ok"}, {"handler", 1}, {"target", {{"kind", "Somewhere"}}}}));
+  EXPECT_TRUE(table.listen({{"event", "history-update-payload"}, {"handler", 1}}));
+  EXPECT_TRUE(is_valid_event_name("shellkit://drag-drop"));
+  EXPECT_FALSE(is_valid_event_name(""));
+}

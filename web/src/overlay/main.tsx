@@ -1,0 +1,5 @@
+import "../styles/overlay.css";
+import { OverlayPage } from "../pages/OverlayPage";
+import { startPage } from "../pages/start";
+
+startPage(<OverlayPage />);

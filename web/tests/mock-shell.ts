@@ -1,0 +1,46 @@
+// A page environment for unit tests: a global `window`, the shell's injected objects (the real
+// injected.js) and a scripted transport in place of the web view's message handler.
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { runInThisContext } from "node:vm";
+
+export const injectedSource = readFileSync(resolve(__dirname, "../src/bridge/injected.js"), "utf8");
+
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export type Answer = { ok: true; value?: unknown } | { ok: false; error: unknown };
+
+export interface MockShell {
+  calls: Call[];
+  respond: (call: Call) => Answer | Promise<Answer>;
+  setTransport(on: boolean): void;
+}
+
+// Each test file runs in its own context, so the read-only globals are defined once per file.
+export function installShell(label = "main"): MockShell {
+  const shell: MockShell = {
+    calls: [],
+    respond: () => ({ ok: true, value: null }),
+    setTransport(on: boolean) {
+      (globalThis as any).window.webkit = on ? { messageHandlers: { shellkit: handler } } : undefined;
+    },
+  };
+  let nextEventId = 100;
+  const handler = {
+    async postMessage(text: string) {
+      const call = JSON.parse(text) as Call;
+      shell.calls.push(call);
+      if (call.cmd === "shellkit:event.listen") return JSON.stringify({ ok: true, value: nextEventId++ });
+      return JSON.stringify(await shell.respond(call));
+    },
+  };
+  (globalThis as any).window = globalThis;
+  shell.setTransport(true);
+  runInThisContext(`${injectedSource}(${JSON.stringify({ label, platform: "linux", osType: "linux" })});`);
+  return shell;
+}
+
+export const flush = () => new Promise((r) => setTimeout(r, 0));

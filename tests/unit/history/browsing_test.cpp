@@ -6,9 +6,12 @@ namespace {
 
 class BrowsingTest : public HistoryTest {
  protected:
+  // `count` entries with ids 1..count, written in one statement to keep the test fast.
   void fill(int count) {
     manager = make();
-    for (int i = 0; i < count; ++i) save("r" + std::to_string(i) + ".wav", "entry " + std::to_string(i));
+    exec_sql(db(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       std::to_string(count) + ") INSERT INTO transcription_history (file_name, timestamp, title, "
+                       "transcription_text) SELECT 'r' || i || '.wav', 1700000000 + i, 't', 'entry ' || i FROM n");
   }
   std::vector<std::int64_t> ids(std::optional<std::int64_t> cursor, std::optional<std::uint64_t> limit,
                                 bool* has_more) {

@@ -37,14 +37,13 @@ Result<PaginatedHistory> HistoryManager::get_history_entries(std::optional<std::
   }
 
   PaginatedHistory page;
-  for (;;) {
-    auto row = s.step();
-    if (!row) return err(row.error());
-    if (!row.value()) break;
-    auto entry = history_row_to_entry(s);
+  auto walked = sql::for_each_row(s, [&](sql::Statement& row) -> Status {
+    auto entry = history_row_to_entry(row);
     if (!entry) return err(entry.error());
     page.entries.push_back(std::move(entry).value());
-  }
+    return shellkit::ok_status();
+  });
+  if (!walked) return err(walked.error());
   if (limit && page.entries.size() > page_size) {
     page.entries.pop_back();
     page.has_more = true;

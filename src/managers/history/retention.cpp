@@ -20,16 +20,16 @@ std::int64_t retention_seconds(RecordingRetentionPeriod period) {
 
 Result<EntryFiles> collect(sql::Statement& stmt) {
   EntryFiles rows;
-  for (;;) {
-    auto row = stmt.step();
-    if (!row) return err(row.error());
-    if (!row.value()) return rows;
-    auto id = stmt.int64("id");
+  auto walked = sql::for_each_row(stmt, [&](sql::Statement& row) -> Status {
+    auto id = row.int64("id");
     if (!id) return err(id.error());
-    auto name = stmt.text("file_name");
+    auto name = row.text("file_name");
     if (!name) return err(name.error());
     rows.emplace_back(id.value(), std::move(name).value());
-  }
+    return shellkit::ok_status();
+  });
+  if (!walked) return err(walked.error());
+  return rows;
 }
 
 }  // namespace

@@ -98,12 +98,8 @@ shellkit::Status backfill_stats_rows(sql::Connection& db) {
       "INSERT OR IGNORE INTO dictation_stats (history_id, timestamp, word_count) VALUES (?1, ?2, ?3)");
   if (!insert) return err(insert.error());
   std::int64_t inserted = 0;
-  auto& sel = select.value();
   auto& ins = insert.value();
-  for (;;) {
-    auto row = sel.step();
-    if (!row) return err(row.error());
-    if (!row.value()) break;
+  auto walked = sql::for_each_row(select.value(), [&](sql::Statement& sel) -> shellkit::Status {
     auto id = sel.int64("id");
     if (!id) return err(id.error());
     auto ts = sel.int64("timestamp");
@@ -117,7 +113,9 @@ shellkit::Status backfill_stats_rows(sql::Connection& db) {
     }
     if (auto s = ins.execute(); !s) return s;
     ++inserted;
-  }
+    return shellkit::ok_status();
+  });
+  if (!walked) return walked;
   if (auto s = txn.value().commit(); !s) return s;
   if (inserted > 0) history_log().info("Backfilled {} dictation stats from existing history entries", inserted);
   return shellkit::ok_status();
@@ -150,12 +148,8 @@ shellkit::Status backfill_durations(sql::Connection& db, const std::filesystem::
   auto update = db.prepare("UPDATE dictation_stats SET duration_millis = ?1 WHERE id = ?2");
   if (!update) return err(update.error());
   std::int64_t filled = 0;
-  auto& sel = select.value();
   auto& upd = update.value();
-  for (;;) {
-    auto row = sel.step();
-    if (!row) return err(row.error());
-    if (!row.value()) break;
+  auto walked = sql::for_each_row(select.value(), [&](sql::Statement& sel) -> shellkit::Status {
     auto id = sel.int64("id");
     if (!id) return err(id.error());
     auto name = sel.text("file_name");
@@ -167,7 +161,9 @@ shellkit::Status backfill_durations(sql::Connection& db, const std::filesystem::
     }
     if (auto s = upd.execute(); !s) return s;
     if (millis > 0) ++filled;
-  }
+    return shellkit::ok_status();
+  });
+  if (!walked) return walked;
   if (auto s = txn.value().commit(); !s) return s;
   if (filled > 0) history_log().info("Backfilled duration for {} dictation stats", filled);
   return shellkit::ok_status();

@@ -96,6 +96,17 @@ class Statement {
   std::unordered_map<std::string, int> columns_;
 };
 
+// Calls `visit(stmt)` (answering a Status) for every remaining row; the first error ends the walk.
+template <typename Visit>
+Status for_each_row(Statement& stmt, Visit&& visit) {
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return shellkit::err(row.error());
+    if (!row.value()) return shellkit::ok_status();
+    if (auto s = visit(stmt); !s) return s;
+  }
+}
+
 // Runs `sql` and reads the first column of its first row as a 32-bit integer; no row is an error.
 Result<std::int32_t> query_int32(Connection& db, std::string_view sql);
 

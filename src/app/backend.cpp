@@ -1,18 +1,84 @@
 #include "app/backend.h"
 
+#include "managers/history/history_manager.h"
+#include "settings/command_args.h"
+#include "settings/settings_access.h"
+#include "settings/settings_store.h"
+#include "shellkit/log.h"
 #include "shellkit/runtime.h"
 
 namespace velmar {
+namespace {
 
-std::map<std::string, bridge::StateCheck> manager_state_checks() { return {}; }
+template <typename T>
+bridge::StateCheck registered() {
+  return [](const shellkit::AppState& state) { return state.try_get<T>() != nullptr; };
+}
 
-bridge::EnumDecoders owner_enum_decoders() { return {}; }
+template <typename E>
+bridge::EnumDecoder settings_enum() {
+  return [](const nlohmann::json& value) -> shellkit::Result<nlohmann::json> {
+    auto decoded = settings::read_setting_enum<E>(value);
+    if (!decoded) return shellkit::err(decoded.error());
+    return nlohmann::json(std::string(settings::stored_text(decoded.value())));
+  };
+}
 
-Backend make_backend(const PathEnvironment& paths) {
+// Without windows, events are only logged.
+class LoggedEvents final : public shellkit::EventEmitter {
+ public:
+  void emit(const std::string& event, const nlohmann::ordered_json&) override {
+    shellkit::log::get("velmar_lib::events")->debug("event {}", event);
+  }
+  void emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json&) override {
+    shellkit::log::get("velmar_lib::events")->debug("event {} to {}", event, label);
+  }
+};
+
+history::HistorySettings history_settings(settings::SettingsStore& store) {
+  auto s = settings::get_settings(store);
+  history::HistorySettings out;
+  out.history_limit = s.history_limit;
+  if (auto period = history::parse_retention_period(settings::stored_text(s.recording_retention_period)))
+    out.recording_retention_period = *period;
+  return out;
+}
+
+}  // namespace
+
+std::map<std::string, bridge::StateCheck> manager_state_checks() {
+  return {{"history_manager", registered<history::HistoryManager>()}};
+}
+
+bridge::EnumDecoders owner_enum_decoders() {
+  return {{"LogLevel", settings_enum<settings::LogLevel>()},
+          {"UiTheme", settings_enum<settings::UiTheme>()},
+          {"ModelUnloadTimeout", settings_enum<settings::ModelUnloadTimeout>()},
+          {"WhisperAcceleratorSetting", settings_enum<settings::WhisperAcceleratorSetting>()},
+          {"OrtAcceleratorSetting", settings_enum<settings::OrtAcceleratorSetting>()}};
+}
+
+shellkit::Result<Backend> make_backend(const PathEnvironment& paths, std::shared_ptr<shellkit::EventEmitter> events) {
+  auto data_dir = get_app_data_dir(paths);
+  if (!data_dir) return shellkit::err("Failed to get app data directory: " + data_dir.error());
+  if (!events) events = std::make_shared<LoggedEvents>();
+
   Backend backend;
   backend.state = std::make_shared<shellkit::AppState>();
   backend.state->manage(std::make_shared<shellkit::Runtime>(2, 2));
   backend.state->manage(std::make_shared<PathEnvironment>(paths));
+  backend.state->manage<shellkit::EventEmitter>(events);
+  auto store = std::make_shared<settings::SettingsStore>(settings::SettingsStore::options_for(data_dir.value()));
+  backend.state->manage(store);
+
+  history::HistoryManagerOptions history_options;
+  history_options.data_dir = data_dir.value();
+  history_options.settings = [store] { return history_settings(*store); };
+  history_options.events = events;
+  auto history = history::HistoryManager::create(std::move(history_options));
+  if (!history) return shellkit::err("Failed to initialize history manager: " + history.error());
+  backend.state->manage(history.value());
+
   backend.dispatcher =
       std::make_unique<bridge::Dispatcher>(backend.state, manager_state_checks(), owner_enum_decoders());
   return backend;

@@ -4,6 +4,8 @@
 #include "app/bridge/dispatcher.h"
 #include "app/data_dir.h"
 #include "shellkit/app_state.h"
+#include "shellkit/events.h"
+#include "shellkit/result.h"
 
 #include <memory>
 
@@ -19,7 +21,9 @@ std::map<std::string, bridge::StateCheck> manager_state_checks();
 // Enumerations decoded by their owners rather than by variant text alone.
 bridge::EnumDecoders owner_enum_decoders();
 
-// State with the asynchronous runtime and `paths`, and a dispatcher over it.
-Backend make_backend(const PathEnvironment& paths);
+// State with the asynchronous runtime, `paths`, the settings store and the managers, and a dispatcher over
+// it. Events go to `events` (logged only when null). Fails with the text of the first part that cannot start.
+shellkit::Result<Backend> make_backend(const PathEnvironment& paths,
+                                       std::shared_ptr<shellkit::EventEmitter> events = nullptr);
 
 }  // namespace velmar

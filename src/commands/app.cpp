@@ -27,21 +27,21 @@ Answer open_folder(CommandContext& ctx, shellkit::Result<std::filesystem::path> 
 
 }  // namespace
 
-Answer is_portable(CommandContext&, const Args&) { return nlohmann::json(portable_data_dir().has_value()); }
-Answer is_laptop(CommandContext&, const Args&) { return nlohmann::json(false); }
+Answer is_portable(CommandContext&, const Args&) { return nlohmann::ordered_json(portable_data_dir().has_value()); }
+Answer is_laptop(CommandContext&, const Args&) { return nlohmann::ordered_json(false); }
 Answer get_macos_code_signing_hash(CommandContext&, const Args&) { return ok_null(); }
-Answer check_apple_intelligence_available(CommandContext&, const Args&) { return nlohmann::json(false); }
+Answer check_apple_intelligence_available(CommandContext&, const Args&) { return nlohmann::ordered_json(false); }
 
 Answer get_app_dir_path(CommandContext& ctx, const Args&) {
   auto dir = get_app_data_dir(paths(ctx));
   if (!dir) return err("Failed to get app data directory: " + dir.error());
-  return nlohmann::json(dir.value().string());
+  return nlohmann::ordered_json(dir.value().string());
 }
 
 Answer get_log_dir_path(CommandContext& ctx, const Args&) {
   auto dir = get_log_dir(paths(ctx));
   if (!dir) return err("Failed to get log directory: " + dir.error());
-  return nlohmann::json(dir.value().string());
+  return nlohmann::ordered_json(dir.value().string());
 }
 
 Answer open_log_dir(CommandContext& ctx, const Args&) {

@@ -42,10 +42,10 @@ class Args {
   nlohmann::json values_ = nlohmann::json::object();
 };
 
-// A body's answer: the JSON value the page receives, or the error text it shows.
-using Answer = shellkit::Result<nlohmann::json>;
+// A body's answer: the JSON value the page receives (keys in the order written), or the error text it shows.
+using Answer = shellkit::Result<nlohmann::ordered_json>;
 using Body = Answer (*)(CommandContext&, const Args&);
 
-inline Answer ok_null() { return nlohmann::json(nullptr); }
+inline Answer ok_null() { return nlohmann::ordered_json(nullptr); }
 
 }  // namespace velmar::commands

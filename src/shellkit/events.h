@@ -10,9 +10,9 @@ namespace shellkit {
 class EventEmitter {
  public:
   virtual ~EventEmitter() = default;
-  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+  virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
   virtual void emit_to(const std::string& window_label, const std::string& event,
-                       const nlohmann::json& payload) = 0;
+                       const nlohmann::ordered_json& payload) = 0;
 };
 
 }  // namespace shellkit

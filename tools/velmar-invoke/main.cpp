@@ -3,6 +3,9 @@
 //   velmar-invoke [--data-dir DIR] <command> ['<json arguments>']
 #include "app/backend.h"
 
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,15 +32,25 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto backend = velmar::make_backend(paths);
+  // Stdout carries the answer alone; warnings and errors go to stderr.
+  auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  sink->set_level(spdlog::level::warn);
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("velmar-invoke", sink));
+
+  auto made = velmar::make_backend(paths);
+  if (!made) {
+    std::cerr << "velmar-invoke: " << made.error() << "\n";
+    return 1;
+  }
+  auto& backend = made.value();
   std::mutex lock;
   std::condition_variable answered;
   bool done = false, ok = false;
-  nlohmann::json value;
+  nlohmann::ordered_json value;
   velmar::bridge::Call call;
   call.name = args[0];
   call.payload = payload;
-  call.reply = [&](bool success, nlohmann::json answer) {
+  call.reply = [&](bool success, nlohmann::ordered_json answer) {
     std::lock_guard guard(lock);
     ok = success;
     value = std::move(answer);

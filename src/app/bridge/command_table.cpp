@@ -3,6 +3,7 @@
 #include "app/bridge/command_table.h"
 
 #include "commands/app.h"
+#include "commands/history_page.h"
 
 namespace velmar::bridge {
 
@@ -119,14 +120,14 @@ const std::vector<CommandSpec>& command_table() {
     {"cancel_file_transcription_job", RunMode::sync, "[queue_manager] job_id: string", "result(unit)", nullptr},
     {"clear_finished_file_transcription_jobs", RunMode::sync, "", "absent", nullptr},
     {"delete_file_transcription_job", RunMode::sync, "[queue_manager] job_id: string", "result(unit)", nullptr},
-    {"get_history_stats", RunMode::sync, "[history_manager] days: nullable(uint32)", "result(HistoryStatsSnapshot)", nullptr},
-    {"get_history_entries", RunMode::async, "[_app, history_manager] cursor: nullable(int64), limit: nullable(size_t)", "result(PaginatedHistory)", nullptr},
-    {"toggle_history_entry_saved", RunMode::async, "[_app, history_manager] id: int64", "result(unit)", nullptr},
-    {"get_audio_file_path", RunMode::async, "[_app, history_manager] file_name: string", "result(string)", nullptr},
-    {"delete_history_entry", RunMode::async, "[_app, history_manager] id: int64", "result(unit)", nullptr},
+    {"get_history_stats", RunMode::sync, "[history_manager] days: nullable(uint32)", "result(HistoryStatsSnapshot)", nullptr, &commands::page::get_history_stats},
+    {"get_history_entries", RunMode::async, "[_app, history_manager] cursor: nullable(int64), limit: nullable(size_t)", "result(PaginatedHistory)", nullptr, &commands::page::get_history_entries},
+    {"toggle_history_entry_saved", RunMode::async, "[_app, history_manager] id: int64", "result(unit)", nullptr, &commands::page::toggle_history_entry_saved},
+    {"get_audio_file_path", RunMode::async, "[_app, history_manager] file_name: string", "result(string)", nullptr, &commands::page::get_audio_file_path},
+    {"delete_history_entry", RunMode::async, "[_app, history_manager] id: int64", "result(unit)", nullptr, &commands::page::delete_history_entry},
     {"retry_history_entry_transcription", RunMode::async, "[app, history_manager, transcription_manager] id: int64", "result(unit)", nullptr},
-    {"update_history_limit", RunMode::async, "[app, history_manager] limit: size_t", "result(unit)", nullptr},
-    {"update_recording_retention_period", RunMode::async, "[app, history_manager] period: string", "result(unit)", nullptr},
+    {"update_history_limit", RunMode::async, "[app, history_manager] limit: size_t", "result(unit)", nullptr, &commands::page::update_history_limit},
+    {"update_recording_retention_period", RunMode::async, "[app, history_manager] period: string", "result(unit)", nullptr, &commands::page::update_recording_retention_period},
     {"get_cloud_status", RunMode::sync, "[app]", "result(CloudStatus)", nullptr},
     {"start_cloud_login", RunMode::async, "[app]", "result(CloudStatus)", nullptr},
     {"poll_cloud_login", RunMode::async, "[app]", "result(CloudStatus)", nullptr},

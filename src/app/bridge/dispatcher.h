@@ -25,7 +25,7 @@ struct Call {
   std::variant<nlohmann::json, std::vector<std::uint8_t>> payload = nlohmann::json::object();
   std::string window_label = "main";
   // Takes the one answer: success with the JSON value, or failure with a JSON value (an error text).
-  std::function<void(bool ok, nlohmann::json value)> reply;
+  std::function<void(bool ok, nlohmann::ordered_json value)> reply;
 };
 
 // Whether the shared state behind a parameter name (e.g. "history_manager") is registered.

@@ -28,9 +28,9 @@ Result<BridgeCall> parse_bridge_call(std::string_view message) {
   return call;
 }
 
-std::string bridge_answer(const nlohmann::json& value) { return to_json({{"ok", true}, {"value", value}}); }
+std::string bridge_answer(const nlohmann::ordered_json& value) { return to_json({{"ok", true}, {"value", value}}); }
 
-std::string bridge_error(const nlohmann::json& error) { return to_json({{"ok", false}, {"error", error}}); }
+std::string bridge_error(const nlohmann::ordered_json& error) { return to_json({{"ok", false}, {"error", error}}); }
 
 std::string bridge_init_script(std::string_view bridge_source, std::string_view window_label) {
   nlohmann::json config{{"label", std::string(window_label)}, {"platform", "linux"}, {"osType", "linux"}};
@@ -46,7 +46,7 @@ bool is_valid_event_name(std::string_view name) {
   });
 }
 
-std::string event_delivery_script(std::string_view event, const nlohmann::json& payload,
+std::string event_delivery_script(std::string_view event, const nlohmann::ordered_json& payload,
                                   const std::vector<std::uint64_t>& ids) {
   nlohmann::json record{{"event", std::string(event)}, {"payload", payload}};
   return "window.__SHELLKIT_INTERNALS__.deliverEvent(" + to_json(record) + ", " + to_json(ids) + ");";

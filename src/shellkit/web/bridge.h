@@ -31,8 +31,8 @@ struct BridgeCall {
 };
 
 Result<BridgeCall> parse_bridge_call(std::string_view message);
-std::string bridge_answer(const nlohmann::json& value);
-std::string bridge_error(const nlohmann::json& error);
+std::string bridge_answer(const nlohmann::ordered_json& value);
+std::string bridge_error(const nlohmann::ordered_json& error);
 
 // The document-start script of a web view: the embedded bridge source applied to this window's facts.
 std::string bridge_init_script(std::string_view bridge_source, std::string_view window_label);
@@ -40,7 +40,7 @@ std::string bridge_init_script(std::string_view bridge_source, std::string_view 
 // Event names: letters, digits, "-", "/", ":" and "_".
 bool is_valid_event_name(std::string_view name);
 
-std::string event_delivery_script(std::string_view event, const nlohmann::json& payload,
+std::string event_delivery_script(std::string_view event, const nlohmann::ordered_json& payload,
                                   const std::vector<std::uint64_t>& ids);
 
 // Whose emissions a listener receives.

@@ -15,7 +15,11 @@ namespace {
 using commands::Answer;
 using commands::Args;
 using commands::CommandContext;
-using nlohmann::json;
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+// Answers compare as plain JSON.
+json plain(const ojson& v) { return json::parse(v.dump()); }
 
 Answer echo(CommandContext&, const Args& args) {
   json out = json::object();
@@ -25,7 +29,7 @@ Answer echo(CommandContext&, const Args& args) {
     } catch (...) {
     }
   }
-  return out;
+  return ojson::parse(out.dump());
 }
 Answer fail(CommandContext&, const Args&) { return shellkit::err("the body's own error"); }
 Answer thrower(CommandContext&, const Args&) { throw std::runtime_error("boom"); }
@@ -37,7 +41,7 @@ bool gate_open = false;
 Answer slow(CommandContext&, const Args&) {
   std::unique_lock guard(gate_lock);
   gate_cv.wait(guard, [] { return gate_open; });
-  return json("slow done");
+  return ojson("slow done");
 }
 
 const std::vector<CommandSpec>& test_table() {
@@ -79,7 +83,7 @@ class DispatcherTest : public ::testing::Test {
   // Calls synchronously-answered commands; counts the answers.
   Answered call(const std::string& name, std::variant<json, std::vector<std::uint8_t>> payload = json::object()) {
     std::vector<Answered> answers;
-    Call c{name, std::move(payload), "main", [&](bool ok, json v) { answers.push_back({ok, std::move(v)}); }};
+    Call c{name, std::move(payload), "main", [&](bool ok, ojson v) { answers.push_back({ok, plain(v)}); }};
     EXPECT_TRUE(dispatcher.invoke_handler(std::move(c)));
     EXPECT_EQ(answers.size(), 1u) << name;
     return answers.empty() ? Answered{false, nullptr} : answers.front();
@@ -92,7 +96,7 @@ class DispatcherTest : public ::testing::Test {
 TEST_F(DispatcherTest, OnlyExactNamesAreHandled) {
   for (const char* name : {"Change_ptt_setting", "change_ptt_setting ", "change_ptt", "", "CHANGE_PTT_SETTING"}) {
     bool answered = false;
-    EXPECT_FALSE(dispatcher.invoke_handler({name, json::object(), "main", [&](bool, json) { answered = true; }}));
+    EXPECT_FALSE(dispatcher.invoke_handler({name, json::object(), "main", [&](bool, ojson) { answered = true; }}));
     EXPECT_FALSE(answered);
   }
   EXPECT_EQ(Dispatcher::not_found_text("is_Portable"), "Command is_Portable not found");
@@ -169,7 +173,7 @@ TEST_F(DispatcherTest, SyncCallAnswersWhileTwoSlowAsyncCallsRun) {
   std::promise<Answered> first, second;
   auto async_call = [&](std::promise<Answered>& done) {
     EXPECT_TRUE(dispatcher.invoke_handler(
-        {"download_model", json{{"modelId", "x"}}, "main", [&done](bool ok, json v) { done.set_value({ok, v}); }}));
+        {"download_model", json{{"modelId", "x"}}, "main", [&done](bool ok, ojson v) { done.set_value({ok, plain(v)}); }}));
   };
   async_call(first);
   async_call(second);
@@ -193,7 +197,7 @@ TEST(RealTable, EveryCommandAnswersExactlyOnce) {
   for (const auto& spec : command_table()) {
     std::promise<void> answered;
     int answers = 0;
-    ASSERT_TRUE(dispatcher.invoke_handler({spec.name, json::object(), "main", [&](bool, json) {
+    ASSERT_TRUE(dispatcher.invoke_handler({spec.name, json::object(), "main", [&](bool, ojson) {
                                              if (++answers == 1) answered.set_value();
                                            }}))
         << spec.name;

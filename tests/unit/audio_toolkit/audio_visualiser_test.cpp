@@ -108,8 +108,8 @@ struct RecordingEmitter final : shellkit::EventEmitter {
     nlohmann::json payload;
   };
   std::vector<Sent> sent;
-  void emit(const std::string& event, const nlohmann::json& payload) override { sent.push_back({"", event, payload}); }
-  void emit_to(const std::string& window, const std::string& event, const nlohmann::json& payload) override {
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override { sent.push_back({"", event, payload}); }
+  void emit_to(const std::string& window, const std::string& event, const nlohmann::ordered_json& payload) override {
     sent.push_back({window, event, payload});
   }
 };

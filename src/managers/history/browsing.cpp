@@ -1,0 +1,104 @@
+// Paging through the history, deleting an entry and flipping its saved mark at the user's request.
+#include "managers/history/history_log.h"
+#include "managers/history/history_manager.h"
+#include "managers/history/recording_files.h"
+
+#include <algorithm>
+
+namespace velmar::history {
+namespace {
+
+using shellkit::err;
+constexpr std::uint64_t kMaxPageSize = 100;
+
+}  // namespace
+
+Result<PaginatedHistory> HistoryManager::get_history_entries(std::optional<std::int64_t> cursor,
+                                                             std::optional<std::uint64_t> limit) const {
+  auto db = open_connection();
+  if (!db) return err(db.error());
+  std::string sql = std::string(kEntryColumns) + "FROM transcription_history ";
+  if (limit && cursor) sql += "WHERE id < ?1 ORDER BY id DESC LIMIT ?2";
+  else if (limit) sql += "ORDER BY id DESC LIMIT ?1";
+  else sql += "ORDER BY id DESC";
+  auto stmt = db.value().prepare(sql);
+  if (!stmt) return err(stmt.error());
+  auto& s = stmt.value();
+
+  // One row beyond the page tells whether more entries follow.
+  const std::uint64_t page_size = limit ? std::min(*limit, kMaxPageSize) : 0;
+  const auto fetch = static_cast<std::int64_t>(page_size + 1);
+  if (limit && cursor) {
+    for (auto st : {s.bind(1, *cursor), s.bind(2, fetch)}) {
+      if (!st) return err(st.error());
+    }
+  } else if (limit) {
+    if (auto st = s.bind(1, fetch); !st) return err(st.error());
+  }
+
+  PaginatedHistory page;
+  auto walked = sql::for_each_row(s, [&](sql::Statement& row) -> Status {
+    auto entry = history_row_to_entry(row);
+    if (!entry) return err(entry.error());
+    page.entries.push_back(std::move(entry).value());
+    return shellkit::ok_status();
+  });
+  if (!walked) return err(walked.error());
+  if (limit && page.entries.size() > page_size) {
+    page.entries.pop_back();
+    page.has_more = true;
+  }
+  return page;
+}
+
+Status HistoryManager::delete_history_entry(std::int64_t id) const {
+  auto db = open_connection();
+  if (!db) return err(db.error());
+  auto entry = get_entry_by_id(id);
+  if (!entry) return err(entry.error());
+
+  // The row goes first: a failed deletion then leaves the entry whole, recording included.
+  auto stmt = db.value().prepare("DELETE FROM transcription_history WHERE id = ?1");
+  if (!stmt) return err(stmt.error());
+  if (auto s = stmt.value().bind(1, id); !s) return s;
+  if (auto s = stmt.value().execute(); !s) return s;
+
+  if (entry.value()) {
+    const auto& file_name = entry.value()->file_name;
+    const auto removal = remove_recording(recordings_dir_, file_name);
+    if (removal.outcome == RemovalOutcome::failed) {
+      history_log().error("Failed to delete audio file {}: {}", file_name, removal.error);
+    } else if (removal.outcome == RemovalOutcome::refused) {
+      history_log().error("Not deleting recording of entry {} with unsafe file name {}", id, quote_name(file_name));
+    }
+  }
+  history_log().debug("Deleted history entry with id: {}", id);
+  notify_or_log(HistoryDeleted{id});
+  return shellkit::ok_status();
+}
+
+Status HistoryManager::toggle_saved_status(std::int64_t id) const {
+  auto db = open_connection();
+  if (!db) return err(db.error());
+  auto select = db.value().prepare("SELECT saved FROM transcription_history WHERE id = ?1");
+  if (!select) return err(select.error());
+  if (auto s = select.value().bind(1, id); !s) return s;
+  auto row = select.value().step();
+  if (!row) return err(row.error());
+  if (!row.value()) return err(std::string(sql::kNoRowsError));
+  auto saved = select.value().flag("saved");
+  if (!saved) return err(saved.error());
+
+  const bool now_saved = !saved.value();
+  auto update = db.value().prepare("UPDATE transcription_history SET saved = ?1 WHERE id = ?2");
+  if (!update) return err(update.error());
+  for (auto s : {update.value().bind(1, now_saved), update.value().bind(2, id)}) {
+    if (!s) return s;
+  }
+  if (auto s = update.value().execute(); !s) return s;
+  history_log().debug("Toggled saved status for entry {}: {}", id, now_saved ? "true" : "false");
+  notify_or_log(HistoryToggled{id});
+  return shellkit::ok_status();
+}
+
+}  // namespace velmar::history

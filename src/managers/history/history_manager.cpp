@@ -1,0 +1,94 @@
+#include "managers/history/history_manager.h"
+
+#include "managers/history/history_log.h"
+#include "managers/history/recording_files.h"
+#include "managers/history/schema.h"
+#include "managers/history/text.h"
+
+#include <array>
+#include <chrono>
+
+namespace velmar::history {
+namespace {
+constexpr std::array<std::pair<RecordingRetentionPeriod, std::string_view>, 5> kPeriodNames = {{
+    {RecordingRetentionPeriod::never, "never"},
+    {RecordingRetentionPeriod::preserve_limit, "preserve_limit"},
+    {RecordingRetentionPeriod::days3, "days3"},
+    {RecordingRetentionPeriod::weeks2, "weeks2"},
+    {RecordingRetentionPeriod::months3, "months3"},
+}};
+}  // namespace
+
+std::optional<RecordingRetentionPeriod> parse_retention_period(std::string_view text) {
+  for (const auto& [period, name] : kPeriodNames) {
+    if (name == text) return period;
+  }
+  return std::nullopt;
+}
+
+std::string_view to_string(RecordingRetentionPeriod period) {
+  for (const auto& [p, name] : kPeriodNames) {
+    if (p == period) return name;
+  }
+  return "never";
+}
+
+std::int64_t system_unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+HistoryManager::HistoryManager(HistoryManagerOptions options)
+    : options_(std::move(options)),
+      recordings_dir_(options_.data_dir / "recordings"),
+      db_path_(options_.data_dir / "history.db") {
+  if (!options_.clock) options_.clock = system_unix_seconds;
+  if (!options_.settings) options_.settings = [] { return HistorySettings{}; };
+}
+
+Result<std::shared_ptr<HistoryManager>> HistoryManager::create(HistoryManagerOptions options) {
+  std::shared_ptr<HistoryManager> manager(new HistoryManager(std::move(options)));
+  const auto& recordings = manager->recordings_dir_;
+  std::error_code ec;
+  if (!std::filesystem::exists(recordings, ec)) {
+    std::filesystem::create_directories(recordings, ec);
+    if (ec) return shellkit::err(ec.message());
+    history_log().debug("Created recordings directory: \"{}\"", recordings.string());
+  }
+  history_log().info("Initializing database at \"{}\"", manager->db_path_.string());
+  auto db = manager->open_connection();
+  if (!db) return shellkit::err(db.error());
+  if (auto s = migrate_schema(db.value()); !s) return shellkit::err(s.error());
+  if (auto s = backfill_statistics(db.value(), recordings); !s) return shellkit::err(s.error());
+  return manager;
+}
+
+Result<sql::Connection> HistoryManager::open_connection() const { return sql::Connection::open(db_path_); }
+
+Status HistoryManager::notify_update(const HistoryUpdatePayload& payload) const {
+  if (!options_.events) return shellkit::err("no event emitter");
+  try {
+    // The emitter takes a plain json object; its keys come out sorted, which still puts "action" first.
+    options_.events->emit(kHistoryUpdateEvent, nlohmann::json(to_json(payload)));
+  } catch (const std::exception& e) {
+    return shellkit::err(e.what());
+  }
+  return shellkit::ok_status();
+}
+
+void HistoryManager::notify_or_log(const HistoryUpdatePayload& payload) const {
+  if (auto s = notify_update(payload); !s) {
+    history_log().error("Failed to emit history-updated event: {}", s.error());
+  }
+}
+
+Result<std::string> HistoryManager::get_audio_file_path(std::string_view file_name) const {
+  const bool plain = is_plain_file_name(file_name) && file_name.find('\\') == std::string_view::npos &&
+                     file_name.find(':') == std::string_view::npos;
+  if (!plain) return shellkit::err("Invalid file path");
+  auto path = (recordings_dir_ / file_name).string();
+  if (!is_valid_utf8(path)) return shellkit::err("Invalid file path");
+  return path;
+}
+
+}  // namespace velmar::history

@@ -1,0 +1,18 @@
+#pragma once
+// Opens web addresses and files or folders in the user's default application through GIO (never a shell).
+#include "shellkit/result.h"
+
+#include <filesystem>
+#include <string>
+
+namespace shellkit::opener {
+
+// The file:// URI of an absolute path, with every byte that needs it percent-encoded.
+Result<std::string> file_uri(const std::filesystem::path& path);
+
+// `url` must be an absolute URI with a scheme ("https://...", "mailto:...", "file:///...").
+Status open_url(const std::string& url);
+// Opens an absolute path (a folder opens in the file manager).
+Status open_path(const std::filesystem::path& path);
+
+}  // namespace shellkit::opener

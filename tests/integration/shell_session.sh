@@ -43,6 +43,9 @@ read -r DISPLAY_NUMBER <"$WORK/displayfd" || fail "Xvfb did not start"
 export DISPLAY=":$DISPLAY_NUMBER" HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" XDG_DATA_HOME="$WORK/data"
 export XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache" NO_AT_BRIDGE=1
 unset DBUS_SESSION_BUS_ADDRESS
+# In the sanitizer build: GTK and WebKit keep process-lifetime allocations that the leak checker would
+# report at exit, changing the exit codes these scenarios check.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 mkdir -p "$HOME" "$XDG_DATA_HOME/app.velmar" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 write_settings() { echo "{\"settings\": $1}" >"$XDG_DATA_HOME/app.velmar/settings_store.json"; }

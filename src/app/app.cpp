@@ -69,7 +69,21 @@ struct InstanceOutcome {
   std::unique_ptr<shellkit::SingleInstance> instance;
 };
 
-InstanceOutcome claim_single_instance(const std::vector<std::string>& argv, shellkit::Shell** shell_slot) {
+// The shell once its setup has run; later launches arriving before that wait on the main loop.
+struct ShellSlot {
+  shellkit::Shell* shell = nullptr;
+  bool ready = false;  // main thread only
+};
+
+void deliver_later_launch(ShellSlot* slot, shellkit::LaunchRequest request) {
+  shellkit::post_to_main([slot, request = std::move(request)]() mutable {
+    if (!slot->shell) return;
+    if (!slot->ready) return deliver_later_launch(slot, std::move(request));
+    handle_second_instance(*slot->shell, request.args, request.cwd);
+  });
+}
+
+InstanceOutcome claim_single_instance(const std::vector<std::string>& argv, ShellSlot* slot) {
   auto log = shellkit::log::get("velmar_lib");
   auto path = shellkit::instance_socket_path(kAppIdentifier, env_value("XDG_RUNTIME_DIR"), ::geteuid());
   if (!path) {
@@ -79,11 +93,8 @@ InstanceOutcome claim_single_instance(const std::vector<std::string>& argv, shel
   shellkit::SingleInstance::Options options;
   options.socket_path = path.value();
   auto acquired = shellkit::SingleInstance::acquire(
-      options, {argv, current_dir()}, [shell_slot](const shellkit::LaunchRequest& request) {
-        shellkit::post_to_main([shell_slot, request] {
-          if (*shell_slot) handle_second_instance(**shell_slot, request.args, request.cwd);
-        });
-      });
+      options, {argv, current_dir()},
+      [slot](const shellkit::LaunchRequest& request) { deliver_later_launch(slot, request); });
   if (!acquired) {
     log->warn("Single instance unavailable: {}", acquired.error());
     return {};
@@ -108,7 +119,7 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   auto paths = PathEnvironment::current();
   install_logging(paths);
 
-  shellkit::Shell* shell_slot = nullptr;
+  ShellSlot shell_slot;
   auto instance = claim_single_instance(argv, &shell_slot);
   if (instance.forwarded) {
     spdlog::default_logger()->flush();
@@ -122,7 +133,7 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   auto built = shellkit::Shell::build({app_context.identifier, "velmar"});
   if (!built) return fail(shell_build_failure(built.error()));
   auto& shell = *built.value();
-  shell_slot = &shell;
+  shell_slot.shell = &shell;
 
   shell.state().manage(std::make_shared<CliArgs>(args));
   shell.state().manage(std::make_shared<PathEnvironment>(paths));
@@ -135,11 +146,12 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   std::optional<StartupFailure> setup_failed;
   auto ran = shell.run([&]() -> shellkit::Status {
     setup_failed = setup_app(shell, flags);
+    shell_slot.ready = true;
     return setup_failed ? shellkit::err(setup_failed->message) : shellkit::ok_status();
   });
   // No later launch may reach the shell once its loop has ended.
   instance.instance.reset();
-  shell_slot = nullptr;
+  shell_slot.shell = nullptr;
   if (setup_failed) return fail(*setup_failed);
   if (!ran) return fail(setup_failure(ran.error()));
 

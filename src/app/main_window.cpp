@@ -13,11 +13,6 @@ namespace {
 
 auto logger() { return shellkit::log::get("velmar_lib"); }
 
-StartupSettings settings_of(shellkit::Shell& shell) {
-  auto env = shell.state().try_get<PathEnvironment>();
-  return env ? read_startup_settings(*env) : StartupSettings{};
-}
-
 std::string quoted_labels(const std::vector<std::string>& labels) {
   std::string out = "[";
   for (size_t i = 0; i < labels.size(); ++i) out += (i ? ", \"" : "\"") + labels[i] + "\"";
@@ -92,7 +87,7 @@ shellkit::Status hide_main_window(shellkit::Shell& shell) {
 void on_window_event(shellkit::Shell& shell, shellkit::WebWindow&, shellkit::WindowEvent& event) {
   switch (event.kind()) {
     case shellkit::WindowEventKind::CloseRequested: {
-      auto settings = settings_of(shell);
+      auto settings = current_settings(shell);
       auto args = shell.state().try_get<CliArgs>();
       bool no_tray = args && args->no_tray;
       if (settings.show_tray_icon && !no_tray) {

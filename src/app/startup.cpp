@@ -8,11 +8,6 @@
 namespace velmar {
 namespace {
 
-StartupSettings settings_of(shellkit::Shell& shell) {
-  auto env = shell.state().try_get<PathEnvironment>();
-  return env ? read_startup_settings(*env) : StartupSettings{};
-}
-
 std::optional<StartupFailure> build_tray(shellkit::Shell& shell) {
   auto tray = create_app_tray(
       shell, [&shell](const shellkit::TrayIconEvent& event) { handle_tray_icon_event(shell, event); },
@@ -26,7 +21,7 @@ void sync_autostart(shellkit::Shell& shell) {
   auto autostart = shell.state().try_get<shellkit::AutoLaunch>();
   if (!autostart) return;
   // Either outcome is dropped: start-up goes on.
-  if (settings_of(shell).autostart_enabled)
+  if (current_settings(shell).autostart_enabled)
     (void)autostart->enable();
   else
     (void)autostart->disable();
@@ -42,7 +37,7 @@ std::optional<StartupFailure> initialize_core_logic(shellkit::Shell& shell) {
   // managers.
   if (auto failed = build_tray(shell)) return failed;
   update_tray_menu(shell, std::nullopt);
-  if (!settings_of(shell).show_tray_icon) set_tray_visibility(shell, false);
+  if (!current_settings(shell).show_tray_icon) set_tray_visibility(shell, false);
   sync_autostart(shell);
   // The hidden recording overlay is created here once it exists.
   return std::nullopt;
@@ -53,7 +48,7 @@ std::optional<StartupFailure> setup_app(shellkit::Shell& shell, const StartupFla
   auto created = shell.create_window(main_window_config(env ? *env : PathEnvironment{}));
   if (!created) return setup_failure(created.error());
 
-  auto settings = settings_of(shell);
+  auto settings = current_settings(shell);
   FILE_LOG_LEVEL.store(file_log_level_for(settings, flags.debug));
   // The transcription coordinator is created and registered here once it exists.
   if (auto failed = initialize_core_logic(shell)) return failed;

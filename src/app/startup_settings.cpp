@@ -44,6 +44,11 @@ StartupSettings read_startup_settings(const PathEnvironment& env) {
   return startup_settings_from_store(nlohmann::json::parse(in, nullptr, false));
 }
 
+StartupSettings current_settings(shellkit::Shell& shell) {
+  auto env = shell.state().try_get<PathEnvironment>();
+  return env ? read_startup_settings(*env) : StartupSettings{};
+}
+
 std::uint8_t file_log_level_for(const StartupSettings& settings, bool debug_flag) {
   if (debug_flag) return 5;
   return static_cast<std::uint8_t>(5 - std::min<std::uint8_t>(settings.log_level_index, 4));

@@ -2,6 +2,7 @@
 // The few settings start-up, the window rules and the tray read. They are read from the settings store on
 // every call, so a change applies at the next read. This is the one place that knows where they come from.
 #include "app/data_dir.h"
+#include "shellkit/shell.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,9 @@ StartupSettings startup_settings_from_store(const nlohmann::json& store);
 
 // "settings_store.json" in the data directory; the defaults when it is missing or unreadable.
 StartupSettings read_startup_settings(const PathEnvironment& env);
+
+// The settings as the application reads them: anew from the store of the registered PathEnvironment.
+StartupSettings current_settings(shellkit::Shell& shell);
 
 // FILE_LOG_LEVEL for the run: trace (5) with the option "debug", else 5 minus the setting's index.
 std::uint8_t file_log_level_for(const StartupSettings& settings, bool debug_flag);

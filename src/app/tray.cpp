@@ -22,11 +22,6 @@ std::filesystem::path resolve_resource(shellkit::Shell& shell, const std::string
   return env ? env->executable_dir / relative : std::filesystem::path(relative);
 }
 
-StartupSettings settings_of(shellkit::Shell& shell) {
-  auto env = shell.state().try_get<PathEnvironment>();
-  return env ? read_startup_settings(*env) : StartupSettings{};
-}
-
 // Runs `fn` on the main thread with the registered tray icon, if there is one.
 void with_tray(shellkit::Shell& shell, std::function<void(shellkit::TrayIcon&)> fn) {
   shellkit::run_on_main([&shell, fn = std::move(fn)] {
@@ -85,7 +80,7 @@ void change_tray_icon(shellkit::Shell& shell, TrayIconState state) {
 
 void update_tray_menu(shellkit::Shell& shell, const std::optional<std::string>& language) {
   with_tray(shell, [&shell, language](shellkit::TrayIcon& icon) {
-    auto locale = language ? language : std::optional<std::string>(settings_of(shell).app_language);
+    auto locale = language ? language : std::optional<std::string>(current_settings(shell).app_language);
     auto [open, quit] = tray_label(locale);
     (void)icon.set_menu({{"open", open, "", true}, shellkit::TrayMenuItem::separator(), {"quit", quit, "Ctrl+Q", true}});
     (void)icon.set_tooltip(tray_tooltip());

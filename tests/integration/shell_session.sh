@@ -7,6 +7,7 @@ CLOSE_REQUEST=$2
 SCENARIO=$3
 
 WORK=$(mktemp -d)
+exec 4>&2  # failure reports reach the test log even from inside silenced checks
 PIDS=()
 cleanup() {
   for pid in "${PIDS[@]}"; do
@@ -20,8 +21,8 @@ cleanup() {
 trap cleanup EXIT
 
 fail() {
-  echo "FAIL [$SCENARIO]: $*" >&2
-  for f in "$WORK"/*.log; do [ -f "$f" ] && { echo "--- $f" >&2; grep -v dbus-daemon "$f" >&2; }; done
+  echo "FAIL [$SCENARIO]: $*" >&4
+  for f in "$WORK"/*.log; do [ -f "$f" ] && { echo "--- $f" >&4; grep -v dbus-daemon "$f" >&4; }; done
   exit 1
 }
 
@@ -35,10 +36,21 @@ wait_for() {
   fail "timed out waiting for: $what"
 }
 
-mkfifo "$WORK/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/displayfd" >/dev/null 2>&1 &
-PIDS+=($!)
-read -r DISPLAY_NUMBER <"$WORK/displayfd" || fail "Xvfb did not start"
+# A private X server on a free display; a server that is not answering (another one took the display
+# in the meantime) is replaced.
+start_xvfb() {
+  rm -f "$WORK/displayfd" && mkfifo "$WORK/displayfd"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/displayfd" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  PIDS+=($XVFB_PID)
+  read -r DISPLAY_NUMBER <"$WORK/displayfd" || return 1
+  DISPLAY=":$DISPLAY_NUMBER" xwininfo -root >/dev/null 2>&1
+}
+for attempt in 1 2 3; do
+  start_xvfb && break
+  kill "$XVFB_PID" 2>/dev/null
+  [ "$attempt" = 3 ] && fail "Xvfb did not start"
+done
 
 export DISPLAY=":$DISPLAY_NUMBER" HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" XDG_DATA_HOME="$WORK/data"
 export XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache" NO_AT_BRIDGE=1
@@ -58,7 +70,10 @@ start_first() {
 }
 
 map_state() { xwininfo -name Velmar 2>/dev/null | awk '/Map State/{print $3}'; }
-is_viewable() { [ "$(map_state)" = IsViewable ]; }
+is_viewable() {
+  [ -z "$FIRST_PID" ] || first_alive || fail "the first instance ended early"
+  [ "$(map_state)" = IsViewable ]
+}
 is_not_viewable() { [ "$(map_state)" != IsViewable ]; }
 first_alive() { kill -0 "$FIRST_PID" 2>/dev/null; }
 first_ended() { ! first_alive; }

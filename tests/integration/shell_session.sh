@@ -118,8 +118,11 @@ case "$SCENARIO" in
     start_first --start-hidden
     wait_for "the tray icon" xwininfo -name "Velmar v0.1.0"
     is_not_viewable || fail "--start-hidden with the tray in use showed the window"
-    # Right-click opens the tray menu; its last item quits.
     read -r x y < <(xwininfo -name "Velmar v0.1.0" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x+8, y+8}')
+    # A left double-click on the icon shows the window.
+    xdotool mousemove "$x" "$y" click --repeat 2 --delay 80 1
+    wait_for "the window after a double-click" is_viewable
+    # Right-click opens the tray menu; its last item quits.
     xdotool mousemove "$x" "$y" click 3
     sleep 0.3
     xdotool key Up Return

@@ -1,13 +1,25 @@
 #include "app/app.h"
 
+#include "app/app_context.h"
 #include "app/data_dir.h"
 #include "app/logging.h"
 #include "app/portable.h"
-#include "shellkit/app_state.h"
+#include "app/second_instance.h"
+#include "app/startup.h"
+#include "shellkit/autostart.h"
 #include "shellkit/log.h"
 #include "shellkit/logging_plugin.h"
+#include "shellkit/main_thread.h"
 #include "shellkit/runtime.h"
+#include "shellkit/shell.h"
+#include "shellkit/single_instance.h"
+#include "shellkit/thread.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 
@@ -19,13 +31,13 @@ std::optional<std::string> env_value(const char* name) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-}  // namespace
+int fail(const StartupFailure& failure) {
+  spdlog::default_logger()->flush();
+  std::fprintf(stderr, "%s\n", failure.message.c_str());
+  return failure.exit_code;
+}
 
-int run(const CliArgs& args) {
-  // The portable decision comes first, before anything reads a path or starts a thread.
-  force_portable_data_dir();
-  auto paths = PathEnvironment::current();
-
+void install_logging(const PathEnvironment& paths) {
   std::string filter_warning;
   auto console_filter = console_filter_from(env_value(kConsoleLogVariable), &filter_warning);
 
@@ -42,16 +54,119 @@ int run(const CliArgs& args) {
   auto log = shellkit::log::get("velmar_lib");
   if (!filter_warning.empty()) log->warn("{}", filter_warning);
   if (!log_problem.empty()) log->warn("{}", log_problem);
+}
 
-  auto state = std::make_shared<shellkit::AppState>();
-  state->manage(std::make_shared<CliArgs>(args));
-  state->manage(std::make_shared<shellkit::Runtime>(2, 2));
+std::string current_dir() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
 
-  FILE_LOG_LEVEL.store(args.debug ? 5 : 4);
-  log->info("Velmar {} core started", VELMAR_VERSION);
-  log->info("The window system is not built yet; exiting");
+// The later launch is handed to the running instance, or this process becomes it. Later launches are
+// served on the main loop, once the shell runs.
+struct InstanceOutcome {
+  bool forwarded = false;
+  std::unique_ptr<shellkit::SingleInstance> instance;
+};
+
+// The shell once its setup has run; later launches arriving before that wait on the main loop.
+struct ShellSlot {
+  shellkit::Shell* shell = nullptr;
+  bool ready = false;  // main thread only
+};
+
+void deliver_later_launch(ShellSlot* slot, shellkit::LaunchRequest request) {
+  shellkit::post_to_main([slot, request = std::move(request)]() mutable {
+    if (!slot->shell) return;
+    if (!slot->ready) return deliver_later_launch(slot, std::move(request));
+    handle_second_instance(*slot->shell, request.args, request.cwd);
+  });
+}
+
+InstanceOutcome claim_single_instance(const std::vector<std::string>& argv, ShellSlot* slot) {
+  auto log = shellkit::log::get("velmar_lib");
+  auto path = shellkit::instance_socket_path(kAppIdentifier, env_value("XDG_RUNTIME_DIR"), ::geteuid());
+  if (!path) {
+    log->warn("Single instance unavailable: {}", path.error());
+    return {};
+  }
+  shellkit::SingleInstance::Options options;
+  options.socket_path = path.value();
+  auto acquired = shellkit::SingleInstance::acquire(
+      options, {argv, current_dir()},
+      [slot](const shellkit::LaunchRequest& request) { deliver_later_launch(slot, request); });
+  if (!acquired) {
+    log->warn("Single instance unavailable: {}", acquired.error());
+    return {};
+  }
+  if (!acquired.value()) return {true, nullptr};
+  return {false, std::move(acquired.value())};
+}
+
+void register_autostart(shellkit::Shell& shell, const PathEnvironment& paths) {
+  auto config_home = shellkit::AutoLaunch::config_home_from(env_value("XDG_CONFIG_HOME"), paths.home);
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!config_home || ec) return;
+  shell.state().manage(std::make_shared<shellkit::AutoLaunch>("Velmar", exe, std::vector<std::string>{}, *config_home));
+}
+
+}  // namespace
+
+int run(const CliArgs& args, const std::vector<std::string>& argv) {
+  // The portable decision comes first, before anything reads a path or starts a thread.
+  force_portable_data_dir();
+  auto paths = PathEnvironment::current();
+  install_logging(paths);
+
+  ShellSlot shell_slot;
+  auto instance = claim_single_instance(argv, &shell_slot);
+  if (instance.forwarded) {
+    spdlog::default_logger()->flush();
+    return 0;
+  }
+
+  auto context = obtain_app_context(make_page_asset_set(), &build_app_context, &shellkit::run_on_thread_and_wait);
+  if (auto* failure = std::get_if<StartupFailure>(&context)) return fail(*failure);
+  auto& app_context = std::get<AppContext>(context);
+
+  auto built = shellkit::Shell::build({app_context.identifier, "velmar"});
+  if (!built) return fail(shell_build_failure(built.error()));
+  auto& shell = *built.value();
+  shell_slot.shell = &shell;
+
+  shell.state().manage(std::make_shared<CliArgs>(args));
+  shell.state().manage(std::make_shared<PathEnvironment>(paths));
+  shell.state().manage(std::make_shared<shellkit::Runtime>(2, 2));
+  register_autostart(shell, paths);
+  shell.set_window_event_handler(
+      [&shell](shellkit::WebWindow& window, shellkit::WindowEvent& event) { on_window_event(shell, window, event); });
+
+  const StartupFlags flags{args.start_hidden, args.no_tray, args.debug};
+  std::optional<StartupFailure> setup_failed;
+  auto ran = shell.run([&]() -> shellkit::Status {
+    setup_failed = setup_app(shell, flags);
+    shell_slot.ready = true;
+    return setup_failed ? shellkit::err(setup_failed->message) : shellkit::ok_status();
+  });
+  // No later launch may reach the shell once its loop has ended.
+  instance.instance.reset();
+  shell_slot.shell = nullptr;
+  if (setup_failed) return fail(*setup_failed);
+  if (!ran) return fail(setup_failure(ran.error()));
+
+  if (shell.restart_requested()) {
+    // The socket is free again (above), so the new process does not hand itself over to this one.
+    spdlog::default_logger()->flush();
+    std::vector<char*> exec_args;
+    for (const auto& a : argv) exec_args.push_back(const_cast<char*>(a.c_str()));
+    exec_args.push_back(nullptr);
+    ::execv("/proc/self/exe", exec_args.data());
+    shellkit::log::get("velmar_lib")->error("Restart failed: {}", std::strerror(errno));
+    return 1;
+  }
   spdlog::default_logger()->flush();
-  return 0;
+  return ran.value();
 }
 
 }  // namespace velmar

@@ -1,17 +1,29 @@
 #pragma once
-// Opens a URL or a folder with the user's default application. The desktop shell implements it; tests use a
-// recording fake.
+// Opens web addresses and files or folders in the user's default application through GIO (never a shell).
 #include "shellkit/result.h"
 
+#include <filesystem>
 #include <string>
 
 namespace shellkit {
 
+// The opener as command bodies see it: the desktop shell implements it, tests use a recording fake.
 class Opener {
  public:
   virtual ~Opener() = default;
-  // `target` is a URL or an absolute path; never handed to a shell.
+  // `target` is a URL or an absolute path.
   virtual Status open(const std::string& target) = 0;
 };
 
+namespace opener {
+
+// The file:// URI of an absolute path, with every byte that needs it percent-encoded.
+Result<std::string> file_uri(const std::filesystem::path& path);
+
+// `url` must be an absolute URI with a scheme ("https://...", "mailto:...", "file:///...").
+Status open_url(const std::string& url);
+// Opens an absolute path (a folder opens in the file manager).
+Status open_path(const std::filesystem::path& path);
+
+}  // namespace opener
 }  // namespace shellkit

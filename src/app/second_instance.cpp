@@ -1,0 +1,35 @@
+#include "app/second_instance.h"
+
+#include "app/main_window.h"
+#include "app/operation_cancel.h"
+#include "shellkit/log.h"
+
+#include <algorithm>
+
+namespace velmar {
+
+SecondLaunchAction second_launch_action(const std::vector<std::string>& args) {
+  auto has = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+  if (has("--toggle-transcription")) return SecondLaunchAction::ToggleTranscription;
+  if (has("--toggle-post-process")) return SecondLaunchAction::TogglePostProcess;
+  if (has("--cancel")) return SecondLaunchAction::Cancel;
+  return SecondLaunchAction::ShowMainWindow;
+}
+
+void handle_second_instance(shellkit::Shell& shell, const std::vector<std::string>& args, const std::string&) {
+  switch (second_launch_action(args)) {
+    case SecondLaunchAction::ToggleTranscription:
+    case SecondLaunchAction::TogglePostProcess:
+      // The toggles go to the transcription coordinator ("CLI", pressed, toggle mode) once it is registered.
+      shellkit::log::get("velmar_lib::signal_handle")->warn("TranscriptionCoordinator not initialized");
+      break;
+    case SecondLaunchAction::Cancel:
+      cancel_current_operation(shell);
+      break;
+    case SecondLaunchAction::ShowMainWindow:
+      show_main_window(shell);
+      break;
+  }
+}
+
+}  // namespace velmar

@@ -1,0 +1,19 @@
+#pragma once
+// A later launch, handed over by the single-instance socket: its options act on the running instance.
+#include "shellkit/shell.h"
+
+#include <string>
+#include <vector>
+
+namespace velmar {
+
+enum class SecondLaunchAction { ToggleTranscription, TogglePostProcess, Cancel, ShowMainWindow };
+
+// The first of "--toggle-transcription", "--toggle-post-process", "--cancel" (in this precedence) that
+// appears as a whole argument anywhere in the list; otherwise showing the main window.
+SecondLaunchAction second_launch_action(const std::vector<std::string>& args);
+
+// The working folder is not used.
+void handle_second_instance(shellkit::Shell& shell, const std::vector<std::string>& args, const std::string& cwd);
+
+}  // namespace velmar

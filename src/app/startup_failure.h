@@ -1,0 +1,34 @@
+#pragma once
+// What ends the process while it starts: the message for the standard error stream and the exit code.
+#include "shellkit/result.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmar {
+
+struct StartupFailure {
+  std::string message;
+  int exit_code;
+  bool operator==(const StartupFailure&) const = default;
+};
+
+inline constexpr int kContextFailureExitCode = 101;
+inline constexpr int kStartupFailureExitCode = 1;
+
+StartupFailure shell_build_failure(const std::string& error);
+StartupFailure setup_failure(const std::string& error);
+
+// One long-lived manager of the start-up, created in table order. A step that cannot fail has an empty
+// `failure_message`; otherwise its error ends the start with "<failure_message>: <error>".
+struct ManagerStep {
+  std::string failure_message;
+  std::function<shellkit::Status()> create;
+};
+
+// Runs the steps in order up to the first failure.
+std::optional<StartupFailure> run_manager_steps(const std::vector<ManagerStep>& steps);
+
+}  // namespace velmar

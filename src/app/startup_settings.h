@@ -1,0 +1,35 @@
+#pragma once
+// The few settings start-up, the window rules and the tray read. They are read from the settings store on
+// every call, so a change applies at the next read. This is the one place that knows where they come from.
+#include "app/data_dir.h"
+#include "shellkit/shell.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace velmar {
+
+struct StartupSettings {
+  bool show_tray_icon = true;
+  bool start_hidden = false;
+  std::uint8_t log_level_index = 1;  // trace 0, debug 1, info 2, warn 3, error 4
+  bool autostart_enabled = false;
+  bool update_checks_enabled = true;
+  std::string app_language = "ru";
+};
+
+// The record in the store file's JSON ({"settings": {...}}); a missing or unreadable field keeps its default.
+StartupSettings startup_settings_from_store(const nlohmann::json& store);
+
+// "settings_store.json" in the data directory; the defaults when it is missing or unreadable.
+StartupSettings read_startup_settings(const PathEnvironment& env);
+
+// The settings as the application reads them: anew from the store of the registered PathEnvironment.
+StartupSettings current_settings(shellkit::Shell& shell);
+
+// FILE_LOG_LEVEL for the run: trace (5) with the option "debug", else 5 minus the setting's index.
+std::uint8_t file_log_level_for(const StartupSettings& settings, bool debug_flag);
+
+}  // namespace velmar

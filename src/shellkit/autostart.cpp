@@ -1,0 +1,93 @@
+#include "shellkit/autostart.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace shellkit {
+namespace fs = std::filesystem;
+
+Result<std::string> quote_exec_argument(const std::string& argument) {
+  std::string out = "\"";
+  for (unsigned char c : argument) {
+    if (std::iscntrl(c)) return err("an autostart argument may not hold control characters");
+    switch (c) {
+      // Escaped inside the quoted argument; the backslash of the escape is itself escaped once more
+      // because the Exec value is a string value.
+      case '"': case '`': case '$': out += "\\\\"; out += static_cast<char>(c); break;
+      case '\\': out += "\\\\\\\\"; break;
+      case '%': out += "%%"; break;
+      default: out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+Result<std::string> autostart_entry(const std::string& app_name, const fs::path& executable,
+                                    const std::vector<std::string>& args) {
+  auto exec = quote_exec_argument(executable.string());
+  if (!exec) return err(exec.error());
+  std::string line = exec.value();
+  for (const auto& arg : args) {
+    auto quoted = quote_exec_argument(arg);
+    if (!quoted) return err(quoted.error());
+    line += " " + quoted.value();
+  }
+  for (unsigned char c : app_name)
+    if (std::iscntrl(c)) return err("an application name may not hold control characters");
+  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + app_name + "\nComment=" + app_name +
+         " startup script\nExec=" + line + "\nStartupNotify=false\nTerminal=false\n";
+}
+
+AutoLaunch::AutoLaunch(std::string app_name, fs::path executable, std::vector<std::string> args, fs::path config_home)
+    : app_name_(std::move(app_name)),
+      executable_(std::move(executable)),
+      args_(std::move(args)),
+      config_home_(std::move(config_home)) {}
+
+std::optional<fs::path> AutoLaunch::config_home_from(const std::optional<std::string>& xdg_config_home,
+                                                    const std::optional<std::string>& home) {
+  if (xdg_config_home && fs::path(*xdg_config_home).is_absolute()) return fs::path(*xdg_config_home);
+  if (home && fs::path(*home).is_absolute()) return fs::path(*home) / ".config";
+  return std::nullopt;
+}
+
+fs::path AutoLaunch::entry_path() const { return config_home_ / "autostart" / (app_name_ + ".desktop"); }
+
+Status AutoLaunch::enable() const {
+  auto text = autostart_entry(app_name_, executable_, args_);
+  if (!text) return err(text.error());
+  std::error_code ec;
+  fs::create_directories(entry_path().parent_path(), ec);
+  if (ec) return err("cannot create " + entry_path().parent_path().string() + ": " + ec.message());
+  fs::path tmp = entry_path();
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return err("cannot write " + tmp.string() + ": " + std::strerror(errno));
+  const std::string& data = text.value();
+  bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmp.c_str(), entry_path().c_str()) != 0) {
+    std::string why = std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return err("cannot write " + entry_path().string() + ": " + why);
+  }
+  return ok_status();
+}
+
+Status AutoLaunch::disable() const {
+  std::error_code ec;
+  fs::remove(entry_path(), ec);
+  if (ec) return err("cannot remove " + entry_path().string() + ": " + ec.message());
+  return ok_status();
+}
+
+bool AutoLaunch::is_enabled() const {
+  std::error_code ec;
+  return fs::is_regular_file(entry_path(), ec);
+}
+
+}  // namespace shellkit

@@ -1,0 +1,219 @@
+#include "shellkit/shell.h"
+
+#include "shellkit/log.h"
+#include "shellkit/main_thread.h"
+
+#include <algorithm>
+
+namespace shellkit {
+namespace {
+
+GMainLoop* g_loop = nullptr;  // the loop `run` is in; quitting it is safe from any thread
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  (*static_cast<UriSchemeHandler*>(data))(request);
+}
+
+}  // namespace
+
+struct Shell::Binding {
+  Shell* shell;
+  WebWindow* window;
+};
+
+Result<std::unique_ptr<Shell>> Shell::build(const ShellConfig& config) {
+  if (!config.program_name.empty()) g_set_prgname(config.program_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialize GTK: cannot open display");
+  mark_main_thread();
+  std::unique_ptr<Shell> shell(new Shell());
+  shell->config_ = config;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings) {
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(&Shell::on_theme_changed), shell.get());
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(&Shell::on_theme_changed),
+                     shell.get());
+  }
+  return shell;
+}
+
+Shell::~Shell() {
+  if (GtkSettings* settings = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(settings, this);
+  window_handler_ = nullptr;
+  windows_.clear();
+  for (auto& [dir, context] : contexts_) g_object_unref(context);
+}
+
+void Shell::register_uri_scheme(const std::string& scheme, UriSchemeHandler handler) {
+  schemes_.emplace_back(scheme, std::move(handler));
+}
+
+void Shell::on_web_context_created(std::function<void(WebKitWebContext*)> hook) {
+  context_hooks_.push_back(std::move(hook));
+}
+
+void Shell::on_web_view_created(std::function<void(WebWindow&)> hook) { view_hooks_.push_back(std::move(hook)); }
+
+void Shell::set_window_event_handler(WindowEventHandler handler) { window_handler_ = std::move(handler); }
+
+WebKitWebContext* Shell::context_for(const std::optional<std::filesystem::path>& data_dir) {
+  std::string key = data_dir ? data_dir->string() : std::string();
+  if (auto found = contexts_.find(key); found != contexts_.end()) return found->second;
+  WebKitWebContext* context;
+  if (data_dir) {
+    std::string cache = (*data_dir / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir->c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    context = webkit_web_context_new();
+  }
+  // Schemes must be known before the first page of the context loads.
+  for (auto& [scheme, handler] : schemes_)
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), &serve_scheme, &handler, nullptr);
+  for (auto& hook : context_hooks_) hook(context);
+  contexts_.emplace(key, context);
+  return context;
+}
+
+Result<WebWindow*> Shell::create_window(const WindowConfig& config) {
+  if (window(config.label)) return err("a window with the label \"" + config.label + "\" already exists");
+  WebKitWebContext* context = context_for(config.data_dir);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  GtkWidget* gtk_win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(gtk_win);
+  gtk_window_set_title(win, config.title.c_str());
+  gtk_window_set_default_size(win, config.width, config.height);
+  if (!config.resizable) {
+    // A fixed size: the content asks for exactly this much and the window may not change it, which also
+    // keeps window managers from maximising it.
+    gtk_widget_set_size_request(view, config.width, config.height);
+    gtk_window_set_resizable(win, FALSE);
+  }
+  if (config.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(gtk_win), view);
+  gtk_widget_show(view);
+
+  windows_.push_back(std::make_unique<WebWindow>(config.label, win, WEBKIT_WEB_VIEW(view), content));
+  g_object_unref(content);
+  WebWindow* created = windows_.back().get();
+  bindings_.push_back(std::make_unique<Binding>(Binding{this, created}));
+  Binding* binding = bindings_.back().get();
+  g_signal_connect(gtk_win, "delete-event", G_CALLBACK(&Shell::on_delete), binding);
+  g_signal_connect(gtk_win, "destroy", G_CALLBACK(&Shell::on_destroy), binding);
+  g_signal_connect(gtk_win, "focus-in-event", G_CALLBACK(&Shell::on_focus_in), binding);
+  g_signal_connect(gtk_win, "focus-out-event", G_CALLBACK(&Shell::on_focus_out), binding);
+
+  for (auto& hook : view_hooks_) hook(*created);
+  if (auto loaded = created->load(config.url); !loaded) return err(loaded.error());
+  if (config.visible) gtk_widget_show(gtk_win);
+  return created;
+}
+
+WebWindow* Shell::window(const std::string& label) {
+  for (auto& w : windows_)
+    if (!w->is_destroyed() && w->label() == label) return w.get();
+  return nullptr;
+}
+
+std::vector<std::string> Shell::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& w : windows_)
+    if (!w->is_destroyed()) labels.push_back(w->label());
+  return labels;
+}
+
+void Shell::deliver(WebWindow& target, const std::string& event, const nlohmann::ordered_json& payload) {
+  auto ids = listeners_.ids(target.label(), event);
+  if (ids.empty()) return;
+  if (auto sent = target.evaluate_script(event_delivery_script(event, payload, ids)); !sent)
+    log::get("shellkit")->warn("Event {} not delivered to {}: {}", event, target.label(), sent.error());
+}
+
+void Shell::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+  run_on_main([this, event, payload] {
+    for (auto& w : windows_)
+      if (!w->is_destroyed()) deliver(*w, event, payload);
+  });
+}
+
+void Shell::emit_to(const std::string& window_label, const std::string& event, const nlohmann::ordered_json& payload) {
+  run_on_main([this, window_label, event, payload] {
+    if (WebWindow* target = window(window_label)) deliver(*target, event, payload);
+  });
+}
+
+void Shell::dispatch_window_event(WebWindow& target, WindowEventKind kind, bool* prevented) {
+  WindowEvent event(kind);
+  if (window_handler_) window_handler_(target, event);
+  if (prevented) *prevented = event.close_prevented();
+}
+
+gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* b = static_cast<Binding*>(data);
+  bool prevented = false;
+  b->shell->dispatch_window_event(*b->window, WindowEventKind::CloseRequested, &prevented);
+  return prevented ? TRUE : FALSE;
+}
+
+void Shell::on_destroy(GtkWidget*, gpointer data) {
+  auto* b = static_cast<Binding*>(data);
+  b->window->mark_destroyed();
+  b->shell->listeners_.forget_window(b->window->label());
+  b->shell->dispatch_window_event(*b->window, WindowEventKind::Destroyed, nullptr);
+}
+
+gboolean Shell::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* b = static_cast<Binding*>(data);
+  b->shell->dispatch_window_event(*b->window, WindowEventKind::Focused, nullptr);
+  return FALSE;
+}
+
+gboolean Shell::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* b = static_cast<Binding*>(data);
+  b->shell->dispatch_window_event(*b->window, WindowEventKind::Unfocused, nullptr);
+  return FALSE;
+}
+
+void Shell::on_theme_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  for (auto& w : shell->windows_)
+    if (!w->is_destroyed()) shell->dispatch_window_event(*w, WindowEventKind::ThemeChanged, nullptr);
+}
+
+Result<int> Shell::run(std::function<Status()> setup) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_loop = loop;
+  std::optional<std::string> setup_error;
+  post_to_main([&] {
+    if (auto ready = setup(); !ready) {
+      setup_error = ready.error();
+      g_main_loop_quit(loop);
+    }
+  });
+  loop_running_ = true;
+  g_main_loop_run(loop);
+  loop_running_ = false;
+  g_loop = nullptr;
+  g_main_loop_unref(loop);
+  if (setup_error) return err(*setup_error);
+  return exit_code_;
+}
+
+void Shell::exit(int code) {
+  post_to_main([this, code] {
+    exit_code_ = code;
+    if (g_loop) g_main_loop_quit(g_loop);
+  });
+}
+
+void Shell::request_restart() {
+  post_to_main([this] {
+    restart_requested_ = true;
+    if (g_loop) g_main_loop_quit(g_loop);
+  });
+}
+
+}  // namespace shellkit

@@ -1,0 +1,95 @@
+#pragma once
+// The desktop shell: the GTK main loop, web-view windows by label, the event bus to all windows or one,
+// application state by type, and process exit or restart. Build it on the thread that will run the loop.
+#include "shellkit/app_state.h"
+#include "shellkit/event_listeners.h"
+#include "shellkit/events.h"
+#include "shellkit/result.h"
+#include "shellkit/web_window.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace shellkit {
+
+struct ShellConfig {
+  std::string identifier;  // e.g. "app.velmar"
+  std::string program_name;
+};
+
+using WindowEventHandler = std::function<void(WebWindow&, WindowEvent&)>;
+using UriSchemeHandler = std::function<void(WebKitURISchemeRequest*)>;
+
+class Shell final : public EventEmitter {
+ public:
+  // Initialises GTK; fails when there is no display.
+  static Result<std::unique_ptr<Shell>> build(const ShellConfig& config);
+  ~Shell() override;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  AppState& state() { return state_; }
+  EventListeners& listeners() { return listeners_; }
+
+  // Hooks for the page bridge, to be set before the first window exists: a URI scheme served on every
+  // web context, a call for each new web context and one for each new web view (before its first load).
+  void register_uri_scheme(const std::string& scheme, UriSchemeHandler handler);
+  void on_web_context_created(std::function<void(WebKitWebContext*)> hook);
+  void on_web_view_created(std::function<void(WebWindow&)> hook);
+
+  void set_window_event_handler(WindowEventHandler handler);
+
+  // Main thread. A label may be used once.
+  Result<WebWindow*> create_window(const WindowConfig& config);
+  // Main thread. Null when no live window has the label.
+  WebWindow* window(const std::string& label);
+  // Main thread. The labels of the live windows, in creation order.
+  std::vector<std::string> window_labels() const;
+
+  // EventEmitter, from any thread: delivered on the main thread to the pages' listeners.
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
+  void emit_to(const std::string& window_label, const std::string& event, const nlohmann::ordered_json& payload) override;
+
+  // Runs `setup` once the loop is ready, then the loop. An error of `setup` ends the loop at once and comes
+  // back as the result; otherwise the result is the exit code given to `exit`.
+  Result<int> run(std::function<Status()> setup);
+  // From any thread: ends the loop with `code`.
+  void exit(int code);
+  // From any thread: ends the loop; the caller of `run` then starts the program anew (see restart_requested).
+  void request_restart();
+  bool restart_requested() const { return restart_requested_; }
+
+ private:
+  Shell() = default;
+  WebKitWebContext* context_for(const std::optional<std::filesystem::path>& data_dir);
+  void deliver(WebWindow& window, const std::string& event, const nlohmann::ordered_json& payload);
+  void dispatch_window_event(WebWindow& window, WindowEventKind kind, bool* prevented);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_window);
+  static void on_destroy(GtkWidget*, gpointer self_window);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self_window);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self_window);
+  static void on_theme_changed(GObject*, GParamSpec*, gpointer self);
+
+  struct Binding;  // (shell, window) pair handed to GTK callbacks
+
+  ShellConfig config_;
+  AppState state_;
+  EventListeners listeners_;
+  WindowEventHandler window_handler_;
+  std::vector<std::pair<std::string, UriSchemeHandler>> schemes_;
+  std::vector<std::function<void(WebKitWebContext*)>> context_hooks_;
+  std::vector<std::function<void(WebWindow&)>> view_hooks_;
+  std::map<std::string, WebKitWebContext*> contexts_;  // by profile folder ("" = default)
+  std::vector<std::unique_ptr<WebWindow>> windows_;
+  std::vector<std::unique_ptr<Binding>> bindings_;
+  int exit_code_ = 0;
+  bool restart_requested_ = false;
+  bool loop_running_ = false;
+};
+
+}  // namespace shellkit

@@ -1,0 +1,88 @@
+#include "shellkit/web_window.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace shellkit {
+
+WebWindow::WebWindow(std::string label, GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content)
+    : label_(std::move(label)), window_(window), view_(view), content_(content) {
+  g_object_ref(content_);
+}
+
+WebWindow::~WebWindow() {
+  g_object_unref(content_);
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void WebWindow::mark_destroyed() {
+  window_ = nullptr;
+  view_ = nullptr;
+}
+
+Status WebWindow::require_alive() const {
+  if (!window_) return err("window \"" + label_ + "\" was destroyed");
+  return ok_status();
+}
+
+bool WebWindow::is_visible() const { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+bool WebWindow::is_minimized() const {
+  if (!window_) return false;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+Status WebWindow::show() {
+  if (auto alive = require_alive(); !alive) return alive;
+  gtk_widget_show(GTK_WIDGET(window_));
+  return ok_status();
+}
+
+Status WebWindow::hide() {
+  if (auto alive = require_alive(); !alive) return alive;
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return ok_status();
+}
+
+Status WebWindow::unminimize() {
+  if (auto alive = require_alive(); !alive) return alive;
+  gtk_window_deiconify(window_);
+  return ok_status();
+}
+
+Status WebWindow::set_focus() {
+  if (auto alive = require_alive(); !alive) return alive;
+  gtk_window_present(window_);
+  return ok_status();
+}
+
+Status WebWindow::load(const std::string& uri) {
+  if (auto alive = require_alive(); !alive) return alive;
+  webkit_web_view_load_uri(view_, uri.c_str());
+  return ok_status();
+}
+
+Status WebWindow::evaluate_script(const std::string& script) {
+  if (auto alive = require_alive(); !alive) return alive;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return ok_status();
+}
+
+std::optional<Theme> WebWindow::theme() const {
+  GtkSettings* settings = window_ ? gtk_widget_get_settings(GTK_WIDGET(window_)) : gtk_settings_get_default();
+  if (!settings) return std::nullopt;
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+  std::string theme_name = name ? name : "";
+  g_free(name);
+  std::transform(theme_name.begin(), theme_name.end(), theme_name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with(":dark")) return Theme::Dark;
+  if (theme_name.empty()) return std::nullopt;
+  return Theme::Light;
+}
+
+}  // namespace shellkit

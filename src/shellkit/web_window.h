@@ -1,0 +1,83 @@
+#pragma once
+// A top-level window holding one web view, known to the shell by its label. Main thread only.
+#include "shellkit/result.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace shellkit {
+
+struct WindowConfig {
+  std::string label;
+  std::string url = "about:blank";
+  std::string title;
+  int width = 800;
+  int height = 600;
+  bool resizable = true;
+  bool maximizable = true;
+  bool visible = true;
+  bool centered = false;
+  // The web view's profile folder; the shell's default profile when absent.
+  std::optional<std::filesystem::path> data_dir;
+};
+
+enum class Theme { Light, Dark };
+
+enum class WindowEventKind { CloseRequested, ThemeChanged, Focused, Unfocused, Destroyed };
+
+class WindowEvent {
+ public:
+  explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
+  WindowEventKind kind() const { return kind_; }
+  // Only for CloseRequested: the window stays open.
+  void prevent_close() { close_prevented_ = true; }
+  bool close_prevented() const { return close_prevented_; }
+
+ private:
+  WindowEventKind kind_;
+  bool close_prevented_ = false;
+};
+
+class WebWindow {
+ public:
+  WebWindow(std::string label, GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content);
+  ~WebWindow();
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  const std::string& label() const { return label_; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  // One per web view: the page bridge registers its message handlers and scripts here.
+  WebKitUserContentManager* content_manager() const { return content_; }
+
+  bool is_destroyed() const { return window_ == nullptr; }
+  bool is_visible() const;
+  bool is_minimized() const;
+  Status show();
+  Status hide();
+  Status unminimize();
+  Status set_focus();
+  Status load(const std::string& uri);
+  // Runs `script` in the page; the answer is not waited for.
+  Status evaluate_script(const std::string& script);
+  // The GTK theme the window is drawn with; absent when it cannot be read.
+  std::optional<Theme> theme() const;
+
+  // Called by the shell when GTK destroys the window.
+  void mark_destroyed();
+
+ private:
+  Status require_alive() const;
+
+  std::string label_;
+  GtkWindow* window_;
+  WebKitWebView* view_;
+  WebKitUserContentManager* content_;
+};
+
+}  // namespace shellkit

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Runs the program under its own Xvfb and session bus and checks one scenario of the window, tray and
+# second-launch behaviour. Usage: shell_session.sh <velmar> <x11-close-request> <scenario>
+set -u
+VELMAR=$1
+CLOSE_REQUEST=$2
+SCENARIO=$3
+
+WORK=$(mktemp -d)
+exec 4>&2  # failure reports reach the test log even from inside silenced checks
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do
+    # dbus-run-session does not pass signals on: end its child first.
+    for child in $(pgrep -P "$pid" 2>/dev/null); do kill "$child" 2>/dev/null; done
+    kill "$pid" 2>/dev/null
+  done
+  wait 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL [$SCENARIO]: $*" >&4
+  for f in "$WORK"/*.log; do [ -f "$f" ] && { echo "--- $f" >&4; grep -v dbus-daemon "$f" >&4; }; done
+  exit 1
+}
+
+# Polls `cmd` until it succeeds; fails after about 10 s.
+wait_for() {
+  local what=$1; shift
+  for _ in $(seq 1 100); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  fail "timed out waiting for: $what"
+}
+
+# A private X server on a free display; a server that is not answering (another one took the display
+# in the meantime) is replaced.
+start_xvfb() {
+  rm -f "$WORK/displayfd" && mkfifo "$WORK/displayfd"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/displayfd" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  PIDS+=($XVFB_PID)
+  read -r DISPLAY_NUMBER <"$WORK/displayfd" || return 1
+  DISPLAY=":$DISPLAY_NUMBER" xwininfo -root >/dev/null 2>&1
+}
+for attempt in 1 2 3; do
+  start_xvfb && break
+  kill "$XVFB_PID" 2>/dev/null
+  [ "$attempt" = 3 ] && fail "Xvfb did not start"
+done
+
+export DISPLAY=":$DISPLAY_NUMBER" HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" XDG_DATA_HOME="$WORK/data"
+export XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache" NO_AT_BRIDGE=1
+unset DBUS_SESSION_BUS_ADDRESS
+# In the sanitizer build: GTK and WebKit keep process-lifetime allocations that the leak checker would
+# report at exit, changing the exit codes these scenarios check.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+mkdir -p "$HOME" "$XDG_DATA_HOME/app.velmar" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+write_settings() { echo "{\"settings\": $1}" >"$XDG_DATA_HOME/app.velmar/settings_store.json"; }
+
+FIRST_PID=
+start_first() {
+  dbus-run-session -- "$VELMAR" "$@" >"$WORK/first.log" 2>&1 &
+  FIRST_PID=$!
+  PIDS+=($FIRST_PID)
+}
+
+map_state() { xwininfo -name Velmar 2>/dev/null | awk '/Map State/{print $3}'; }
+is_viewable() {
+  [ -z "$FIRST_PID" ] || first_alive || fail "the first instance ended early"
+  [ "$(map_state)" = IsViewable ]
+}
+is_not_viewable() { [ "$(map_state)" != IsViewable ]; }
+first_alive() { kill -0 "$FIRST_PID" 2>/dev/null; }
+first_ended() { ! first_alive; }
+logged() { grep -qF "$1" "$WORK/first.log"; }
+request_close() { "$CLOSE_REQUEST" "$(xwininfo -name Velmar -int | awk '/Window id/{print $4}')"; }
+
+# Runs a later launch and checks that it ends with exit code 0.
+second_launch() {
+  timeout 20 dbus-run-session -- "$VELMAR" "$@" >"$WORK/second.log" 2>&1 || fail "second launch $* failed: $?"
+}
+
+expect_first_exit_code() {
+  wait_for "the first instance to end" first_ended
+  wait "$FIRST_PID"
+  local code=$?
+  [ "$code" = "$1" ] || fail "first instance ended with $code, expected $1"
+}
+
+case "$SCENARIO" in
+  window_and_second_launch)
+    start_first
+    wait_for "a viewable main window" is_viewable
+    geometry=$(xwininfo -name Velmar | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
+    [ "$geometry" = 560x640 ] || fail "main window is $geometry"
+    # Closing with the tray in use hides the window; the process lives on.
+    request_close
+    wait_for "the window to hide" is_not_viewable
+    first_alive || fail "the process ended on close"
+    # A cancel acts on the running instance and shows nothing.
+    second_launch --cancel
+    wait_for "the cancel's log lines" logged "Operation cancellation completed - returned to idle state"
+    logged "Initiating operation cancellation..." || fail "no start-of-cancel line"
+    is_not_viewable || fail "--cancel showed the window"
+    # A plain later launch brings the window back.
+    second_launch
+    wait_for "the window to show again" is_viewable
+    ;;
+  start_hidden_with_tray)
+    trayer --edge top --align left --widthtype request --height 32 --SetDockType false >"$WORK/trayer.log" 2>&1 &
+    PIDS+=($!)
+    wait_for "the tray host" xwininfo -name panel
+    start_first --start-hidden
+    wait_for "the tray icon" xwininfo -name "Velmar v0.1.0"
+    is_not_viewable || fail "--start-hidden with the tray in use showed the window"
+    read -r x y < <(xwininfo -name "Velmar v0.1.0" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x+8, y+8}')
+    # A left double-click on the icon shows the window.
+    xdotool mousemove "$x" "$y" click --repeat 2 --delay 80 1
+    wait_for "the window after a double-click" is_viewable
+    # Right-click opens the tray menu; its last item quits.
+    xdotool mousemove "$x" "$y" click 3
+    sleep 0.3
+    xdotool key Up Return
+    expect_first_exit_code 0
+    ;;
+  no_tray_start_hidden)
+    start_first --no-tray --start-hidden
+    wait_for "a viewable main window" is_viewable
+    # Without the tray a close ends the process.
+    request_close
+    expect_first_exit_code 0
+    ;;
+  tray_setting_off)
+    write_settings '{"show_tray_icon": false, "start_hidden": true}'
+    start_first
+    wait_for "a viewable main window" is_viewable
+    request_close
+    expect_first_exit_code 0
+    ;;
+  *)
+    fail "unknown scenario"
+    ;;
+esac
+echo "PASS [$SCENARIO]"

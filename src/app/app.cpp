@@ -1,11 +1,13 @@
 #include "app/app.h"
 
 #include "app/app_context.h"
+#include "app/backend.h"
 #include "app/data_dir.h"
 #include "app/logging.h"
 #include "app/portable.h"
 #include "app/second_instance.h"
 #include "app/startup.h"
+#include "settings/settings_store.h"
 #include "shellkit/autostart.h"
 #include "shellkit/log.h"
 #include "shellkit/logging_plugin.h"
@@ -136,8 +138,11 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   shell_slot.shell = &shell;
 
   shell.state().manage(std::make_shared<CliArgs>(args));
-  shell.state().manage(std::make_shared<PathEnvironment>(paths));
   shell.state().manage(std::make_shared<shellkit::Runtime>(2, 2));
+  if (auto installed = install_settings_store(shell.state(), paths); !installed)
+    return fail({installed.error(), kStartupFailureExitCode});
+  shell.state().manage(
+      std::make_shared<bridge::Dispatcher>(shell.state(), manager_state_checks(), owner_enum_decoders()));
   register_autostart(shell, paths);
   shell.set_window_event_handler(
       [&shell](shellkit::WebWindow& window, shellkit::WindowEvent& event) { on_window_event(shell, window, event); });
@@ -151,6 +156,8 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   });
   // No later launch may reach the shell once its loop has ended.
   instance.instance.reset();
+  // Settings changed in the last moments are written before the process ends or restarts.
+  if (auto store = shell.state().try_get<settings::SettingsStore>()) (void)store->flush();
   shell_slot.shell = nullptr;
   if (setup_failed) return fail(*setup_failed);
   if (!ran) return fail(setup_failure(ran.error()));

@@ -44,6 +44,22 @@ history::HistorySettings history_settings(settings::SettingsStore& store) {
   return out;
 }
 
+shellkit::Status create_history_manager(shellkit::AppState& state, std::shared_ptr<shellkit::EventEmitter> events) {
+  auto paths = state.try_get<PathEnvironment>();
+  auto store = state.try_get<settings::SettingsStore>();
+  if (!paths || !store) return shellkit::err("the settings store is not installed");
+  auto data_dir = get_app_data_dir(*paths);
+  if (!data_dir) return shellkit::err(data_dir.error());
+  history::HistoryManagerOptions options;
+  options.data_dir = data_dir.value();
+  options.settings = [store] { return history_settings(*store); };
+  options.events = std::move(events);
+  auto manager = history::HistoryManager::create(std::move(options));
+  if (!manager) return shellkit::err(manager.error());
+  state.manage(manager.value());
+  return shellkit::ok_status();
+}
+
 }  // namespace
 
 std::map<std::string, bridge::StateCheck> manager_state_checks() {
@@ -58,29 +74,32 @@ bridge::EnumDecoders owner_enum_decoders() {
           {"OrtAcceleratorSetting", settings_enum<settings::OrtAcceleratorSetting>()}};
 }
 
-shellkit::Result<Backend> make_backend(const PathEnvironment& paths, std::shared_ptr<shellkit::EventEmitter> events) {
+shellkit::Status install_settings_store(shellkit::AppState& state, const PathEnvironment& paths) {
   auto data_dir = get_app_data_dir(paths);
   if (!data_dir) return shellkit::err("Failed to get app data directory: " + data_dir.error());
-  if (!events) events = std::make_shared<LoggedEvents>();
+  state.manage(std::make_shared<PathEnvironment>(paths));
+  state.manage(std::make_shared<settings::SettingsStore>(settings::SettingsStore::options_for(data_dir.value())));
+  return shellkit::ok_status();
+}
 
-  Backend backend;
+std::vector<ManagerFactory> manager_factories(std::shared_ptr<shellkit::EventEmitter> events) {
+  return {
+      {"Failed to initialize history manager",
+       [events](shellkit::AppState& state) { return create_history_manager(state, events); }},
+  };
+}
+
+shellkit::Result<HeadlessBackend> make_headless_backend(const PathEnvironment& paths) {
+  HeadlessBackend backend;
   backend.state = std::make_shared<shellkit::AppState>();
   backend.state->manage(std::make_shared<shellkit::Runtime>(2, 2));
-  backend.state->manage(std::make_shared<PathEnvironment>(paths));
-  backend.state->manage<shellkit::EventEmitter>(events);
-  auto store = std::make_shared<settings::SettingsStore>(settings::SettingsStore::options_for(data_dir.value()));
-  backend.state->manage(store);
-
-  history::HistoryManagerOptions history_options;
-  history_options.data_dir = data_dir.value();
-  history_options.settings = [store] { return history_settings(*store); };
-  history_options.events = events;
-  auto history = history::HistoryManager::create(std::move(history_options));
-  if (!history) return shellkit::err("Failed to initialize history manager: " + history.error());
-  backend.state->manage(history.value());
-
+  if (auto installed = install_settings_store(*backend.state, paths); !installed) return shellkit::err(installed.error());
+  for (const auto& factory : manager_factories(std::make_shared<LoggedEvents>())) {
+    if (auto created = factory.create(*backend.state); !created)
+      return shellkit::err(factory.failure_message + ": " + created.error());
+  }
   backend.dispatcher =
-      std::make_unique<bridge::Dispatcher>(backend.state, manager_state_checks(), owner_enum_decoders());
+      std::make_unique<bridge::Dispatcher>(*backend.state, manager_state_checks(), owner_enum_decoders());
   return backend;
 }
 

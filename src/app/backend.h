@@ -1,6 +1,6 @@
 #pragma once
-// The backend without windows: application state with the runtime, paths and managers, and the command
-// dispatcher over it. The desktop start-up adds the shell around it; tools and tests use it alone.
+// The backend without windows: the settings store, the managers and the command dispatcher, installed into
+// the application state. The desktop start-up does it inside the shell; tools and tests do it alone.
 #include "app/bridge/dispatcher.h"
 #include "app/data_dir.h"
 #include "shellkit/app_state.h"
@@ -11,19 +11,27 @@
 
 namespace velmar {
 
-struct Backend {
-  std::shared_ptr<shellkit::AppState> state;
-  std::unique_ptr<bridge::Dispatcher> dispatcher;
-};
-
 // Which registered state answers a command's shell-filled parameter ("history_manager", ...).
 std::map<std::string, bridge::StateCheck> manager_state_checks();
 // Enumerations decoded by their owners rather than by variant text alone.
 bridge::EnumDecoders owner_enum_decoders();
 
-// State with the asynchronous runtime, `paths`, the settings store and the managers, and a dispatcher over
-// it. Events go to `events` (logged only when null). Fails with the text of the first part that cannot start.
-shellkit::Result<Backend> make_backend(const PathEnvironment& paths,
-                                       std::shared_ptr<shellkit::EventEmitter> events = nullptr);
+// Registers the settings store for the data directory of `paths` (which also is registered).
+shellkit::Status install_settings_store(shellkit::AppState& state, const PathEnvironment& paths);
+
+// The long-lived managers in start-up order; each step's failure text names the manager.
+struct ManagerFactory {
+  std::string failure_message;
+  std::function<shellkit::Status(shellkit::AppState&)> create;
+};
+std::vector<ManagerFactory> manager_factories(std::shared_ptr<shellkit::EventEmitter> events);
+
+// A whole backend without a shell, for tools and tests: its own state with the runtime, paths, settings,
+// managers (events only logged) and a dispatcher over it.
+struct HeadlessBackend {
+  std::shared_ptr<shellkit::AppState> state;
+  std::unique_ptr<bridge::Dispatcher> dispatcher;
+};
+shellkit::Result<HeadlessBackend> make_headless_backend(const PathEnvironment& paths);
 
 }  // namespace velmar

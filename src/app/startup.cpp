@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/backend.h"
 #include "app/logging.h"
 #include "app/tray.h"
 #include "shellkit/autostart.h"
@@ -29,7 +30,14 @@ void sync_autostart(shellkit::Shell& shell) {
 
 }  // namespace
 
-std::vector<ManagerStep> core_manager_steps(shellkit::Shell&) { return {}; }
+std::vector<ManagerStep> core_manager_steps(shellkit::Shell& shell) {
+  // The shell outlives every manager: they hold it as their event bus without owning it.
+  std::shared_ptr<shellkit::EventEmitter> events(&shell, [](shellkit::EventEmitter*) {});
+  std::vector<ManagerStep> steps;
+  for (auto& factory : manager_factories(events))
+    steps.push_back({factory.failure_message, [&shell, create = factory.create] { return create(shell.state()); }});
+  return steps;
+}
 
 std::optional<StartupFailure> initialize_core_logic(shellkit::Shell& shell) {
   if (auto failed = run_manager_steps(core_manager_steps(shell))) return failed;

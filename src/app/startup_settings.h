@@ -2,9 +2,8 @@
 // The few settings start-up, the window rules and the tray read. They are read from the settings store on
 // every call, so a change applies at the next read. This is the one place that knows where they come from.
 #include "app/data_dir.h"
+#include "settings/app_settings.h"
 #include "shellkit/shell.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <string>
@@ -20,13 +19,10 @@ struct StartupSettings {
   std::string app_language = "ru";
 };
 
-// The record in the store file's JSON ({"settings": {...}}); a missing or unreadable field keeps its default.
-StartupSettings startup_settings_from_store(const nlohmann::json& store);
+StartupSettings startup_settings_from(const settings::AppSettings& record);
 
-// "settings_store.json" in the data directory; the defaults when it is missing or unreadable.
-StartupSettings read_startup_settings(const PathEnvironment& env);
-
-// The settings as the application reads them: anew from the store of the registered PathEnvironment.
+// The settings as the application reads them: anew from the registered settings store (defaults before it
+// exists).
 StartupSettings current_settings(shellkit::Shell& shell);
 
 // FILE_LOG_LEVEL for the run: trace (5) with the option "debug", else 5 minus the setting's index.

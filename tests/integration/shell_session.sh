@@ -60,7 +60,15 @@ unset DBUS_SESSION_BUS_ADDRESS
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 mkdir -p "$HOME" "$XDG_DATA_HOME/app.velmar" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-write_settings() { echo "{\"settings\": $1}" >"$XDG_DATA_HOME/app.velmar/settings_store.json"; }
+# Stores the default settings record with the given fields changed.
+write_settings() {
+  local dir="$XDG_DATA_HOME/app.velmar"
+  mkdir -p "$dir"
+  "$(dirname "$VELMAR")/velmar-settings" --data-dir "$dir" defaults >"$WORK/defaults.json" || fail "no default settings"
+  /usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); d.update(json.loads(sys.argv[2]));
+json.dump({"settings": d, "velmar_settings_v1": True}, open(sys.argv[3], "w"))' \
+    "$WORK/defaults.json" "$1" "$dir/settings_store.json" || fail "settings not written"
+}
 
 FIRST_PID=
 start_first() {

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   sink->set_level(spdlog::level::warn);
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("velmar-invoke", sink));
 
-  auto made = velmar::make_backend(paths);
+  auto made = velmar::make_headless_backend(paths);
   if (!made) {
     std::cerr << "velmar-invoke: " << made.error() << "\n";
     return 1;

@@ -14,9 +14,9 @@ std::string without_underscore(const std::string& name) { return name.starts_wit
 
 }  // namespace
 
-Dispatcher::Dispatcher(std::shared_ptr<shellkit::AppState> state, std::map<std::string, StateCheck> state_checks,
+Dispatcher::Dispatcher(shellkit::AppState& state, std::map<std::string, StateCheck> state_checks,
                        EnumDecoders enums, const std::vector<CommandSpec>& table)
-    : state_(std::move(state)), state_checks_(std::move(state_checks)), enums_(std::move(enums)) {
+    : state_(state), state_checks_(std::move(state_checks)), enums_(std::move(enums)) {
   for (const auto& spec : table) {
     Prepared prepared{&spec, parse_params(spec.params), {}};
     for (const auto& p : prepared.params)
@@ -33,7 +33,7 @@ shellkit::Result<commands::Args> Dispatcher::decode(const Prepared& command, con
     if (param.shell_filled()) {
       if (is_handle(param.name)) continue;
       auto check = state_checks_.find(without_underscore(param.name));
-      if (check == state_checks_.end() || !check->second(*state_)) {
+      if (check == state_checks_.end() || !check->second(state_)) {
         return err("state not managed for field `" + camel_case(param.name) + "` on command `" + name +
                    "`. You must register the state with the application before using this command");
       }
@@ -77,7 +77,7 @@ void Dispatcher::run(const Prepared& command, Call& call) {
     answer(err(args.error()));
     return;
   }
-  commands::CommandContext context{*state_, call.window_label};
+  commands::CommandContext context{state_, call.window_label};
   try {
     answer(command.spec->body(context, args.value()));
   } catch (const std::exception& e) {
@@ -98,7 +98,7 @@ bool Dispatcher::invoke_handler(Call call) {
     run(command, call);
     return true;
   }
-  auto runtime = state_->try_get<shellkit::Runtime>();
+  auto runtime = state_.try_get<shellkit::Runtime>();
   if (!runtime) {
     call.reply(false, "Command " + call.name + " needs the asynchronous runtime, which is not running");
     return true;

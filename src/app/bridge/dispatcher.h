@@ -33,7 +33,7 @@ using StateCheck = std::function<bool(const shellkit::AppState&)>;
 
 class Dispatcher {
  public:
-  Dispatcher(std::shared_ptr<shellkit::AppState> state, std::map<std::string, StateCheck> state_checks,
+  Dispatcher(shellkit::AppState& state, std::map<std::string, StateCheck> state_checks,
              EnumDecoders enums, const std::vector<CommandSpec>& table = command_table());
 
   // Takes over and answers a call to one of the commands (true), or leaves any other name unanswered
@@ -53,7 +53,7 @@ class Dispatcher {
   void run(const Prepared& command, Call& call);
   shellkit::Result<commands::Args> decode(const Prepared& command, const Call& call) const;
 
-  std::shared_ptr<shellkit::AppState> state_;
+  shellkit::AppState& state_;  // outlives the dispatcher
   std::map<std::string, StateCheck> state_checks_;
   EnumDecoders enums_;
   TypeCollection collection_;

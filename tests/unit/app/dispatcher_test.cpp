@@ -73,7 +73,7 @@ class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest()
       : state(std::make_shared<shellkit::AppState>()),
-        dispatcher(state,
+        dispatcher(*state,
                    {{"history_manager", [](const shellkit::AppState&) { return true; }},
                     {"queue_manager", [](const shellkit::AppState&) { return true; }}},
                    {}, test_table()) {
@@ -193,7 +193,7 @@ TEST_F(DispatcherTest, SyncCallAnswersWhileTwoSlowAsyncCallsRun) {
 TEST(RealTable, EveryCommandAnswersExactlyOnce) {
   auto state = std::make_shared<shellkit::AppState>();
   state->manage(std::make_shared<shellkit::Runtime>(2, 1));
-  Dispatcher dispatcher(state, {}, {});
+  Dispatcher dispatcher(*state, {}, {});
   for (const auto& spec : command_table()) {
     std::promise<void> answered;
     int answers = 0;

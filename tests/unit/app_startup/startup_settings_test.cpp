@@ -2,37 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 namespace {
 
-TEST(StartupSettings, ReadsTheStoreRecordAndKeepsDefaultsForTheRest) {
-  auto defaults = velmar::startup_settings_from_store(nlohmann::json::object());
+TEST(StartupSettings, TakeTheFieldsOfTheSettingsRecord) {
+  velmar::settings::AppSettings record;
+  auto defaults = velmar::startup_settings_from(record);
   EXPECT_TRUE(defaults.show_tray_icon);
   EXPECT_FALSE(defaults.start_hidden);
-  EXPECT_EQ(defaults.log_level_index, 1);
 
-  auto store = nlohmann::json::parse(R"({"settings": {"show_tray_icon": false, "start_hidden": "yes",
-      "log_level": "warn", "autostart_enabled": true, "app_language": "en-GB"}})");
-  auto s = velmar::startup_settings_from_store(store);
+  record.show_tray_icon = false;
+  record.start_hidden = true;
+  record.log_level = velmar::settings::LogLevel::Warn;
+  record.autostart_enabled = true;
+  record.app_language = "en";
+  auto s = velmar::startup_settings_from(record);
   EXPECT_FALSE(s.show_tray_icon);
-  EXPECT_FALSE(s.start_hidden) << "a value of the wrong type keeps the default";
+  EXPECT_TRUE(s.start_hidden);
   EXPECT_EQ(s.log_level_index, 3);
   EXPECT_TRUE(s.autostart_enabled);
-  EXPECT_EQ(s.app_language, "en-GB");
-}
-
-TEST(StartupSettings, ReadFromTheDataDirectoryEachTime) {
-  char tmpl[] = "/tmp/velmar-settings-XXXXXX";
-  std::filesystem::path root = ::mkdtemp(tmpl);
-  velmar::PathEnvironment env;
-  env.portable_root = root;
-  EXPECT_TRUE(velmar::read_startup_settings(env).show_tray_icon) << "no file: defaults";
-  std::ofstream(root / "settings_store.json") << R"({"settings": {"show_tray_icon": false}})";
-  EXPECT_FALSE(velmar::read_startup_settings(env).show_tray_icon);
-  std::ofstream(root / "settings_store.json") << "{broken";
-  EXPECT_TRUE(velmar::read_startup_settings(env).show_tray_icon);
-  std::filesystem::remove_all(root);
+  EXPECT_EQ(s.app_language, "en");
 }
 
 TEST(StartupSettings, FileLogLevelFromSettingOrDebugOption) {

@@ -10,30 +10,594 @@ export const commands = {
   async changeBinding(id: string, binding: string): Promise<Result<BindingResponse, string>> {
     return await enveloped<BindingResponse, string>(invoke("change_binding", { id, binding }));
   },
-  async isPortable(): Promise<boolean> {
-    return await invoke<boolean>("is_portable");
+  async resetBinding(id: string): Promise<Result<BindingResponse, string>> {
+    return await enveloped<BindingResponse, string>(invoke("reset_binding", { id }));
+  },
+  async changePttSetting(enabled: boolean): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_ptt_setting", { enabled }));
+  },
+  async changeAudioFeedbackSetting(enabled: boolean): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_audio_feedback_setting", { enabled }));
+  },
+  async changeAudioFeedbackVolumeSetting(volume: number): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_audio_feedback_volume_setting", { volume }));
+  },
+  async changeSoundThemeSetting(theme: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_sound_theme_setting", { theme }));
+  },
+  async changeStartHiddenSetting(enabled: boolean): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_start_hidden_setting", { enabled }));
+  },
+  async changeAutostartSetting(enabled: boolean): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_autostart_setting", { enabled }));
+  },
+  async changeTranslateToEnglishSetting(enabled: boolean): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_translate_to_english_setting", { enabled }));
+  },
+  async changeSelectedLanguageSetting(language: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_selected_language_setting", { language }));
+  },
+  async changeOverlayPositionSetting(position: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_overlay_position_setting", { position }));
+  },
+  async changeDebugModeSetting(enabled: boolean): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_debug_mode_setting", { enabled }));
+  },
+  async changeWordCorrectionThresholdSetting(threshold: number): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_word_correction_threshold_setting", { threshold }));
+  },
+  async changeExtraRecordingBufferSetting(ms: number): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_extra_recording_buffer_setting", { ms }));
+  },
+  async changePasteDelayMsSetting(ms: number): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_paste_delay_ms_setting", { ms }));
+  },
+  async changePasteMethodSetting(method: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_paste_method_setting", { method }));
+  },
+  async getAvailableTypingTools(): Promise<string[]> {
+    return await invoke<string[]>("get_available_typing_tools");
+  },
+  async changeTypingToolSetting(tool: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_typing_tool_setting", { tool }));
+  },
+  async changeExternalScriptPathSetting(path: string | null): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_external_script_path_setting", { path }));
+  },
+  async changeClipboardHandlingSetting(handling: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_clipboard_handling_setting", { handling }));
+  },
+  async changeAutoSubmitSetting(enabled: boolean): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_auto_submit_setting", { enabled }));
+  },
+  async changeAutoSubmitKeySetting(key: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_auto_submit_key_setting", { key }));
+  },
+  async changePostProcessEnabledSetting(enabled: boolean): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_post_process_enabled_setting", { enabled }));
+  },
+  async changeExperimentalEnabledSetting(enabled: boolean): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_experimental_enabled_setting", { enabled }));
+  },
+  async changePostProcessBaseUrlSetting(providerId: string, baseUrl: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_post_process_base_url_setting", { providerId, baseUrl }));
+  },
+  async changePostProcessApiKeySetting(providerId: string, apiKey: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_post_process_api_key_setting", { providerId, apiKey }));
+  },
+  async changePostProcessModelSetting(providerId: string, model: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_post_process_model_setting", { providerId, model }));
+  },
+  async setPostProcessProvider(providerId: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("set_post_process_provider", { providerId }));
+  },
+  async fetchPostProcessModels(providerId: string): Promise<Result<string[], string>> {
+    return await enveloped<string[], string>(invoke("fetch_post_process_models", { providerId }));
+  },
+  async addPostProcessPrompt(name: string, prompt: string): Promise<Result<LLMPrompt, string>> {
+    return await enveloped<LLMPrompt, string>(invoke("add_post_process_prompt", { name, prompt }));
+  },
+  async updatePostProcessPrompt(id: string, name: string, prompt: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("update_post_process_prompt", { id, name, prompt }));
+  },
+  async deletePostProcessPrompt(id: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("delete_post_process_prompt", { id }));
+  },
+  async setPostProcessSelectedPrompt(id: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("set_post_process_selected_prompt", { id }));
+  },
+  async updateCustomWords(words: string[]): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("update_custom_words", { words }));
+  },
+  /**
+   * Temporarily unregister a binding while the user is editing it in the UI.
+   * This avoids firing the action while keys are being recorded.
+   */
+  async suspendBinding(id: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("suspend_binding", { id }));
+  },
+  /**
+   * Re-register the binding after the user has finished editing.
+   */
+  async resumeBinding(id: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("resume_binding", { id }));
+  },
+  async changeMuteWhileRecordingSetting(enabled: boolean): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_mute_while_recording_setting", { enabled }));
+  },
+  async changeAppendTrailingSpaceSetting(enabled: boolean): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_append_trailing_space_setting", { enabled }));
+  },
+  async changeLazyStreamCloseSetting(enabled: boolean): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_lazy_stream_close_setting", { enabled }));
+  },
+  async changeAppLanguageSetting(language: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_app_language_setting", { language }));
+  },
+  async changeUiThemeSetting(theme: UiTheme): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_ui_theme_setting", { theme }));
+  },
+  async changeUpdateChecksSetting(enabled: boolean): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_update_checks_setting", { enabled }));
+  },
+  /**
+   * Change the keyboard implementation with runtime switching.
+   * This will unregister all shortcuts from the old implementation,
+   * validate shortcuts for the new implementation (resetting invalid ones to defaults),
+   * and register them with the new implementation.
+   */
+  async changeKeyboardImplementationSetting(implementation: string): Promise<Result<ImplementationChangeResult, string>> {
+    return await enveloped<ImplementationChangeResult, string>(invoke("change_keyboard_implementation_setting", { implementation }));
+  },
+  /**
+   * Get the current keyboard implementation
+   */
+  async getKeyboardImplementation(): Promise<string> {
+    return await invoke<string>("get_keyboard_implementation");
+  },
+  async changeShowTrayIconSetting(enabled: boolean): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_show_tray_icon_setting", { enabled }));
+  },
+  async changeWhisperAcceleratorSetting(accelerator: WhisperAcceleratorSetting): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_whisper_accelerator_setting", { accelerator }));
+  },
+  async changeOrtAcceleratorSetting(accelerator: OrtAcceleratorSetting): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_ort_accelerator_setting", { accelerator }));
+  },
+  async changeWhisperGpuDevice(device: number): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_whisper_gpu_device", { device }));
+  },
+  async changeOrtGpuDevice(device: number): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("change_ort_gpu_device", { device }));
+  },
+  /**
+   * Return which accelerators and GPU devices are available for this build.
+   *
+   * First-call cost is dominated by enumerating GPU devices through the
+   * whisper.cpp Metal/Vulkan backend, which loads dynamic libraries and
+   * probes hardware. Run it on the blocking pool so the webview thread
+   * stays responsive — see also the startup pre-warm in `lib`.
+   */
+  async getAvailableAccelerators(): Promise<AvailableAccelerators> {
+    return await invoke<AvailableAccelerators>("get_available_accelerators");
+  },
+  /**
+   * Start key recording mode
+   */
+  async startNativeKeysRecording(bindingId: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("start_native_keys_recording", { bindingId }));
+  },
+  /**
+   * Stop key recording mode
+   */
+  async stopNativeKeysRecording(): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("stop_native_keys_recording"));
+  },
+  async triggerUpdateCheck(): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("trigger_update_check"));
+  },
+  async showMainWindowCommand(): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("show_main_window_command"));
+  },
+  async hideMainWindowCommand(): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("hide_main_window_command"));
+  },
+  async syncWindowChromeCommand(surface: WindowChromeSurface): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("sync_window_chrome_command", { surface }));
   },
   async cancelOperation(): Promise<void> {
     await invoke("cancel_operation");
   },
+  async finishRecording(): Promise<void> {
+    await invoke("finish_recording");
+  },
+  async isPortable(): Promise<boolean> {
+    return await invoke<boolean>("is_portable");
+  },
+  async getAppDirPath(): Promise<Result<string, string>> {
+    return await enveloped<string, string>(invoke("get_app_dir_path"));
+  },
+  async getAppSettings(): Promise<Result<AppSettings, string>> {
+    return await enveloped<AppSettings, string>(invoke("get_app_settings"));
+  },
+  async getDefaultSettings(): Promise<Result<AppSettings, string>> {
+    return await enveloped<AppSettings, string>(invoke("get_default_settings"));
+  },
+  async getLogDirPath(): Promise<Result<string, string>> {
+    return await enveloped<string, string>(invoke("get_log_dir_path"));
+  },
+  async setLogLevel(level: LogLevel): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("set_log_level", { level }));
+  },
+  async openRecordingsFolder(): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("open_recordings_folder"));
+  },
+  async openLogDir(): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("open_log_dir"));
+  },
+  async openAppDataDir(): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("open_app_data_dir"));
+  },
   /**
-   * Pages of the history, newest first.
-   *
-   * Pass the last id as cursor for the next page.
+   * Check if Apple Intelligence is available on this device.
+   * Called by the frontend when the user selects Apple Intelligence provider.
    */
+  async checkAppleIntelligenceAvailable(): Promise<boolean> {
+    return await invoke<boolean>("check_apple_intelligence_available");
+  },
+  /**
+   * Try to initialize the keyboard and mouse simulation.
+   * On macOS, this will return an error if accessibility permissions are not granted.
+   */
+  async initializeInputSynthesizer(): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("initialize_input_synthesizer"));
+  },
+  /**
+   * Initialize keyboard shortcuts.
+   * On macOS, this should be called after accessibility permissions are granted.
+   * This is idempotent - calling it multiple times is safe.
+   */
+  async initializeShortcuts(): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("initialize_shortcuts"));
+  },
+  async getMacosCodeSigningHash(): Promise<string | null> {
+    return await invoke<string | null>("get_macos_code_signing_hash");
+  },
+  async getAvailableModels(): Promise<Result<ModelInfo[], string>> {
+    return await enveloped<ModelInfo[], string>(invoke("get_available_models"));
+  },
+  async getModelInfo(modelId: string): Promise<Result<ModelInfo | null, string>> {
+    return await enveloped<ModelInfo | null, string>(invoke("get_model_info", { modelId }));
+  },
+  async downloadModel(modelId: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("download_model", { modelId }));
+  },
+  async deleteModel(modelId: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("delete_model", { modelId }));
+  },
+  async cancelDownload(modelId: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("cancel_download", { modelId }));
+  },
+  async setActiveModel(modelId: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("set_active_model", { modelId }));
+  },
+  async getCurrentModel(): Promise<Result<string, string>> {
+    return await enveloped<string, string>(invoke("get_current_model"));
+  },
+  async getTranscriptionModelStatus(): Promise<Result<string | null, string>> {
+    return await enveloped<string | null, string>(invoke("get_transcription_model_status"));
+  },
+  async isModelLoading(): Promise<Result<boolean, string>> {
+    return await enveloped<boolean, string>(invoke("is_model_loading"));
+  },
+  async hasAnyModelsAvailable(): Promise<Result<boolean, string>> {
+    return await enveloped<boolean, string>(invoke("has_any_models_available"));
+  },
+  async hasAnyModelsOrDownloads(): Promise<Result<boolean, string>> {
+    return await enveloped<boolean, string>(invoke("has_any_models_or_downloads"));
+  },
+  async updateMicrophoneMode(alwaysOn: boolean): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("update_microphone_mode", { alwaysOn }));
+  },
+  async getMicrophoneMode(): Promise<Result<boolean, string>> {
+    return await enveloped<boolean, string>(invoke("get_microphone_mode"));
+  },
+  async getWindowsMicrophonePermissionStatus(): Promise<WindowsMicrophonePermissionStatus> {
+    return await invoke<WindowsMicrophonePermissionStatus>("get_windows_microphone_permission_status");
+  },
+  async openMicrophonePrivacySettings(): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("open_microphone_privacy_settings"));
+  },
+  async getAvailableMicrophones(): Promise<Result<AudioDevice[], string>> {
+    return await enveloped<AudioDevice[], string>(invoke("get_available_microphones"));
+  },
+  async setSelectedMicrophone(deviceName: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("set_selected_microphone", { deviceName }));
+  },
+  async getSelectedMicrophone(): Promise<Result<string, string>> {
+    return await enveloped<string, string>(invoke("get_selected_microphone"));
+  },
+  async getAvailableOutputDevices(): Promise<Result<AudioDevice[], string>> {
+    return await enveloped<AudioDevice[], string>(invoke("get_available_output_devices"));
+  },
+  async setSelectedOutputDevice(deviceName: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("set_selected_output_device", { deviceName }));
+  },
+  async getSelectedOutputDevice(): Promise<Result<string, string>> {
+    return await enveloped<string, string>(invoke("get_selected_output_device"));
+  },
+  async playTestSound(soundType: string): Promise<void> {
+    await invoke("play_test_sound", { soundType });
+  },
+  async checkCustomSounds(): Promise<CustomSounds> {
+    return await invoke<CustomSounds>("check_custom_sounds");
+  },
+  async setClamshellMicrophone(deviceName: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("set_clamshell_microphone", { deviceName }));
+  },
+  async getClamshellMicrophone(): Promise<Result<string, string>> {
+    return await enveloped<string, string>(invoke("get_clamshell_microphone"));
+  },
+  async isRecording(): Promise<boolean> {
+    return await invoke<boolean>("is_recording");
+  },
+  async startMicLevelMonitor(): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("start_mic_level_monitor"));
+  },
+  async stopMicLevelMonitor(): Promise<void> {
+    await invoke("stop_mic_level_monitor");
+  },
+  async startDictationTest(): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("start_dictation_test"));
+  },
+  async cancelDictationTest(): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("cancel_dictation_test"));
+  },
+  async finishDictationTest(): Promise<Result<DictationTestResult, string>> {
+    return await enveloped<DictationTestResult, string>(invoke("finish_dictation_test"));
+  },
+  async setModelUnloadTimeout(timeout: ModelUnloadTimeout): Promise<void> {
+    await invoke("set_model_unload_timeout", { timeout });
+  },
+  async getModelLoadStatus(): Promise<Result<ModelLoadStatus, string>> {
+    return await enveloped<ModelLoadStatus, string>(invoke("get_model_load_status"));
+  },
+  async unloadModelManually(): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("unload_model_manually"));
+  },
+  async transcribeAudioFile(filePath: string, saveToHistory: boolean, pasteResult: boolean): Promise<Result<FileTranscriptionResult, string>> {
+    return await enveloped<FileTranscriptionResult, string>(invoke("transcribe_audio_file", { filePath, saveToHistory, pasteResult }));
+  },
+  async enqueueFileTranscriptions(request: EnqueueFileTranscriptionsRequest): Promise<Result<string[], string>> {
+    return await enveloped<string[], string>(invoke("enqueue_file_transcriptions", { request }));
+  },
+  async getFileTranscriptionQueue(): Promise<FileTranscriptionQueueSnapshot> {
+    return await invoke<FileTranscriptionQueueSnapshot>("get_file_transcription_queue");
+  },
+  async cancelFileTranscriptionJob(jobId: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("cancel_file_transcription_job", { jobId }));
+  },
+  async clearFinishedFileTranscriptionJobs(): Promise<void> {
+    await invoke("clear_finished_file_transcription_jobs");
+  },
+  async deleteFileTranscriptionJob(jobId: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("delete_file_transcription_job", { jobId }));
+  },
+  async getHistoryStats(days: number | null): Promise<Result<HistoryStatsSnapshot, string>> {
+    return await enveloped<HistoryStatsSnapshot, string>(invoke("get_history_stats", { days }));
+  },
   async getHistoryEntries(cursor: number | null, limit: number | null): Promise<Result<PaginatedHistory, string>> {
     return await enveloped<PaginatedHistory, string>(invoke("get_history_entries", { cursor, limit }));
+  },
+  async toggleHistoryEntrySaved(id: number): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("toggle_history_entry_saved", { id }));
+  },
+  async getAudioFilePath(fileName: string): Promise<Result<string, string>> {
+    return await enveloped<string, string>(invoke("get_audio_file_path", { fileName }));
+  },
+  async deleteHistoryEntry(id: number): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("delete_history_entry", { id }));
+  },
+  async retryHistoryEntryTranscription(id: number): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("retry_history_entry_transcription", { id }));
+  },
+  async updateHistoryLimit(limit: number): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("update_history_limit", { limit }));
+  },
+  async updateRecordingRetentionPeriod(period: string): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("update_recording_retention_period", { period }));
+  },
+  async getCloudStatus(): Promise<Result<CloudStatus, string>> {
+    return await enveloped<CloudStatus, string>(invoke("get_cloud_status"));
+  },
+  async startCloudLogin(): Promise<Result<CloudStatus, string>> {
+    return await enveloped<CloudStatus, string>(invoke("start_cloud_login"));
+  },
+  async pollCloudLogin(): Promise<Result<CloudStatus, string>> {
+    return await enveloped<CloudStatus, string>(invoke("poll_cloud_login"));
+  },
+  async logoutCloud(): Promise<Result<CloudStatus, string>> {
+    return await enveloped<CloudStatus, string>(invoke("logout_cloud"));
+  },
+  async sendHistoryToCloud(id: number): Promise<Result<string, string>> {
+    return await enveloped<string, string>(invoke("send_history_to_cloud", { id }));
+  },
+  /**
+   * Stub implementation for non-macOS platforms
+   * Always returns false since laptop detection is macOS-specific
+   */
+  async isLaptop(): Promise<Result<boolean, string>> {
+    return await enveloped<boolean, string>(invoke("is_laptop"));
   },
 };
 
 export const events = {
   historyUpdatePayload: typedEvent<HistoryUpdatePayload>("history-update-payload"),
+  fileTranscriptionQueueSnapshot: typedEvent<FileTranscriptionQueueSnapshot>("file-transcription-queue-snapshot"),
+};
+
+export type AppSettings = {
+  bindings: { [key in string]?: ShortcutBinding };
+  push_to_talk: boolean;
+  audio_feedback: boolean;
+  audio_feedback_volume?: number;
+  sound_theme?: SoundTheme;
+  start_hidden?: boolean;
+  autostart_enabled?: boolean;
+  update_checks_enabled?: boolean;
+  selected_model?: string;
+  always_on_microphone?: boolean;
+  selected_microphone?: string | null;
+  clamshell_microphone?: string | null;
+  selected_output_device?: string | null;
+  translate_to_english?: boolean;
+  selected_language?: string;
+  overlay_position?: OverlayPosition;
+  debug_mode?: boolean;
+  log_level?: LogLevel;
+  custom_words?: string[];
+  model_unload_timeout?: ModelUnloadTimeout;
+  word_correction_threshold?: number;
+  history_limit?: number;
+  recording_retention_period?: RecordingRetentionPeriod;
+  paste_method?: PasteMethod;
+  clipboard_handling?: ClipboardHandling;
+  auto_submit?: boolean;
+  auto_submit_key?: AutoSubmitKey;
+  post_process_enabled?: boolean;
+  post_process_provider_id?: string;
+  post_process_providers?: PostProcessProvider[];
+  post_process_api_keys?: SecretMap;
+  post_process_models?: { [key in string]?: string };
+  post_process_prompts?: LLMPrompt[];
+  post_process_selected_prompt_id?: string | null;
+  mute_while_recording?: boolean;
+  append_trailing_space?: boolean;
+  app_language?: string;
+  ui_theme?: UiTheme;
+  experimental_enabled?: boolean;
+  lazy_stream_close?: boolean;
+  keyboard_implementation?: KeyboardImplementation;
+  show_tray_icon?: boolean;
+  paste_delay_ms?: number;
+  typing_tool?: TypingTool;
+  external_script_path: string | null;
+  custom_filler_words?: string[] | null;
+  whisper_accelerator?: WhisperAcceleratorSetting;
+  ort_accelerator?: OrtAcceleratorSetting;
+  whisper_gpu_device?: number;
+  ort_gpu_device?: number;
+  extra_recording_buffer_ms?: number;
+};
+
+export type AudioDevice = {
+  index: string;
+  name: string;
+  is_default: boolean;
+};
+
+export type AutoSubmitKey =
+  | "enter"
+  | "ctrl_enter"
+  | "cmd_enter";
+
+export type AvailableAccelerators = {
+  whisper: string[];
+  ort: string[];
+  gpu_devices: GpuDeviceOption[];
+  ort_gpu_devices: GpuDeviceOption[];
 };
 
 export type BindingResponse = {
   success: boolean;
   binding: ShortcutBinding | null;
   error: string | null;
+};
+
+export type ClipboardHandling =
+  | "dont_modify"
+  | "copy_to_clipboard";
+
+export type CloudStatus = {
+  connected: boolean;
+  email: string | null;
+  name: string | null;
+  verificationUrl: string | null;
+  userCode: string | null;
+};
+
+export type CustomSounds = {
+  start: boolean;
+  stop: boolean;
+};
+
+export type DictationTestResult = {
+  transcription: string;
+  heard_audio: boolean;
+};
+
+export type EngineType =
+  | "Whisper"
+  | "GigaAM";
+
+export type EnqueueFileTranscriptionItem = {
+  file_path: string;
+  save_to_history: boolean;
+  paste_result: boolean;
+};
+
+export type EnqueueFileTranscriptionsRequest = {
+  items: EnqueueFileTranscriptionItem[];
+};
+
+export type FileTranscriptionJob = {
+  id: string;
+  file_path: string;
+  file_name: string;
+  status: FileTranscriptionJobStatus;
+  progress: number;
+  save_to_history: boolean;
+  paste_result: boolean;
+  created_at?: number;
+  duration_millis?: number;
+  transcription: string | null;
+  post_processed_text: string | null;
+  history_entry_id: number | null;
+  error: string | null;
+};
+
+export type FileTranscriptionJobStatus =
+  | "queued"
+  | "loading"
+  | "transcribing"
+  | "post_processing"
+  | "saving"
+  | "completed"
+  | "failed"
+  | "cancelled";
+
+export type FileTranscriptionQueueSnapshot = {
+  jobs: FileTranscriptionJob[];
+  is_processing: boolean;
+};
+
+export type FileTranscriptionResult = {
+  transcription: string;
+  post_processed_text: string | null;
+  history_entry_id: number | null;
+  file_name: string | null;
+};
+
+export type GpuDeviceOption = {
+  id: number;
+  name: string;
+  total_vram_mb: number;
+};
+
+export type HistoryDayStat = {
+  date: string;
+  words: number;
+  dictations: number;
 };
 
 export type HistoryEntry = {
@@ -46,6 +610,14 @@ export type HistoryEntry = {
   post_processed_text: string | null;
   post_process_prompt: string | null;
   post_process_requested: boolean;
+};
+
+export type HistoryStatsSnapshot = {
+  words_today: number;
+  total_words: number;
+  total_dictations: number;
+  dictation_speed_wpm: number;
+  daily: HistoryDayStat[];
 };
 
 export type HistoryUpdatePayload =
@@ -66,6 +638,27 @@ export type HistoryUpdatePayload =
     id: number;
   };
 
+/**
+ * Result of changing keyboard implementation
+ */
+export type ImplementationChangeResult = {
+  success: boolean;
+  /**
+   * List of binding IDs that were reset to defaults due to incompatibility
+   */
+  reset_bindings: string[];
+};
+
+export type KeyboardImplementation =
+  | "shellkit"
+  | "native_keys";
+
+export type LLMPrompt = {
+  id: string;
+  name: string;
+  prompt: string;
+};
+
 export type LogLevel =
   | "trace"
   | "debug"
@@ -73,10 +666,88 @@ export type LogLevel =
   | "warn"
   | "error";
 
+export type ModelInfo = {
+  id: string;
+  name: string;
+  description: string;
+  filename: string;
+  url: string | null;
+  sha256: string | null;
+  size_mb: number;
+  is_downloaded: boolean;
+  is_downloading: boolean;
+  partial_size: number;
+  is_directory: boolean;
+  engine_type: EngineType;
+  accuracy_score: number;
+  speed_score: number;
+  supports_translation: boolean;
+  is_recommended: boolean;
+  supported_languages: string[];
+  supports_language_selection: boolean;
+  is_custom: boolean;
+};
+
+export type ModelLoadStatus = {
+  is_loaded: boolean;
+  current_model: string | null;
+};
+
+export type ModelUnloadTimeout =
+  | "never"
+  | "immediately"
+  | "min2"
+  | "min5"
+  | "min10"
+  | "min15"
+  | "hour1"
+  | "sec15";
+
+export type OrtAcceleratorSetting =
+  | "auto"
+  | "cpu"
+  | "cuda"
+  | "directml"
+  | "rocm";
+
+export type OverlayPosition =
+  | "none"
+  | "top"
+  | "bottom";
+
 export type PaginatedHistory = {
   entries: HistoryEntry[];
   has_more: boolean;
 };
+
+export type PasteMethod =
+  | "ctrl_v"
+  | "direct"
+  | "none"
+  | "shift_insert"
+  | "ctrl_shift_v"
+  | "external_script";
+
+export type PermissionAccess =
+  | "allowed"
+  | "denied"
+  | "unknown";
+
+export type PostProcessProvider = {
+  id: string;
+  label: string;
+  base_url: string;
+  allow_base_url_edit?: boolean;
+  models_endpoint?: string | null;
+  supports_structured_output?: boolean;
+};
+
+export type RecordingRetentionPeriod =
+  | "never"
+  | "preserve_limit"
+  | "days3"
+  | "weeks2"
+  | "months3";
 
 export type SecretMap = { [key in string]?: string };
 
@@ -86,4 +757,42 @@ export type ShortcutBinding = {
   description: string;
   default_binding: string;
   current_binding: string;
+};
+
+export type SoundTheme =
+  | "marimba"
+  | "pop"
+  | "custom";
+
+export type TypingTool =
+  | "auto"
+  | "wtype"
+  | "kwtype"
+  | "dotool"
+  | "ydotool"
+  | "xdotool";
+
+export type UiTheme =
+  | "system"
+  | "light"
+  | "dark";
+
+export type WhisperAcceleratorSetting =
+  | "auto"
+  | "cpu"
+  | "gpu";
+
+/**
+ * Which app surface the native window chrome should match.
+ */
+export type WindowChromeSurface =
+  | "standard"
+  | "home";
+
+export type WindowsMicrophonePermissionStatus = {
+  supported: boolean;
+  overall_access: PermissionAccess;
+  device_access: PermissionAccess;
+  app_access: PermissionAccess;
+  desktop_app_access: PermissionAccess;
 };

@@ -99,6 +99,58 @@ std::vector<EventDescription> typed_events(TypeCollection& collection) {
   return events;
 }
 
+namespace {
+
+// The page bindings generator's type form.
+nlohmann::ordered_json binding_type(const TypeDescription& t) {
+  using K = TypeDescription::Kind;
+  switch (t.kind) {
+    case K::primitive: return {{"primitive", to_json(t)["name"]}};
+    case K::list: return {{"list", binding_type(t.children[0])}};
+    case K::map: return {{"map", {binding_type(t.children[0]), binding_type(t.children[1])}}};
+    case K::nullable: return {{"nullable", binding_type(t.children[0])}};
+    case K::tuple: return {{"tuple", nlohmann::ordered_json::array()}};
+    default: return {{"ref", t.name}};
+  }
+}
+
+nlohmann::ordered_json binding_fields(const std::vector<FieldDescription>& fields) {
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& f : fields) {
+    nlohmann::ordered_json field = {{"name", f.name}, {"type", binding_type(f.description())}};
+    if (f.optional) field["optional"] = true;
+    if (!f.doc.empty()) field["doc"] = f.doc;
+    out.push_back(std::move(field));
+  }
+  return out;
+}
+
+nlohmann::ordered_json binding_named_type(const NamedType& type) {
+  using K = TypeDescription::Kind;
+  nlohmann::ordered_json out = {{"name", type.name}, {"doc", type.doc}};
+  const auto& d = type.definition;
+  if (d.kind == K::record) {
+    out["kind"] = "record";
+    out["fields"] = binding_fields(d.fields);
+  } else if (d.kind == K::enumeration) {
+    out["kind"] = "enum";
+    out["tag"] = d.tag ? nlohmann::ordered_json(*d.tag) : nlohmann::ordered_json(nullptr);
+    auto variants = nlohmann::ordered_json::array();
+    for (const auto& v : d.variants) {
+      nlohmann::ordered_json variant = {{"name", v.name}};
+      if (!v.fields.empty()) variant["fields"] = binding_fields(v.fields);
+      variants.push_back(std::move(variant));
+    }
+    out["variants"] = variants;
+  } else {
+    out["kind"] = "alias";
+    out["type"] = binding_type(d);
+  }
+  return out;
+}
+
+}  // namespace
+
 nlohmann::ordered_json registry_json() {
   TypeCollection collection;
   auto commands = command_metadata(collection);
@@ -106,23 +158,23 @@ nlohmann::ordered_json registry_json() {
   nlohmann::ordered_json out;
   out["commands"] = nlohmann::ordered_json::array();
   for (const auto& c : commands) {
-    nlohmann::ordered_json args = nlohmann::ordered_json::array();
-    for (const auto& [name, type] : c.args) args.push_back({{"name", name}, {"key", camel_case(name)}, {"type", to_json(type)}});
+    auto args = nlohmann::ordered_json::array();
+    for (const auto& [name, type] : c.args) args.push_back({{"name", name}, {"type", binding_type(type)}});
     nlohmann::ordered_json result;
     switch (c.result.form) {
-      case ResultDescription::Form::absent: result = {{"form", "absent"}}; break;
-      case ResultDescription::Form::value: result = {{"form", "value"}, {"type", to_json(c.result.ok)}}; break;
+      case ResultDescription::Form::absent: result = {{"kind", "absent"}}; break;
+      case ResultDescription::Form::value: result = {{"kind", "value"}, {"type", binding_type(c.result.ok)}}; break;
       case ResultDescription::Form::result:
-        result = {{"form", "result"}, {"ok", to_json(c.result.ok)}, {"error", to_json(c.result.error)}};
+        result = {{"kind", "result"}, {"ok", binding_type(c.result.ok)}, {"error", binding_type(c.result.error)}};
         break;
     }
-    out["commands"].push_back({{"name", c.name}, {"doc", c.doc}, {"is_async", c.is_async}, {"args", args}, {"result", result}});
+    out["commands"].push_back({{"name", c.name}, {"async", c.is_async}, {"doc", c.doc}, {"args", args}, {"result", result}});
   }
-  out["events"] = nlohmann::ordered_json::array();
-  for (const auto& e : events) out["events"].push_back({{"name", e.name}, {"payload", to_json(e.payload)}});
   out["types"] = nlohmann::ordered_json::array();
   for (const auto& [key, type] : collection.entries())
-    if (type) out["types"].push_back(to_json(*type));
+    if (type) out["types"].push_back(binding_named_type(*type));
+  out["events"] = nlohmann::ordered_json::array();
+  for (const auto& e : events) out["events"].push_back({{"name", e.name}, {"payload", e.payload.name}});
   return out;
 }
 

@@ -46,7 +46,7 @@ struct EventDescription {
 };
 std::vector<EventDescription> typed_events(TypeCollection& collection);
 
-// The whole description as one JSON document (commands, events, types by name), for the page bindings.
+// The whole description in the form the page bindings generator reads (web/scripts/gen-bindings.mjs).
 nlohmann::ordered_json registry_json();
 
 }  // namespace velmar::bridge

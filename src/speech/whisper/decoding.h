@@ -39,6 +39,7 @@ struct RawSegment {
     int64_t t0 = 0;
     int64_t t1 = 0;
     std::string text;
+    bool operator==(const RawSegment&) const = default;
 };
 
 struct DecodeOutcome {

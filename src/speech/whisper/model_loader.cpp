@@ -151,9 +151,7 @@ Result<std::shared_ptr<const Model>> read_model(Reader& in) {
         token.resize(len);
         if (!in.bytes(token.data(), len)) return bad("truncated vocabulary");
     }
-    if (tokens.size() <= 220 || hp.n_vocab - n_tokens < 1500) return bad("vocabulary without ordinary tokens");
     model->vocab = std::make_unique<Vocabulary>(std::move(tokens), hp.n_vocab);
-    if (model->vocab->find(" ") < 0) return bad("vocabulary has no space token");
 
     auto expected = expected_tensors(*model);
     std::vector<uint8_t> raw;

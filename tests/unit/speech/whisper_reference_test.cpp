@@ -147,6 +147,6 @@ TEST_P(WhisperReference, MatchesReferenceNumbers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, WhisperReference, ::testing::ValuesIn(kTolerances),
-                         [](const auto& info) { return std::string(info.param.type); });
+                         [](const auto& p) { return std::string(p.param.type); });
 
 }  // namespace

@@ -167,8 +167,24 @@ TokenData sample_best(const Vocabulary& vocab, const Decoder& decoder) {
 TokenData sample_random(const Vocabulary& vocab, Decoder& decoder) {
     TokenData t;
     timestamp_stats(vocab, decoder.probs, t);
-    std::discrete_distribution<int> dist(decoder.probs.begin(), decoder.probs.end());
-    fill_token(vocab, decoder, dist(decoder.rng), t);
+    // One draw from the probabilities as weights (a single pass, no table).
+    double total = 0.0;
+    for (float p : decoder.probs) total += p;
+    const double u = std::uniform_real_distribution<double>(0.0, total)(decoder.rng);
+    double acc = 0.0;
+    int id = 0;
+    int last_possible = 0;
+    for (size_t i = 0; i < decoder.probs.size(); ++i) {
+        if (decoder.probs[i] <= 0.0f) continue;
+        last_possible = static_cast<int>(i);
+        acc += decoder.probs[i];
+        if (u < acc) {
+            id = static_cast<int>(i);
+            break;
+        }
+        id = last_possible;
+    }
+    fill_token(vocab, decoder, id, t);
     return t;
 }
 

@@ -246,8 +246,9 @@ int WindowDecoder::run(const std::vector<int>& prompt, float t_cur, int seek, in
 }
 
 // Cuts the best hypothesis into segments at its timestamp tokens.
+// A trailing segment without a closing timestamp ends with the window, but never after the audio.
 void emit_segments(const Vocabulary& vocab, const DecodeParams& p, const std::vector<TokenData>& tokens, int seek,
-                   int seek_delta, const DecodeCallbacks& cb, std::vector<RawSegment>& out) {
+                   int seek_delta, int seek_end, const DecodeCallbacks& cb, std::vector<RawSegment>& out) {
     if (tokens.empty()) return;
     const int beg = vocab.beg();
     int64_t t0 = tokens.front().tid >= beg ? seek + 2 * (tokens.front().tid - beg) : seek;
@@ -267,7 +268,7 @@ void emit_segments(const Vocabulary& vocab, const DecodeParams& p, const std::ve
             t0 = t1;
         }
     }
-    if (!text.empty()) push(t0, seek + seek_delta);
+    if (!text.empty()) push(t0, std::min<int64_t>(seek + seek_delta, std::max<int64_t>(t0, seek_end)));
 }
 
 }  // namespace
@@ -355,7 +356,7 @@ Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const 
             for (int i = 0; i < d.sequence.result_len && i < static_cast<int>(tokens.size()); ++i) {
                 next_past.push_back(tokens[static_cast<size_t>(i)].id);
             }
-            emit_segments(vocab, params, tokens, seek, seek_delta, callbacks, outcome.segments);
+            emit_segments(vocab, params, tokens, seek, seek_delta, seek_end, callbacks, outcome.segments);
         }
         prompt_past = std::move(next_past);
 

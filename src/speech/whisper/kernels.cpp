@@ -5,18 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include "speech/whisper/thread_pool.h"
 
 namespace sonolith::whisper {
 
 void set_compute_threads(int n) {
     n = std::max(1, n);
     openblas_set_num_threads(n);
-#ifdef _OPENMP
-    omp_set_num_threads(n);
-#endif
+    set_loop_threads(n);
 }
 
 void gemm(bool b_trans, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
@@ -31,8 +27,17 @@ constexpr int64_t kParallelMin = 1 << 16;
 }  // namespace
 
 void linear(const float* x, int rows, int in, const Weights& w, const Weights* b, int out, float* y) {
+    if (rows <= 4) {
+        // A few rows (decoding): matrix-vector products read the weights once without packing them.
+        for (int r = 0; r < rows; ++r) {
+            float* yr = y + static_cast<int64_t>(r) * out;
+            if (b != nullptr) std::copy(b->begin(), b->end(), yr);
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, w.data(), in, x + static_cast<int64_t>(r) * in, 1,
+                        b != nullptr ? 1.0f : 0.0f, yr, 1);
+        }
+        return;
+    }
     if (b != nullptr) {
-#pragma omp parallel for schedule(static) if (int64_t{rows} * out >= kParallelMin)
         for (int r = 0; r < rows; ++r) std::copy(b->begin(), b->end(), y + static_cast<int64_t>(r) * out);
     }
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w.data(), in,
@@ -42,8 +47,8 @@ void linear(const float* x, int rows, int in, const Weights& w, const Weights* b
 void layer_norm(const float* x, int rows, int n, const LayerNorm& ln, float* y) {
     const float* w = ln.w.data();
     const float* b = ln.b.data();
-#pragma omp parallel for schedule(static) if (int64_t{rows} * n >= kParallelMin)
-    for (int r = 0; r < rows; ++r) {
+    parallel_for(rows, kParallelMin / n + 1, [&](int64_t r0, int64_t r1) {
+    for (int64_t r = r0; r < r1; ++r) {
         const float* xr = x + static_cast<int64_t>(r) * n;
         float* yr = y + static_cast<int64_t>(r) * n;
         double mean = 0.0;
@@ -59,21 +64,23 @@ void layer_norm(const float* x, int rows, int n, const LayerNorm& ln, float* y) 
         const float fmean = static_cast<float>(mean);
         for (int i = 0; i < n; ++i) yr[i] = (xr[i] - fmean) * scale * w[i] + b[i];
     }
+    });
 }
 
 void gelu_inplace(float* x, int64_t n) {
     constexpr float kSqrt2OverPi = 0.79788456080286535588f;
-#pragma omp parallel for schedule(static) if (n >= kParallelMin)
-    for (int64_t i = 0; i < n; ++i) {
-        const float v = x[i];
-        x[i] = 0.5f * v * (1.0f + std::tanh(kSqrt2OverPi * v * (1.0f + 0.044715f * v * v)));
-    }
+    parallel_for(n, kParallelMin, [&](int64_t i0, int64_t i1) {
+        for (int64_t i = i0; i < i1; ++i) {
+            const float v = x[i];
+            x[i] = 0.5f * v * (1.0f + std::tanh(kSqrt2OverPi * v * (1.0f + 0.044715f * v * v)));
+        }
+    });
 }
 
 void softmax_rows(float* x, int rows, int n, int ld) {
-#pragma omp parallel for schedule(static) if (int64_t{rows} * n >= kParallelMin)
-    for (int r = 0; r < rows; ++r) {
-        float* xr = x + static_cast<int64_t>(r) * ld;
+    parallel_for(rows, kParallelMin / n + 1, [&](int64_t r0, int64_t r1) {
+    for (int64_t r = r0; r < r1; ++r) {
+        float* xr = x + r * ld;
         const float mx = *std::max_element(xr, xr + n);
         float sum = 0.0f;
         for (int i = 0; i < n; ++i) {
@@ -83,11 +90,13 @@ void softmax_rows(float* x, int rows, int n, int ld) {
         const float inv = 1.0f / sum;
         for (int i = 0; i < n; ++i) xr[i] *= inv;
     }
+    });
 }
 
 void add_inplace(float* x, const float* y, int64_t n) {
-#pragma omp parallel for schedule(static) if (n >= kParallelMin)
-    for (int64_t i = 0; i < n; ++i) x[i] += y[i];
+    parallel_for(n, kParallelMin, [&](int64_t i0, int64_t i1) {
+        for (int64_t i = i0; i < i1; ++i) x[i] += y[i];
+    });
 }
 
 }  // namespace sonolith::whisper

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "speech/whisper/kernels.h"
+#include "speech/whisper/thread_pool.h"
 
 namespace sonolith::whisper {
 
@@ -15,17 +16,18 @@ namespace {
 template <class Src>
 void im2col3(int channels, int frames, int stride, Src src, std::vector<float>& out) {
     const int frames_out = frames / stride;
-    out.assign(static_cast<size_t>(frames_out) * channels * 3, 0.0f);
-#pragma omp parallel for schedule(static)
-    for (int t = 0; t < frames_out; ++t) {
+    out.resize(static_cast<size_t>(frames_out) * channels * 3);
+    parallel_for(frames_out, 64, [&](int64_t t0, int64_t t1) {
+    for (int64_t t = t0; t < t1; ++t) {
         float* row = out.data() + static_cast<size_t>(t) * channels * 3;
         for (int c = 0; c < channels; ++c) {
             for (int k = 0; k < 3; ++k) {
-                const int ti = t * stride + k - 1;
-                row[c * 3 + k] = (ti >= 0 && ti < frames) ? src(c, ti) : 0.0f;
+                const int64_t ti = t * stride + k - 1;
+                row[c * 3 + k] = (ti >= 0 && ti < frames) ? src(c, static_cast<int>(ti)) : 0.0f;
             }
         }
     }
+    });
 }
 
 // x rounded to the 11 significant bits of a half float (Veltkamp split; vectorises).
@@ -89,11 +91,12 @@ void CpuNetwork::encode(int seek) {
     const int frames = 2 * n_ctx;
     const int avail = std::clamp(mel_.n_len - seek, 0, frames);
 
-    std::vector<float> col;
+    auto& col = conv_col_;
     im2col3(hp.n_mels, frames, 1,
             [&](int c, int t) { return t < avail ? mel_.data[static_cast<size_t>(c) * mel_.n_len + seek + t] : 0.0f; },
             col);
-    std::vector<float> h1(static_cast<size_t>(frames) * n);
+    auto& h1 = conv_out_;
+    h1.resize(static_cast<size_t>(frames) * n);
     linear(col.data(), frames, hp.n_mels * 3, m.conv1_w, &m.conv1_b, n, h1.data());
     gelu_inplace(h1.data(), static_cast<int64_t>(h1.size()));
 
@@ -102,8 +105,6 @@ void CpuNetwork::encode(int seek) {
     linear(col.data(), n_ctx, n * 3, m.conv2_w, &m.conv2_b, n, x.data());
     gelu_inplace(x.data(), static_cast<int64_t>(x.size()));
     add_inplace(x.data(), m.enc_pos.data(), static_cast<int64_t>(x.size()));
-    col = {};
-    h1 = {};
 
     for (const auto& layer : m.enc) attention_block(layer, x);
 
@@ -130,7 +131,9 @@ void CpuNetwork::attention_block(const EncoderLayer& layer, std::vector<float>& 
     const int heads = hp.n_audio_head;
     const int d = n / heads;
     const size_t size = x.size();
-    std::vector<float> h(size), q(size), k(size), v(size), att(size);
+    auto& [h, q, k, v, att, mid] = enc_scratch_;
+    for (auto* buf : {&h, &q, &k, &v, &att}) buf->resize(size);
+    mid.resize(size * 4);
 
     layer_norm(x.data(), T, n, layer.attn_ln, h.data());
     linear(h.data(), T, n, layer.attn.q_w, &layer.attn.q_b, n, q.data());
@@ -147,7 +150,6 @@ void CpuNetwork::attention_block(const EncoderLayer& layer, std::vector<float>& 
     add_inplace(x.data(), h.data(), static_cast<int64_t>(size));
 
     layer_norm(x.data(), T, n, layer.mlp_ln, h.data());
-    std::vector<float> mid(size * 4);
     linear(h.data(), T, n, layer.mlp.w0, &layer.mlp.b0, 4 * n, mid.data());
     gelu_inplace(mid.data(), static_cast<int64_t>(mid.size()));
     linear(mid.data(), T, 4 * n, layer.mlp.w2, &layer.mlp.b2, n, h.data());
@@ -161,9 +163,11 @@ void CpuNetwork::self_attention(int layer, std::span<const DecodeEntry> entries,
     const int d = n / heads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     const int rows = static_cast<int>(entries.size());
-#pragma omp parallel for collapse(2) schedule(static) if (rows * heads >= 8 && entries.back().pos >= 64)
-    for (int i = 0; i < rows; ++i) {
-        for (int hd = 0; hd < heads; ++hd) {
+    const int64_t work = int64_t{rows} * heads * (entries.back().pos + 1) * d;
+    parallel_for(int64_t{rows} * heads, work >= (1 << 16) ? 2 : int64_t{rows} * heads + 1, [&](int64_t j0, int64_t j1) {
+    for (int64_t job = j0; job < j1; ++job) {
+            const int i = static_cast<int>(job / heads);
+            const int hd = static_cast<int>(job % heads);
             const auto& e = entries[static_cast<size_t>(i)];
             const float* K = kv_k_.data() + cache_offset(e.slot, layer) + hd * d;
             const float* V = kv_v_.data() + cache_offset(e.slot, layer) + hd * d;
@@ -185,8 +189,8 @@ void CpuNetwork::self_attention(int layer, std::span<const DecodeEntry> entries,
                 const float a = w[static_cast<size_t>(p)];
                 for (int j = 0; j < d; ++j) oi[j] += a * V[static_cast<size_t>(p) * n + j];
             }
-        }
     }
+    });
 }
 
 void CpuNetwork::cross_attention(int layer, int rows, const float* q, float* out) {
@@ -205,14 +209,15 @@ void CpuNetwork::cross_attention(int layer, int rows, const float* q, float* out
             gemm(true, rows, T, d, scale, q + hd * d, n, K.data() + hd * d, n,
                  scores_.data() + static_cast<size_t>(hd) * rows * T, T);
         }
-#pragma omp parallel for collapse(2) schedule(static) if (heads * rows >= 4)
-        for (int hd = 0; hd < heads; ++hd) {
-            for (int r = 0; r < rows; ++r) {
-                std::vector<float> acc(static_cast<size_t>(d));
-                online_attention_half(scores_.data() + (static_cast<size_t>(hd) * rows + r) * T, V.data() + hd * d, T, d,
-                                      n, acc.data(), out + static_cast<size_t>(r) * n + hd * d);
+        parallel_for(int64_t{heads} * rows, 2, [&](int64_t j0, int64_t j1) {
+            std::vector<float> acc(static_cast<size_t>(d));
+            for (int64_t job = j0; job < j1; ++job) {
+                const int64_t hd = job / rows;
+                const int64_t r = job % rows;
+                online_attention_half(scores_.data() + (hd * rows + r) * T, V.data() + hd * d, T, d, n, acc.data(),
+                                      out + r * n + hd * d);
             }
-        }
+        });
         return;
     }
     for (int hd = 0; hd < heads; ++hd) {

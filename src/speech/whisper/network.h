@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "speech/whisper/mel.h"
@@ -69,6 +70,11 @@ private:
     std::vector<std::vector<float>> cross_k_, cross_v_;  // per decoder layer [n_audio_ctx][n_state]
     std::vector<float> kv_k_, kv_v_;               // [slot][layer][n_text_ctx][n_state]
     std::vector<float> scores_;                    // attention scratch
+    // Encoder scratch kept between layers and windows: h, q, k, v, attention output, MLP middle.
+    std::tuple<std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>,
+               std::vector<float>>
+        enc_scratch_;
+    std::vector<float> conv_col_, conv_out_;
 };
 
 }  // namespace sonolith::whisper

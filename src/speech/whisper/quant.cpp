@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "speech/whisper/thread_pool.h"
+
 namespace sonolith::whisper {
 
 std::optional<GgmlType> ggml_type_from_int(int32_t value) {
@@ -123,13 +125,14 @@ void dequantize(GgmlType type, const uint8_t* src, float* dst, int64_t n) {
     switch (type) {
         case GgmlType::F32: std::memcpy(dst, src, static_cast<size_t>(n) * 4); return;
         case GgmlType::F16:
-#pragma omp parallel for schedule(static) if (n >= (1 << 16))
-            for (int64_t i = 0; i < n; ++i) dst[i] = f16_to_f32(load_u16(src + 2 * i));
+            parallel_for(n, 1 << 16, [&](int64_t i0, int64_t i1) {
+                for (int64_t i = i0; i < i1; ++i) dst[i] = f16_to_f32(load_u16(src + 2 * i));
+            });
             return;
         default: break;
     }
-#pragma omp parallel for schedule(static) if (nb >= (1 << 12))
-    for (int64_t b = 0; b < nb; ++b) {
+    parallel_for(nb, 1 << 12, [&](int64_t b0, int64_t b1) {
+    for (int64_t b = b0; b < b1; ++b) {
         const uint8_t* p = src + b * bytes;
         float* out = dst + b * 32;
         const float d = f16_to_f32(load_u16(p));
@@ -146,6 +149,7 @@ void dequantize(GgmlType type, const uint8_t* src, float* dst, int64_t n) {
             default: break;
         }
     }
+    });
 }
 
 }  // namespace sonolith::whisper

@@ -1,7 +1,9 @@
 // Calls one backend command the way a page does and prints the answer: the JSON value on success (exit 0),
 // the error text on failure (exit 1).
 //   velmar-invoke [--data-dir DIR] <command> ['<json arguments>']
+//   velmar-invoke [--data-dir DIR] --add-history TEXT    saves a history entry as a dictation would
 #include "app/backend.h"
+#include "managers/history/history_manager.h"
 
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <mutex>
 
@@ -18,6 +21,26 @@ int main(int argc, char** argv) {
   if (args.size() >= 2 && args[0] == "--data-dir") {
     paths.portable_root = std::filesystem::absolute(args[1]);
     args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.size() == 2 && args[0] == "--add-history") {
+    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    sink->set_level(spdlog::level::warn);
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("velmar-invoke", sink));
+    auto made = velmar::make_headless_backend(paths);
+    if (!made) {
+      std::cerr << "velmar-invoke: " << made.error() << "\n";
+      return 1;
+    }
+    velmar::history::NewHistoryEntry entry;
+    entry.file_name = "velmar-" + std::to_string(std::time(nullptr)) + ".wav";
+    entry.transcription_text = args[1];
+    auto saved = made.value().state->try_get<velmar::history::HistoryManager>()->save_transcription(entry);
+    if (!saved) {
+      std::cout << saved.error() << "\n";
+      return 1;
+    }
+    std::cout << velmar::history::to_json(saved.value()).dump(2) << "\n";
+    return 0;
   }
   if (args.empty() || args.size() > 2) {
     std::cerr << "usage: velmar-invoke [--data-dir DIR] <command> ['<json arguments>']\n";

@@ -15,6 +15,23 @@
 #include <iostream>
 #include <mutex>
 
+namespace {
+
+// Stdout carries the answer alone; warnings and errors go to stderr.
+std::optional<velmar::HeadlessBackend> start_backend(const velmar::PathEnvironment& paths) {
+  auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  sink->set_level(spdlog::level::warn);
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("velmar-invoke", sink));
+  auto made = velmar::make_headless_backend(paths);
+  if (!made) {
+    std::cerr << "velmar-invoke: " << made.error() << "\n";
+    return std::nullopt;
+  }
+  return std::move(made).value();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   auto paths = velmar::PathEnvironment::current();
@@ -23,18 +40,12 @@ int main(int argc, char** argv) {
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.size() == 2 && args[0] == "--add-history") {
-    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    sink->set_level(spdlog::level::warn);
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("velmar-invoke", sink));
-    auto made = velmar::make_headless_backend(paths);
-    if (!made) {
-      std::cerr << "velmar-invoke: " << made.error() << "\n";
-      return 1;
-    }
+    auto made = start_backend(paths);
+    if (!made) return 1;
     velmar::history::NewHistoryEntry entry;
     entry.file_name = "velmar-" + std::to_string(std::time(nullptr)) + ".wav";
     entry.transcription_text = args[1];
-    auto saved = made.value().state->try_get<velmar::history::HistoryManager>()->save_transcription(entry);
+    auto saved = made->state->try_get<velmar::history::HistoryManager>()->save_transcription(entry);
     if (!saved) {
       std::cout << saved.error() << "\n";
       return 1;
@@ -55,17 +66,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Stdout carries the answer alone; warnings and errors go to stderr.
-  auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-  sink->set_level(spdlog::level::warn);
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>("velmar-invoke", sink));
-
-  auto made = velmar::make_headless_backend(paths);
-  if (!made) {
-    std::cerr << "velmar-invoke: " << made.error() << "\n";
-    return 1;
-  }
-  auto& backend = made.value();
+  auto made = start_backend(paths);
+  if (!made) return 1;
+  auto& backend = *made;
   std::mutex lock;
   std::condition_variable answered;
   bool done = false, ok = false;

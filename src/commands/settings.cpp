@@ -1,0 +1,119 @@
+// The setters of single settings, the accelerator choices, the log level and the two record getters.
+#include "commands/settings.h"
+
+#include "commands/settings_change.h"
+#include "settings/settings_access.h"
+
+namespace velmar::commands {
+namespace {
+
+using settings::AppSettings;
+using settings_change::change;
+
+// A setter of one field from one argument, read with `read` (an Args accessor).
+template <typename Field, typename Read>
+Answer set_field(CommandContext& ctx, Field AppSettings::*field, Read read) {
+  return change(ctx, [&](AppSettings& s) { s.*field = static_cast<Field>(read()); });
+}
+
+Answer set_flag(CommandContext& ctx, const Args& args, bool AppSettings::*field) {
+  return set_field(ctx, field, [&] { return args.boolean("enabled"); });
+}
+
+// The dispatcher has decoded the argument to the enumeration's stored text.
+template <settings::SettingsEnum E>
+Answer set_choice(CommandContext& ctx, const Args& args, const char* key, E AppSettings::*field) {
+  auto value = settings::variant_from_text<E>(args.string(key));
+  if (!value) return shellkit::err(value.error());
+  return set_field(ctx, field, [&] { return value.value(); });
+}
+
+}  // namespace
+
+Answer change_ptt_setting(CommandContext& ctx, const Args& args) {
+  return set_flag(ctx, args, &AppSettings::push_to_talk);
+}
+Answer change_audio_feedback_setting(CommandContext& ctx, const Args& args) {
+  return set_flag(ctx, args, &AppSettings::audio_feedback);
+}
+Answer change_translate_to_english_setting(CommandContext& ctx, const Args& args) {
+  return set_flag(ctx, args, &AppSettings::translate_to_english);
+}
+Answer change_auto_submit_setting(CommandContext& ctx, const Args& args) {
+  return set_flag(ctx, args, &AppSettings::auto_submit);
+}
+Answer change_experimental_enabled_setting(CommandContext& ctx, const Args& args) {
+  return set_flag(ctx, args, &AppSettings::experimental_enabled);
+}
+Answer change_mute_while_recording_setting(CommandContext& ctx, const Args& args) {
+  return set_flag(ctx, args, &AppSettings::mute_while_recording);
+}
+Answer change_append_trailing_space_setting(CommandContext& ctx, const Args& args) {
+  return set_flag(ctx, args, &AppSettings::append_trailing_space);
+}
+Answer change_lazy_stream_close_setting(CommandContext& ctx, const Args& args) {
+  return set_flag(ctx, args, &AppSettings::lazy_stream_close);
+}
+
+Answer change_audio_feedback_volume_setting(CommandContext& ctx, const Args& args) {
+  return set_field(ctx, &AppSettings::audio_feedback_volume, [&] { return args.number("volume"); });
+}
+Answer change_word_correction_threshold_setting(CommandContext& ctx, const Args& args) {
+  return set_field(ctx, &AppSettings::word_correction_threshold, [&] { return args.number("threshold"); });
+}
+Answer change_extra_recording_buffer_setting(CommandContext& ctx, const Args& args) {
+  return set_field(ctx, &AppSettings::extra_recording_buffer_ms, [&] { return args.uint64("ms"); });
+}
+Answer change_paste_delay_ms_setting(CommandContext& ctx, const Args& args) {
+  return set_field(ctx, &AppSettings::paste_delay_ms, [&] { return args.uint64("ms"); });
+}
+
+Answer change_ui_theme_setting(CommandContext& ctx, const Args& args) {
+  return set_choice(ctx, args, "theme", &AppSettings::ui_theme);
+}
+
+Answer set_model_unload_timeout(CommandContext& ctx, const Args& args) {
+  return set_choice(ctx, args, "timeout", &AppSettings::model_unload_timeout);
+}
+
+Answer change_show_tray_icon_setting(CommandContext& ctx, const Args& args) {
+  const bool visible = args.boolean("enabled");
+  auto stored = set_field(ctx, &AppSettings::show_tray_icon, [&] { return visible; });
+  if (!stored) return stored;
+  // The icon follows even when the same value was stored again.
+  if (const auto& effects = settings_change::effects(ctx); effects.set_tray_visibility)
+    effects.set_tray_visibility(visible);
+  return stored;
+}
+
+// The speech engine takes the new choice (and a loaded model is unloaded) once the transcription manager exists.
+Answer change_whisper_accelerator_setting(CommandContext& ctx, const Args& args) {
+  return set_choice(ctx, args, "accelerator", &AppSettings::whisper_accelerator);
+}
+Answer change_ort_accelerator_setting(CommandContext& ctx, const Args& args) {
+  return set_choice(ctx, args, "accelerator", &AppSettings::ort_accelerator);
+}
+Answer change_whisper_gpu_device(CommandContext& ctx, const Args& args) {
+  return set_field(ctx, &AppSettings::whisper_gpu_device, [&] { return args.int64("device"); });
+}
+
+Answer set_log_level(CommandContext& ctx, const Args& args) {
+  auto level = settings::variant_from_text<settings::LogLevel>(args.string("level"));
+  if (!level) return shellkit::err(level.error());
+  // The file takes the new level before the setting is stored.
+  if (const auto& effects = settings_change::effects(ctx); effects.set_file_log_level)
+    effects.set_file_log_level(static_cast<std::uint8_t>(settings::file_log_level(level.value())));
+  return set_field(ctx, &AppSettings::log_level, [&] { return level.value(); });
+}
+
+Answer get_app_settings(CommandContext& ctx, const Args&) {
+  auto store = ctx.state.try_get<settings::SettingsStore>();
+  if (!store) return shellkit::err(settings_change::kNoStore);
+  return settings::to_command_value(settings::get_settings(*store));
+}
+
+Answer get_default_settings(CommandContext&, const Args&) {
+  return settings::to_command_value(settings::get_default_settings());
+}
+
+}  // namespace velmar::commands

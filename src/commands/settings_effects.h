@@ -1,0 +1,19 @@
+#pragma once
+// What a setting change does beyond the store in parts that live above the command layer. The application
+// registers one instance as state with the members it can serve; a command skips an effect that is absent.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace velmar::commands {
+
+struct SettingEffects {
+  // The process-wide file log level: 5 (trace) .. 1 (error).
+  std::function<void(std::uint8_t)> set_file_log_level;
+  // Shows or hides the tray icon at once.
+  std::function<void(bool visible)> set_tray_visibility;
+  // Rebuilds the tray menu with the labels of `language`.
+  std::function<void(const std::string& language)> update_tray_menu;
+};
+
+}  // namespace velmar::commands

@@ -1,0 +1,108 @@
+#pragma once
+// The setting commands as a page reaches them: the real command table and dispatcher (with the backend's
+// enumeration readers) over a real settings store in a temporary data folder, with recording stand-ins for
+// the application's effects and the event bus.
+#include "app/backend.h"
+#include "commands/settings_effects.h"
+#include "settings/settings_access.h"
+#include "shellkit/autostart.h"
+#include "shellkit/log.h"
+#include "test_support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace velmar::commands::testing {
+
+using json = nlohmann::json;
+
+class RecordedEvents final : public shellkit::EventEmitter {
+ public:
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+    sent.emplace_back(event, payload.dump());
+  }
+  void emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) override {
+    sent.emplace_back(label + ":" + event, payload.dump());
+  }
+  std::vector<std::pair<std::string, std::string>> sent;  // event name, compact payload
+};
+
+// "level message" lines written to one log target while it lives.
+class LogCapture {
+ public:
+  explicit LogCapture(const std::string& target) : logger_(shellkit::log::get(target)) {
+    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+    sink_->set_pattern("%l %v");
+    logger_->sinks().push_back(sink_);
+  }
+  ~LogCapture() { std::erase(logger_->sinks(), sink_); }
+  std::string text() {
+    logger_->flush();
+    return stream_.str();
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  std::ostringstream stream_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+struct Answered {
+  bool ok = false;
+  std::string text;  // the answer as the page receives it, compact
+  json value() const { return json::parse(text); }
+};
+
+class SettingsCommandsTest : public ::testing::Test {
+ protected:
+  SettingsCommandsTest() {
+    state->manage(store);
+    state->manage<shellkit::EventEmitter>(events);
+    auto effects = std::make_shared<SettingEffects>();
+    effects->set_file_log_level = [this](std::uint8_t level) { file_levels.push_back(level); };
+    effects->set_tray_visibility = [this](bool visible) { tray_visibility.push_back(visible); };
+    effects->update_tray_menu = [this](const std::string& language) { tray_languages.push_back(language); };
+    state->manage(effects);
+    state->manage(std::make_shared<shellkit::AutoLaunch>("Velmar", "/opt/velmar/velmar", std::vector<std::string>{},
+                                                         config_home));
+  }
+
+  // Calls `command` with the page's argument object; every setting command answers before it returns.
+  Answered call(const std::string& command, const std::string& payload = "{}") {
+    Answered answered;
+    bool replied = false;
+    bridge::Call c;
+    c.name = command;
+    c.payload = json::parse(payload);
+    c.reply = [&](bool ok, nlohmann::ordered_json value) {
+      replied = true;
+      answered = {ok, value.dump()};
+    };
+    EXPECT_TRUE(dispatcher.invoke_handler(std::move(c))) << command;
+    EXPECT_TRUE(replied) << command;
+    return answered;
+  }
+
+  settings::AppSettings stored() { return settings::get_settings(*store); }
+  json stored_value() { return settings::to_value(stored()); }
+
+  test_support::TempDir dir;
+  std::filesystem::path data_dir = dir.path() / "data";
+  std::filesystem::path config_home = dir.path() / "config";
+  std::shared_ptr<settings::SettingsStore> store = std::make_shared<settings::SettingsStore>(
+      settings::SettingsStore::Options{data_dir, dir.path() / "keys" / "settings.key", std::chrono::hours(1)});
+  std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
+  std::shared_ptr<shellkit::AppState> state = std::make_shared<shellkit::AppState>();
+  bridge::Dispatcher dispatcher{state, manager_state_checks(), owner_enum_decoders()};
+  std::vector<std::uint8_t> file_levels;
+  std::vector<bool> tray_visibility;
+  std::vector<std::string> tray_languages;
+};
+
+}  // namespace velmar::commands::testing

@@ -141,6 +141,8 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   shell.state().manage(std::make_shared<shellkit::Runtime>(2, 2));
   if (auto installed = install_settings_store(shell.state(), paths); !installed)
     return fail({installed.error(), kStartupFailureExitCode});
+  // The shell outlives everything in its state; held there as the event bus without being owned.
+  shell.state().manage(std::shared_ptr<shellkit::EventEmitter>(&shell, [](shellkit::EventEmitter*) {}));
   shell.state().manage(
       std::make_shared<bridge::Dispatcher>(shell.state(), manager_state_checks(), owner_enum_decoders()));
   register_autostart(shell, paths);

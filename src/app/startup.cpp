@@ -3,6 +3,8 @@
 #include "app/backend.h"
 #include "app/logging.h"
 #include "app/tray.h"
+#include "commands/settings_effects.h"
+#include "shellkit/main_thread.h"
 #include "shellkit/autostart.h"
 #include "shellkit/log.h"
 
@@ -28,6 +30,19 @@ void sync_autostart(shellkit::Shell& shell) {
     (void)autostart->disable();
 }
 
+// What setting commands change beyond the store: the file log level and the tray, on the GTK thread.
+void register_setting_effects(shellkit::Shell& shell) {
+  auto effects = std::make_shared<commands::SettingEffects>();
+  effects->set_file_log_level = [](std::uint8_t level) { FILE_LOG_LEVEL.store(level); };
+  effects->set_tray_visibility = [&shell](bool visible) {
+    shellkit::run_on_main([&shell, visible] { set_tray_visibility(shell, visible); });
+  };
+  effects->update_tray_menu = [&shell](const std::string& language) {
+    shellkit::run_on_main([&shell, language] { update_tray_menu(shell, language); });
+  };
+  shell.state().manage(effects);
+}
+
 }  // namespace
 
 std::vector<ManagerStep> core_manager_steps(shellkit::Shell& shell) {
@@ -44,6 +59,7 @@ std::optional<StartupFailure> initialize_core_logic(shellkit::Shell& shell) {
   // Accelerator settings, recorder preparation, the feedback output and its warm-up join here with their
   // managers.
   if (auto failed = build_tray(shell)) return failed;
+  register_setting_effects(shell);
   update_tray_menu(shell, std::nullopt);
   if (!current_settings(shell).show_tray_icon) set_tray_visibility(shell, false);
   sync_autostart(shell);

@@ -7,6 +7,7 @@
 #include "app/portable.h"
 #include "app/second_instance.h"
 #include "app/startup.h"
+#include "platform/consent_source.h"
 #include "settings/settings_store.h"
 #include "shellkit/autostart.h"
 #include "shellkit/log.h"
@@ -139,6 +140,7 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
 
   shell.state().manage(std::make_shared<CliArgs>(args));
   shell.state().manage(std::make_shared<shellkit::Runtime>(2, 2));
+  shell.state().manage<platform::ConsentSource>(std::make_shared<platform::LinuxConsentSource>());
   if (auto installed = install_settings_store(shell.state(), paths); !installed)
     return fail({installed.error(), kStartupFailureExitCode});
   // The shell outlives everything in its state; held there as the event bus without being owned.

@@ -3,6 +3,9 @@
 #include "app/backend.h"
 #include "app/logging.h"
 #include "app/tray.h"
+#include "app/main_window.h"
+#include "app/operation_cancel.h"
+#include "commands/app_control.h"
 #include "commands/settings_effects.h"
 #include "shellkit/main_thread.h"
 #include "shellkit/autostart.h"
@@ -43,6 +46,23 @@ void register_setting_effects(shellkit::Shell& shell) {
   shell.state().manage(effects);
 }
 
+// What the application's own commands ask of the windows and the dictation flow.
+void register_app_control(shellkit::Shell& shell) {
+  auto control = std::make_shared<commands::AppControl>();
+  control->show_main_window = [&shell] { show_main_window(shell); };
+  control->hide_main_window = [&shell] { return hide_main_window(shell); };
+  control->cancel_current_operation = [&shell] { cancel_current_operation(shell); };
+  control->sync_window_chrome = [&shell](const std::string& surface) {
+    return shellkit::call_on_main([&shell, surface]() -> shellkit::Status {
+      if (!shell.window(kMainWindowLabel)) return shellkit::err("Main window not found");
+      // X11 window managers draw the frame themselves: there is no border colour to set.
+      shellkit::log::get("velmar_lib::window")->debug("Window chrome for surface {} left to the window manager", surface);
+      return shellkit::ok_status();
+    });
+  };
+  shell.state().manage(control);
+}
+
 }  // namespace
 
 std::vector<ManagerStep> core_manager_steps(shellkit::Shell& shell) {
@@ -60,6 +80,7 @@ std::optional<StartupFailure> initialize_core_logic(shellkit::Shell& shell) {
   // managers.
   if (auto failed = build_tray(shell)) return failed;
   register_setting_effects(shell);
+  register_app_control(shell);
   update_tray_menu(shell, std::nullopt);
   if (!current_settings(shell).show_tray_icon) set_tray_visibility(shell, false);
   sync_autostart(shell);

@@ -2,6 +2,7 @@
 
 #include "app/data_dir.h"
 #include "app/portable.h"
+#include "commands/app_control.h"
 #include "shellkit/opener.h"
 
 namespace velmar::commands {
@@ -57,6 +58,25 @@ Answer open_recordings_folder(CommandContext& ctx, const Args&) {
   auto dir = get_app_data_dir(paths(ctx));
   if (dir) dir = dir.value() / "recordings";
   return open_folder(ctx, std::move(dir), "Failed to get app data directory: ", "Failed to open recordings folder: ");
+}
+
+Answer show_main_window_command(CommandContext& ctx, const Args&) {
+  if (auto control = ctx.state.try_get<AppControl>(); control && control->show_main_window) control->show_main_window();
+  return ok_null();
+}
+
+Answer hide_main_window_command(CommandContext& ctx, const Args&) {
+  auto control = ctx.state.try_get<AppControl>();
+  if (!control || !control->hide_main_window) return err("Main window not found");
+  auto hidden = control->hide_main_window();
+  if (!hidden) return err(hidden.error());
+  return ok_null();
+}
+
+Answer cancel_operation(CommandContext& ctx, const Args&) {
+  if (auto control = ctx.state.try_get<AppControl>(); control && control->cancel_current_operation)
+    control->cancel_current_operation();
+  return ok_null();
 }
 
 }  // namespace velmar::commands

@@ -13,5 +13,8 @@ Answer get_log_dir_path(CommandContext&, const Args&);
 Answer open_log_dir(CommandContext&, const Args&);
 Answer open_app_data_dir(CommandContext&, const Args&);
 Answer open_recordings_folder(CommandContext&, const Args&);
+Answer show_main_window_command(CommandContext&, const Args&);
+Answer hide_main_window_command(CommandContext&, const Args&);
+Answer cancel_operation(CommandContext&, const Args&);
 
 }  // namespace velmar::commands

@@ -7,9 +7,14 @@
 #include "app/operation_cancel.h"
 #include "commands/app_control.h"
 #include "commands/settings_effects.h"
+#include "managers/transcription/accelerators.h"
+#include "settings/settings_access.h"
+#include "settings/settings_store.h"
 #include "shellkit/main_thread.h"
 #include "shellkit/autostart.h"
 #include "shellkit/log.h"
+
+#include <thread>
 
 namespace velmar {
 namespace {
@@ -76,8 +81,9 @@ std::vector<ManagerStep> core_manager_steps(shellkit::Shell& shell) {
 
 std::optional<StartupFailure> initialize_core_logic(shellkit::Shell& shell) {
   if (auto failed = run_manager_steps(core_manager_steps(shell))) return failed;
-  // Accelerator settings, recorder preparation, the feedback output and its warm-up join here with their
-  // managers.
+  if (auto store = shell.state().try_get<settings::SettingsStore>())
+    transcription::apply_accelerator_settings(settings::get_settings(*store));
+  // Recorder preparation, the feedback output and its warm-up join here with their managers.
   if (auto failed = build_tray(shell)) return failed;
   register_setting_effects(shell);
   register_app_control(shell);
@@ -97,7 +103,8 @@ std::optional<StartupFailure> setup_app(shellkit::Shell& shell, const StartupFla
   FILE_LOG_LEVEL.store(file_log_level_for(settings, flags.debug));
   // The transcription coordinator is created and registered here once it exists.
   if (auto failed = initialize_core_logic(shell)) return failed;
-  // The accelerator warm-up thread starts here once the speech engine exists.
+  // Lists the GPUs once in the background, so the settings page does not wait for the driver.
+  std::thread(&transcription::warm_accelerator_cache).detach();
   if (flags.no_tray) set_tray_visibility(shell, false);
 
   bool forced = should_force_show_main_window(shell);

@@ -1,6 +1,8 @@
 // The setters of single settings, the accelerator choices, the log level and the two record getters.
 #include "commands/settings.h"
 
+#include "managers/transcription/accelerators.h"
+
 #include "commands/settings_change.h"
 #include "settings/settings_access.h"
 
@@ -86,15 +88,27 @@ Answer change_show_tray_icon_setting(CommandContext& ctx, const Args& args) {
   return stored;
 }
 
-// The speech engine takes the new choice (and a loaded model is unloaded) once the transcription manager exists.
+namespace {
+
+// The speech library takes the stored choice at its next model load. (A loaded model is unloaded here once
+// the transcription manager exists.)
+Answer apply_accelerators(CommandContext& ctx, Answer stored) {
+  if (!stored) return stored;
+  if (auto store = ctx.state.try_get<settings::SettingsStore>())
+    transcription::apply_accelerator_settings(settings::get_settings(*store));
+  return stored;
+}
+
+}  // namespace
+
 Answer change_whisper_accelerator_setting(CommandContext& ctx, const Args& args) {
-  return set_choice(ctx, args, "accelerator", &AppSettings::whisper_accelerator);
+  return apply_accelerators(ctx, set_choice(ctx, args, "accelerator", &AppSettings::whisper_accelerator));
 }
 Answer change_ort_accelerator_setting(CommandContext& ctx, const Args& args) {
-  return set_choice(ctx, args, "accelerator", &AppSettings::ort_accelerator);
+  return apply_accelerators(ctx, set_choice(ctx, args, "accelerator", &AppSettings::ort_accelerator));
 }
 Answer change_whisper_gpu_device(CommandContext& ctx, const Args& args) {
-  return set_field(ctx, &AppSettings::whisper_gpu_device, [&] { return args.int64("device"); });
+  return apply_accelerators(ctx, set_field(ctx, &AppSettings::whisper_gpu_device, [&] { return args.int64("device"); }));
 }
 
 Answer set_log_level(CommandContext& ctx, const Args& args) {

@@ -113,7 +113,9 @@ Result<WebWindow*> Shell::create_window(const WindowConfig& config) {
 
   for (auto& hook : view_hooks_) hook(*created);
   if (auto loaded = created->load(config.url); !loaded) return err(loaded.error());
+  // A hidden window still exists on the display, unmapped, as it will when shown.
   if (config.visible) gtk_widget_show(gtk_win);
+  else gtk_widget_realize(gtk_win);
   return created;
 }
 

@@ -33,16 +33,17 @@ Promise.race([heard, new Promise((r) => setTimeout(() => r("no event"), 3000))])
 def request(method, path, body=None):
     data = json.dumps(body).encode() if body is not None else None
     req = urllib.request.Request(BASE + path, data=data, method=method, headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=20) as answer:
-        return json.load(answer)["value"]
+    try:
+        with urllib.request.urlopen(req, timeout=20) as answer:
+            return json.load(answer)["value"]
+    except urllib.error.HTTPError as e:
+        raise SystemExit(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}") from None
 
 
 def new_session():
     for _ in range(100):
         try:
             return request("POST", "/session", {"capabilities": {"alwaysMatch": {}}})["sessionId"]
-        except urllib.error.HTTPError:
-            raise
         except OSError:
             time.sleep(0.1)
     raise SystemExit("the driver did not answer")
@@ -68,15 +69,21 @@ def main():
         return request("GET", base + "/url")
 
     def navigate_from_page(target):
+        # A refused navigation leaves the address as it was; an allowed one changes it soon.
         script("location.href = arguments[0]; return null;", target)
         time.sleep(0.5)
+        for _ in range(50):
+            if url() == target:
+                break
+            time.sleep(0.1)
         return url()
 
     try:
         check("the main window shows our page", url(), PAGE)
-        for _ in range(50):
-            shown = script("return document.getElementById('bridge-answer').textContent;")
-            if shown != "\u2026":
+        # The page may still be starting: wait for its first answer to be shown.
+        for _ in range(100):
+            shown = script("const e = document.getElementById('bridge-answer'); return e ? e.textContent : null;")
+            if shown not in (None, "\u2026"):
                 break
             time.sleep(0.1)
         check("the page's own call on load was answered", shown, "false")

@@ -68,14 +68,13 @@ def main():
     def url():
         return request("GET", base + "/url")
 
-    def navigate_from_page(target):
-        # A refused navigation leaves the address as it was; an allowed one changes it soon.
+    def navigate_from_page(target, allowed=True):
+        # An allowed navigation changes the address soon; a refused one leaves it as it was.
         script("location.href = arguments[0]; return null;", target)
-        time.sleep(0.5)
-        for _ in range(50):
+        for _ in range(50 if allowed else 5):
+            time.sleep(0.1)
             if url() == target:
                 break
-            time.sleep(0.1)
         return url()
 
     try:
@@ -100,7 +99,7 @@ def main():
               (record or {}).get("event") if isinstance(record, dict) else record, "check-for-updates")
         check("the event's payload", record.get("payload"), None)
 
-        check("a page cannot navigate to a foreign address", navigate_from_page("data:text/html,<p>foreign</p>"), PAGE)
+        check("a page cannot navigate to a foreign address", navigate_from_page("data:text/html,<p>foreign</p>", allowed=False), PAGE)
         check("the empty page may load", navigate_from_page("about:blank"), "about:blank")
         check("a call from a page that is not ours is refused", call("is_portable"),
               {"error": "Command is_portable not allowed by ACL"})

@@ -209,11 +209,9 @@ void install_page_bridge(Shell& shell, PageBridgeOptions options) {
   shell.register_uri_scheme(std::string(web::kAssetScheme),
                             [bridge](WebKitURISchemeRequest* request) { serve_asset_request(*bridge, request); });
   shell.on_web_context_created([](WebKitWebContext* context) {
-    // Our pages are a secure, same-origin place of their own: module scripts and 'self' work there.
+    // Our pages are a secure context: the web clipboard the main page falls back on exists only there.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    const std::string page(web::kPageScheme);
-    webkit_security_manager_register_uri_scheme_as_secure(security, page.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page.c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(web::kPageScheme).c_str());
   });
   shell.on_web_view_created([bridge](WebWindow& window) { attach(bridge, window); });
 }

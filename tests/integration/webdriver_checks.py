@@ -86,6 +86,9 @@ def main():
                 break
             time.sleep(0.1)
         check("the page's own call on load was answered", shown, "false")
+        check("our pages are a secure context", script("return window.isSecureContext;"), True)
+        check("the served policy refuses string evaluation",
+              script("try { eval('1'); return 'evaluated'; } catch (e) { return e.name; }"), "EvalError")
         check("an application command answers", call("is_portable"), {"ok": False})
         check("a shell command answers", call("shellkit:app.version"), {"ok": "0.1.0"})
         check("an unknown command is refused", call("no_such_command"), {"error": "Command no_such_command not found"})

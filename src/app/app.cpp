@@ -4,6 +4,7 @@
 #include "app/backend.h"
 #include "app/data_dir.h"
 #include "app/logging.h"
+#include "app/page_platform.h"
 #include "app/portable.h"
 #include "app/second_instance.h"
 #include "app/startup.h"
@@ -133,7 +134,8 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   if (auto* failure = std::get_if<StartupFailure>(&context)) return fail(*failure);
   auto& app_context = std::get<AppContext>(context);
 
-  auto built = shellkit::Shell::build({app_context.identifier, "velmar"});
+  const bool automation = automation_requested(env_value(kAutomationVariable));
+  auto built = shellkit::Shell::build({app_context.config.identifier, "velmar", automation});
   if (!built) return fail(shell_build_failure(built.error()));
   auto& shell = *built.value();
   shell_slot.shell = &shell;
@@ -148,6 +150,8 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   shell.state().manage(
       std::make_shared<bridge::Dispatcher>(shell.state(), manager_state_checks(), owner_enum_decoders()));
   register_autostart(shell, paths);
+  if (auto installed = install_page_platform(shell, std::move(app_context), paths); !installed)
+    return fail({installed.error(), kStartupFailureExitCode});
   shell.set_window_event_handler(
       [&shell](shellkit::WebWindow& window, shellkit::WindowEvent& event) { on_window_event(shell, window, event); });
 

@@ -5,14 +5,7 @@
 
 namespace velmar {
 
-PageAssetSet make_page_asset_set() { return {}; }
-
-AppContext build_app_context(PageAssetSet assets) {
-  AppContext context;
-  context.version = VELMAR_VERSION;
-  context.assets = std::move(assets);
-  return context;
-}
+PageAssetSet make_page_asset_set() { return shellkit::web::embedded_page_assets(); }
 
 std::variant<AppContext, StartupFailure> obtain_app_context(PageAssetSet assets, const ContextBuilder& build,
                                                             const ThreadRunner& run_thread) {

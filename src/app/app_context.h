@@ -2,6 +2,7 @@
 // The application context the shell is built from, produced once on a thread of its own with an 8 MiB
 // stack while the main thread waits.
 #include "app/startup_failure.h"
+#include "shellkit/web/app_context.h"
 
 #include <cstddef>
 #include <functional>
@@ -10,23 +11,15 @@
 
 namespace velmar {
 
-// The embedded page assets handed to the context builder. Empty until the embedded pages exist.
-struct PageAssetSet {};
-
-// What the shell needs of the context: identity and names. The built-in configuration, the asset source
-// and the window permissions join it with the embedded pages.
-struct AppContext {
-  std::string identifier = "app.velmar";
-  std::string product_name = "Velmar";
-  std::string version;
-  PageAssetSet assets;
-};
+using shellkit::web::AppContext;
+using shellkit::web::build_app_context;
+using shellkit::web::PageAssetSet;
 
 inline constexpr const char* kContextThreadName = "generated shellkit context creation";
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
+// The embedded pages' tables, made from constant data of the program image.
 PageAssetSet make_page_asset_set();
-AppContext build_app_context(PageAssetSet assets);
 
 // Runs `body` on a named thread with the given stack and waits; answers the system's error text when the
 // thread cannot be created (shellkit::run_on_thread_and_wait in the program).

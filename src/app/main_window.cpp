@@ -4,6 +4,7 @@
 #include "app/tray.h"
 #include "shellkit/log.h"
 #include "shellkit/main_thread.h"
+#include "shellkit/web/navigation.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,6 +25,7 @@ std::string quoted_labels(const std::vector<std::string>& labels) {
 shellkit::WindowConfig main_window_config(const PathEnvironment& env) {
   shellkit::WindowConfig config;
   config.label = kMainWindowLabel;
+  config.url = shellkit::web::page_url("/");
   config.title = "Velmar";
   config.width = 560;
   config.height = 640;

@@ -14,7 +14,8 @@ namespace velmar {
 
 inline constexpr const char* kMainWindowLabel = "main";
 
-// 560 x 640, fixed, centred, hidden, titled "Velmar"; its profile in the portable root's "webview".
+// The page "/", 560 x 640, fixed, centred, hidden, titled "Velmar"; its profile in the portable root's
+// "webview".
 shellkit::WindowConfig main_window_config(const PathEnvironment& env);
 
 // The command-line flags the start-up keeps for the visibility decision.

@@ -2,6 +2,7 @@
 
 #include "app/backend.h"
 #include "app/logging.h"
+#include "app/overlay_window.h"
 #include "app/tray.h"
 #include "app/main_window.h"
 #include "app/operation_cancel.h"
@@ -90,7 +91,7 @@ std::optional<StartupFailure> initialize_core_logic(shellkit::Shell& shell) {
   update_tray_menu(shell, std::nullopt);
   if (!current_settings(shell).show_tray_icon) set_tray_visibility(shell, false);
   sync_autostart(shell);
-  // The hidden recording overlay is created here once it exists.
+  create_recording_overlay(shell);
   return std::nullopt;
 }
 

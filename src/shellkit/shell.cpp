@@ -80,8 +80,8 @@ Result<WebWindow*> Shell::create_window(const WindowConfig& config) {
   if (window(config.label)) return err("a window with the label \"" + config.label + "\" already exists");
   WebKitWebContext* context = context_for(config.data_dir);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  GtkWidget* view = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "is-controlled-by-automation", config_.automation, nullptr));
   GtkWidget* gtk_win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(gtk_win);
   gtk_window_set_title(win, config.title.c_str());
@@ -93,6 +93,11 @@ Result<WebWindow*> Shell::create_window(const WindowConfig& config) {
     gtk_window_set_resizable(win, FALSE);
   }
   if (config.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(win, config.decorated);
+  gtk_window_set_keep_above(win, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(win, config.skip_taskbar);
+  gtk_window_set_focus_on_map(win, config.focus_on_show);
   gtk_container_add(GTK_CONTAINER(gtk_win), view);
   gtk_widget_show(view);
 
@@ -108,7 +113,9 @@ Result<WebWindow*> Shell::create_window(const WindowConfig& config) {
 
   for (auto& hook : view_hooks_) hook(*created);
   if (auto loaded = created->load(config.url); !loaded) return err(loaded.error());
+  // A hidden window still exists on the display, unmapped, as it will when shown.
   if (config.visible) gtk_widget_show(gtk_win);
+  else gtk_widget_realize(gtk_win);
   return created;
 }
 
@@ -125,23 +132,27 @@ std::vector<std::string> Shell::window_labels() const {
   return labels;
 }
 
-void Shell::deliver(WebWindow& target, const std::string& event, const nlohmann::ordered_json& payload) {
-  auto ids = listeners_.ids(target.label(), event);
+void Shell::deliver(WebWindow& target, const std::string& event, const nlohmann::ordered_json& payload,
+                    std::optional<std::string_view> to_label) {
+  auto ids = target.listeners().listeners_for(event, to_label);
   if (ids.empty()) return;
-  if (auto sent = target.evaluate_script(event_delivery_script(event, payload, ids)); !sent)
+  if (auto sent = target.evaluate_script(web::event_delivery_script(event, payload, ids)); !sent)
     log::get("shellkit")->warn("Event {} not delivered to {}: {}", event, target.label(), sent.error());
 }
 
 void Shell::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   run_on_main([this, event, payload] {
     for (auto& w : windows_)
-      if (!w->is_destroyed()) deliver(*w, event, payload);
+      if (!w->is_destroyed()) deliver(*w, event, payload, std::nullopt);
   });
 }
 
 void Shell::emit_to(const std::string& window_label, const std::string& event, const nlohmann::ordered_json& payload) {
+  // Every page hears it whose listener targets that window or listens to the name from anywhere.
   run_on_main([this, window_label, event, payload] {
-    if (WebWindow* target = window(window_label)) deliver(*target, event, payload);
+    if (!window(window_label)) return;
+    for (auto& w : windows_)
+      if (!w->is_destroyed()) deliver(*w, event, payload, window_label);
   });
 }
 
@@ -161,18 +172,19 @@ gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void Shell::on_destroy(GtkWidget*, gpointer data) {
   auto* b = static_cast<Binding*>(data);
   b->window->mark_destroyed();
-  b->shell->listeners_.forget_window(b->window->label());
   b->shell->dispatch_window_event(*b->window, WindowEventKind::Destroyed, nullptr);
 }
 
 gboolean Shell::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* b = static_cast<Binding*>(data);
+  b->shell->emit_to(b->window->label(), "shellkit://focus", nullptr);
   b->shell->dispatch_window_event(*b->window, WindowEventKind::Focused, nullptr);
   return FALSE;
 }
 
 gboolean Shell::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* b = static_cast<Binding*>(data);
+  b->shell->emit_to(b->window->label(), "shellkit://blur", nullptr);
   b->shell->dispatch_window_event(*b->window, WindowEventKind::Unfocused, nullptr);
   return FALSE;
 }

@@ -2,7 +2,6 @@
 // The desktop shell: the GTK main loop, web-view windows by label, the event bus to all windows or one,
 // application state by type, and process exit or restart. Build it on the thread that will run the loop.
 #include "shellkit/app_state.h"
-#include "shellkit/event_listeners.h"
 #include "shellkit/events.h"
 #include "shellkit/result.h"
 #include "shellkit/web_window.h"
@@ -20,6 +19,8 @@ namespace shellkit {
 struct ShellConfig {
   std::string identifier;  // e.g. "app.velmar"
   std::string program_name;
+  // Lets WebKitWebDriver drive the windows: their web views are created under automation control.
+  bool automation = false;
 };
 
 using WindowEventHandler = std::function<void(WebWindow&, WindowEvent&)>;
@@ -34,7 +35,7 @@ class Shell final : public EventEmitter {
   Shell& operator=(const Shell&) = delete;
 
   AppState& state() { return state_; }
-  EventListeners& listeners() { return listeners_; }
+  bool automation() const { return config_.automation; }
 
   // Hooks for the page bridge, to be set before the first window exists: a URI scheme served on every
   // web context, a call for each new web context and one for each new web view (before its first load).
@@ -67,7 +68,9 @@ class Shell final : public EventEmitter {
  private:
   Shell() = default;
   WebKitWebContext* context_for(const std::optional<std::filesystem::path>& data_dir);
-  void deliver(WebWindow& window, const std::string& event, const nlohmann::ordered_json& payload);
+  // `to_label`: the window the emission is meant for; absent for an emission to every window.
+  void deliver(WebWindow& window, const std::string& event, const nlohmann::ordered_json& payload,
+               std::optional<std::string_view> to_label);
   void dispatch_window_event(WebWindow& window, WindowEventKind kind, bool* prevented);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_window);
   static void on_destroy(GtkWidget*, gpointer self_window);
@@ -79,7 +82,6 @@ class Shell final : public EventEmitter {
 
   ShellConfig config_;
   AppState state_;
-  EventListeners listeners_;
   WindowEventHandler window_handler_;
   std::vector<std::pair<std::string, UriSchemeHandler>> schemes_;
   std::vector<std::function<void(WebKitWebContext*)>> context_hooks_;

@@ -1,6 +1,7 @@
 #pragma once
 // A top-level window holding one web view, known to the shell by its label. Main thread only.
 #include "shellkit/result.h"
+#include "shellkit/web/bridge.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -21,6 +22,10 @@ struct WindowConfig {
   bool maximizable = true;
   bool visible = true;
   bool centered = false;
+  bool decorated = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focus_on_show = true;  // whether showing the window gives it the keyboard focus
   // The web view's profile folder; the shell's default profile when absent.
   std::optional<std::filesystem::path> data_dir;
 };
@@ -54,6 +59,8 @@ class WebWindow {
   WebKitWebView* web_view() const { return view_; }
   // One per web view: the page bridge registers its message handlers and scripts here.
   WebKitUserContentManager* content_manager() const { return content_; }
+  // The event listeners of the page now shown; a new page starts with none.
+  web::EventListenerTable& listeners() { return listeners_; }
 
   bool is_destroyed() const { return window_ == nullptr; }
   bool is_visible() const;
@@ -78,6 +85,7 @@ class WebWindow {
   GtkWindow* window_;
   WebKitWebView* view_;
   WebKitUserContentManager* content_;
+  web::EventListenerTable listeners_;
 };
 
 }  // namespace shellkit

@@ -6,59 +6,8 @@ VELMAR=$1
 CLOSE_REQUEST=$2
 SCENARIO=$3
 
-WORK=$(mktemp -d)
-exec 4>&2  # failure reports reach the test log even from inside silenced checks
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do
-    # dbus-run-session does not pass signals on: end its child first.
-    for child in $(pgrep -P "$pid" 2>/dev/null); do kill "$child" 2>/dev/null; done
-    kill "$pid" 2>/dev/null
-  done
-  wait 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL [$SCENARIO]: $*" >&4
-  for f in "$WORK"/*.log; do [ -f "$f" ] && { echo "--- $f" >&4; grep -v dbus-daemon "$f" >&4; }; done
-  exit 1
-}
-
-# Polls `cmd` until it succeeds; fails after about 10 s.
-wait_for() {
-  local what=$1; shift
-  for _ in $(seq 1 100); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  fail "timed out waiting for: $what"
-}
-
-# A private X server on a free display; a server that is not answering (another one took the display
-# in the meantime) is replaced.
-start_xvfb() {
-  rm -f "$WORK/displayfd" && mkfifo "$WORK/displayfd"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/displayfd" >/dev/null 2>&1 &
-  XVFB_PID=$!
-  PIDS+=($XVFB_PID)
-  read -r DISPLAY_NUMBER <"$WORK/displayfd" || return 1
-  DISPLAY=":$DISPLAY_NUMBER" xwininfo -root >/dev/null 2>&1
-}
-for attempt in 1 2 3; do
-  start_xvfb && break
-  kill "$XVFB_PID" 2>/dev/null
-  [ "$attempt" = 3 ] && fail "Xvfb did not start"
-done
-
-export DISPLAY=":$DISPLAY_NUMBER" HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" XDG_DATA_HOME="$WORK/data"
-export XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache" NO_AT_BRIDGE=1
-unset DBUS_SESSION_BUS_ADDRESS
-# In the sanitizer build: GTK and WebKit keep process-lifetime allocations that the leak checker would
-# report at exit, changing the exit codes these scenarios check.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-mkdir -p "$HOME" "$XDG_DATA_HOME/app.velmar" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+# shellcheck source=session_lib.sh
+source "$(dirname "$0")/session_lib.sh"
 
 # Stores the default settings record with the given fields changed.
 write_settings() {

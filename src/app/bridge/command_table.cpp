@@ -5,6 +5,7 @@
 #include "commands/app.h"
 #include "commands/audio.h"
 #include "commands/history_page.h"
+#include "commands/update_check.h"
 #include "commands/transcription.h"
 #include "commands/settings.h"
 
@@ -64,7 +65,7 @@ const std::vector<CommandSpec>& command_table() {
     {"get_available_accelerators", RunMode::async, "", "value(AvailableAccelerators)", " Return which accelerators and GPU devices are available for this build.\n\n First-call cost is dominated by enumerating GPU devices through the\n whisper.cpp Metal/Vulkan backend, which loads dynamic libraries and\n probes hardware. Run it on the blocking pool so the webview thread\n stays responsive — see also the startup pre-warm in `lib`.", &commands::get_available_accelerators},
     {"start_native_keys_recording", RunMode::sync, "[app] binding_id: string", "result(unit)", " Start key recording mode"},
     {"stop_native_keys_recording", RunMode::sync, "", "result(unit)", " Stop key recording mode"},
-    {"trigger_update_check", RunMode::dispatcher, "", "result(unit)", nullptr},
+    {"trigger_update_check", RunMode::dispatcher, "", "result(unit)", nullptr, &commands::trigger_update_check},
     {"show_main_window_command", RunMode::sync, "", "result(unit)", nullptr, &commands::show_main_window_command},
     {"hide_main_window_command", RunMode::sync, "", "result(unit)", nullptr, &commands::hide_main_window_command},
     {"sync_window_chrome_command", RunMode::sync, "[app] surface: WindowChromeSurface", "result(unit)", nullptr, &commands::sync_window_chrome_command},

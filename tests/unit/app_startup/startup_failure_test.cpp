@@ -30,12 +30,12 @@ TEST(ContextThread, BuildsOnceOnTheNamedBigStackThread) {
     deep[0] = 1;
     deep[sizeof deep - 1] = deep[0];
     AppContext context = velmar::build_app_context(std::move(assets));
-    context.identifier = "built-here";
+    context.config.identifier = "built-here";
     return context;
   };
   auto outcome = velmar::obtain_app_context({}, build, &shellkit::run_on_thread_and_wait);
   ASSERT_TRUE(std::holds_alternative<AppContext>(outcome));
-  EXPECT_EQ(std::get<AppContext>(outcome).identifier, "built-here") << "the builder's context reaches the caller";
+  EXPECT_EQ(std::get<AppContext>(outcome).config.identifier, "built-here") << "the builder's context reaches the caller";
   EXPECT_EQ(calls, 1);
   EXPECT_NE(builder_thread, std::this_thread::get_id());
   EXPECT_EQ(name, std::string(velmar::kContextThreadName).substr(0, 15));

@@ -1,0 +1,32 @@
+#include "app/overlay_window.h"
+
+#include "shellkit/log.h"
+#include "shellkit/web/navigation.h"
+
+namespace velmar {
+
+shellkit::WindowConfig overlay_window_config(const PathEnvironment& env) {
+  shellkit::WindowConfig config;
+  config.label = kOverlayWindowLabel;
+  config.url = shellkit::web::page_url("src/overlay/index.html");
+  config.title = "Recording";
+  config.width = 228;
+  config.height = 44;
+  config.resizable = false;
+  config.maximizable = false;
+  config.visible = false;
+  config.decorated = false;
+  config.always_on_top = true;
+  config.skip_taskbar = true;
+  config.focus_on_show = false;
+  config.data_dir = webview_data_dir(env);
+  return config;
+}
+
+void create_recording_overlay(shellkit::Shell& shell) {
+  auto env = shell.state().try_get<PathEnvironment>();
+  auto created = shell.create_window(overlay_window_config(env ? *env : PathEnvironment{}));
+  if (!created) shellkit::log::get("velmar_lib::overlay")->error("Failed to create recording overlay window: {}", created.error());
+}
+
+}  // namespace velmar

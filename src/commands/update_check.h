@@ -1,0 +1,10 @@
+#pragma once
+// The update check the pages may ask for: it only announces "check-for-updates"; nothing is downloaded.
+#include "commands/command_context.h"
+
+namespace velmar::commands {
+
+// With `update_checks_enabled` on, emits "check-for-updates" (no payload) to every window.
+Answer trigger_update_check(CommandContext&, const Args&);
+
+}  // namespace velmar::commands

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Drives the running program through WebKitWebDriver (usage: webdriver_checks.py <driver URL>).
+
+The main page calls commands and gets their answers, an event emitted in C++ reaches a page listener,
+a page cannot leave our pages for a foreign address, and a call made from outside our pages is refused.
+"""
+import json
+import sys
+import time
+import urllib.error
+import urllib.request
+
+BASE = sys.argv[1]
+PAGE = "velmar://localhost/"
+
+# Calls a command through the injected bridge; settles with {"ok": answer} or {"error": rejection}.
+CALL = """const done = arguments[arguments.length - 1];
+window.__SHELLKIT_INTERNALS__.invoke(arguments[0], arguments[1])
+  .then((v) => done({ok: v}), (e) => done({error: String(e)}));"""
+
+# Listens to an event through the bridge, then runs a command that emits it in C++.
+LISTEN_THEN_CALL = """const [event, cmd, done] = arguments;
+const I = window.__SHELLKIT_INTERNALS__;
+const heard = new Promise((resolve) => {
+  const handler = I.transformCallback((record) => resolve(record));
+  I.invoke("shellkit:event.listen", {event, target: {kind: "Any"}, handler})
+    .then(() => I.invoke(cmd, {}))
+    .catch((e) => done({error: String(e)}));
+});
+Promise.race([heard, new Promise((r) => setTimeout(() => r("no event"), 3000))]).then((record) => done({record}));"""
+
+
+def request(method, path, body=None):
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(BASE + path, data=data, method=method, headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=20) as answer:
+            return json.load(answer)["value"]
+    except urllib.error.HTTPError as e:
+        raise SystemExit(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}") from None
+
+
+def new_session():
+    for _ in range(100):
+        try:
+            return request("POST", "/session", {"capabilities": {"alwaysMatch": {}}})["sessionId"]
+        except OSError:
+            time.sleep(0.1)
+    raise SystemExit("the driver did not answer")
+
+
+def check(what, got, expected):
+    if got != expected:
+        raise SystemExit(f"{what}: got {got!r}, expected {expected!r}")
+    print(f"ok: {what}")
+
+
+def main():
+    session = new_session()
+    base = f"/session/{session}"
+
+    def script(source, *args):
+        return request("POST", base + "/execute/sync", {"script": source, "args": list(args)})
+
+    def call(cmd, args=None):
+        return request("POST", base + "/execute/async", {"script": CALL, "args": [cmd, args or {}]})
+
+    def url():
+        return request("GET", base + "/url")
+
+    def navigate_from_page(target, allowed=True):
+        # An allowed navigation changes the address soon; a refused one leaves it as it was.
+        script("location.href = arguments[0]; return null;", target)
+        for _ in range(50 if allowed else 5):
+            time.sleep(0.1)
+            if url() == target:
+                break
+        return url()
+
+    try:
+        check("the main window shows our page", url(), PAGE)
+        # The page may still be starting: wait for its first answer to be shown.
+        for _ in range(100):
+            shown = script("const e = document.getElementById('bridge-answer'); return e ? e.textContent : null;")
+            if shown not in (None, "\u2026"):
+                break
+            time.sleep(0.1)
+        check("the page's own call on load was answered", shown, "false")
+        check("our pages are a secure context", script("return window.isSecureContext;"), True)
+        check("the served policy refuses string evaluation",
+              script("try { eval('1'); return 'evaluated'; } catch (e) { return e.name; }"), "EvalError")
+        check("an application command answers", call("is_portable"), {"ok": False})
+        check("a shell command answers", call("shellkit:app.version"), {"ok": "0.1.0"})
+        check("an unknown command is refused", call("no_such_command"), {"error": "Command no_such_command not found"})
+        check("a shell command the window lacks is refused", call("shellkit:window.hide", {"label": "main"}),
+              {"error": "Command shellkit:window.hide not allowed by ACL"})
+
+        heard = request("POST", base + "/execute/async",
+                        {"script": LISTEN_THEN_CALL, "args": ["check-for-updates", "trigger_update_check"]})
+        record = heard.get("record")
+        check("an event emitted in C++ reaches the page's listener",
+              (record or {}).get("event") if isinstance(record, dict) else record, "check-for-updates")
+        check("the event's payload", record.get("payload"), None)
+
+        check("a page cannot navigate to a foreign address", navigate_from_page("data:text/html,<p>foreign</p>", allowed=False), PAGE)
+        check("the empty page may load", navigate_from_page("about:blank"), "about:blank")
+        check("a call from a page that is not ours is refused", call("is_portable"),
+              {"error": "Command is_portable not allowed by ACL"})
+        check("our page loads again", navigate_from_page(PAGE), PAGE)
+        check("and calls again", call("is_portable"), {"ok": False})
+    finally:
+        request("DELETE", base)
+
+
+if __name__ == "__main__":
+    main()

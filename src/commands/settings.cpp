@@ -110,6 +110,9 @@ Answer change_ort_accelerator_setting(CommandContext& ctx, const Args& args) {
 Answer change_whisper_gpu_device(CommandContext& ctx, const Args& args) {
   return apply_accelerators(ctx, set_field(ctx, &AppSettings::whisper_gpu_device, [&] { return args.int64("device"); }));
 }
+Answer change_ort_gpu_device(CommandContext& ctx, const Args& args) {
+  return apply_accelerators(ctx, set_field(ctx, &AppSettings::ort_gpu_device, [&] { return args.int64("device"); }));
+}
 
 Answer set_log_level(CommandContext& ctx, const Args& args) {
   auto level = settings::variant_from_text<settings::LogLevel>(args.string("level"));

@@ -27,6 +27,7 @@ Answer change_show_tray_icon_setting(CommandContext&, const Args&);
 Answer change_whisper_accelerator_setting(CommandContext&, const Args&);
 Answer change_ort_accelerator_setting(CommandContext&, const Args&);
 Answer change_whisper_gpu_device(CommandContext&, const Args&);
+Answer change_ort_gpu_device(CommandContext&, const Args&);
 Answer set_log_level(CommandContext&, const Args&);
 
 // The stored record (completed and stored back by the read) and the defaults (no store involved).

@@ -61,7 +61,7 @@ const std::vector<CommandSpec>& command_table() {
     {"change_whisper_accelerator_setting", RunMode::sync, "[app] accelerator: WhisperAcceleratorSetting", "result(unit)", nullptr, &commands::change_whisper_accelerator_setting},
     {"change_ort_accelerator_setting", RunMode::sync, "[app] accelerator: OrtAcceleratorSetting", "result(unit)", nullptr, &commands::change_ort_accelerator_setting},
     {"change_whisper_gpu_device", RunMode::sync, "[app] device: int32", "result(unit)", nullptr, &commands::change_whisper_gpu_device},
-    {"change_ort_gpu_device", RunMode::dispatcher, "[app] device: int32", "result(unit)", nullptr},
+    {"change_ort_gpu_device", RunMode::dispatcher, "[app] device: int32", "result(unit)", nullptr, &commands::change_ort_gpu_device},
     {"get_available_accelerators", RunMode::async, "", "value(AvailableAccelerators)", " Return which accelerators and GPU devices are available for this build.\n\n First-call cost is dominated by enumerating GPU devices through the\n whisper.cpp Metal/Vulkan backend, which loads dynamic libraries and\n probes hardware. Run it on the blocking pool so the webview thread\n stays responsive — see also the startup pre-warm in `lib`.", &commands::get_available_accelerators},
     {"start_native_keys_recording", RunMode::sync, "[app] binding_id: string", "result(unit)", " Start key recording mode"},
     {"stop_native_keys_recording", RunMode::sync, "", "result(unit)", " Stop key recording mode"},

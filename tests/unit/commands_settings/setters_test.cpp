@@ -34,6 +34,7 @@ const std::vector<Stores> kStores = {
     {"change_ort_accelerator_setting", R"({"accelerator":"directml"})", "/ort_accelerator", "directml"},
     {"change_whisper_gpu_device", R"({"device":7})", "/whisper_gpu_device", 7},
     {"change_whisper_gpu_device", R"({"device":-1})", "/whisper_gpu_device", -1},
+    {"change_ort_gpu_device", R"({"device":2})", "/ort_gpu_device", 2},
     {"set_model_unload_timeout", R"({"timeout":"sec15"})", "/model_unload_timeout", "sec15"},
     {"set_log_level", R"({"level":"DEBUG"})", "/log_level", "debug"},
     {"set_log_level", R"({"level":3})", "/log_level", "info"},

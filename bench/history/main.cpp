@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
 
   HistoryManagerOptions options;
   options.data_dir = dir;
-  options.settings = [] { return HistorySettings{5, RecordingRetentionPeriod::never}; };
+  options.settings = [] { return HistorySettings{5, RecordingRetentionPeriod::Never}; };
   options.clock = [now] { return now; };
   options.events = std::make_shared<NullEmitter>();
   auto created = HistoryManager::create(options);

@@ -39,8 +39,7 @@ history::HistorySettings history_settings(settings::SettingsStore& store) {
   auto s = settings::get_settings(store);
   history::HistorySettings out;
   out.history_limit = s.history_limit;
-  if (auto period = history::parse_retention_period(settings::stored_text(s.recording_retention_period)))
-    out.recording_retention_period = *period;
+  out.recording_retention_period = s.recording_retention_period;
   return out;
 }
 

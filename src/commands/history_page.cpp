@@ -55,10 +55,7 @@ Answer update_recording_retention_period(CommandContext& ctx, const Args& args) 
   auto answer = commands::update_recording_retention_period(
       manager(ctx),
       [&](history::RecordingRetentionPeriod period) {
-        auto setting = settings::variant_from_text<settings::RecordingRetentionPeriod>(history::to_string(period));
-        stored = store_setting(ctx, [&](auto& s) {
-          if (setting) s.recording_retention_period = setting.value();
-        });
+        stored = store_setting(ctx, [&](auto& s) { s.recording_retention_period = period; });
       },
       args.string("period"));
   if (!stored) return shellkit::err(stored.error());

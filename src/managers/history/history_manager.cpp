@@ -11,11 +11,11 @@
 namespace velmar::history {
 namespace {
 constexpr std::array<std::pair<RecordingRetentionPeriod, std::string_view>, 5> kPeriodNames = {{
-    {RecordingRetentionPeriod::never, "never"},
-    {RecordingRetentionPeriod::preserve_limit, "preserve_limit"},
-    {RecordingRetentionPeriod::days3, "days3"},
-    {RecordingRetentionPeriod::weeks2, "weeks2"},
-    {RecordingRetentionPeriod::months3, "months3"},
+    {RecordingRetentionPeriod::Never, "never"},
+    {RecordingRetentionPeriod::PreserveLimit, "preserve_limit"},
+    {RecordingRetentionPeriod::Days3, "days3"},
+    {RecordingRetentionPeriod::Weeks2, "weeks2"},
+    {RecordingRetentionPeriod::Months3, "months3"},
 }};
 }  // namespace
 

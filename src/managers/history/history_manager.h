@@ -8,6 +8,7 @@
 #include "managers/history/history_records.h"
 #include "managers/history/sqlite.h"
 #include "shellkit/events.h"
+#include "settings/enums.h"
 #include "shellkit/result.h"
 
 #include <cstdint>
@@ -25,8 +26,8 @@ namespace velmar::history {
 using shellkit::Result;
 using shellkit::Status;
 
-// How long unsaved entries and their recordings are kept.
-enum class RecordingRetentionPeriod { never, preserve_limit, days3, weeks2, months3 };
+// How long unsaved entries and their recordings are kept: the setting's own enumeration.
+using RecordingRetentionPeriod = settings::RecordingRetentionPeriod;
 
 // Exact, case-sensitive match of "never", "preserve_limit", "days3", "weeks2", "months3".
 std::optional<RecordingRetentionPeriod> parse_retention_period(std::string_view text);
@@ -35,7 +36,7 @@ std::string_view to_string(RecordingRetentionPeriod period);
 // The two settings the history reads; read afresh at every retention run.
 struct HistorySettings {
   std::uint64_t history_limit = 5;
-  RecordingRetentionPeriod recording_retention_period = RecordingRetentionPeriod::preserve_limit;
+  RecordingRetentionPeriod recording_retention_period = RecordingRetentionPeriod::PreserveLimit;
 };
 
 using HistorySettingsReader = std::function<HistorySettings()>;

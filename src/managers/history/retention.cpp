@@ -11,9 +11,9 @@ using EntryFiles = std::vector<std::pair<std::int64_t, std::string>>;
 
 std::int64_t retention_seconds(RecordingRetentionPeriod period) {
   switch (period) {
-    case RecordingRetentionPeriod::days3: return 259'200;
-    case RecordingRetentionPeriod::weeks2: return 1'209'600;
-    case RecordingRetentionPeriod::months3: return 7'776'000;
+    case RecordingRetentionPeriod::Days3: return 259'200;
+    case RecordingRetentionPeriod::Weeks2: return 1'209'600;
+    case RecordingRetentionPeriod::Months3: return 7'776'000;
     default: return 0;
   }
 }
@@ -37,12 +37,12 @@ Result<EntryFiles> collect(sql::Statement& stmt) {
 Status HistoryManager::cleanup_old_entries() const {
   const auto settings = options_.settings();
   const auto period = settings.recording_retention_period;
-  if (period == RecordingRetentionPeriod::never) return shellkit::ok_status();
+  if (period == RecordingRetentionPeriod::Never) return shellkit::ok_status();
 
   auto db = open_connection();
   if (!db) return err(db.error());
   EntryFiles doomed;
-  if (period == RecordingRetentionPeriod::preserve_limit) {
+  if (period == RecordingRetentionPeriod::PreserveLimit) {
     auto stmt = db.value().prepare(
         "SELECT id, file_name FROM transcription_history WHERE saved = 0 ORDER BY timestamp DESC");
     if (!stmt) return err(stmt.error());
@@ -64,7 +64,7 @@ Status HistoryManager::cleanup_old_entries() const {
   auto removed = delete_entries(doomed);
   if (!removed) return err(removed.error());
   if (removed.value() > 0) {
-    if (period == RecordingRetentionPeriod::preserve_limit) {
+    if (period == RecordingRetentionPeriod::PreserveLimit) {
       history_log().debug("Cleaned up {} old history entries by count", removed.value());
     } else {
       history_log().debug("Cleaned up {} old history entries based on retention period", removed.value());

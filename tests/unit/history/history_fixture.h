@@ -140,7 +140,7 @@ class HistoryTest : public ::testing::Test {
   }
 
   std::filesystem::path dir;
-  HistorySettings settings{5, RecordingRetentionPeriod::never};
+  HistorySettings settings{5, RecordingRetentionPeriod::Never};
   std::atomic<std::int64_t> now{1'740'819'900};  // 2025-03-01 09:05 UTC
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;

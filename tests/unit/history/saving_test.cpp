@@ -49,7 +49,7 @@ TEST_F(HistoryTest, SaveIsOneTransaction) {
 
 TEST_F(HistoryTest, RetentionFailureAfterSaveIsLoggedAndSaveSucceeds) {
   manager = make();
-  settings = {0, RecordingRetentionPeriod::preserve_limit};
+  settings = {0, RecordingRetentionPeriod::PreserveLimit};
   exec_sql(db(), "CREATE TRIGGER keep BEFORE DELETE ON transcription_history BEGIN SELECT RAISE(ABORT, 'locked rows'); END;");
   auto r = manager->save_transcription(NewHistoryEntry{"rec.wav", "text"});
   ASSERT_TRUE(r.ok()) << r.error();
@@ -107,16 +107,16 @@ TEST_F(HistoryTest, RetentionByPeriodWithInjectedClock) {
     RecordingRetentionPeriod period;
     std::int64_t limit;  // seconds an unsaved entry may be old
   } cases[] = {
-      {RecordingRetentionPeriod::never, -1},
-      {RecordingRetentionPeriod::days3, 259'200},
-      {RecordingRetentionPeriod::weeks2, 1'209'600},
-      {RecordingRetentionPeriod::months3, 7'776'000},
+      {RecordingRetentionPeriod::Never, -1},
+      {RecordingRetentionPeriod::Days3, 259'200},
+      {RecordingRetentionPeriod::Weeks2, 1'209'600},
+      {RecordingRetentionPeriod::Months3, 7'776'000},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     manager = make();
-    settings = {5, RecordingRetentionPeriod::never};
+    settings = {5, RecordingRetentionPeriod::Never};
     std::vector<std::int64_t> ages = {0, 259'200, 259'201, 1'209'600, 1'209'601, 7'776'000, 7'776'001};
     for (std::size_t i = 0; i < ages.size(); ++i) {
       now = reference - ages[i];
@@ -153,7 +153,7 @@ TEST_F(HistoryTest, PreserveLimitKeepsNewestUnsavedAndAllSaved) {
     now += 10;
     save_with_file("u" + std::to_string(i) + ".wav");
   }
-  settings = {5, RecordingRetentionPeriod::preserve_limit};
+  settings = {5, RecordingRetentionPeriod::PreserveLimit};
   now += 10;
   std::filesystem::remove(recordings() / "u1.wav");  // already gone: deleted silently, not counted
   save_with_file("u7.wav");
@@ -168,7 +168,7 @@ TEST_F(HistoryTest, PreserveLimitKeepsNewestUnsavedAndAllSaved) {
 
 TEST_F(HistoryTest, LimitZeroRemovesEvenTheNewEntryButStillAnnouncesIt) {
   manager = make();
-  settings = {0, RecordingRetentionPeriod::preserve_limit};
+  settings = {0, RecordingRetentionPeriod::PreserveLimit};
   const auto e = save_with_file("only.wav");
   EXPECT_EQ(e.id, 1);
   EXPECT_FALSE(manager->get_entry_by_id(1).value().has_value());
@@ -182,7 +182,7 @@ TEST_F(HistoryTest, RetentionNeverTouchesFilesOutsideRecordings) {
   write_wav(dir / "outside.wav", 1, 16000, 10);
   exec_sql(db(), "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) "
                  "VALUES ('../outside.wav', 1, 't', 'x'), ('..', 1, 't', 'x')");
-  settings = {5, RecordingRetentionPeriod::days3};
+  settings = {5, RecordingRetentionPeriod::Days3};
   ASSERT_TRUE(manager->cleanup_old_entries().ok());
   EXPECT_TRUE(std::filesystem::exists(dir / "outside.wav"));
   EXPECT_TRUE(std::filesystem::is_directory(recordings()));
@@ -209,11 +209,11 @@ TEST_F(HistoryTest, RetentionSettingCommands) {
   ASSERT_TRUE(commands::update_recording_retention_period(*manager, store, "never").value().is_null());
   EXPECT_TRUE(manager->get_entry_by_id(1).value().has_value());
   ASSERT_TRUE(commands::update_recording_retention_period(*manager, store, "days3").ok());
-  EXPECT_EQ(stored, RecordingRetentionPeriod::days3);
+  EXPECT_EQ(stored, RecordingRetentionPeriod::Days3);
   EXPECT_FALSE(manager->get_entry_by_id(1).value().has_value());
 
   std::optional<std::uint64_t> limit;
-  settings.recording_retention_period = RecordingRetentionPeriod::preserve_limit;
+  settings.recording_retention_period = RecordingRetentionPeriod::PreserveLimit;
   save_with_file("a.wav");
   save_with_file("b.wav");
   auto r = commands::update_history_limit(*manager, [&](std::uint64_t l) { limit = l, settings.history_limit = l; }, 1);

@@ -102,7 +102,7 @@ TEST_F(StatsTest, DeletedEntriesStillCount) {
   save("a.wav", "one two three", 1000);
   save("b.wav", "four", 1000);
   ASSERT_TRUE(manager->delete_history_entry(1).ok());
-  settings = {0, RecordingRetentionPeriod::preserve_limit};
+  settings = {0, RecordingRetentionPeriod::PreserveLimit};
   ASSERT_TRUE(manager->cleanup_old_entries().ok());
   const auto s = stats(1);
   EXPECT_EQ(s.words_today, 4);

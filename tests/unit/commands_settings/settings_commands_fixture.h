@@ -7,6 +7,7 @@
 #include "settings/settings_access.h"
 #include "shellkit/autostart.h"
 #include "shellkit/log.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -33,25 +34,7 @@ class RecordedEvents final : public shellkit::EventEmitter {
   std::vector<std::pair<std::string, std::string>> sent;  // event name, compact payload
 };
 
-// "level message" lines written to one log target while it lives.
-class LogCapture {
- public:
-  explicit LogCapture(const std::string& target) : logger_(shellkit::log::get(target)) {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() { std::erase(logger_->sinks(), sink_); }
-  std::string text() {
-    logger_->flush();
-    return stream_.str();
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
+using test_support::LogCapture;
 
 struct Answered {
   bool ok = false;

@@ -1,4 +1,5 @@
 #pragma once
+#include "test_support/log_capture.h"
 // Small fixtures for the settings tests: a private temporary folder and a capture of the settings log.
 #include "shellkit/log.h"
 
@@ -48,23 +49,9 @@ inline unsigned mode_of(const std::filesystem::path& path) {
 }
 
 // Collects "level message" lines written to the settings log target while it lives.
-class LogCapture {
+class LogCapture : public test_support::LogCapture {
  public:
-  LogCapture() : logger_(shellkit::log::get("velmar_lib::settings")) {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() { std::erase(logger_->sinks(), sink_); }
-  std::string text() {
-    logger_->flush();
-    return stream_.str();
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  LogCapture() : test_support::LogCapture("velmar_lib::settings") {}
 };
 
 }  // namespace velmar::settings::testing

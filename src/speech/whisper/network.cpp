@@ -139,13 +139,23 @@ void CpuNetwork::attention_block(const EncoderLayer& layer, std::vector<float>& 
     linear(h.data(), T, n, layer.attn.q_w, &layer.attn.q_b, n, q.data());
     linear(h.data(), T, n, layer.attn.k_w, nullptr, n, k.data());
     linear(h.data(), T, n, layer.attn.v_w, &layer.attn.v_b, n, v.data());
-    scores_.resize(static_cast<size_t>(T) * T);
+    // One job per head and block of query rows: the block's scores stay in the cache between the two
+    // products and the softmax, and all threads work on all heads at once.
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    for (int hd = 0; hd < heads; ++hd) {
-        gemm(true, T, T, d, scale, q.data() + hd * d, n, k.data() + hd * d, n, scores_.data(), T);
-        softmax_rows(scores_.data(), T, T, T);
-        gemm(false, T, d, T, 1.0f, scores_.data(), T, v.data() + hd * d, n, att.data() + hd * d, n);
-    }
+    constexpr int kQueryBlock = 64;
+    const int blocks = (T + kQueryBlock - 1) / kQueryBlock;
+    parallel_for(int64_t{heads} * blocks, 2, [&](int64_t j0, int64_t j1) {
+        std::vector<float> scores(static_cast<size_t>(kQueryBlock) * T);
+        for (int64_t job = j0; job < j1; ++job) {
+            const int hd = static_cast<int>(job / blocks);
+            const int r0 = static_cast<int>(job % blocks) * kQueryBlock;
+            const int rows = std::min(kQueryBlock, T - r0);
+            const size_t at = static_cast<size_t>(r0) * n + static_cast<size_t>(hd) * d;
+            gemm(true, rows, T, d, scale, q.data() + at, n, k.data() + hd * d, n, scores.data(), T);
+            for (int r = 0; r < rows; ++r) softmax_row(scores.data() + static_cast<size_t>(r) * T, T);
+            gemm(false, rows, d, T, 1.0f, scores.data(), T, v.data() + hd * d, n, att.data() + at, n);
+        }
+    });
     linear(att.data(), T, n, layer.attn.o_w, &layer.attn.o_b, n, h.data());
     add_inplace(x.data(), h.data(), static_cast<int64_t>(size));
 

@@ -58,8 +58,8 @@ double rate_of(double flops, F&& run) {
 
 GemmRates gemm_rates(int n_state, int threads) {
     const int m = 1500, n = 4 * n_state, k = n_state;
-    std::vector<float> a(static_cast<size_t>(m) * k, 0.01f), b(static_cast<size_t>(n) * k, 0.02f),
-        c(static_cast<size_t>(m) * n);
+    std::vector<float> a(static_cast<size_t>(m) * k, 0.01f), c(static_cast<size_t>(m) * n);
+    const Weights b(static_cast<size_t>(n) * k, 0.02f);
     const double flops = 2.0 * m * n * k;
     GemmRates r;
     openblas_set_num_threads(threads);

@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
-#include <cstdlib>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -21,22 +21,31 @@ struct WeightAllocator {
     WeightAllocator(const WeightAllocator<U>&) noexcept {}
 
     static constexpr size_t kHuge = size_t{2} << 20;
+    static constexpr size_t kPage = 4096;
 
+    // Large arrays are mapped directly, starting on a 2 MiB boundary; only their whole 2 MiB stretches
+    // are advised for huge pages, so a partly used last huge page never fills memory that is not ours.
     T* allocate(size_t n) {
         const size_t bytes = n * sizeof(T);
         if (bytes < kHuge) return static_cast<T*>(::operator new(bytes));
-        const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-        void* p = std::aligned_alloc(kHuge, rounded);
-        if (p == nullptr) throw std::bad_alloc();
-        ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: without huge pages this is still correct
-        return static_cast<T*>(p);
+        const size_t len = (bytes + kPage - 1) / kPage * kPage;
+        void* map = ::mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) throw std::bad_alloc();
+        const auto start = reinterpret_cast<uintptr_t>(map);
+        const uintptr_t aligned = (start + kHuge - 1) / kHuge * kHuge;
+        if (aligned > start) ::munmap(map, aligned - start);
+        const uintptr_t end = start + len + kHuge;
+        if (end > aligned + len) ::munmap(reinterpret_cast<void*>(aligned + len), end - (aligned + len));
+        ::madvise(reinterpret_cast<void*>(aligned), len / kHuge * kHuge, MADV_HUGEPAGE);  // advice only
+        return reinterpret_cast<T*>(aligned);
     }
 
     void deallocate(T* p, size_t n) noexcept {
-        if (n * sizeof(T) < kHuge) {
+        const size_t bytes = n * sizeof(T);
+        if (bytes < kHuge) {
             ::operator delete(p);
         } else {
-            std::free(p);
+            ::munmap(p, (bytes + kPage - 1) / kPage * kPage);
         }
     }
 

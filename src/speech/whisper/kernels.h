@@ -22,6 +22,17 @@ void gelu_inplace(float* x, int64_t n);
 // Softmax of one row in place, on the calling thread; of `rows` rows with stride ld, in parallel.
 void softmax_row(float* x, int n);
 void softmax_rows(float* x, int rows, int n, int ld);
+// Attention of one query q over n_keys keys and values (rows of d values, stride ld), in the order of
+// the keys as flash-attention kernels do it: a running maximum, scores scaled by `scale`, and the weighted
+// values summed at half precision. acc is d floats of scratch.
+void attend_half(const float* q, const float* K, const float* V, int n_keys, int d, int ld, float scale, float* acc,
+                 float* out);
+
+// The same with the keys transposed (Kt[j * ldk + i] is value j of key i) and values of stride ldv: the
+// scores and exponentials are computed eight keys at a time. scratch holds 2 * n_keys floats.
+void attend_half_transposed(const float* q, const float* Kt, int ldk, const float* V, int ldv, int n_keys, int d,
+                            float scale, float* scratch, float* acc, float* out);
+
 void add_inplace(float* x, const float* y, int64_t n);
 
 }  // namespace sonolith::whisper

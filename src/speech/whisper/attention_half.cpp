@@ -23,6 +23,23 @@ namespace {
     return c - (c - x);
 }
 
+// acc = round(round(acc * m) + v * w) at half precision (the first rounding only where m != 1).
+[[gnu::always_inline]] inline void accumulate_half(float* acc, const float* v, int d, float m, float w) {
+    int j = 0;
+    if (d % 8 == 0) {
+        for (; j < d; j += 8) {
+            v8f a = load8(acc + j);
+            if (m != 1.0f) a = round_half8(a * m);
+            store8(acc + j, round_half8(a + load8(v + j) * w));
+        }
+    }
+    for (; j < d; ++j) {
+        float a = acc[j];
+        if (m != 1.0f) a = round_half1(a * m);
+        acc[j] = round_half1(a + v[j] * w);
+    }
+}
+
 }  // namespace
 
 SONOLITH_VECTOR_CLONES
@@ -31,13 +48,11 @@ void attend_half(const float* q, const float* K, const float* V, int n_keys, int
     std::fill(acc, acc + d, 0.0f);
     float sum = 0.0f;
     float mx = -INFINITY;
-    const bool vec = d % 8 == 0;
     for (int i = 0; i < n_keys; ++i) {
         const float* k = K + static_cast<int64_t>(i) * ld;
-        const float* v = V + static_cast<int64_t>(i) * ld;
         float s = 0.0f;
         int j = 0;
-        if (vec) {
+        if (d % 8 == 0) {
             v8f dot{};
             for (; j < d; j += 8) dot += load8(q + j) * load8(k + j);
             s = hsum8(dot);
@@ -53,19 +68,7 @@ void attend_half(const float* q, const float* K, const float* V, int n_keys, int
         } else {
             vs = std::exp(s - mx);
         }
-        j = 0;
-        if (vec) {
-            for (; j < d; j += 8) {
-                v8f a = load8(acc + j);
-                if (ms != 1.0f) a = round_half8(a * ms);
-                store8(acc + j, round_half8(a + load8(v + j) * vs));
-            }
-        }
-        for (; j < d; ++j) {
-            float a = acc[j];
-            if (ms != 1.0f) a = round_half1(a * ms);
-            acc[j] = round_half1(a + v[j] * vs);
-        }
+        accumulate_half(acc, V + static_cast<int64_t>(i) * ld, d, ms, vs);
         sum = sum * ms + vs;
     }
     const float inv = 1.0f / sum;
@@ -111,25 +114,9 @@ void attend_half_transposed(const float* q, const float* Kt, int ldk, const floa
 
     std::fill(acc, acc + d, 0.0f);
     float sum = 0.0f;
-    const bool vec = d % 8 == 0;
     for (i = 0; i < n_keys; ++i) {
-        const float* v = V + static_cast<int64_t>(i) * ldv;
-        const float m = ms[i];
-        const float w = s[i];
-        int j = 0;
-        if (vec) {
-            for (; j < d; j += 8) {
-                v8f a = load8(acc + j);
-                if (m != 1.0f) a = round_half8(a * m);
-                store8(acc + j, round_half8(a + load8(v + j) * w));
-            }
-        }
-        for (; j < d; ++j) {
-            float a = acc[j];
-            if (m != 1.0f) a = round_half1(a * m);
-            acc[j] = round_half1(a + v[j] * w);
-        }
-        sum = sum * m + w;
+        accumulate_half(acc, V + static_cast<int64_t>(i) * ldv, d, ms[i], s[i]);
+        sum = sum * ms[i] + s[i];
     }
     const float inv = 1.0f / sum;
     for (int j = 0; j < d; ++j) out[j] = acc[j] * inv;

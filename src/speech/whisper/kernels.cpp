@@ -31,6 +31,29 @@ constexpr int64_t kParallelMin = 1 << 16;
 
 namespace {
 
+constexpr int kFewRows = 4;
+
+// y[r][o] += x[r] . w[o] for up to kFewRows rows (beams decoded together): each weight row is read
+// once for all of them, where one matrix-vector product per row would read all weights per row.
+SONOLITH_VECTOR_CLONES
+void few_rows_product(const float* x, int rows, int in, const float* w, int outs, float* y, int ldy) {
+    const int in8 = in / 8 * 8;
+    for (int o = 0; o < outs; ++o) {
+        const float* wo = w + static_cast<int64_t>(o) * in;
+        v8f acc[kFewRows] = {};
+        for (int i = 0; i < in8; i += 8) {
+            const v8f wv = load8(wo + i);
+            for (int r = 0; r < rows; ++r) acc[r] += wv * load8(x + static_cast<int64_t>(r) * in + i);
+        }
+        for (int r = 0; r < rows; ++r) {
+            const float* xr = x + static_cast<int64_t>(r) * in;
+            float sum = hsum8(acc[r]);
+            for (int i = in8; i < in; ++i) sum += wo[i] * xr[i];
+            y[static_cast<int64_t>(r) * ldy + o] += sum;
+        }
+    }
+}
+
 // Rows x outputs tiles, at least a few per thread; each tile's product packs its own share of both
 // operands, so tiles stay large enough that packing is small next to the arithmetic.
 struct Tiling {
@@ -75,12 +98,13 @@ void linear(const float* x, int rows, int in, const Weights& w, const Weights* b
                     std::fill(yr, yr + nc, 0.0f);
                 }
             }
-            if (nr <= 4) {
-                // A few rows (decoding): matrix-vector products read the weights without packing them.
-                for (int r = r0; r < r0 + nr; ++r) {
-                    cblas_sgemv(CblasRowMajor, CblasNoTrans, nc, in, 1.0f, wt, in, x + static_cast<int64_t>(r) * in,
-                                1, 1.0f, y + static_cast<int64_t>(r) * out + c0, 1);
-                }
+            if (nr == 1) {
+                // One row (decoding): a matrix-vector product reads the weights without packing them.
+                cblas_sgemv(CblasRowMajor, CblasNoTrans, nc, in, 1.0f, wt, in, x + static_cast<int64_t>(r0) * in, 1,
+                            1.0f, y + static_cast<int64_t>(r0) * out + c0, 1);
+            } else if (nr <= kFewRows) {
+                few_rows_product(x + static_cast<int64_t>(r0) * in, nr, in, wt, nc, y + static_cast<int64_t>(r0) * out + c0,
+                                 out);
             } else {
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nr, nc, in, 1.0f,
                             x + static_cast<int64_t>(r0) * in, in, wt, in, 1.0f,

@@ -34,23 +34,34 @@ namespace {
 constexpr int kFewRows = 4;
 
 // y[r][o] += x[r] . w[o] for up to kFewRows rows (beams decoded together): each weight row is read
-// once for all of them, where one matrix-vector product per row would read all weights per row.
-SONOLITH_VECTOR_CLONES
-void few_rows_product(const float* x, int rows, int in, const float* w, int outs, float* y, int ldy) {
+// once for all of them, where one matrix-vector product per row would read all weights per row. The
+// row count is a template argument so that the accumulators stay in registers.
+template <int Rows>
+[[gnu::always_inline]] inline void few_rows_fixed(const float* x, int in, const float* w, int outs, float* y, int ldy) {
     const int in8 = in / 8 * 8;
     for (int o = 0; o < outs; ++o) {
         const float* wo = w + static_cast<int64_t>(o) * in;
-        v8f acc[kFewRows] = {};
+        v8f acc[Rows] = {};
         for (int i = 0; i < in8; i += 8) {
             const v8f wv = load8(wo + i);
-            for (int r = 0; r < rows; ++r) acc[r] += wv * load8(x + static_cast<int64_t>(r) * in + i);
+#pragma GCC unroll 4
+            for (int r = 0; r < Rows; ++r) acc[r] += wv * load8(x + static_cast<int64_t>(r) * in + i);
         }
-        for (int r = 0; r < rows; ++r) {
+        for (int r = 0; r < Rows; ++r) {
             const float* xr = x + static_cast<int64_t>(r) * in;
             float sum = hsum8(acc[r]);
             for (int i = in8; i < in; ++i) sum += wo[i] * xr[i];
             y[static_cast<int64_t>(r) * ldy + o] += sum;
         }
+    }
+}
+
+SONOLITH_VECTOR_CLONES
+void few_rows_product(const float* x, int rows, int in, const float* w, int outs, float* y, int ldy) {
+    switch (rows) {
+        case 2: few_rows_fixed<2>(x, in, w, outs, y, ldy); break;
+        case 3: few_rows_fixed<3>(x, in, w, outs, y, ldy); break;
+        default: few_rows_fixed<kFewRows>(x, in, w, outs, y, ldy); break;
     }
 }
 

@@ -120,6 +120,7 @@ void nibbles_to_floats(const uint8_t* qs, uint32_t fifth, bool has_fifth, int bi
 }
 
 using v8u16 = uint16_t __attribute__((vector_size(16)));
+using v8u = uint32_t __attribute__((vector_size(32)));  // unsigned: wrap-around in unused lanes is defined
 
 // Eight halves to floats without branches (exact, subnormals, infinities and NaNs included): the
 // exponent is rebiased, and subnormals are scaled through a float subtraction.
@@ -129,14 +130,14 @@ void halves_to_floats(const uint8_t* src, float* dst, int64_t n) {
     for (; i + 8 <= n; i += 8) {
         v8u16 h;
         std::memcpy(&h, src + 2 * i, sizeof h);
-        const v8i x = __builtin_convertvector(h, v8i);
-        v8i o = (x & 0x7fff) << 13;
-        const v8i exp = o & (0x1f << 23);
-        o += (127 - 15) << 23;
-        o = exp == (0x1f << 23) ? o + ((128 - 16) << 23) : o;
-        const v8f sub = std::bit_cast<v8f>(o + (1 << 23)) - std::bit_cast<v8f>(v8i{} + (113 << 23));
-        o = exp == 0 ? std::bit_cast<v8i>(sub) : o;
-        o |= (x & 0x8000) << 16;
+        const v8u x = __builtin_convertvector(h, v8u);
+        v8u o = (x & 0x7fffu) << 13;
+        const v8u exp = o & (0x1fu << 23);
+        o += (127u - 15u) << 23;
+        o = exp == (0x1fu << 23) ? o + ((128u - 16u) << 23) : o;
+        const v8f sub = std::bit_cast<v8f>(o + (1u << 23)) - std::bit_cast<v8f>(v8u{} + (113u << 23));
+        o = exp == 0u ? std::bit_cast<v8u>(sub) : o;
+        o |= (x & 0x8000u) << 16;
         store8(dst + i, std::bit_cast<v8f>(o));
     }
     for (; i < n; ++i) dst[i] = f16_to_f32(load_u16(src + 2 * i));

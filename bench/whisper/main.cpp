@@ -38,19 +38,37 @@ std::vector<std::string> split(const std::string& s) {
     return out;
 }
 
-// GFLOP/s of a square-ish sgemm of the encoder's largest shape.
-double sgemm_rate(int n_state) {
-    const int m = 1500, n = 4 * n_state, k = n_state;
-    std::vector<float> a(static_cast<size_t>(m) * k, 0.01f), b(static_cast<size_t>(n) * k, 0.02f),
-        c(static_cast<size_t>(m) * n);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
+// GFLOP/s of BLAS's own multi-threaded sgemm for the encoder's largest shape, and of our tiled product
+// (the encoder's way of calling it) for the same shape.
+struct GemmRates {
+    double blas = 0.0, tiled = 0.0;
+};
+
+template <class F>
+double rate_of(double flops, F&& run) {
+    run();
     int reps = 0;
     const auto t = Clock::now();
     while (seconds_since(t) < 1.0 || reps < 3) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
+        run();
         ++reps;
     }
-    return 2.0 * m * n * k * reps / seconds_since(t) / 1e9;
+    return flops * reps / seconds_since(t) / 1e9;
+}
+
+GemmRates gemm_rates(int n_state, int threads) {
+    const int m = 1500, n = 4 * n_state, k = n_state;
+    std::vector<float> a(static_cast<size_t>(m) * k, 0.01f), c(static_cast<size_t>(m) * n);
+    const Weights b(static_cast<size_t>(n) * k, 0.02f);
+    const double flops = 2.0 * m * n * k;
+    GemmRates r;
+    openblas_set_num_threads(threads);
+    r.blas = rate_of(flops, [&] {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
+    });
+    set_compute_threads(threads);
+    r.tiled = rate_of(flops, [&] { linear(a.data(), m, k, b, nullptr, n, c.data()); });
+    return r;
 }
 
 double encoder_flops(const Hparams& hp) {
@@ -100,14 +118,15 @@ void run_one(const fs::path& model_path, int threads) {
         net.decode(beams, logits);
     }
     const double tok3_ms = seconds_since(t) * 1000.0 / steps;
-    const double rate = sgemm_rate(hp.n_audio_state);
+    const GemmRates rates = gemm_rates(hp.n_audio_state, threads);
     const double enc_rate = encoder_flops(hp) / enc_s / 1e9;
 
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     fmt::print("  threads {:2}: load {:6.2f} s | mel {:5.3f} s | encoder {:7.3f} s ({:6.1f} GFLOP/s = {:3.0f}% of sgemm "
-               "{:6.1f} GFLOP/s) | decoder {:6.2f} ms/token, {:6.2f} ms/step of 3 beams | peak {:6.0f} MB\n",
-               threads, load_s, mel_s, enc_s, enc_rate, 100.0 * enc_rate / rate, rate, tok1_ms, tok3_ms,
+               "{:6.1f} GFLOP/s, tiled {:6.1f}) | decoder {:6.2f} ms/token, {:6.2f} ms/step of 3 beams | peak {:6.0f} MB\n",
+               threads, load_s, mel_s, enc_s, enc_rate, 100.0 * enc_rate / rates.blas, rates.blas, rates.tiled,
+               tok1_ms, tok3_ms,
                static_cast<double>(ru.ru_maxrss) / 1024.0);
     std::fflush(stdout);
 }

@@ -46,6 +46,7 @@ public:
         rules_.no_timestamps = p_.no_timestamps;
         rules_.max_initial_ts = p_.max_initial_ts;
         rules_.n_audio_ctx = p_.n_audio_ctx;
+        if (p_.suppress_nst) rules_.non_speech = non_speech_ids(vocab_);
         for (size_t j = 0; j < decoders_.size(); ++j) decoders_[j].rng.seed(static_cast<unsigned>(j));
     }
 

@@ -60,6 +60,18 @@ const std::vector<std::string>& non_speech_tokens() {
     return tokens;
 }
 
+std::vector<int> non_speech_ids(const Vocabulary& vocab) {
+    std::vector<int> ids;
+    for (const auto& t : non_speech_tokens()) {
+        ids.push_back(vocab.find(t));
+        ids.push_back(vocab.find(" " + t));
+    }
+    // Hyphens and apostrophes stay allowed inside words, not at their start.
+    ids.push_back(vocab.find(" -"));
+    ids.push_back(vocab.find(" '"));
+    return ids;
+}
+
 void compute_logprobs(const std::vector<float>& logits, std::vector<float>& logprobs) {
     logprobs.resize(logits.size());
     const float mx = *std::max_element(logits.begin(), logits.end());
@@ -102,13 +114,8 @@ void process_logits(const Vocabulary& vocab, const LogitRules& rules, const floa
     suppress_range(logits, vocab.lang_token(0), vocab.lang_token(vocab.num_languages()));
 
     if (rules.suppress_nst) {
-        for (const auto& t : non_speech_tokens()) {
-            suppress(logits, vocab.find(t));
-            suppress(logits, vocab.find(" " + t));
-        }
-        // Hyphens and apostrophes stay allowed inside words, not at their start.
-        suppress(logits, vocab.find(" -"));
-        suppress(logits, vocab.find(" '"));
+        const std::vector<int> looked_up = rules.non_speech.empty() ? non_speech_ids(vocab) : std::vector<int>{};
+        for (int id : rules.non_speech.empty() ? looked_up : rules.non_speech) suppress(logits, id);
     }
 
     // Timestamps come in pairs, except directly before the end of text.

@@ -46,6 +46,8 @@ struct LogitRules {
     bool no_timestamps = false;
     float max_initial_ts = 1.0f;  // seconds
     int n_audio_ctx = 1500;       // timestamp precision is 30 s / n_audio_ctx
+    // The ids suppress_nst removes, looked up once per window (non_speech_ids); empty: looked up per call.
+    std::vector<int> non_speech;
 };
 
 // log-softmax over the finite logits; -inf stays -inf.
@@ -66,5 +68,7 @@ void score_sequence(Sequence& sequence, float length_penalty);
 
 // The strings that non-speech suppression removes (alone and with a leading space).
 const std::vector<std::string>& non_speech_tokens();
+// Their ids in a vocabulary, with " -" and " '" (allowed inside words, not at their start).
+std::vector<int> non_speech_ids(const Vocabulary& vocab);
 
 }  // namespace sonolith::whisper

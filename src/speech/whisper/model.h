@@ -8,6 +8,7 @@
 
 #include "speech/engine_error.h"
 #include "speech/whisper/vocab.h"
+#include "speech/whisper/weight_allocator.h"
 
 namespace sonolith::whisper {
 
@@ -25,7 +26,7 @@ struct Hparams {
     int32_t ftype = 0;
 };
 
-using Weights = std::vector<float>;  // row-major, the file's innermost dimension last
+using Weights = std::vector<float, WeightAllocator<float>>;  // row-major, the file's innermost dimension last
 
 struct LayerNorm {
     Weights w, b;

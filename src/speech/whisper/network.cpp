@@ -40,32 +40,6 @@ void round_half_inplace(float* x, size_t n) {
     for (size_t i = 0; i < n; ++i) x[i] = round_half(x[i]);
 }
 
-// Attention of one query over n keys in the order of the keys, the way the flash-attention kernels
-// of the reference do it: scores given, a running maximum, and the weighted values summed at half
-// precision. `scores` holds the scaled scores, V the (half-rounded) values with row stride ld.
-void online_attention_half(const float* scores, const float* V, int n, int d, int ld, float* acc, float* out) {
-    std::fill(acc, acc + d, 0.0f);
-    float sum = 0.0f;
-    float mx = -INFINITY;
-    for (int i = 0; i < n; ++i) {
-        const float s = scores[i];
-        float ms = 1.0f;
-        float vs = 1.0f;
-        if (s > mx) {
-            ms = std::exp(mx - s);
-            mx = s;
-            for (int j = 0; j < d; ++j) acc[j] = round_half(acc[j] * ms);
-        } else {
-            vs = std::exp(s - mx);
-        }
-        const float* v = V + static_cast<size_t>(i) * ld;
-        for (int j = 0; j < d; ++j) acc[j] = round_half(acc[j] + v[j] * vs);
-        sum = sum * ms + vs;
-    }
-    const float inv = 1.0f / sum;
-    for (int j = 0; j < d; ++j) out[j] = acc[j] * inv;
-}
-
 }  // namespace
 
 CpuNetwork::CpuNetwork(std::shared_ptr<const Model> model, int n_slots, bool flash_attn)
@@ -113,14 +87,23 @@ void CpuNetwork::encode(int seek) {
 
     // Cross-attention keys and values depend only on the window: computed once here.
     for (size_t l = 0; l < m.dec.size(); ++l) {
+        auto& k = std::get<2>(enc_scratch_);  // free between layers
+        k.resize(x.size());
         cross_k_[l].resize(x.size());
         cross_v_[l].resize(x.size());
-        linear(enc_out_.data(), n_ctx, n, m.dec[l].cross.k_w, nullptr, n, cross_k_[l].data());
+        linear(enc_out_.data(), n_ctx, n, m.dec[l].cross.k_w, nullptr, n, k.data());
         linear(enc_out_.data(), n_ctx, n, m.dec[l].cross.v_w, &m.dec[l].cross.v_b, n, cross_v_[l].data());
         if (flash_attn_) {
-            round_half_inplace(cross_k_[l].data(), cross_k_[l].size());
+            round_half_inplace(k.data(), k.size());
             round_half_inplace(cross_v_[l].data(), cross_v_[l].size());
         }
+        // Keys transposed once per window, so that each token's scores read them contiguously.
+        parallel_for(n, 8, [&](int64_t c0, int64_t c1) {
+            for (int64_t c = c0; c < c1; ++c) {
+                float* row = cross_k_[l].data() + c * n_ctx;
+                for (int t = 0; t < n_ctx; ++t) row[t] = k[static_cast<size_t>(t) * n + c];
+            }
+        });
     }
 }
 
@@ -139,13 +122,23 @@ void CpuNetwork::attention_block(const EncoderLayer& layer, std::vector<float>& 
     linear(h.data(), T, n, layer.attn.q_w, &layer.attn.q_b, n, q.data());
     linear(h.data(), T, n, layer.attn.k_w, nullptr, n, k.data());
     linear(h.data(), T, n, layer.attn.v_w, &layer.attn.v_b, n, v.data());
-    scores_.resize(static_cast<size_t>(T) * T);
+    // One job per head and block of query rows: the block's scores stay in the cache between the two
+    // products and the softmax, and all threads work on all heads at once.
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    for (int hd = 0; hd < heads; ++hd) {
-        gemm(true, T, T, d, scale, q.data() + hd * d, n, k.data() + hd * d, n, scores_.data(), T);
-        softmax_rows(scores_.data(), T, T, T);
-        gemm(false, T, d, T, 1.0f, scores_.data(), T, v.data() + hd * d, n, att.data() + hd * d, n);
-    }
+    constexpr int kQueryBlock = 64;
+    const int blocks = (T + kQueryBlock - 1) / kQueryBlock;
+    parallel_for(int64_t{heads} * blocks, 2, [&](int64_t j0, int64_t j1) {
+        std::vector<float> scores(static_cast<size_t>(kQueryBlock) * T);
+        for (int64_t job = j0; job < j1; ++job) {
+            const int hd = static_cast<int>(job / blocks);
+            const int r0 = static_cast<int>(job % blocks) * kQueryBlock;
+            const int rows = std::min(kQueryBlock, T - r0);
+            const size_t at = static_cast<size_t>(r0) * n + static_cast<size_t>(hd) * d;
+            gemm(true, rows, T, d, scale, q.data() + at, n, k.data() + hd * d, n, scores.data(), T);
+            for (int r = 0; r < rows; ++r) softmax_row(scores.data() + static_cast<size_t>(r) * T, T);
+            gemm(false, rows, d, T, 1.0f, scores.data(), T, v.data() + hd * d, n, att.data() + at, n);
+        }
+    });
     linear(att.data(), T, n, layer.attn.o_w, &layer.attn.o_b, n, h.data());
     add_inplace(x.data(), h.data(), static_cast<int64_t>(size));
 
@@ -165,6 +158,7 @@ void CpuNetwork::self_attention(int layer, std::span<const DecodeEntry> entries,
     const int rows = static_cast<int>(entries.size());
     const int64_t work = int64_t{rows} * heads * (entries.back().pos + 1) * d;
     parallel_for(int64_t{rows} * heads, work >= (1 << 16) ? 2 : int64_t{rows} * heads + 1, [&](int64_t j0, int64_t j1) {
+    std::vector<float> acc(static_cast<size_t>(d));
     for (int64_t job = j0; job < j1; ++job) {
             const int i = static_cast<int>(job / heads);
             const int hd = static_cast<int>(job % heads);
@@ -173,15 +167,15 @@ void CpuNetwork::self_attention(int layer, std::span<const DecodeEntry> entries,
             const float* V = kv_v_.data() + cache_offset(e.slot, layer) + hd * d;
             const float* qi = q + static_cast<size_t>(i) * n + hd * d;
             float* oi = out + static_cast<size_t>(i) * n + hd * d;
-            std::vector<float> w(static_cast<size_t>(e.pos) + 1), acc(static_cast<size_t>(d));
+            if (flash_attn_) {
+                attend_half(qi, K, V, e.pos + 1, d, n, scale, acc.data(), oi);
+                continue;
+            }
+            std::vector<float> w(static_cast<size_t>(e.pos) + 1);
             for (int p = 0; p <= e.pos; ++p) {
                 float s = 0.0f;
                 for (int j = 0; j < d; ++j) s += qi[j] * K[static_cast<size_t>(p) * n + j];
                 w[static_cast<size_t>(p)] = s * scale;
-            }
-            if (flash_attn_) {
-                online_attention_half(w.data(), V, e.pos + 1, d, n, acc.data(), oi);
-                continue;
             }
             softmax_rows(w.data(), 1, e.pos + 1, e.pos + 1);
             std::fill(oi, oi + d, 0.0f);
@@ -204,24 +198,19 @@ void CpuNetwork::cross_attention(int layer, int rows, const float* q, float* out
     const auto& K = cross_k_[static_cast<size_t>(layer)];
     const auto& V = cross_v_[static_cast<size_t>(layer)];
     if (flash_attn_) {
-        scores_.resize(static_cast<size_t>(rows) * heads * T);
-        for (int hd = 0; hd < heads; ++hd) {
-            gemm(true, rows, T, d, scale, q + hd * d, n, K.data() + hd * d, n,
-                 scores_.data() + static_cast<size_t>(hd) * rows * T, T);
-        }
         parallel_for(int64_t{heads} * rows, 2, [&](int64_t j0, int64_t j1) {
-            std::vector<float> acc(static_cast<size_t>(d));
+            std::vector<float> scratch(2 * static_cast<size_t>(T) + d);
             for (int64_t job = j0; job < j1; ++job) {
                 const int64_t hd = job / rows;
                 const int64_t r = job % rows;
-                online_attention_half(scores_.data() + (hd * rows + r) * T, V.data() + hd * d, T, d, n, acc.data(),
-                                      out + r * n + hd * d);
+                attend_half_transposed(q + r * n + hd * d, K.data() + hd * d * T, T, V.data() + hd * d, n, T, d,
+                                       scale, scratch.data(), scratch.data() + 2 * T, out + r * n + hd * d);
             }
         });
         return;
     }
     for (int hd = 0; hd < heads; ++hd) {
-        gemm(true, rows, T, d, scale, q + hd * d, n, K.data() + hd * d, n, scores_.data(), T);
+        gemm(false, rows, T, d, scale, q + hd * d, n, K.data() + static_cast<size_t>(hd) * d * T, T, scores_.data(), T);
         softmax_rows(scores_.data(), rows, T, T);
         gemm(false, rows, d, T, 1.0f, scores_.data(), T, V.data() + hd * d, n, out + hd * d, n);
     }

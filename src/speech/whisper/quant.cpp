@@ -1,9 +1,11 @@
 #include "speech/whisper/quant.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "speech/whisper/thread_pool.h"
+#include "speech/whisper/vec8.h"
 
 namespace sonolith::whisper {
 
@@ -117,6 +119,30 @@ void nibbles_to_floats(const uint8_t* qs, uint32_t fifth, bool has_fifth, int bi
     }
 }
 
+using v8u16 = uint16_t __attribute__((vector_size(16)));
+using v8u = uint32_t __attribute__((vector_size(32)));  // unsigned: wrap-around in unused lanes is defined
+
+// Eight halves to floats without branches (exact, subnormals, infinities and NaNs included): the
+// exponent is rebiased, and subnormals are scaled through a float subtraction.
+SONOLITH_VECTOR_CLONES
+void halves_to_floats(const uint8_t* src, float* dst, int64_t n) {
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        v8u16 h;
+        std::memcpy(&h, src + 2 * i, sizeof h);
+        const v8u x = __builtin_convertvector(h, v8u);
+        v8u o = (x & 0x7fffu) << 13;
+        const v8u exp = o & (0x1fu << 23);
+        o += (127u - 15u) << 23;
+        o = exp == (0x1fu << 23) ? o + ((128u - 16u) << 23) : o;
+        const v8f sub = std::bit_cast<v8f>(o + (1u << 23)) - std::bit_cast<v8f>(v8u{} + (113u << 23));
+        o = exp == 0u ? std::bit_cast<v8u>(sub) : o;
+        o |= (x & 0x8000u) << 16;
+        store8(dst + i, std::bit_cast<v8f>(o));
+    }
+    for (; i < n; ++i) dst[i] = f16_to_f32(load_u16(src + 2 * i));
+}
+
 }  // namespace
 
 void dequantize(GgmlType type, const uint8_t* src, float* dst, int64_t n) {
@@ -125,8 +151,8 @@ void dequantize(GgmlType type, const uint8_t* src, float* dst, int64_t n) {
     switch (type) {
         case GgmlType::F32: std::memcpy(dst, src, static_cast<size_t>(n) * 4); return;
         case GgmlType::F16:
-            parallel_for(n, 1 << 16, [&](int64_t i0, int64_t i1) {
-                for (int64_t i = i0; i < i1; ++i) dst[i] = f16_to_f32(load_u16(src + 2 * i));
+            parallel_for((n + 7) / 8, 1 << 13, [&](int64_t i0, int64_t i1) {
+                halves_to_floats(src + 16 * i0, dst + 8 * i0, std::min(n, 8 * i1) - 8 * i0);
             });
             return;
         default: break;

@@ -11,6 +11,14 @@ namespace sonolith::whisper {
 
 namespace {
 
+// Set on the pool's workers and on a caller while it runs a loop: a loop started from inside a loop
+// runs on the calling thread instead of waiting for a pool that is busy with its parent.
+thread_local bool t_in_loop = false;
+
+// Parts per thread: more parts than threads so that a thread the system holds back (the machine is
+// shared) delays only its own small part.
+constexpr int kPartsPerThread = 4;
+
 class Pool {
 public:
     ~Pool() { resize(1); }
@@ -32,12 +40,18 @@ public:
     }
 
     void run(int64_t n, const std::function<void(int64_t, int64_t)>& fn) {
+        if (t_in_loop) {
+            fn(0, n);
+            return;
+        }
         std::lock_guard call(call_mutex_);
-        const int parts = static_cast<int>(std::min<int64_t>(n, static_cast<int64_t>(workers_.size()) + 1));
+        const int64_t threads = static_cast<int64_t>(workers_.size()) + 1;
+        const int parts = static_cast<int>(std::min<int64_t>(n, threads == 1 ? 1 : threads * kPartsPerThread));
         if (parts <= 1) {
             fn(0, n);
             return;
         }
+        t_in_loop = true;
         {
             std::lock_guard lock(m_);
             fn_ = &fn;
@@ -52,6 +66,12 @@ public:
         std::unique_lock lock(m_);
         done_.wait(lock, [this] { return remaining_ == 0; });
         fn_ = nullptr;
+        t_in_loop = false;
+    }
+
+    int threads() {
+        std::lock_guard call(call_mutex_);
+        return static_cast<int>(workers_.size()) + 1;
     }
 
 private:
@@ -75,6 +95,7 @@ private:
     }
 
     void work() {
+        t_in_loop = true;
         uint64_t seen = 0;
         for (;;) {
             {
@@ -108,6 +129,8 @@ Pool& pool() {
 }  // namespace
 
 void set_loop_threads(int n) { pool().resize(n); }
+
+int loop_threads() { return t_in_loop ? 1 : pool().threads(); }
 
 void parallel_for(int64_t n, int64_t min_parallel, const std::function<void(int64_t, int64_t)>& fn) {
     if (n <= 0) return;

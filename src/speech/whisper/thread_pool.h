@@ -10,7 +10,11 @@ namespace sonolith::whisper {
 // Threads used by parallel_for from now on (the caller counts as one).
 void set_loop_threads(int n);
 
-// Calls fn(begin, end) on disjoint parts of [0, n); stays on the calling thread when n < min_parallel.
+// Threads a loop started now would use (1 inside a loop).
+int loop_threads();
+
+// Calls fn(begin, end) on disjoint parts of [0, n), a few parts per thread taken as threads come free;
+// stays on the calling thread when n < min_parallel or when called from inside a loop.
 void parallel_for(int64_t n, int64_t min_parallel, const std::function<void(int64_t, int64_t)>& fn);
 
 }  // namespace sonolith::whisper

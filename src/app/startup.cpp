@@ -15,8 +15,6 @@
 #include "shellkit/autostart.h"
 #include "shellkit/log.h"
 
-#include <thread>
-
 namespace velmar {
 namespace {
 
@@ -104,8 +102,8 @@ std::optional<StartupFailure> setup_app(shellkit::Shell& shell, const StartupFla
   FILE_LOG_LEVEL.store(file_log_level_for(settings, flags.debug));
   // The transcription coordinator is created and registered here once it exists.
   if (auto failed = initialize_core_logic(shell)) return failed;
-  // Lists the GPUs once in the background, so the settings page does not wait for the driver.
-  std::thread(&transcription::warm_accelerator_cache).detach();
+  // Lists the GPUs once, when the loop is idle: on the GTK thread, never beside the toolkit's own GL start.
+  shellkit::post_to_main(&transcription::warm_accelerator_cache);
   if (flags.no_tray) set_tray_visibility(shell, false);
 
   bool forced = should_force_show_main_window(shell);

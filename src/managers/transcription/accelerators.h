@@ -29,11 +29,10 @@ nlohmann::ordered_json to_json(const AvailableAccelerators& accelerators);
 // Passes the settings' accelerator choices to the speech library; they apply at the next model load.
 void apply_accelerator_settings(const settings::AppSettings& settings);
 
-// The Whisper GPUs are listed once per process (needing FMA on the processor); the ONNX Runtime GPUs on
-// every call. Never fails.
+// The GPUs are listed once per process (the Whisper ones only with FMA on the processor). Never fails.
 AvailableAccelerators collect_available_accelerators();
 
-// Start-up's background warm-up: fills the once-computed Whisper GPU list.
+// Start-up's warm-up: lists the GPUs once, so the settings page does not wait for the driver.
 void warm_accelerator_cache();
 
 }  // namespace velmar::transcription

@@ -168,9 +168,10 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsRefusedBothWays) {
   auto first = SingleInstance::acquire(strict, {{"velmar"}, "/"}, inbox.callback());
   ASSERT_TRUE(first.ok() && first.value());
   // The later launch, expecting our own uid, finds the listener is ours and sends; the listener drops it.
+  // Depending on how fast the listener hangs up, the send completes or fails: either way the later launch
+  // does not become the instance.
   auto later = SingleInstance::acquire(options(), {{"velmar", "--cancel"}, "/"}, nullptr);
-  ASSERT_TRUE(later.ok());
-  EXPECT_FALSE(later.value());
+  EXPECT_TRUE(!later.ok() || !later.value());
   // A later launch that expects a different owner refuses to hand anything to this listener.
   auto wary = SingleInstance::acquire(strict, {{"velmar"}, "/"}, nullptr);
   EXPECT_FALSE(wary.ok());

@@ -164,6 +164,8 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   });
   // No later launch may reach the shell once its loop has ended.
   instance.instance.reset();
+  // No command task may outlive the state it works on.
+  if (auto runtime = shell.state().try_get<shellkit::Runtime>()) runtime->shutdown();
   // Settings changed in the last moments are written before the process ends or restarts.
   if (auto store = shell.state().try_get<settings::SettingsStore>()) (void)store->flush();
   shell_slot.shell = nullptr;

@@ -11,10 +11,13 @@ Runtime::Runtime(unsigned async_threads, unsigned blocking_threads)
   }
 }
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
   work_.reset();
   io_.stop();
-  for (auto& t : async_threads_) t.join();
+  for (auto& t : async_threads_)
+    if (t.joinable()) t.join();
   blocking_.stop();
   blocking_.join();
 }

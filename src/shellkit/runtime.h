@@ -19,7 +19,11 @@ namespace shellkit {
 class Runtime {
  public:
   Runtime(unsigned async_threads, unsigned blocking_threads);
-  ~Runtime();  // stops both pools and joins their threads
+  ~Runtime();  // shutdown()
+
+  // Lets running work finish, drops what has not started, and joins every thread. Called before the state the
+  // work uses goes away; idempotent.
+  void shutdown();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 

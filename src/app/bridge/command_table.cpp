@@ -13,7 +13,7 @@ namespace velmar::bridge {
 
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
-{"change_binding", RunMode::sync, "[app] id: string, binding: string", "result(BindingResponse)", nullptr},
+    {"change_binding", RunMode::sync, "[app] id: string, binding: string", "result(BindingResponse)", nullptr},
     {"reset_binding", RunMode::sync, "[app] id: string", "result(BindingResponse)", nullptr},
     {"change_ptt_setting", RunMode::sync, "[app] enabled: bool", "result(unit)", nullptr, &commands::change_ptt_setting},
     {"change_audio_feedback_setting", RunMode::sync, "[app] enabled: bool", "result(unit)", nullptr, &commands::change_audio_feedback_setting},

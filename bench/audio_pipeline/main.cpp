@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
   minute.reserve(60 * kRate);
   while (minute.size() < 60 * kRate) {
     const auto& s = audio.value().samples;
-    minute.insert(minute.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(s.size(), 60 * kRate - minute.size())));
+    minute.insert(minute.end(), s.begin(),
+                  s.begin() + static_cast<std::ptrdiff_t>(std::min(s.size(), 60 * kRate - minute.size())));
   }
 
   auto make_vad = [&]() -> std::unique_ptr<at::SmoothedVad> {

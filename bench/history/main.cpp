@@ -132,7 +132,9 @@ int main(int argc, char** argv) {
   std::printf("statistics, 90 days          %.3f ms (median)\n", stats90);
   std::printf("statistics, 14 days          %.3f ms (median)\n", stats14);
   std::printf("goal: page and statistics each under 5 ms\n");
-  if (std::getenv("BENCH_KEEP")) std::printf("kept %s\n", dir.c_str());
-  else std::filesystem::remove_all(dir);
+  if (std::getenv("BENCH_KEEP"))
+    std::printf("kept %s\n", dir.c_str());
+  else
+    std::filesystem::remove_all(dir);
   return 0;
 }

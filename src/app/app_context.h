@@ -23,8 +23,8 @@ PageAssetSet make_page_asset_set();
 
 // Runs `body` on a named thread with the given stack and waits; answers the system's error text when the
 // thread cannot be created (shellkit::run_on_thread_and_wait in the program).
-using ThreadRunner = std::function<std::string(const std::string& name, std::size_t stack_bytes,
-                                               std::function<void()> body)>;
+using ThreadRunner =
+    std::function<std::string(const std::string& name, std::size_t stack_bytes, std::function<void()> body)>;
 using ContextBuilder = std::function<AppContext(PageAssetSet)>;
 
 // Builds the context on its own thread. A builder that throws, or a thread that cannot be created, gives

@@ -92,7 +92,8 @@ shellkit::Result<HeadlessBackend> make_headless_backend(const PathEnvironment& p
   HeadlessBackend backend;
   backend.state = std::make_shared<shellkit::AppState>();
   backend.state->manage(std::make_shared<shellkit::Runtime>(2, 2));
-  if (auto installed = install_settings_store(*backend.state, paths); !installed) return shellkit::err(installed.error());
+  if (auto installed = install_settings_store(*backend.state, paths); !installed)
+    return shellkit::err(installed.error());
   for (const auto& factory : manager_factories(std::make_shared<LoggedEvents>())) {
     if (auto created = factory.create(*backend.state); !created)
       return shellkit::err(factory.failure_message + ": " + created.error());

@@ -9,12 +9,18 @@ std::atomic<std::uint8_t> FILE_LOG_LEVEL{4};
 
 std::uint8_t level_number(spdlog::level::level_enum level) {
   switch (level) {
-    case spdlog::level::trace: return 5;
-    case spdlog::level::debug: return 4;
-    case spdlog::level::info: return 3;
-    case spdlog::level::warn: return 2;
-    case spdlog::level::off: return 0;
-    default: return 1;
+    case spdlog::level::trace:
+      return 5;
+    case spdlog::level::debug:
+      return 4;
+    case spdlog::level::info:
+      return 3;
+    case spdlog::level::warn:
+      return 2;
+    case spdlog::level::off:
+      return 0;
+    default:
+      return 1;
   }
 }
 
@@ -34,8 +40,8 @@ std::string trim(const std::string& s) {
 
 std::optional<std::uint8_t> parse_level(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  static const std::pair<const char*, std::uint8_t> names[] = {
-      {"off", 0}, {"error", 1}, {"warn", 2}, {"info", 3}, {"debug", 4}, {"trace", 5}};
+  static const std::pair<const char*, std::uint8_t> names[] = {{"off", 0},  {"error", 1}, {"warn", 2},
+                                                               {"info", 3}, {"debug", 4}, {"trace", 5}};
   for (auto& [name, number] : names)
     if (text == name) return number;
   return std::nullopt;

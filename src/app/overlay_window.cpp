@@ -26,7 +26,8 @@ shellkit::WindowConfig overlay_window_config(const PathEnvironment& env) {
 void create_recording_overlay(shellkit::Shell& shell) {
   auto env = shell.state().try_get<PathEnvironment>();
   auto created = shell.create_window(overlay_window_config(env ? *env : PathEnvironment{}));
-  if (!created) shellkit::log::get("velmar_lib::overlay")->error("Failed to create recording overlay window: {}", created.error());
+  if (!created)
+    shellkit::log::get("velmar_lib::overlay")->error("Failed to create recording overlay window: {}", created.error());
 }
 
 }  // namespace velmar

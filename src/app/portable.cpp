@@ -39,9 +39,8 @@ size_t space_at(std::string_view s, size_t i) {
   auto c = static_cast<unsigned char>(s[i]);
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
   auto starts = [&](std::string_view seq) { return s.substr(i, seq.size()) == seq; };
-  static constexpr std::string_view multi[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-      "\xE2\x81\x9F", "\xE3\x80\x80"};
+  static constexpr std::string_view multi[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8",
+                                               "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (auto seq : multi)
     if (starts(seq)) return seq.size();
   if (starts("\xE2\x80") && i + 2 < s.size()) {
@@ -96,8 +95,7 @@ bool has_portable_magic(const std::filesystem::path& marker) {
   return trimmed.starts_with(kMagic) || trimmed.starts_with(kLegacyMagic);
 }
 
-std::optional<std::filesystem::path> compute_portable_data_dir(const std::filesystem::path& exe,
-                                                              std::ostream& err) {
+std::optional<std::filesystem::path> compute_portable_data_dir(const std::filesystem::path& exe, std::ostream& err) {
   if (!exe.has_parent_path()) return std::nullopt;
   auto folder = exe.parent_path();
   auto marker = folder / "portable";

@@ -13,8 +13,7 @@ bool has_portable_magic(const std::filesystem::path& marker);
 
 // The portable decision for an executable at `exe`; notes go to `err`. A legacy marker (any text, with a
 // "Data" folder beside it) is rewritten with the current magic text.
-std::optional<std::filesystem::path> compute_portable_data_dir(const std::filesystem::path& exe,
-                                                              std::ostream& err);
+std::optional<std::filesystem::path> compute_portable_data_dir(const std::filesystem::path& exe, std::ostream& err);
 
 // PORTABLE_DATA_DIR: forces the once-only decision for the running executable (/proc/self/exe).
 const std::optional<std::filesystem::path>& force_portable_data_dir();

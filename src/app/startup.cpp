@@ -60,7 +60,8 @@ void register_app_control(shellkit::Shell& shell) {
     return shellkit::call_on_main([&shell, surface]() -> shellkit::Status {
       if (!shell.window(kMainWindowLabel)) return shellkit::err("Main window not found");
       // X11 window managers draw the frame themselves: there is no border colour to set.
-      shellkit::log::get("velmar_lib::window")->debug("Window chrome for surface {} left to the window manager", surface);
+      shellkit::log::get("velmar_lib::window")
+          ->debug("Window chrome for surface {} left to the window manager", surface);
       return shellkit::ok_status();
     });
   };

@@ -14,7 +14,8 @@ std::optional<StartupFailure> run_manager_steps(const std::vector<ManagerStep>& 
   for (const auto& step : steps) {
     auto created = step.create();
     if (created) continue;
-    std::string message = step.failure_message.empty() ? created.error() : step.failure_message + ": " + created.error();
+    std::string message =
+        step.failure_message.empty() ? created.error() : step.failure_message + ": " + created.error();
     return StartupFailure{message, kStartupFailureExitCode};
   }
   return std::nullopt;

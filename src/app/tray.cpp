@@ -55,8 +55,8 @@ std::pair<std::string, std::string> tray_label(const std::optional<std::string>&
 std::string tray_tooltip() { return std::string("Velmar v") + VELMAR_VERSION; }
 
 shellkit::Result<std::shared_ptr<AppTray>> create_app_tray(shellkit::Shell& shell,
-                                                            std::function<void(const shellkit::TrayIconEvent&)> on_icon,
-                                                            std::function<void(const std::string&)> on_menu) {
+                                                           std::function<void(const shellkit::TrayIconEvent&)> on_icon,
+                                                           std::function<void(const std::string&)> on_menu) {
   shellkit::TrayIconOptions options;
   options.id = "velmar";
   options.icon = resolve_resource(shell, tray_icon_resource(TrayIconState::Idle, main_window_theme(shell)));
@@ -82,7 +82,8 @@ void update_tray_menu(shellkit::Shell& shell, const std::optional<std::string>& 
   with_tray(shell, [&shell, language](shellkit::TrayIcon& icon) {
     auto locale = language ? language : std::optional<std::string>(current_settings(shell).app_language);
     auto [open, quit] = tray_label(locale);
-    (void)icon.set_menu({{"open", open, "", true}, shellkit::TrayMenuItem::separator(), {"quit", quit, "Ctrl+Q", true}});
+    (void)icon.set_menu(
+        {{"open", open, "", true}, shellkit::TrayMenuItem::separator(), {"quit", quit, "Ctrl+Q", true}});
     (void)icon.set_tooltip(tray_tooltip());
   });
 }

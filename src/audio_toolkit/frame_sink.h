@@ -10,9 +10,8 @@ namespace velmar::audio_toolkit {
 class FrameSink {
  public:
   template <typename F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, FrameSink> &&
-             std::is_invocable_v<F&, std::span<const float>>)
-  FrameSink(F&& f)  // NOLINT: implicit so callers pass lambdas directly
+  requires(!std::is_same_v<std::remove_cvref_t<F>, FrameSink> && std::is_invocable_v<F&, std::span<const float>>)
+      FrameSink(F&& f)  // NOLINT: implicit so callers pass lambdas directly
       : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
         call_([](void* o, std::span<const float> frame) { (*static_cast<std::remove_reference_t<F>*>(o))(frame); }) {}
 

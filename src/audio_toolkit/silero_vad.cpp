@@ -5,7 +5,7 @@
 namespace velmar::audio_toolkit {
 
 shellkit::Result<std::unique_ptr<SileroVad>> SileroVad::create(const std::filesystem::path& model_path,
-                                                                float threshold) {
+                                                               float threshold) {
   auto model = VadModel::create(model_path, 16000);
   if (!model) return shellkit::err(fmt::format("Failed to create VAD: {}", model.error()));
   return std::make_unique<SileroVad>(std::move(model).value(), threshold);

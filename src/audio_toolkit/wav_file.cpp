@@ -95,7 +95,8 @@ shellkit::Status verify_wav_sample_count(const std::filesystem::path& path, uint
   if (!file) return shellkit::err(sf_strerror(nullptr));
   sf_close(file);
   auto got = static_cast<uint64_t>(info.frames);
-  if (got != expected) return shellkit::err(fmt::format("WAV sample count mismatch: expected {}, got {}", expected, got));
+  if (got != expected)
+    return shellkit::err(fmt::format("WAV sample count mismatch: expected {}, got {}", expected, got));
   return shellkit::ok_status();
 }
 

@@ -50,8 +50,8 @@ Answer open_log_dir(CommandContext& ctx, const Args&) {
 }
 
 Answer open_app_data_dir(CommandContext& ctx, const Args&) {
-  return open_folder(ctx, get_app_data_dir(paths(ctx)), "Failed to get app data directory: ",
-                     "Failed to open app data directory: ");
+  return open_folder(ctx, get_app_data_dir(paths(ctx)),
+                     "Failed to get app data directory: ", "Failed to open app data directory: ");
 }
 
 Answer open_recordings_folder(CommandContext& ctx, const Args&) {

@@ -41,15 +41,15 @@ JsonResult get_history_stats(const HistoryManager& manager, std::optional<std::u
   return json_or_error(manager.get_stats(days.value_or(14)));
 }
 
-JsonResult update_history_limit(const HistoryManager& manager,
-                                const std::function<void(std::uint64_t)>& store_limit, std::uint64_t limit) {
+JsonResult update_history_limit(const HistoryManager& manager, const std::function<void(std::uint64_t)>& store_limit,
+                                std::uint64_t limit) {
   store_limit(limit);
   return null_or_error(manager.cleanup_old_entries());
 }
 
-JsonResult update_recording_retention_period(
-    const HistoryManager& manager, const std::function<void(history::RecordingRetentionPeriod)>& store_period,
-    const std::string& period) {
+JsonResult update_recording_retention_period(const HistoryManager& manager,
+                                             const std::function<void(history::RecordingRetentionPeriod)>& store_period,
+                                             const std::string& period) {
   const auto parsed = history::parse_retention_period(period);
   if (!parsed) return shellkit::err("Invalid retention period: " + period);
   store_period(*parsed);

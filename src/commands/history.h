@@ -28,11 +28,11 @@ JsonResult get_audio_file_path(const HistoryManager& manager, const std::string&
 JsonResult get_history_stats(const HistoryManager& manager, std::optional<std::uint32_t> days);
 
 // Argument "limit" → null. `store_limit` writes the setting before the clean-up runs.
-JsonResult update_history_limit(const HistoryManager& manager,
-                                const std::function<void(std::uint64_t)>& store_limit, std::uint64_t limit);
+JsonResult update_history_limit(const HistoryManager& manager, const std::function<void(std::uint64_t)>& store_limit,
+                                std::uint64_t limit);
 // Argument "period" → null, or "Invalid retention period: {period}" with nothing stored.
-JsonResult update_recording_retention_period(
-    const HistoryManager& manager, const std::function<void(history::RecordingRetentionPeriod)>& store_period,
-    const std::string& period);
+JsonResult update_recording_retention_period(const HistoryManager& manager,
+                                             const std::function<void(history::RecordingRetentionPeriod)>& store_period,
+                                             const std::string& period);
 
 }  // namespace velmar::commands

@@ -20,8 +20,8 @@ shellkit::Status store_setting(CommandContext& ctx, const std::function<void(set
 
 Answer get_history_stats(CommandContext& ctx, const Args& args) {
   auto days = args.optional<std::uint64_t>("days");
-  return commands::get_history_stats(manager(ctx), days ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*days))
-                                                        : std::nullopt);
+  return commands::get_history_stats(
+      manager(ctx), days ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*days)) : std::nullopt);
 }
 
 Answer get_history_entries(CommandContext& ctx, const Args& args) {
@@ -44,7 +44,8 @@ Answer delete_history_entry(CommandContext& ctx, const Args& args) {
 Answer update_history_limit(CommandContext& ctx, const Args& args) {
   shellkit::Status stored = shellkit::ok_status();
   auto answer = commands::update_history_limit(
-      manager(ctx), [&](std::uint64_t limit) { stored = store_setting(ctx, [&](auto& s) { s.history_limit = limit; }); },
+      manager(ctx),
+      [&](std::uint64_t limit) { stored = store_setting(ctx, [&](auto& s) { s.history_limit = limit; }); },
       args.uint64("limit"));
   if (!stored) return shellkit::err(stored.error());
   return answer;

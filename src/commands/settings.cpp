@@ -108,7 +108,8 @@ Answer change_ort_accelerator_setting(CommandContext& ctx, const Args& args) {
   return apply_accelerators(ctx, set_choice(ctx, args, "accelerator", &AppSettings::ort_accelerator));
 }
 Answer change_whisper_gpu_device(CommandContext& ctx, const Args& args) {
-  return apply_accelerators(ctx, set_field(ctx, &AppSettings::whisper_gpu_device, [&] { return args.int64("device"); }));
+  return apply_accelerators(ctx,
+                            set_field(ctx, &AppSettings::whisper_gpu_device, [&] { return args.int64("device"); }));
 }
 Answer change_ort_gpu_device(CommandContext& ctx, const Args& args) {
   return apply_accelerators(ctx, set_field(ctx, &AppSettings::ort_gpu_device, [&] { return args.int64("device"); }));

@@ -47,8 +47,7 @@ Answer set_provider_entry(CommandContext& ctx, const Args& args, Map AppSettings
 // "prompt_" and the milliseconds since the epoch; a later millisecond when two prompts are added within one,
 // since deleting an id removes every prompt that has it.
 std::string fresh_prompt_id(const AppSettings& s) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   auto taken = [&](const std::string& id) {
     return std::any_of(s.post_process_prompts.begin(), s.post_process_prompts.end(),

@@ -28,8 +28,7 @@ Answer announced_flag(CommandContext& ctx, const Args& args, const char* name, b
 // A choice given as text: an exact stored text selects it, any other text the default, after `warning`
 // (which names the default) was logged with the text.
 template <settings::SettingsEnum E>
-Answer text_choice(CommandContext& ctx, const Args& args, const char* key, E AppSettings::*field,
-                   const char* warning) {
+Answer text_choice(CommandContext& ctx, const Args& args, const char* key, E AppSettings::*field, const char* warning) {
   const std::string text = args.string(key);
   auto value = settings::variant_from_text<E>(text);
   if (!value) settings_change::writer_log()->warn(fmt::runtime(warning), text);
@@ -64,7 +63,8 @@ Answer change_typing_tool_setting(CommandContext& ctx, const Args& args) {
   return text_choice(ctx, args, "tool", &AppSettings::typing_tool, "Invalid typing tool '{}', defaulting to auto");
 }
 Answer change_paste_method_setting(CommandContext& ctx, const Args& args) {
-  return text_choice(ctx, args, "method", &AppSettings::paste_method, "Invalid paste method '{}', defaulting to ctrl_v");
+  return text_choice(ctx, args, "method", &AppSettings::paste_method,
+                     "Invalid paste method '{}', defaulting to ctrl_v");
 }
 Answer change_auto_submit_key_setting(CommandContext& ctx, const Args& args) {
   return text_choice(ctx, args, "key", &AppSettings::auto_submit_key,

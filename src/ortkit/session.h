@@ -18,8 +18,7 @@ namespace ortkit {
 // environment it was made in alive.
 class Environment {
  public:
-  static Result<Environment> create(const std::string& log_id,
-                                    OrtLoggingLevel level = ORT_LOGGING_LEVEL_WARNING);
+  static Result<Environment> create(const std::string& log_id, OrtLoggingLevel level = ORT_LOGGING_LEVEL_WARNING);
   Ort::Env& env() const { return *env_; }
 
  private:

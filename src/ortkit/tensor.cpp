@@ -6,16 +6,26 @@ namespace ortkit {
 
 std::string element_type_name(ONNXTensorElementDataType type) {
   switch (type) {
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return "float";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return "double";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return "float16";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return "int64";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return "int32";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: return "int8";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: return "uint8";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: return "bool";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING: return "string";
-    default: return "type " + std::to_string(static_cast<int>(type));
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+      return "float";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+      return "double";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+      return "float16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+      return "int64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+      return "int32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+      return "int8";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+      return "uint8";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+      return "bool";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING:
+      return "string";
+    default:
+      return "type " + std::to_string(static_cast<int>(type));
   }
 }
 
@@ -40,9 +50,7 @@ Tensor Tensor::int64s(Shape shape, std::vector<int64_t> values) {
   return t;
 }
 
-size_t Tensor::size() const {
-  return type_ == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT ? floats_.size() : ints_.size();
-}
+size_t Tensor::size() const { return type_ == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT ? floats_.size() : ints_.size(); }
 
 Result<Ort::Value> Tensor::view() const {
   int64_t expected = 1;
@@ -51,18 +59,18 @@ Result<Ort::Value> Tensor::view() const {
     expected *= d;
   }
   if (static_cast<size_t>(expected) != size()) {
-    return fail("tensor shape " + shape_text(shape_) + " needs " + std::to_string(expected) +
-                " values, got " + std::to_string(size()));
+    return fail("tensor shape " + shape_text(shape_) + " needs " + std::to_string(expected) + " values, got " +
+                std::to_string(size()));
   }
   try {
     auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     // The runtime only reads inputs, so viewing const storage is safe.
     if (type_ == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-      return Ort::Value::CreateTensor<float>(memory, const_cast<float*>(floats_.data()), floats_.size(),
-                                             shape_.data(), shape_.size());
+      return Ort::Value::CreateTensor<float>(memory, const_cast<float*>(floats_.data()), floats_.size(), shape_.data(),
+                                             shape_.size());
     }
-    return Ort::Value::CreateTensor<int64_t>(memory, const_cast<int64_t*>(ints_.data()), ints_.size(),
-                                             shape_.data(), shape_.size());
+    return Ort::Value::CreateTensor<int64_t>(memory, const_cast<int64_t*>(ints_.data()), ints_.size(), shape_.data(),
+                                             shape_.size());
   } catch (const Ort::Exception& e) {
     return fail(e.what());
   }

@@ -16,9 +16,12 @@ PermissionAccess read_microphone_consent(const std::optional<std::string>& value
 
 const char* to_text(PermissionAccess access) {
   switch (access) {
-    case PermissionAccess::allowed: return "allowed";
-    case PermissionAccess::denied: return "denied";
-    case PermissionAccess::unknown: return "unknown";
+    case PermissionAccess::allowed:
+      return "allowed";
+    case PermissionAccess::denied:
+      return "denied";
+    case PermissionAccess::unknown:
+      return "unknown";
   }
   return "unknown";
 }

@@ -89,7 +89,7 @@ struct JsonWriter {
     return out;
   }
   template <typename M>
-    requires std::is_base_of_v<TextMap, M>
+  requires std::is_base_of_v<TextMap, M>
   static J value(const M& v) {
     J out = J::object();
     for (const auto& [k, text] : v) out[k] = text;
@@ -131,8 +131,7 @@ struct DebugWriter {
   static std::string text(const LLMPrompt& v) { return debug_string(v); }
   static std::string text(const SecretMap& v) { return debug_string(v); }
   template <typename M>
-    requires(!std::is_same_v<M, SecretMap>)
-  static std::string text(const std::map<std::string, M>& v) {
+  requires(!std::is_same_v<M, SecretMap>) static std::string text(const std::map<std::string, M>& v) {
     std::string s = "{";
     bool first_entry = true;
     for (const auto& [k, item] : v) {

@@ -25,7 +25,7 @@ void sync_folder(const std::filesystem::path& folder) {
 
 // Writes a fully synced temp file beside `path`; returns its name.
 shellkit::Result<std::filesystem::path> write_temp(const std::filesystem::path& path, std::string_view contents,
-                                                    mode_t mode) {
+                                                   mode_t mode) {
   std::string name = path.string() + ".tmp-XXXXXX";
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return shellkit::err(errno_text("cannot create a temporary file for", path));
@@ -85,9 +85,9 @@ shellkit::Status create_file_atomically(const std::filesystem::path& path, std::
 }
 
 std::filesystem::path sibling_copy_path(const std::filesystem::path& path, std::string_view tag) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const std::string base = path.stem().string() + "." + std::string(tag) + "-" + std::to_string(ms);
   for (int n = 0;; ++n) {
     auto candidate =

@@ -35,14 +35,14 @@ enum class TypingTool { Auto, Wtype, Kwtype, Dotool, Ydotool, Xdotool };
 template <typename E>
 struct EnumInfo;
 
-#define VELMAR_ENUM_INFO(E, DEFAULT, ...)                                          \
-  template <>                                                                     \
-  struct EnumInfo<E> {                                                            \
-    static constexpr std::string_view name = #E;                                  \
-    static constexpr std::array texts = {__VA_ARGS__};                           \
-    static constexpr auto accepted = texts;                                       \
-    static constexpr E fallback = E::DEFAULT;                                     \
-    static constexpr E variant_of_accepted(std::size_t i) { return E(i); }        \
+#define VELMAR_ENUM_INFO(E, DEFAULT, ...)                                  \
+  template <>                                                              \
+  struct EnumInfo<E> {                                                     \
+    static constexpr std::string_view name = #E;                           \
+    static constexpr std::array texts = {__VA_ARGS__};                     \
+    static constexpr auto accepted = texts;                                \
+    static constexpr E fallback = E::DEFAULT;                              \
+    static constexpr E variant_of_accepted(std::size_t i) { return E(i); } \
   }
 
 using namespace std::string_view_literals;
@@ -76,7 +76,9 @@ struct EnumInfo<KeyboardImplementation> {
 };
 
 template <typename E>
-concept SettingsEnum = requires { EnumInfo<E>::texts; };
+concept SettingsEnum = requires {
+  EnumInfo<E>::texts;
+};
 
 template <SettingsEnum E>
 constexpr std::string_view stored_text(E value) {

@@ -44,7 +44,8 @@ KeyValueStore::~KeyValueStore() {
   }
   wake_.notify_all();
   timer_.join();
-  if (auto done = flush(); !done) logger()->error("Failed to save {} at exit: {}", options_.file.string(), done.error());
+  if (auto done = flush(); !done)
+    logger()->error("Failed to save {} at exit: {}", options_.file.string(), done.error());
 }
 
 std::optional<nlohmann::json> KeyValueStore::get(const std::string& key) const {

@@ -24,16 +24,13 @@ constexpr std::array<FieldReader<ShortcutBinding>, 5> kBindingFields{{
 constexpr std::array<FieldReader<PostProcessProvider>, 6> kProviderFields{{
     {"id", true, true, [](const json& v, PostProcessProvider& r) -> Error { return read::text(v, r.id); }},
     {"label", true, true, [](const json& v, PostProcessProvider& r) -> Error { return read::text(v, r.label); }},
-    {"base_url", true, true,
-     [](const json& v, PostProcessProvider& r) -> Error { return read::text(v, r.base_url); }},
+    {"base_url", true, true, [](const json& v, PostProcessProvider& r) -> Error { return read::text(v, r.base_url); }},
     {"allow_base_url_edit", false, false,
      [](const json& v, PostProcessProvider& r) -> Error { return read::boolean(v, r.allow_base_url_edit); }},
     {"models_endpoint", false, false,
      [](const json& v, PostProcessProvider& r) -> Error { return read::optional_text(v, r.models_endpoint); }},
     {"supports_structured_output", false, false,
-     [](const json& v, PostProcessProvider& r) -> Error {
-       return read::boolean(v, r.supports_structured_output);
-     }},
+     [](const json& v, PostProcessProvider& r) -> Error { return read::boolean(v, r.supports_structured_output); }},
 }};
 
 constexpr std::array<FieldReader<LLMPrompt>, 3> kPromptFields{{
@@ -100,9 +97,7 @@ shellkit::Result<std::vector<PostProcessProvider>> read_provider_list(const json
   return read_list<PostProcessProvider>(value);
 }
 
-shellkit::Result<std::vector<LLMPrompt>> read_prompt_list(const json& value) {
-  return read_list<LLMPrompt>(value);
-}
+shellkit::Result<std::vector<LLMPrompt>> read_prompt_list(const json& value) { return read_list<LLMPrompt>(value); }
 
 namespace {
 

@@ -18,8 +18,8 @@ inline constexpr const char* kMigrationKey = "velmar_settings_v1";
 class SettingsStore {
  public:
   struct Options {
-    std::filesystem::path data_dir;          // the store file is data_dir / "settings_store.json"
-    std::filesystem::path key_file;          // see KeyProtector::default_key_file()
+    std::filesystem::path data_dir;  // the store file is data_dir / "settings_store.json"
+    std::filesystem::path key_file;  // see KeyProtector::default_key_file()
     std::chrono::milliseconds save_delay{100};
   };
 

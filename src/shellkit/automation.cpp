@@ -42,8 +42,7 @@ void enable_automation(Shell& shell, const std::string& label, const std::string
   shell.on_web_context_created([automation](WebKitWebContext* context) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect_data(
-        context, "automation-started", G_CALLBACK(&on_automation_started),
-        new std::shared_ptr<Automation>(automation),
+        context, "automation-started", G_CALLBACK(&on_automation_started), new std::shared_ptr<Automation>(automation),
         [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Automation>*>(p); }, GConnectFlags(0));
   });
 }

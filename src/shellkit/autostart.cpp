@@ -17,10 +17,20 @@ Result<std::string> quote_exec_argument(const std::string& argument) {
     switch (c) {
       // Escaped inside the quoted argument; the backslash of the escape is itself escaped once more
       // because the Exec value is a string value.
-      case '"': case '`': case '$': out += "\\\\"; out += static_cast<char>(c); break;
-      case '\\': out += "\\\\\\\\"; break;
-      case '%': out += "%%"; break;
-      default: out += static_cast<char>(c);
+      case '"':
+      case '`':
+      case '$':
+        out += "\\\\";
+        out += static_cast<char>(c);
+        break;
+      case '\\':
+        out += "\\\\\\\\";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      default:
+        out += static_cast<char>(c);
     }
   }
   return out + "\"";
@@ -49,7 +59,7 @@ AutoLaunch::AutoLaunch(std::string app_name, fs::path executable, std::vector<st
       config_home_(std::move(config_home)) {}
 
 std::optional<fs::path> AutoLaunch::config_home_from(const std::optional<std::string>& xdg_config_home,
-                                                    const std::optional<std::string>& home) {
+                                                     const std::optional<std::string>& home) {
   if (xdg_config_home && fs::path(*xdg_config_home).is_absolute()) return fs::path(*xdg_config_home);
   if (home && fs::path(*home).is_absolute()) return fs::path(*home) / ".config";
   return std::nullopt;

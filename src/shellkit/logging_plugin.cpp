@@ -19,11 +19,21 @@ class UpperLevelFlag final : public spdlog::custom_flag_formatter {
   void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
     std::string_view text;
     switch (msg.level) {
-      case spdlog::level::trace: text = "TRACE"; break;
-      case spdlog::level::debug: text = "DEBUG"; break;
-      case spdlog::level::info: text = "INFO"; break;
-      case spdlog::level::warn: text = "WARN"; break;
-      default: text = "ERROR"; break;
+      case spdlog::level::trace:
+        text = "TRACE";
+        break;
+      case spdlog::level::debug:
+        text = "DEBUG";
+        break;
+      case spdlog::level::info:
+        text = "INFO";
+        break;
+      case spdlog::level::warn:
+        text = "WARN";
+        break;
+      default:
+        text = "ERROR";
+        break;
     }
     dest.append(text.data(), text.data() + text.size());
   }
@@ -32,8 +42,7 @@ class UpperLevelFlag final : public spdlog::custom_flag_formatter {
 
 class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  CappedFileSink(std::filesystem::path file, std::uintmax_t max_bytes)
-      : path_(std::move(file)), max_bytes_(max_bytes) {
+  CappedFileSink(std::filesystem::path file, std::uintmax_t max_bytes) : path_(std::move(file)), max_bytes_(max_bytes) {
     std::error_code ec;
     auto size = std::filesystem::file_size(path_, ec);
     helper_.open(path_.string(), !ec && size >= max_bytes_);
@@ -88,14 +97,14 @@ std::unique_ptr<spdlog::formatter> make_line_formatter() {
 }
 
 std::shared_ptr<spdlog::sinks::sink> make_capped_file_sink(const std::filesystem::path& file,
-                                                          std::uintmax_t max_bytes) {
+                                                           std::uintmax_t max_bytes) {
   auto sink = std::make_shared<CappedFileSink>(file, max_bytes);
   sink->set_formatter(make_line_formatter());
   return sink;
 }
 
 std::shared_ptr<spdlog::sinks::sink> make_filtered_sink(std::shared_ptr<spdlog::sinks::sink> inner,
-                                                       RecordFilter filter) {
+                                                        RecordFilter filter) {
   return std::make_shared<FilteredSink>(std::move(inner), std::move(filter));
 }
 
@@ -108,8 +117,8 @@ std::string install(const LoggingConfig& config) {
   std::string problem;
   try {
     std::filesystem::create_directories(config.log_dir);
-    sinks.push_back(make_filtered_sink(
-        make_capped_file_sink(config.log_dir / config.file_name, config.max_file_bytes), config.file_filter));
+    sinks.push_back(make_filtered_sink(make_capped_file_sink(config.log_dir / config.file_name, config.max_file_bytes),
+                                       config.file_filter));
   } catch (const std::exception& e) {
     problem = std::string("Failed to open the log file: ") + e.what();
   }

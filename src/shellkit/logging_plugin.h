@@ -29,12 +29,11 @@ std::unique_ptr<spdlog::formatter> make_line_formatter();
 
 // A file sink that keeps one file of at most `max_bytes`: a file already that full when opened is started
 // anew, and a write that would take a non-empty file past the limit deletes it and starts a new one.
-std::shared_ptr<spdlog::sinks::sink> make_capped_file_sink(const std::filesystem::path& file,
-                                                          std::uintmax_t max_bytes);
+std::shared_ptr<spdlog::sinks::sink> make_capped_file_sink(const std::filesystem::path& file, std::uintmax_t max_bytes);
 
 // Wraps `inner` so that only records passing `filter` reach it.
 std::shared_ptr<spdlog::sinks::sink> make_filtered_sink(std::shared_ptr<spdlog::sinks::sink> inner,
-                                                       RecordFilter filter);
+                                                        RecordFilter filter);
 
 // Replaces the default logger's sinks with the two targets. When the log file cannot be opened the console
 // target still works and the returned text says why (empty on success).

@@ -10,9 +10,7 @@ namespace {
 
 GMainLoop* g_loop = nullptr;  // the loop `run` is in; quitting it is safe from any thread
 
-void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  (*static_cast<UriSchemeHandler*>(data))(request);
-}
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) { (*static_cast<UriSchemeHandler*>(data))(request); }
 
 }  // namespace
 
@@ -61,8 +59,8 @@ WebKitWebContext* Shell::context_for(const std::optional<std::filesystem::path>&
   WebKitWebContext* context;
   if (data_dir) {
     std::string cache = (*data_dir / "cache").string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data_dir->c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data_dir->c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
     context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
   } else {
@@ -114,8 +112,10 @@ Result<WebWindow*> Shell::create_window(const WindowConfig& config) {
   for (auto& hook : view_hooks_) hook(*created);
   if (auto loaded = created->load(config.url); !loaded) return err(loaded.error());
   // A hidden window still exists on the display, unmapped, as it will when shown.
-  if (config.visible) gtk_widget_show(gtk_win);
-  else gtk_widget_realize(gtk_win);
+  if (config.visible)
+    gtk_widget_show(gtk_win);
+  else
+    gtk_widget_realize(gtk_win);
   return created;
 }
 

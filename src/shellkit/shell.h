@@ -54,7 +54,8 @@ class Shell final : public EventEmitter {
 
   // EventEmitter, from any thread: delivered on the main thread to the pages' listeners.
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
-  void emit_to(const std::string& window_label, const std::string& event, const nlohmann::ordered_json& payload) override;
+  void emit_to(const std::string& window_label, const std::string& event,
+               const nlohmann::ordered_json& payload) override;
 
   // Runs `setup` once the loop is ready, then the loop. An error of `setup` ends the loop at once and comes
   // back as the result; otherwise the result is the exit code given to `exit`.

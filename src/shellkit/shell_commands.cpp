@@ -57,13 +57,19 @@ nlohmann::ordered_json message_dialog(GtkWindow* parent, const Json& options) {
   o.message = options.value("message", "");
   std::string kind = options.value("kind", "info");
   o.kind = kind == "warning" ? MessageKind::Warning : kind == "error" ? MessageKind::Error : MessageKind::Info;
-  std::string buttons = options.contains("buttons") && options["buttons"].is_string() ? options["buttons"].get<std::string>() : "Ok";
-  o.buttons = buttons == "YesNo" ? MessageButtons::YesNo : buttons == "OkCancel" ? MessageButtons::OkCancel : MessageButtons::Ok;
+  std::string buttons =
+      options.contains("buttons") && options["buttons"].is_string() ? options["buttons"].get<std::string>() : "Ok";
+  o.buttons = buttons == "YesNo"      ? MessageButtons::YesNo
+              : buttons == "OkCancel" ? MessageButtons::OkCancel
+                                      : MessageButtons::Ok;
   bool yes = show_message_dialog(parent, o);
   switch (o.buttons) {
-    case MessageButtons::YesNo: return yes ? "Yes" : "No";
-    case MessageButtons::OkCancel: return yes ? "Ok" : "Cancel";
-    case MessageButtons::Ok: break;
+    case MessageButtons::YesNo:
+      return yes ? "Yes" : "No";
+    case MessageButtons::OkCancel:
+      return yes ? "Ok" : "Cancel";
+    case MessageButtons::Ok:
+      break;
   }
   return "Ok";
 }
@@ -116,12 +122,15 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          return ok_null();
        }},
       {"shellkit:app.version",
-       [](ShellCommandContext& ctx, const web::BridgeCall&) -> Answer { return nlohmann::ordered_json(ctx.app.config.version); }},
+       [](ShellCommandContext& ctx, const web::BridgeCall&) -> Answer {
+         return nlohmann::ordered_json(ctx.app.config.version);
+       }},
       {"shellkit:opener.open_url",
        [](ShellCommandContext& ctx, const web::BridgeCall& call) -> Answer {
          auto url = string_arg(call, "url");
          if (!url) return err(url.error());
-         if (auto allowed = web::check_opener_scope(ctx.app.permissions, url.value()); !allowed) return err(allowed.error());
+         if (auto allowed = web::check_opener_scope(ctx.app.permissions, url.value()); !allowed)
+           return err(allowed.error());
          if (auto opened = opener::open_url(url.value()); !opened) return err(opened.error());
          return ok_null();
        }},
@@ -132,8 +141,10 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          clipboard::write_text(text.value());
          return ok_null();
        }},
-      {"shellkit:window.start_dragging", [](ShellCommandContext& ctx, const web::BridgeCall&) { return start_dragging(ctx.window); }},
-      {"shellkit:window.toggle_maximize", [](ShellCommandContext& ctx, const web::BridgeCall&) { return toggle_maximize(ctx.window); }},
+      {"shellkit:window.start_dragging",
+       [](ShellCommandContext& ctx, const web::BridgeCall&) { return start_dragging(ctx.window); }},
+      {"shellkit:window.toggle_maximize",
+       [](ShellCommandContext& ctx, const web::BridgeCall&) { return toggle_maximize(ctx.window); }},
       {"shellkit:window.hide",
        [](ShellCommandContext& ctx, const web::BridgeCall& call) -> Answer {
          WebWindow* target = ctx.shell.window(call.args.value("label", ctx.window.label()));
@@ -150,8 +161,10 @@ const std::map<std::string, Operation, std::less<>>& operations() {
 
 void run_shell_command(ShellCommandContext& ctx, const web::BridgeCall& call, BridgeReply reply) {
   auto send = [&reply](Answer answer) {
-    if (answer) reply(true, std::move(answer).value());
-    else reply(false, answer.error());
+    if (answer)
+      reply(true, std::move(answer).value());
+    else
+      reply(false, answer.error());
   };
   if (auto op = operations().find(call.cmd); op != operations().end()) return send(op->second(ctx, call));
 

@@ -117,7 +117,8 @@ Result<fs::path> instance_socket_path(const std::string& identifier, const std::
 Result<uid_t> peer_uid(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return err(errno_text("cannot read peer credentials"));
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return err(errno_text("cannot read peer credentials"));
   return cred.uid;
 }
 

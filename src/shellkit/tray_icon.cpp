@@ -16,11 +16,15 @@ namespace {
 constexpr const char* kOwnerKey = "shellkit-tray-owner";
 constexpr const char* kItemIdKey = "shellkit-item-id";
 
-TrayIcon* owner_of(gpointer indicator) { return static_cast<TrayIcon*>(g_object_get_data(G_OBJECT(indicator), kOwnerKey)); }
+TrayIcon* owner_of(gpointer indicator) {
+  return static_cast<TrayIcon*>(g_object_get_data(G_OBJECT(indicator), kOwnerKey));
+}
 
 gboolean on_status_icon_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
   auto* tray = static_cast<TrayIcon*>(data);
-  MouseButton button = event->button == 3 ? MouseButton::Right : event->button == 2 ? MouseButton::Middle : MouseButton::Left;
+  MouseButton button = event->button == 3   ? MouseButton::Right
+                       : event->button == 2 ? MouseButton::Middle
+                                            : MouseButton::Left;
   if (event->type == GDK_2BUTTON_PRESS) {
     tray->deliver_icon_event({TrayIconEventKind::DoubleClick, button});
   } else if (event->type == GDK_BUTTON_PRESS) {
@@ -75,10 +79,14 @@ std::string gtk_accelerator(const std::string& text) {
   std::string out;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     const auto& m = parts[i];
-    if (m == "Ctrl" || m == "Control" || m == "CmdOrCtrl") out += "<Control>";
-    else if (m == "Shift") out += "<Shift>";
-    else if (m == "Alt") out += "<Alt>";
-    else if (m == "Super") out += "<Super>";
+    if (m == "Ctrl" || m == "Control" || m == "CmdOrCtrl")
+      out += "<Control>";
+    else if (m == "Shift")
+      out += "<Shift>";
+    else if (m == "Alt")
+      out += "<Alt>";
+    else if (m == "Super")
+      out += "<Super>";
   }
   std::string key = parts.back();
   if (key.size() == 1) key[0] = static_cast<char>(g_ascii_tolower(key[0]));
@@ -109,8 +117,8 @@ TrayIcon::TrayIcon(TrayIconOptions options) : options_(std::move(options)) {}
 Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions options) {
   if (auto image = check_image(options.icon); !image) return err(image.error());
   std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(options)));
-  GObject* indicator = G_OBJECT(g_object_new(shellkit_indicator_get_type(), "id", tray->options_.id.c_str(),
-                                             "category", "ApplicationStatus", nullptr));
+  GObject* indicator = G_OBJECT(g_object_new(shellkit_indicator_get_type(), "id", tray->options_.id.c_str(), "category",
+                                             "ApplicationStatus", nullptr));
   if (!indicator) return err("cannot create the tray icon");
   g_object_set_data(indicator, kOwnerKey, tray.get());
   tray->indicator_ = indicator;

@@ -20,7 +20,7 @@ struct TrayIconEvent {
 };
 
 struct TrayMenuItem {
-  std::string id;           // empty for a separator
+  std::string id;  // empty for a separator
   std::string label;
   std::string accelerator;  // shown beside the label, e.g. "Ctrl+Q"
   bool enabled = true;

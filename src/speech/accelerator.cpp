@@ -12,14 +12,14 @@ std::atomic<int32_t> g_whisper_gpu_device{-1};
 }  // namespace
 
 std::string_view to_string(OnnxAccelerator value) {
-    static constexpr std::string_view names[] = {"auto",   "cpu",    "cuda",     "directml", "rocm",
-                                                 "coreml", "webgpu", "tensorrt", "xnnpack"};
-    return names[static_cast<int>(value)];
+  static constexpr std::string_view names[] = {"auto",   "cpu",    "cuda",     "directml", "rocm",
+                                               "coreml", "webgpu", "tensorrt", "xnnpack"};
+  return names[static_cast<int>(value)];
 }
 
 std::string_view to_string(WhisperAccelerator value) {
-    static constexpr std::string_view names[] = {"auto", "cpu", "gpu"};
-    return names[static_cast<int>(value)];
+  static constexpr std::string_view names[] = {"auto", "cpu", "gpu"};
+  return names[static_cast<int>(value)];
 }
 
 void set_onnx_accelerator(OnnxAccelerator value) { g_onnx.store(value); }
@@ -29,8 +29,6 @@ OnnxAccelerator onnx_accelerator() { return g_onnx.load(); }
 WhisperAccelerator whisper_accelerator() { return g_whisper.load(); }
 int32_t whisper_gpu_device() { return g_whisper_gpu_device.load(); }
 
-std::vector<OnnxAccelerator> available_onnx_accelerators() {
-    return {OnnxAccelerator::Cpu, OnnxAccelerator::DirectMl};
-}
+std::vector<OnnxAccelerator> available_onnx_accelerators() { return {OnnxAccelerator::Cpu, OnnxAccelerator::DirectMl}; }
 
 }  // namespace sonolith

@@ -3,15 +3,20 @@
 namespace sonolith {
 
 std::string EngineError::message() const {
-    switch (kind_) {
-        case Kind::ModelNotFound: return "model not found: " + detail_;
-        case Kind::Inference: return "inference error: " + detail_;
-        case Kind::Audio: return "audio error: " + detail_;
-        case Kind::Config: return "config error: " + detail_;
-        case Kind::Io:
-        case Kind::Other: return detail_;
-    }
-    return detail_;
+  switch (kind_) {
+    case Kind::ModelNotFound:
+      return "model not found: " + detail_;
+    case Kind::Inference:
+      return "inference error: " + detail_;
+    case Kind::Audio:
+      return "audio error: " + detail_;
+    case Kind::Config:
+      return "config error: " + detail_;
+    case Kind::Io:
+    case Kind::Other:
+      return detail_;
+  }
+  return detail_;
 }
 
 }  // namespace sonolith

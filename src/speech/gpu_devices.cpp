@@ -13,121 +13,126 @@ namespace {
 
 // The Vulkan loader opened at run time, so a machine without it simply has no GPUs.
 class VulkanLoader {
-public:
-    VulkanLoader() {
-        lib_ = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (lib_ == nullptr) return;
-        get_proc_ = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(lib_, "vkGetInstanceProcAddr"));
-    }
-    ~VulkanLoader() {
-        if (lib_ != nullptr) dlclose(lib_);
-    }
-    VulkanLoader(const VulkanLoader&) = delete;
-    VulkanLoader& operator=(const VulkanLoader&) = delete;
+ public:
+  VulkanLoader() {
+    lib_ = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (lib_ == nullptr) return;
+    get_proc_ = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(lib_, "vkGetInstanceProcAddr"));
+  }
+  ~VulkanLoader() {
+    if (lib_ != nullptr) dlclose(lib_);
+  }
+  VulkanLoader(const VulkanLoader&) = delete;
+  VulkanLoader& operator=(const VulkanLoader&) = delete;
 
-    template <class Fn>
-    Fn proc(VkInstance instance, const char* name) const {
-        return get_proc_ != nullptr ? reinterpret_cast<Fn>(get_proc_(instance, name)) : nullptr;
-    }
+  template <class Fn>
+  Fn proc(VkInstance instance, const char* name) const {
+    return get_proc_ != nullptr ? reinterpret_cast<Fn>(get_proc_(instance, name)) : nullptr;
+  }
 
-private:
-    void* lib_ = nullptr;
-    PFN_vkGetInstanceProcAddr get_proc_ = nullptr;
+ private:
+  void* lib_ = nullptr;
+  PFN_vkGetInstanceProcAddr get_proc_ = nullptr;
 };
 
 uint64_t device_local_memory(const VkPhysicalDeviceMemoryProperties& mem) {
-    for (uint32_t i = 0; i < mem.memoryHeapCount; ++i) {
-        if ((mem.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) != 0) return mem.memoryHeaps[i].size;
-    }
-    return 0;
+  for (uint32_t i = 0; i < mem.memoryHeapCount; ++i) {
+    if ((mem.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) != 0) return mem.memoryHeaps[i].size;
+  }
+  return 0;
 }
 
 std::string valid_utf8_or_replaced(const char* text) {
-    std::string out;
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    while (*s != 0) {
-        const unsigned c = *s;
-        size_t len = c < 0x80 ? 1 : (c >= 0xc2 && c <= 0xdf) ? 2 : (c >= 0xe0 && c <= 0xef) ? 3 : (c >= 0xf0 && c <= 0xf4) ? 4 : 0;
-        bool ok = len > 0;
-        for (size_t k = 1; ok && k < len; ++k) ok = (s[k] & 0xc0) == 0x80;
-        if (ok) {
-            out.append(reinterpret_cast<const char*>(s), len);
-            s += len;
-        } else {
-            out += "\xef\xbf\xbd";
-            ++s;
-        }
+  std::string out;
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  while (*s != 0) {
+    const unsigned c = *s;
+    size_t len = c < 0x80                   ? 1
+                 : (c >= 0xc2 && c <= 0xdf) ? 2
+                 : (c >= 0xe0 && c <= 0xef) ? 3
+                 : (c >= 0xf0 && c <= 0xf4) ? 4
+                                            : 0;
+    bool ok = len > 0;
+    for (size_t k = 1; ok && k < len; ++k) ok = (s[k] & 0xc0) == 0x80;
+    if (ok) {
+      out.append(reinterpret_cast<const char*>(s), len);
+      s += len;
+    } else {
+      out += "\xef\xbf\xbd";
+      ++s;
     }
-    return out;
+  }
+  return out;
 }
 
 }  // namespace
 
 std::vector<GpuDevice> list_gpu_devices() {
-    std::vector<GpuDevice> devices;
-    VulkanLoader vk;
-    auto create = vk.proc<PFN_vkCreateInstance>(nullptr, "vkCreateInstance");
-    if (create == nullptr) return devices;
+  std::vector<GpuDevice> devices;
+  VulkanLoader vk;
+  auto create = vk.proc<PFN_vkCreateInstance>(nullptr, "vkCreateInstance");
+  if (create == nullptr) return devices;
 
-    VkApplicationInfo app{};
-    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-    app.pApplicationName = "sonolith";
-    app.apiVersion = VK_API_VERSION_1_1;
-    VkInstanceCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    info.pApplicationInfo = &app;
-    VkInstance instance = VK_NULL_HANDLE;
-    if (create(&info, nullptr, &instance) != VK_SUCCESS) return devices;
+  VkApplicationInfo app{};
+  app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+  app.pApplicationName = "sonolith";
+  app.apiVersion = VK_API_VERSION_1_1;
+  VkInstanceCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+  info.pApplicationInfo = &app;
+  VkInstance instance = VK_NULL_HANDLE;
+  if (create(&info, nullptr, &instance) != VK_SUCCESS) return devices;
 
-    auto destroy = vk.proc<PFN_vkDestroyInstance>(instance, "vkDestroyInstance");
-    auto enumerate = vk.proc<PFN_vkEnumeratePhysicalDevices>(instance, "vkEnumeratePhysicalDevices");
-    auto properties = vk.proc<PFN_vkGetPhysicalDeviceProperties>(instance, "vkGetPhysicalDeviceProperties");
-    auto memory = vk.proc<PFN_vkGetPhysicalDeviceMemoryProperties>(instance, "vkGetPhysicalDeviceMemoryProperties");
-    uint32_t count = 0;
-    if (enumerate != nullptr && properties != nullptr && memory != nullptr &&
-        enumerate(instance, &count, nullptr) == VK_SUCCESS && count > 0) {
-        std::vector<VkPhysicalDevice> physical(count);
-        if (enumerate(instance, &count, physical.data()) == VK_SUCCESS) {
-            for (uint32_t i = 0; i < count; ++i) {
-                VkPhysicalDeviceProperties props{};
-                properties(physical[i], &props);
-                const bool dedicated = props.deviceType == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
-                const bool integrated = props.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
-                if (!dedicated && !integrated) continue;  // CPU, virtual and other devices
-                VkPhysicalDeviceMemoryProperties mem{};
-                memory(physical[i], &mem);
-                GpuDevice d;
-                d.index = static_cast<int32_t>(devices.size());
-                d.name = props.deviceName[0] != '\0' ? valid_utf8_or_replaced(props.deviceName)
-                                                     : fmt::format("GPU {}", d.index);
-                d.total_memory = device_local_memory(mem);
-                d.free_memory = d.total_memory;
-                d.integrated = integrated;
-                devices.push_back(std::move(d));
-            }
-        }
+  auto destroy = vk.proc<PFN_vkDestroyInstance>(instance, "vkDestroyInstance");
+  auto enumerate = vk.proc<PFN_vkEnumeratePhysicalDevices>(instance, "vkEnumeratePhysicalDevices");
+  auto properties = vk.proc<PFN_vkGetPhysicalDeviceProperties>(instance, "vkGetPhysicalDeviceProperties");
+  auto memory = vk.proc<PFN_vkGetPhysicalDeviceMemoryProperties>(instance, "vkGetPhysicalDeviceMemoryProperties");
+  uint32_t count = 0;
+  if (enumerate != nullptr && properties != nullptr && memory != nullptr &&
+      enumerate(instance, &count, nullptr) == VK_SUCCESS && count > 0) {
+    std::vector<VkPhysicalDevice> physical(count);
+    if (enumerate(instance, &count, physical.data()) == VK_SUCCESS) {
+      for (uint32_t i = 0; i < count; ++i) {
+        VkPhysicalDeviceProperties props{};
+        properties(physical[i], &props);
+        const bool dedicated = props.deviceType == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
+        const bool integrated = props.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
+        if (!dedicated && !integrated) continue;  // CPU, virtual and other devices
+        VkPhysicalDeviceMemoryProperties mem{};
+        memory(physical[i], &mem);
+        GpuDevice d;
+        d.index = static_cast<int32_t>(devices.size());
+        d.name =
+            props.deviceName[0] != '\0' ? valid_utf8_or_replaced(props.deviceName) : fmt::format("GPU {}", d.index);
+        d.total_memory = device_local_memory(mem);
+        d.free_memory = d.total_memory;
+        d.integrated = integrated;
+        devices.push_back(std::move(d));
+      }
     }
-    if (destroy != nullptr) destroy(instance, nullptr);
-    return devices;
+  }
+  if (destroy != nullptr) destroy(instance, nullptr);
+  return devices;
 }
 
 std::optional<GpuDevice> choose_gpu_device(const std::vector<GpuDevice>& devices) {
-    std::optional<GpuDevice> best;
-    for (const auto& d : devices) {
-        if (!best || std::make_pair(!d.integrated, d.total_memory) >= std::make_pair(!best->integrated, best->total_memory)) {
-            best = d;
-        }
+  std::optional<GpuDevice> best;
+  for (const auto& d : devices) {
+    if (!best ||
+        std::make_pair(!d.integrated, d.total_memory) >= std::make_pair(!best->integrated, best->total_memory)) {
+      best = d;
     }
-    return best;
+  }
+  return best;
 }
 
 int32_t auto_select_gpu_device() {
-    const auto best = choose_gpu_device(list_gpu_devices());
-    if (!best) return 0;
-    speech_logger("sonolith::whisper_cpp::gpu")
-        ->info("Auto-selected GPU device {} '{}' ({}, {} MB VRAM)", best->index, best->name,
-               best->integrated ? "Integrated" : "Dedicated", best->total_memory >> 20);
-    return best->index;
+  const auto best = choose_gpu_device(list_gpu_devices());
+  if (!best) return 0;
+  speech_logger("sonolith::whisper_cpp::gpu")
+      ->info("Auto-selected GPU device {} '{}' ({}, {} MB VRAM)", best->index, best->name,
+             best->integrated ? "Integrated" : "Dedicated", best->total_memory >> 20);
+  return best->index;
 }
 
 }  // namespace sonolith

@@ -9,11 +9,11 @@
 namespace sonolith {
 
 struct GpuDevice {
-    std::string name;
-    uint64_t total_memory = 0;
-    uint64_t free_memory = 0;
-    int32_t index = 0;
-    bool integrated = false;
+  std::string name;
+  uint64_t total_memory = 0;
+  uint64_t free_memory = 0;
+  int32_t index = 0;
+  bool integrated = false;
 };
 
 // Dedicated and integrated GPUs in the loader's order; empty when there is no Vulkan driver.

@@ -24,13 +24,11 @@ constexpr const char* kTarget = "sonolith::whisper_cpp";
 constexpr const char* kContextFailed = "Failed to create a new whisper context.";
 
 std::string clock_text(int64_t t) {  // t in 10 ms units
-    const int64_t ms = t * 10;
-    return fmt::format("{:02}:{:02}:{:02}.{:03}", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  const int64_t ms = t * 10;
+  return fmt::format("{:02}:{:02}:{:02}.{:03}", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
 }
 
-int default_threads() {
-    return static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
-}
+int default_threads() { return static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency()))); }
 
 }  // namespace
 
@@ -42,90 +40,91 @@ WhisperEngine& WhisperEngine::operator=(WhisperEngine&&) noexcept = default;
 WhisperEngine::~WhisperEngine() = default;
 
 Result<WhisperEngine> WhisperEngine::load(const std::filesystem::path& path) {
-    WhisperLoadParams params;
-    params.gpu_device = whisper_gpu_device();
-    params.use_gpu = whisper_accelerator() != WhisperAccelerator::Cpu;
-    params.flash_attn = true;
-    return load_with_params(path, params);
+  WhisperLoadParams params;
+  params.gpu_device = whisper_gpu_device();
+  params.use_gpu = whisper_accelerator() != WhisperAccelerator::Cpu;
+  params.flash_attn = true;
+  return load_with_params(path, params);
 }
 
 Result<WhisperEngine> WhisperEngine::load_with_params(const std::filesystem::path& path,
                                                       const WhisperLoadParams& params) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return EngineError::model_not_found(path);
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return EngineError::model_not_found(path);
 
-    const auto log = speech_logger(kTarget);
-    int32_t device = 0;
-    if (params.use_gpu) {
-        if (params.gpu_device == -1) {
-            device = auto_select_gpu_device();
-        } else {
-            device = params.gpu_device;
-            log->info("Using user-selected GPU device {}", device);
-        }
-        log->info("GPU device {} requested: this build runs Whisper models on the CPU", device);
+  const auto log = speech_logger(kTarget);
+  int32_t device = 0;
+  if (params.use_gpu) {
+    if (params.gpu_device == -1) {
+      device = auto_select_gpu_device();
+    } else {
+      device = params.gpu_device;
+      log->info("Using user-selected GPU device {}", device);
     }
+    log->info("GPU device {} requested: this build runs Whisper models on the CPU", device);
+  }
 
-    auto model = whisper::load_model(path);
-    if (!model.ok()) return EngineError::inference(std::string(kContextFailed) + " " + model.error().detail());
-    const auto& hp = model.value()->hp;
-    log->info("Loaded Whisper model {}: {} mel bins, state {}, {} encoder and {} decoder layers, vocabulary {}",
-              path.string(), hp.n_mels, hp.n_audio_state, hp.n_audio_layer, hp.n_text_layer, hp.n_vocab);
-    whisper::DecodeParams defaults;
-    auto state = std::make_unique<whisper::CpuNetwork>(model.value(), whisper::decoder_slots(defaults), params.flash_attn);
-    return WhisperEngine(std::move(state), std::move(model).value());
+  auto model = whisper::load_model(path);
+  if (!model.ok()) return EngineError::inference(std::string(kContextFailed) + " " + model.error().detail());
+  const auto& hp = model.value()->hp;
+  log->info("Loaded Whisper model {}: {} mel bins, state {}, {} encoder and {} decoder layers, vocabulary {}",
+            path.string(), hp.n_mels, hp.n_audio_state, hp.n_audio_layer, hp.n_text_layer, hp.n_vocab);
+  whisper::DecodeParams defaults;
+  auto state =
+      std::make_unique<whisper::CpuNetwork>(model.value(), whisper::decoder_slots(defaults), params.flash_attn);
+  return WhisperEngine(std::move(state), std::move(model).value());
 }
 
 Result<TranscriptionResult> WhisperEngine::transcribe(std::span<const float> samples, const WhisperParams& params) {
-    if (samples.empty()) return EngineError::inference("Input sample buffer was empty.");
-    const auto& model = *context_;
-    const auto& vocab = *model.vocab;
-    const auto log = speech_logger(kTarget);
+  if (samples.empty()) return EngineError::inference("Input sample buffer was empty.");
+  const auto& model = *context_;
+  const auto& vocab = *model.vocab;
+  const auto log = speech_logger(kTarget);
 
-    whisper::DecodeParams dp;
-    if (params.language && !params.language->empty() && *params.language != "auto") {
-        dp.lang_id = whisper::language_id(*params.language);
-        if (dp.lang_id < 0 || dp.lang_id >= vocab.num_languages()) {
-            return EngineError::inference(fmt::format("unknown language '{}'", *params.language));
-        }
+  whisper::DecodeParams dp;
+  if (params.language && !params.language->empty() && *params.language != "auto") {
+    dp.lang_id = whisper::language_id(*params.language);
+    if (dp.lang_id < 0 || dp.lang_id >= vocab.num_languages()) {
+      return EngineError::inference(fmt::format("unknown language '{}'", *params.language));
     }
-    dp.translate = params.translate;
-    dp.suppress_blank = params.suppress_blank;
-    dp.suppress_nst = params.suppress_nst;
-    dp.print_special = params.print_special;
-    dp.no_speech_thold = params.no_speech_thold;
-    dp.n_audio_ctx = model.hp.n_audio_ctx;
-    if (params.initial_prompt) dp.prompt_tokens = vocab.tokenize(*params.initial_prompt);
-    // The first distilled models have two decoder layers and cannot place timestamps.
-    if (model.hp.n_text_layer == 2 && model.hp.n_vocab != 51866) {
-        log->warn("two-layer distilled model: decoding without timestamps");
-        dp.no_timestamps = true;
-    }
+  }
+  dp.translate = params.translate;
+  dp.suppress_blank = params.suppress_blank;
+  dp.suppress_nst = params.suppress_nst;
+  dp.print_special = params.print_special;
+  dp.no_speech_thold = params.no_speech_thold;
+  dp.n_audio_ctx = model.hp.n_audio_ctx;
+  if (params.initial_prompt) dp.prompt_tokens = vocab.tokenize(*params.initial_prompt);
+  // The first distilled models have two decoder layers and cannot place timestamps.
+  if (model.hp.n_text_layer == 2 && model.hp.n_vocab != 51866) {
+    log->warn("two-layer distilled model: decoding without timestamps");
+    dp.no_timestamps = true;
+  }
 
-    whisper::set_compute_threads(params.n_threads > 0 ? params.n_threads : default_threads());
-    state_->set_mel(whisper::log_mel_spectrogram(samples, model.filters));
+  whisper::set_compute_threads(params.n_threads > 0 ? params.n_threads : default_threads());
+  state_->set_mel(whisper::log_mel_spectrogram(samples, model.filters));
 
-    whisper::DecodeCallbacks callbacks;
-    if (params.print_realtime) {
-        callbacks.on_segment = [&params](const whisper::RawSegment& s) {
-            if (params.print_timestamps) {
-                std::printf("[%s --> %s]  %s\n", clock_text(s.t0).c_str(), clock_text(s.t1).c_str(), s.text.c_str());
-            } else {
-                std::printf("%s", s.text.c_str());
-            }
-            std::fflush(stdout);
-        };
-    }
-    if (params.print_progress) {
-        callbacks.on_progress = [log](int percent) { log->info("progress = {:3}%", percent); };
-    }
+  whisper::DecodeCallbacks callbacks;
+  if (params.print_realtime) {
+    callbacks.on_segment = [&params](const whisper::RawSegment& s) {
+      if (params.print_timestamps) {
+        std::printf("[%s --> %s]  %s\n", clock_text(s.t0).c_str(), clock_text(s.t1).c_str(), s.text.c_str());
+      } else {
+        std::printf("%s", s.text.c_str());
+      }
+      std::fflush(stdout);
+    };
+  }
+  if (params.print_progress) {
+    callbacks.on_progress = [log](int percent) { log->info("progress = {:3}%", percent); };
+  }
 
-    auto outcome = whisper::decode_audio(*state_, vocab, dp, callbacks);
-    if (!outcome.ok()) return outcome.error();
-    if (dp.lang_id < 0 && vocab.multilingual()) {
-        log->info("auto-detected language: {}", whisper::language_code(outcome.value().lang_id));
-    }
-    return whisper::segments_to_result(outcome.value().segments);
+  auto outcome = whisper::decode_audio(*state_, vocab, dp, callbacks);
+  if (!outcome.ok()) return outcome.error();
+  if (dp.lang_id < 0 && vocab.multilingual()) {
+    log->info("auto-detected language: {}", whisper::language_code(outcome.value().lang_id));
+  }
+  return whisper::segments_to_result(outcome.value().segments);
 }
 
 }  // namespace sonolith

@@ -15,23 +15,23 @@
 namespace sonolith {
 
 struct WhisperLoadParams {
-    int32_t gpu_device = -1;  // -1: choose automatically
-    bool use_gpu = false;
-    bool flash_attn = true;
+  int32_t gpu_device = -1;  // -1: choose automatically
+  bool use_gpu = false;
+  bool flash_attn = true;
 };
 
 struct WhisperParams {
-    std::optional<std::string> language;        // absent: detect
-    std::optional<std::string> initial_prompt;
-    float no_speech_thold = 0.6f;
-    int32_t n_threads = 0;                      // 0 or below: the default (up to 4)
-    bool translate = false;
-    bool print_special = false;
-    bool print_progress = false;
-    bool print_realtime = false;
-    bool print_timestamps = false;
-    bool suppress_blank = true;
-    bool suppress_nst = false;
+  std::optional<std::string> language;  // absent: detect
+  std::optional<std::string> initial_prompt;
+  float no_speech_thold = 0.6f;
+  int32_t n_threads = 0;  // 0 or below: the default (up to 4)
+  bool translate = false;
+  bool print_special = false;
+  bool print_progress = false;
+  bool print_realtime = false;
+  bool print_timestamps = false;
+  bool suppress_blank = true;
+  bool suppress_nst = false;
 };
 
 namespace whisper {
@@ -40,27 +40,27 @@ class CpuNetwork;
 }  // namespace whisper
 
 class WhisperEngine {
-public:
-    // load_with_params with the process-wide Whisper accelerator and GPU device, flash attention on.
-    static Result<WhisperEngine> load(const std::filesystem::path& path);
-    static Result<WhisperEngine> load_with_params(const std::filesystem::path& path, const WhisperLoadParams& params);
+ public:
+  // load_with_params with the process-wide Whisper accelerator and GPU device, flash attention on.
+  static Result<WhisperEngine> load(const std::filesystem::path& path);
+  static Result<WhisperEngine> load_with_params(const std::filesystem::path& path, const WhisperLoadParams& params);
 
-    WhisperEngine(WhisperEngine&&) noexcept;
-    WhisperEngine& operator=(WhisperEngine&&) noexcept;
-    ~WhisperEngine();
+  WhisperEngine(WhisperEngine&&) noexcept;
+  WhisperEngine& operator=(WhisperEngine&&) noexcept;
+  ~WhisperEngine();
 
-    // Transcribes 16 kHz mono samples; the result always has a segment list.
-    Result<TranscriptionResult> transcribe(std::span<const float> samples, const WhisperParams& params);
+  // Transcribes 16 kHz mono samples; the result always has a segment list.
+  Result<TranscriptionResult> transcribe(std::span<const float> samples, const WhisperParams& params);
 
-    bool is_multilingual() const { return is_multilingual_; }
+  bool is_multilingual() const { return is_multilingual_; }
 
-private:
-    WhisperEngine(std::unique_ptr<whisper::CpuNetwork> state, std::shared_ptr<const whisper::Model> context);
+ private:
+  WhisperEngine(std::unique_ptr<whisper::CpuNetwork> state, std::shared_ptr<const whisper::Model> context);
 
-    // The context outlives the state (members are destroyed in reverse order).
-    std::shared_ptr<const whisper::Model> context_;
-    std::unique_ptr<whisper::CpuNetwork> state_;
-    bool is_multilingual_ = false;
+  // The context outlives the state (members are destroyed in reverse order).
+  std::shared_ptr<const whisper::Model> context_;
+  std::unique_ptr<whisper::CpuNetwork> state_;
+  bool is_multilingual_ = false;
 };
 
 }  // namespace sonolith

@@ -14,58 +14,58 @@
 namespace {
 
 int run_whisper(const std::string& model_path, const std::string& audio_path, const sonolith::WhisperParams& params) {
-    auto samples = sonolith::read_wav_samples(audio_path);
-    if (!samples.ok()) {
-        fmt::print(stderr, "{}\n", samples.error().message());
-        return 1;
-    }
-    auto engine = sonolith::WhisperEngine::load(model_path);
-    if (!engine.ok()) {
-        fmt::print(stderr, "{}\n", engine.error().message());
-        return 1;
-    }
-    auto result = engine.value().transcribe(samples.value(), params);
-    if (!result.ok()) {
-        fmt::print(stderr, "{}\n", result.error().message());
-        return 1;
-    }
-    for (const auto& s : *result.value().segments) fmt::print("[{:8.2f} --> {:8.2f}] {}\n", s.start, s.end, s.text);
-    fmt::print("{}\n", result.value().text);
-    return 0;
+  auto samples = sonolith::read_wav_samples(audio_path);
+  if (!samples.ok()) {
+    fmt::print(stderr, "{}\n", samples.error().message());
+    return 1;
+  }
+  auto engine = sonolith::WhisperEngine::load(model_path);
+  if (!engine.ok()) {
+    fmt::print(stderr, "{}\n", engine.error().message());
+    return 1;
+  }
+  auto result = engine.value().transcribe(samples.value(), params);
+  if (!result.ok()) {
+    fmt::print(stderr, "{}\n", result.error().message());
+    return 1;
+  }
+  for (const auto& s : *result.value().segments) fmt::print("[{:8.2f} --> {:8.2f}] {}\n", s.start, s.end, s.text);
+  fmt::print("{}\n", result.value().text);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Runs the sonolith speech engines on 16 kHz mono 16-bit WAV files."};
-    app.require_subcommand(1);
+  CLI::App app{"Runs the sonolith speech engines on 16 kHz mono 16-bit WAV files."};
+  app.require_subcommand(1);
 
-    auto* whisper = app.add_subcommand("whisper", "transcribe with a Whisper model in the ggml format");
-    std::string model_path, audio_path, language, prompt;
-    bool translate = false;
-    int threads = 0;
-    whisper->add_option("model", model_path, "ggml model file")->required();
-    whisper->add_option("audio", audio_path, "WAV file")->required();
-    whisper->add_option("--language", language, "language code; detected when absent");
-    whisper->add_flag("--translate", translate, "translate into English");
-    whisper->add_option("--prompt", prompt, "initial prompt");
-    whisper->add_option("--threads", threads, "CPU threads (default up to 4)");
+  auto* whisper = app.add_subcommand("whisper", "transcribe with a Whisper model in the ggml format");
+  std::string model_path, audio_path, language, prompt;
+  bool translate = false;
+  int threads = 0;
+  whisper->add_option("model", model_path, "ggml model file")->required();
+  whisper->add_option("audio", audio_path, "WAV file")->required();
+  whisper->add_option("--language", language, "language code; detected when absent");
+  whisper->add_flag("--translate", translate, "translate into English");
+  whisper->add_option("--prompt", prompt, "initial prompt");
+  whisper->add_option("--threads", threads, "CPU threads (default up to 4)");
 
-    app.add_subcommand("gpus", "list the GPUs the Whisper engine sees");
+  app.add_subcommand("gpus", "list the GPUs the Whisper engine sees");
 
-    CLI11_PARSE(app, argc, argv);
+  CLI11_PARSE(app, argc, argv);
 
-    if (app.got_subcommand("gpus")) {
-        for (const auto& d : sonolith::list_gpu_devices()) {
-            fmt::print("{}: {} ({}, {} MB)\n", d.index, d.name, d.integrated ? "integrated" : "dedicated",
-                       d.total_memory >> 20);
-        }
-        return 0;
+  if (app.got_subcommand("gpus")) {
+    for (const auto& d : sonolith::list_gpu_devices()) {
+      fmt::print("{}: {} ({}, {} MB)\n", d.index, d.name, d.integrated ? "integrated" : "dedicated",
+                 d.total_memory >> 20);
     }
-    sonolith::WhisperParams params;
-    if (!language.empty()) params.language = language;
-    if (!prompt.empty()) params.initial_prompt = prompt;
-    params.translate = translate;
-    params.n_threads = threads;
-    return run_whisper(model_path, audio_path, params);
+    return 0;
+  }
+  sonolith::WhisperParams params;
+  if (!language.empty()) params.language = language;
+  if (!prompt.empty()) params.initial_prompt = prompt;
+  params.translate = translate;
+  params.n_threads = threads;
+  return run_whisper(model_path, audio_path, params);
 }

@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
 
   auto audio = at::read_wav_mono(in_path);
   if (!audio) return fail(audio.error());
-  auto resampler = at::FrameResampler::create(audio.value().sample_rate, at::kRecordingSampleRate,
-                                              std::chrono::milliseconds(30));
+  auto resampler =
+      at::FrameResampler::create(audio.value().sample_rate, at::kRecordingSampleRate, std::chrono::milliseconds(30));
   if (!resampler) return fail(resampler.error());
   auto silero = at::SileroVad::create(model, threshold);
   if (!silero) return fail(silero.error());

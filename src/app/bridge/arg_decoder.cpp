@@ -12,15 +12,23 @@ using Json = nlohmann::json;
 // How the reader names a JSON value in its messages.
 std::string unexpected(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string " + v.dump();
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -44,15 +52,22 @@ shellkit::Result<Json> decode_integer(const Json& v, const IntRange& range) {
 
 shellkit::Result<Json> decode_primitive(const Json& v, Primitive p) {
   switch (p) {
-    case Primitive::boolean: return v.is_boolean() ? shellkit::Result<Json>(v) : invalid_type(v, "a boolean");
-    case Primitive::string: return v.is_string() ? shellkit::Result<Json>(v) : invalid_type(v, "a string");
-    case Primitive::int32: return decode_integer(v, {"i32", INT32_MIN, INT32_MAX});
+    case Primitive::boolean:
+      return v.is_boolean() ? shellkit::Result<Json>(v) : invalid_type(v, "a boolean");
+    case Primitive::string:
+      return v.is_string() ? shellkit::Result<Json>(v) : invalid_type(v, "a string");
+    case Primitive::int32:
+      return decode_integer(v, {"i32", INT32_MIN, INT32_MAX});
     case Primitive::int64:
       return decode_integer(v, {"i64", static_cast<long double>(INT64_MIN), static_cast<long double>(INT64_MAX)});
-    case Primitive::uint8: return decode_integer(v, {"u8", 0, 255});
-    case Primitive::uint32: return decode_integer(v, {"u32", 0, UINT32_MAX});
-    case Primitive::uint64: return decode_integer(v, {"u64", 0, static_cast<long double>(UINT64_MAX)});
-    case Primitive::size_t_: return decode_integer(v, {"usize", 0, static_cast<long double>(SIZE_MAX)});
+    case Primitive::uint8:
+      return decode_integer(v, {"u8", 0, 255});
+    case Primitive::uint32:
+      return decode_integer(v, {"u32", 0, UINT32_MAX});
+    case Primitive::uint64:
+      return decode_integer(v, {"u64", 0, static_cast<long double>(UINT64_MAX)});
+    case Primitive::size_t_:
+      return decode_integer(v, {"usize", 0, static_cast<long double>(SIZE_MAX)});
     case Primitive::float32:
     case Primitive::float64: {
       const char* name = p == Primitive::float32 ? "f32" : "f64";
@@ -72,8 +87,10 @@ shellkit::Result<Json> decode_value(const Json& value, const TypeDescription& ty
                                     const EnumDecoders& enums) {
   using K = TypeDescription::Kind;
   switch (type.kind) {
-    case K::primitive: return decode_primitive(value, type.primitive);
-    case K::tuple: return value.is_null() ? shellkit::Result<Json>(value) : invalid_type(value, "unit");
+    case K::primitive:
+      return decode_primitive(value, type.primitive);
+    case K::tuple:
+      return value.is_null() ? shellkit::Result<Json>(value) : invalid_type(value, "unit");
     case K::nullable:
       if (value.is_null()) return value;
       return decode_value(value, type.children[0], collection, enums);

@@ -105,12 +105,18 @@ namespace {
 nlohmann::ordered_json binding_type(const TypeDescription& t) {
   using K = TypeDescription::Kind;
   switch (t.kind) {
-    case K::primitive: return {{"primitive", to_json(t)["name"]}};
-    case K::list: return {{"list", binding_type(t.children[0])}};
-    case K::map: return {{"map", {binding_type(t.children[0]), binding_type(t.children[1])}}};
-    case K::nullable: return {{"nullable", binding_type(t.children[0])}};
-    case K::tuple: return {{"tuple", nlohmann::ordered_json::array()}};
-    default: return {{"ref", t.name}};
+    case K::primitive:
+      return {{"primitive", to_json(t)["name"]}};
+    case K::list:
+      return {{"list", binding_type(t.children[0])}};
+    case K::map:
+      return {{"map", {binding_type(t.children[0]), binding_type(t.children[1])}}};
+    case K::nullable:
+      return {{"nullable", binding_type(t.children[0])}};
+    case K::tuple:
+      return {{"tuple", nlohmann::ordered_json::array()}};
+    default:
+      return {{"ref", t.name}};
   }
 }
 
@@ -162,13 +168,18 @@ nlohmann::ordered_json registry_json() {
     for (const auto& [name, type] : c.args) args.push_back({{"name", name}, {"type", binding_type(type)}});
     nlohmann::ordered_json result;
     switch (c.result.form) {
-      case ResultDescription::Form::absent: result = {{"kind", "absent"}}; break;
-      case ResultDescription::Form::value: result = {{"kind", "value"}, {"type", binding_type(c.result.ok)}}; break;
+      case ResultDescription::Form::absent:
+        result = {{"kind", "absent"}};
+        break;
+      case ResultDescription::Form::value:
+        result = {{"kind", "value"}, {"type", binding_type(c.result.ok)}};
+        break;
       case ResultDescription::Form::result:
         result = {{"kind", "result"}, {"ok", binding_type(c.result.ok)}, {"error", binding_type(c.result.error)}};
         break;
     }
-    out["commands"].push_back({{"name", c.name}, {"async", c.is_async}, {"doc", c.doc}, {"args", args}, {"result", result}});
+    out["commands"].push_back(
+        {{"name", c.name}, {"async", c.is_async}, {"doc", c.doc}, {"args", args}, {"result", result}});
   }
   out["types"] = nlohmann::ordered_json::array();
   for (const auto& [key, type] : collection.entries())

@@ -17,7 +17,7 @@ struct CommandSpec {
   const char* params;
   // "value(T)", "result(T)" or "absent"
   const char* result;
-  const char* doc;  // nullptr when the command has none
+  const char* doc;                // nullptr when the command has none
   commands::Body body = nullptr;  // nullptr while the command's subsystem is not built
 };
 

@@ -14,8 +14,8 @@ std::string without_underscore(const std::string& name) { return name.starts_wit
 
 }  // namespace
 
-Dispatcher::Dispatcher(shellkit::AppState& state, std::map<std::string, StateCheck> state_checks,
-                       EnumDecoders enums, const std::vector<CommandSpec>& table)
+Dispatcher::Dispatcher(shellkit::AppState& state, std::map<std::string, StateCheck> state_checks, EnumDecoders enums,
+                       const std::vector<CommandSpec>& table)
     : state_(state), state_checks_(std::move(state_checks)), enums_(std::move(enums)) {
   for (const auto& spec : table) {
     Prepared prepared{&spec, parse_params(spec.params), {}};

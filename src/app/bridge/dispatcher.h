@@ -33,8 +33,8 @@ using StateCheck = std::function<bool(const shellkit::AppState&)>;
 
 class Dispatcher {
  public:
-  Dispatcher(shellkit::AppState& state, std::map<std::string, StateCheck> state_checks,
-             EnumDecoders enums, const std::vector<CommandSpec>& table = command_table());
+  Dispatcher(shellkit::AppState& state, std::map<std::string, StateCheck> state_checks, EnumDecoders enums,
+             const std::vector<CommandSpec>& table = command_table());
 
   // Takes over and answers a call to one of the commands (true), or leaves any other name unanswered
   // (false): the shell then rejects it as not found.

@@ -104,7 +104,10 @@ const std::vector<NamedDecl>& declarations() {
     };
     record("AppSettings", {settings, 346, 48}, app_settings);
     record("ShortcutBinding", {settings, 80, 48},
-           {{"id", "string"}, {"name", "string"}, {"description", "string"}, {"default_binding", "string"},
+           {{"id", "string"},
+            {"name", "string"},
+            {"description", "string"},
+            {"default_binding", "string"},
             {"current_binding", "string"}});
     record("LLMPrompt", {settings, 89, 48}, {{"id", "string"}, {"name", "string"}, {"prompt", "string"}});
     record("PostProcessProvider", {settings, 96, 48},
@@ -239,8 +242,7 @@ const std::vector<NamedDecl>& declarations() {
             {"history_entry_id", "nullable(int64)"},
             {"error", "nullable(string)"}});
     enumeration("FileTranscriptionJobStatus", {queue, 19, 48},
-                {"queued", "loading", "transcribing", "post_processing", "saving", "completed", "failed",
-                 "cancelled"});
+                {"queued", "loading", "transcribing", "post_processing", "saving", "completed", "failed", "cancelled"});
     record("EnqueueFileTranscriptionsRequest", {"src\\commands\\transcription", 116, 30},
            {{"items", "list(EnqueueFileTranscriptionItem)"}});
     record("EnqueueFileTranscriptionItem", {queue, 511, 48},

@@ -73,8 +73,7 @@ std::uint64_t binding_type_id(const std::string& name, const SourceLocation& loc
     }
   };
   feed(name);
-  feed("::" + module_path(location.path) + ":" + std::to_string(location.line) + ":" +
-       std::to_string(location.column));
+  feed("::" + module_path(location.path) + ":" + std::to_string(location.line) + ":" + std::to_string(location.column));
   return hash;
 }
 
@@ -88,8 +87,8 @@ namespace {
 
 Primitive primitive_named(const std::string& name, bool* found) {
   static const std::pair<const char*, Primitive> names[] = {
-      {"int32", Primitive::int32},   {"int64", Primitive::int64},     {"uint8", Primitive::uint8},
-      {"uint32", Primitive::uint32}, {"uint64", Primitive::uint64},   {"size_t", Primitive::size_t_},
+      {"int32", Primitive::int32},     {"int64", Primitive::int64},     {"uint8", Primitive::uint8},
+      {"uint32", Primitive::uint32},   {"uint64", Primitive::uint64},   {"size_t", Primitive::size_t_},
       {"float32", Primitive::float32}, {"float64", Primitive::float64}, {"bool", Primitive::boolean},
       {"string", Primitive::string}};
   for (auto& [n, p] : names)
@@ -103,16 +102,26 @@ Primitive primitive_named(const std::string& name, bool* found) {
 
 const char* primitive_name(Primitive p) {
   switch (p) {
-    case Primitive::int32: return "int32";
-    case Primitive::int64: return "int64";
-    case Primitive::uint8: return "uint8";
-    case Primitive::uint32: return "uint32";
-    case Primitive::uint64: return "uint64";
-    case Primitive::size_t_: return "size_t";
-    case Primitive::float32: return "float32";
-    case Primitive::float64: return "float64";
-    case Primitive::boolean: return "bool";
-    case Primitive::string: return "string";
+    case Primitive::int32:
+      return "int32";
+    case Primitive::int64:
+      return "int64";
+    case Primitive::uint8:
+      return "uint8";
+    case Primitive::uint32:
+      return "uint32";
+    case Primitive::uint64:
+      return "uint64";
+    case Primitive::size_t_:
+      return "size_t";
+    case Primitive::float32:
+      return "float32";
+    case Primitive::float64:
+      return "float64";
+    case Primitive::boolean:
+      return "bool";
+    case Primitive::string:
+      return "string";
   }
   return "string";
 }
@@ -176,12 +185,24 @@ nlohmann::ordered_json to_json(const TypeDescription& type) {
     return out;
   };
   switch (type.kind) {
-    case K::primitive: j = {{"kind", "primitive"}, {"name", primitive_name(type.primitive)}}; break;
-    case K::list: j = {{"kind", "list"}, {"element", to_json(type.children[0])}}; break;
-    case K::map: j = {{"kind", "map"}, {"key", to_json(type.children[0])}, {"value", to_json(type.children[1])}}; break;
-    case K::nullable: j = {{"kind", "nullable"}, {"inner", to_json(type.children[0])}}; break;
-    case K::tuple: j = {{"kind", "tuple"}, {"elements", nlohmann::ordered_json::array()}}; break;
-    case K::reference: j = {{"kind", "reference"}, {"name", type.name}, {"identity", type.identity}}; break;
+    case K::primitive:
+      j = {{"kind", "primitive"}, {"name", primitive_name(type.primitive)}};
+      break;
+    case K::list:
+      j = {{"kind", "list"}, {"element", to_json(type.children[0])}};
+      break;
+    case K::map:
+      j = {{"kind", "map"}, {"key", to_json(type.children[0])}, {"value", to_json(type.children[1])}};
+      break;
+    case K::nullable:
+      j = {{"kind", "nullable"}, {"inner", to_json(type.children[0])}};
+      break;
+    case K::tuple:
+      j = {{"kind", "tuple"}, {"elements", nlohmann::ordered_json::array()}};
+      break;
+    case K::reference:
+      j = {{"kind", "reference"}, {"name", type.name}, {"identity", type.identity}};
+      break;
     case K::record:
       j = {{"kind", "record"}, {"name", type.name}, {"identity", type.identity}, {"fields", fields_json(type.fields)}};
       break;

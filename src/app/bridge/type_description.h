@@ -32,10 +32,10 @@ struct TypeDescription {
   enum class Kind { primitive, list, map, nullable, record, enumeration, tuple, reference };
   Kind kind = Kind::tuple;
   Primitive primitive = Primitive::string;
-  std::vector<TypeDescription> children;  // list: element; map: key, value; nullable: inner
-  std::string name;                       // record, enumeration, reference
-  std::uint64_t identity = 0;             // record, enumeration, reference
-  std::vector<FieldDescription> fields;   // record
+  std::vector<TypeDescription> children;     // list: element; map: key, value; nullable: inner
+  std::string name;                          // record, enumeration, reference
+  std::uint64_t identity = 0;                // record, enumeration, reference
+  std::vector<FieldDescription> fields;      // record
   std::vector<VariantDescription> variants;  // enumeration
   std::optional<std::string> tag;            // enumeration tagged by a field
 

@@ -18,9 +18,12 @@ Result<PaginatedHistory> HistoryManager::get_history_entries(std::optional<std::
   auto db = open_connection();
   if (!db) return err(db.error());
   std::string sql = std::string(kEntryColumns) + "FROM transcription_history ";
-  if (limit && cursor) sql += "WHERE id < ?1 ORDER BY id DESC LIMIT ?2";
-  else if (limit) sql += "ORDER BY id DESC LIMIT ?1";
-  else sql += "ORDER BY id DESC";
+  if (limit && cursor)
+    sql += "WHERE id < ?1 ORDER BY id DESC LIMIT ?2";
+  else if (limit)
+    sql += "ORDER BY id DESC LIMIT ?1";
+  else
+    sql += "ORDER BY id DESC";
   auto stmt = db.value().prepare(sql);
   if (!stmt) return err(stmt.error());
   auto& s = stmt.value();

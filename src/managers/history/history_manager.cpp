@@ -34,8 +34,7 @@ std::string_view to_string(RecordingRetentionPeriod period) {
 }
 
 std::int64_t system_unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 HistoryManager::HistoryManager(HistoryManagerOptions options)

@@ -33,10 +33,18 @@ struct PaginatedHistory {
 };
 
 // The change notice sent as "history-update-payload".
-struct HistoryAdded { HistoryEntry entry; };
-struct HistoryUpdated { HistoryEntry entry; };
-struct HistoryDeleted { std::int64_t id; };
-struct HistoryToggled { std::int64_t id; };
+struct HistoryAdded {
+  HistoryEntry entry;
+};
+struct HistoryUpdated {
+  HistoryEntry entry;
+};
+struct HistoryDeleted {
+  std::int64_t id;
+};
+struct HistoryToggled {
+  std::int64_t id;
+};
 using HistoryUpdatePayload = std::variant<HistoryAdded, HistoryUpdated, HistoryDeleted, HistoryToggled>;
 
 inline constexpr const char* kHistoryUpdateEvent = "history-update-payload";

@@ -17,8 +17,8 @@ std::string format_title(std::int64_t unix_seconds) {
   const auto local = to_local(unix_seconds);
   if (!local) return fmt::format("Recording {}", unix_seconds);
   const int hour12 = local->tm_hour % 12 == 0 ? 12 : local->tm_hour % 12;
-  return fmt::format("{} {:>2}, {} - {:>2}:{:02}{}", kMonths[local->tm_mon], local->tm_mday,
-                     local->tm_year + 1900LL, hour12, local->tm_min, local->tm_hour < 12 ? "AM" : "PM");
+  return fmt::format("{} {:>2}, {} - {:>2}:{:02}{}", kMonths[local->tm_mon], local->tm_mday, local->tm_year + 1900LL,
+                     hour12, local->tm_min, local->tm_hour < 12 ? "AM" : "PM");
 }
 
 std::string format_date(const std::tm& local) {

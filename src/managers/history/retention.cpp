@@ -11,10 +11,14 @@ using EntryFiles = std::vector<std::pair<std::int64_t, std::string>>;
 
 std::int64_t retention_seconds(RecordingRetentionPeriod period) {
   switch (period) {
-    case RecordingRetentionPeriod::Days3: return 259'200;
-    case RecordingRetentionPeriod::Weeks2: return 1'209'600;
-    case RecordingRetentionPeriod::Months3: return 7'776'000;
-    default: return 0;
+    case RecordingRetentionPeriod::Days3:
+      return 259'200;
+    case RecordingRetentionPeriod::Weeks2:
+      return 1'209'600;
+    case RecordingRetentionPeriod::Months3:
+      return 7'776'000;
+    default:
+      return 0;
   }
 }
 
@@ -43,17 +47,17 @@ Status HistoryManager::cleanup_old_entries() const {
   if (!db) return err(db.error());
   EntryFiles doomed;
   if (period == RecordingRetentionPeriod::PreserveLimit) {
-    auto stmt = db.value().prepare(
-        "SELECT id, file_name FROM transcription_history WHERE saved = 0 ORDER BY timestamp DESC");
+    auto stmt =
+        db.value().prepare("SELECT id, file_name FROM transcription_history WHERE saved = 0 ORDER BY timestamp DESC");
     if (!stmt) return err(stmt.error());
     auto rows = collect(stmt.value());
     if (!rows) return err(rows.error());
     if (rows.value().size() > settings.history_limit) {
-      doomed.assign(rows.value().begin() + static_cast<std::ptrdiff_t>(settings.history_limit),
-                    rows.value().end());
+      doomed.assign(rows.value().begin() + static_cast<std::ptrdiff_t>(settings.history_limit), rows.value().end());
     }
   } else {
-    auto stmt = db.value().prepare("SELECT id, file_name FROM transcription_history WHERE saved = 0 AND timestamp < ?1");
+    auto stmt =
+        db.value().prepare("SELECT id, file_name FROM transcription_history WHERE saved = 0 AND timestamp < ?1");
     if (!stmt) return err(stmt.error());
     if (auto s = stmt.value().bind(1, options_.clock() - retention_seconds(period)); !s) return s;
     auto rows = collect(stmt.value());

@@ -28,9 +28,9 @@ Status upsert_stats(sql::Connection& db, const HistoryEntry& entry, std::int64_t
   auto stmt = db.prepare(kUpsertStats);
   if (!stmt) return err(stmt.error());
   auto& s = stmt.value();
-  for (auto st : {s.bind(1, entry.id), s.bind(2, entry.timestamp),
-                  s.bind(3, static_cast<std::int64_t>(count_words(entry.transcription_text))),
-                  s.bind(4, duration_millis)}) {
+  for (auto st :
+       {s.bind(1, entry.id), s.bind(2, entry.timestamp),
+        s.bind(3, static_cast<std::int64_t>(count_words(entry.transcription_text))), s.bind(4, duration_millis)}) {
     if (!st) return st;
   }
   return s.execute();
@@ -44,8 +44,8 @@ Result<std::int64_t> insert_entry(sql::Connection& db, const HistoryEntry& e) {
   if (!stmt) return err(stmt.error());
   auto& s = stmt.value();
   for (auto st : {s.bind(1, e.file_name), s.bind(2, e.timestamp), s.bind(3, false), s.bind(4, e.title),
-                  s.bind(5, e.transcription_text), s.bind(6, e.post_processed_text),
-                  s.bind(7, e.post_process_prompt), s.bind(8, e.post_process_requested)}) {
+                  s.bind(5, e.transcription_text), s.bind(6, e.post_processed_text), s.bind(7, e.post_process_prompt),
+                  s.bind(8, e.post_process_requested)}) {
     if (!st) return err(st.error());
   }
   if (auto st = s.execute(); !st) return err(st.error());
@@ -113,8 +113,8 @@ Result<HistoryEntry> HistoryManager::update_transcription(std::int64_t id, const
       "post_process_prompt = ?3 WHERE id = ?4");
   if (!stmt) return err(stmt.error());
   auto& s = stmt.value();
-  for (auto st : {s.bind(1, transcription_text), s.bind(2, post_processed_text), s.bind(3, post_process_prompt),
-                  s.bind(4, id)}) {
+  for (auto st :
+       {s.bind(1, transcription_text), s.bind(2, post_processed_text), s.bind(3, post_process_prompt), s.bind(4, id)}) {
     if (!st) return err(st.error());
   }
   if (auto st = s.execute(); !st) return err(st.error());

@@ -35,9 +35,7 @@ constexpr std::array<std::string_view, 6> kMigrations = {
 };
 static_assert(kMigrations.size() == 6);
 
-shellkit::Result<std::int32_t> user_version(sql::Connection& db) {
-  return sql::query_int32(db, "PRAGMA user_version");
-}
+shellkit::Result<std::int32_t> user_version(sql::Connection& db) { return sql::query_int32(db, "PRAGMA user_version"); }
 
 shellkit::Status set_user_version(sql::Connection& db, std::int32_t version) {
   // PRAGMA takes no bound parameters; the value is our own integer.
@@ -48,8 +46,8 @@ shellkit::Status set_user_version(sql::Connection& db, std::int32_t version) {
 // version over so those migrations are not attempted again.
 shellkit::Status convert_legacy_tracking(sql::Connection& db) {
   auto exists = sql::query_int32(
-      db, fmt::format("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name='{}'",
-                      kLegacyMigrationTable));
+      db,
+      fmt::format("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name='{}'", kLegacyMigrationTable));
   if (!exists || exists.value() == 0) return shellkit::ok_status();
   auto current = user_version(db);
   if (!current) return err(current.error());
@@ -94,8 +92,8 @@ shellkit::Status backfill_stats_rows(sql::Connection& db) {
   if (!txn) return err(txn.error());
   auto select = db.prepare("SELECT id, timestamp, transcription_text FROM transcription_history");
   if (!select) return err(select.error());
-  auto insert = db.prepare(
-      "INSERT OR IGNORE INTO dictation_stats (history_id, timestamp, word_count) VALUES (?1, ?2, ?3)");
+  auto insert =
+      db.prepare("INSERT OR IGNORE INTO dictation_stats (history_id, timestamp, word_count) VALUES (?1, ?2, ?3)");
   if (!insert) return err(insert.error());
   std::int64_t inserted = 0;
   auto& ins = insert.value();

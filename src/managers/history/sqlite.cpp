@@ -13,11 +13,16 @@ constexpr int kBusyTimeoutMs = 5000;
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -76,15 +81,10 @@ Status Statement::check(int rc) const {
   return shellkit::err(error_text());
 }
 
-Status Statement::bind(int index, std::int64_t value) {
-  return check(sqlite3_bind_int64(stmt_.get(), index, value));
-}
-Status Statement::bind(int index, bool value) {
-  return check(sqlite3_bind_int(stmt_.get(), index, value ? 1 : 0));
-}
+Status Statement::bind(int index, std::int64_t value) { return check(sqlite3_bind_int64(stmt_.get(), index, value)); }
+Status Statement::bind(int index, bool value) { return check(sqlite3_bind_int(stmt_.get(), index, value ? 1 : 0)); }
 Status Statement::bind(int index, std::string_view value) {
-  return check(sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(),
-                                              SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check(sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Status Statement::bind(int index, const std::optional<std::string>& value) {
   return value ? bind(index, std::string_view(*value)) : bind_null(index);
@@ -170,7 +170,8 @@ Result<std::int32_t> Statement::first_int32() {
   auto first = int64_at(0);
   if (!first) return shellkit::err(first.error());
   const auto v = first.value();
-  if (v < INT32_MIN || v > INT32_MAX) return shellkit::err(fmt::format("Integral value out of range at index 0: {}", v));
+  if (v < INT32_MIN || v > INT32_MAX)
+    return shellkit::err(fmt::format("Integral value out of range at index 0: {}", v));
   return static_cast<std::int32_t>(v);
 }
 

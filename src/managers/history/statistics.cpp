@@ -75,7 +75,9 @@ Result<HistoryStatsSnapshot> HistoryManager::get_stats(std::uint32_t days) const
     }
   }
   out.dictation_speed_wpm =
-      speed_millis <= 0 ? 0 : round_to_int64(static_cast<double>(speed_words) * 60'000.0 / static_cast<double>(speed_millis));
+      speed_millis <= 0
+          ? 0
+          : round_to_int64(static_cast<double>(speed_words) * 60'000.0 / static_cast<double>(speed_millis));
   return out;
 }
 

@@ -49,8 +49,8 @@ SemanticVersion parse_semantic_version(std::string_view text) {
 
 AppContext build_app_context(PageAssetSet assets) {
   AppContext ctx;
-  ctx.identity = AppIdentity{std::string(kProductName), parse_semantic_version(kVersion), std::string(kDescription),
-                             "velmar"};
+  ctx.identity =
+      AppIdentity{std::string(kProductName), parse_semantic_version(kVersion), std::string(kDescription), "velmar"};
   check_dev_url(kDevUrl);
 
   auto& c = ctx.config;

@@ -122,10 +122,11 @@ bool AssetScope::allows(const fs::path& path) const {
 
 std::string media_content_type(const fs::path& path) {
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".wav", "audio/wav"}, {".mp3", "audio/mpeg"}, {".m4a", "audio/mp4"}, {".mp4", "video/mp4"},
-      {".flac", "audio/flac"}, {".ogg", "audio/ogg"}, {".aac", "audio/aac"}, {".webm", "audio/webm"},
+      {".wav", "audio/wav"},   {".mp3", "audio/mpeg"}, {".m4a", "audio/mp4"}, {".mp4", "video/mp4"},
+      {".flac", "audio/flac"}, {".ogg", "audio/ogg"},  {".aac", "audio/aac"}, {".webm", "audio/webm"},
   };
   for (auto [e, type] : kTypes) {
     if (ext == e) return std::string(type);
@@ -169,7 +170,9 @@ SchemeResponse serve_local_file(const AssetScope& scope, std::string_view uri_pa
   };
   if (ranges->size() == 1) {
     const auto& r = ranges->front();
-    return {206, type, {{"Content-Range", content_range(r)}, {"Accept-Ranges", "bytes"}},
+    return {206,
+            type,
+            {{"Content-Range", content_range(r)}, {"Accept-Ranges", "bytes"}},
             read_part(in, r.first, r.last - r.first + 1)};
   }
   const std::string boundary = "velmar-byteranges";

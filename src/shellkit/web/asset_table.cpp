@@ -39,7 +39,8 @@ std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> strea
     const std::uint8_t* in = stream.data() + offset;
     const std::size_t in_start = in_len;
     BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-    while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT || (r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && in_len > 0)) {
+    while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT ||
+           (r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && in_len > 0)) {
       std::size_t out_len = buffer.size();
       std::uint8_t* next_out = buffer.data();
       r = BrotliDecoderDecompressStream(state.get(), &in_len, &in, &out_len, &next_out, nullptr);

@@ -60,9 +60,12 @@ Result<EventTarget> parse_event_target(const nlohmann::json& target) {
   const auto& kind = target["kind"].get_ref<const std::string&>();
   if (kind == "Any") return EventTarget{};
   EventTarget t;
-  if (kind == "Window") t.kind = EventTarget::Kind::Window;
-  else if (kind == "AnyLabel") t.kind = EventTarget::Kind::AnyLabel;
-  else return err("invalid event target");
+  if (kind == "Window")
+    t.kind = EventTarget::Kind::Window;
+  else if (kind == "AnyLabel")
+    t.kind = EventTarget::Kind::AnyLabel;
+  else
+    return err("invalid event target");
   if (!target.contains("label") || !target["label"].is_string()) return err("invalid event target");
   t.label = target["label"].get<std::string>();
   return t;

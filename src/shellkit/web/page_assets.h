@@ -17,7 +17,7 @@ struct PageAsset {
 };
 
 struct PageAssetSet {
-  std::vector<PageAsset> assets;                     // in table order
+  std::vector<PageAsset> assets;                       // in table order
   std::vector<std::string_view> global_script_hashes;  // "'sha256-<base64>'", one per script file
   std::map<std::string, std::vector<std::string>, std::less<>> page_script_hashes;  // inline scripts: none
 };

@@ -50,9 +50,7 @@ std::string expand(const std::string& pattern, const std::filesystem::path& reso
 
 }  // namespace
 
-std::string acl_refusal(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
-}
+std::string acl_refusal(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
 
 Status parse_label_pattern(std::string_view pattern) {
   if (pattern.empty()) return err("empty window label pattern");
@@ -89,8 +87,10 @@ std::optional<std::vector<CommandGrant>> PermissionTable::resolve_access(std::st
     std::vector<CommandGrant> out;
     for (const auto& g : grants) {
       if (g.origin != origin) continue;
-      bool window = std::any_of(g.windows.begin(), g.windows.end(), [&](auto& p) { return pattern_matches(p, window_label); });
-      bool view = std::any_of(g.webviews.begin(), g.webviews.end(), [&](auto& p) { return pattern_matches(p, webview_label); });
+      bool window =
+          std::any_of(g.windows.begin(), g.windows.end(), [&](auto& p) { return pattern_matches(p, window_label); });
+      bool view =
+          std::any_of(g.webviews.begin(), g.webviews.end(), [&](auto& p) { return pattern_matches(p, webview_label); });
       if (window || view) out.push_back(g);
     }
     return out;
@@ -108,8 +108,8 @@ Origin page_origin(std::string_view page_url) {
   return page_url.rfind(root, 0) == 0 || page_url == kPageOrigin ? Origin::Local : Origin::Remote;
 }
 
-PageCallDecision decide_page_call(const PermissionTable& table, std::string_view command,
-                                  std::string_view window_label, std::string_view page_url) {
+PageCallDecision decide_page_call(const PermissionTable& table, std::string_view command, std::string_view window_label,
+                                  std::string_view page_url) {
   Origin origin = page_origin(page_url);
   // A page that is not ours (navigated away, or a foreign frame) may call nothing at all.
   if (origin != Origin::Local) return {PageCallDecision::Kind::Refuse, acl_refusal(command)};
@@ -156,7 +156,8 @@ Status check_fs_scope(const PermissionTable& table, const std::filesystem::path&
   if (scope == table.plugin_scopes.end()) return err(refusal);
   auto matches = [&](const std::vector<nlohmann::json>& list) {
     return std::any_of(list.begin(), list.end(), [&](const nlohmann::json& entry) {
-      return entry.contains("path") && glob_match(expand(entry["path"].get<std::string>(), resource_dir, app_data_dir), normal, '/');
+      return entry.contains("path") &&
+             glob_match(expand(entry["path"].get<std::string>(), resource_dir, app_data_dir), normal, '/');
     });
   };
   if (matches(scope->second.deny) || !matches(scope->second.allow)) return err(refusal);

@@ -62,8 +62,8 @@ struct PageCallDecision {
 
 // Decides a page call. `window_label` comes from the web view that sent the message, never from the
 // message itself.
-PageCallDecision decide_page_call(const PermissionTable& table, std::string_view command,
-                                  std::string_view window_label, std::string_view page_url);
+PageCallDecision decide_page_call(const PermissionTable& table, std::string_view command, std::string_view window_label,
+                                  std::string_view page_url);
 
 // "Command <name> not allowed by ACL"
 std::string acl_refusal(std::string_view command);

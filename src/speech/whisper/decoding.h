@@ -14,37 +14,37 @@
 namespace sonolith::whisper {
 
 struct DecodeParams {
-    int lang_id = -1;             // -1: detect
-    bool translate = false;
-    bool no_timestamps = false;
-    bool suppress_blank = true;
-    bool suppress_nst = false;
-    bool print_special = false;
-    float no_speech_thold = 0.6f;
-    std::vector<int> prompt_tokens;  // the initial prompt, already tokenized
-    int beam_size = 3;
-    int best_of = 5;
-    float temperature = 0.0f;
-    float temperature_inc = 0.2f;
-    float entropy_thold = 2.4f;
-    float logprob_thold = -1.0f;
-    float max_initial_ts = 1.0f;
-    float length_penalty = -1.0f;
-    int n_audio_ctx = 1500;
-    int max_text_ctx = 16384;
+  int lang_id = -1;  // -1: detect
+  bool translate = false;
+  bool no_timestamps = false;
+  bool suppress_blank = true;
+  bool suppress_nst = false;
+  bool print_special = false;
+  float no_speech_thold = 0.6f;
+  std::vector<int> prompt_tokens;  // the initial prompt, already tokenized
+  int beam_size = 3;
+  int best_of = 5;
+  float temperature = 0.0f;
+  float temperature_inc = 0.2f;
+  float entropy_thold = 2.4f;
+  float logprob_thold = -1.0f;
+  float max_initial_ts = 1.0f;
+  float length_penalty = -1.0f;
+  int n_audio_ctx = 1500;
+  int max_text_ctx = 16384;
 };
 
 // A segment in 10 ms units of the audio given, with its raw bytes.
 struct RawSegment {
-    int64_t t0 = 0;
-    int64_t t1 = 0;
-    std::string text;
-    bool operator==(const RawSegment&) const = default;
+  int64_t t0 = 0;
+  int64_t t1 = 0;
+  std::string text;
+  bool operator==(const RawSegment&) const = default;
 };
 
 struct DecodeOutcome {
-    std::vector<RawSegment> segments;
-    int lang_id = -1;
+  std::vector<RawSegment> segments;
+  int lang_id = -1;
 };
 
 // Probability per language id (softmax over the language tokens after [sot]) for the window at `seek`.
@@ -52,8 +52,8 @@ std::vector<float> language_probabilities(Network& net, const Vocabulary& vocab,
 
 // Called with each finished segment (for console printing) and with the progress in percent.
 struct DecodeCallbacks {
-    std::function<void(const RawSegment&)> on_segment;
-    std::function<void(int)> on_progress;
+  std::function<void(const RawSegment&)> on_segment;
+  std::function<void(int)> on_progress;
 };
 
 Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const DecodeParams& params,

@@ -11,17 +11,17 @@
 namespace sonolith::whisper {
 
 void set_compute_threads(int n) {
-    n = std::max(1, n);
-    // The products are split into tiles on our own threads, each tile one single-threaded BLAS call: BLAS
-    // threads of their own would wait for each other (spinning) and compete with ours on a busy machine.
-    openblas_set_num_threads(1);
-    set_loop_threads(n);
+  n = std::max(1, n);
+  // The products are split into tiles on our own threads, each tile one single-threaded BLAS call: BLAS
+  // threads of their own would wait for each other (spinning) and compete with ours on a busy machine.
+  openblas_set_num_threads(1);
+  set_loop_threads(n);
 }
 
-void gemm(bool b_trans, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
-          float* c, int ldc) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, b_trans ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb,
-                0.0f, c, ldc);
+void gemm(bool b_trans, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float* c,
+          int ldc) {
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, b_trans ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb, 0.0f, c,
+              ldc);
 }
 
 namespace {
@@ -38,188 +38,192 @@ constexpr int kFewRows = 4;
 // row count is a template argument so that the accumulators stay in registers.
 template <int Rows>
 [[gnu::always_inline]] inline void few_rows_fixed(const float* x, int in, const float* w, int outs, float* y, int ldy) {
-    const int in8 = in / 8 * 8;
-    for (int o = 0; o < outs; ++o) {
-        const float* wo = w + static_cast<int64_t>(o) * in;
-        v8f acc[Rows] = {};
-        for (int i = 0; i < in8; i += 8) {
-            const v8f wv = load8(wo + i);
+  const int in8 = in / 8 * 8;
+  for (int o = 0; o < outs; ++o) {
+    const float* wo = w + static_cast<int64_t>(o) * in;
+    v8f acc[Rows] = {};
+    for (int i = 0; i < in8; i += 8) {
+      const v8f wv = load8(wo + i);
 #pragma GCC unroll 4
-            for (int r = 0; r < Rows; ++r) acc[r] += wv * load8(x + static_cast<int64_t>(r) * in + i);
-        }
-        for (int r = 0; r < Rows; ++r) {
-            const float* xr = x + static_cast<int64_t>(r) * in;
-            float sum = hsum8(acc[r]);
-            for (int i = in8; i < in; ++i) sum += wo[i] * xr[i];
-            y[static_cast<int64_t>(r) * ldy + o] += sum;
-        }
+      for (int r = 0; r < Rows; ++r) acc[r] += wv * load8(x + static_cast<int64_t>(r) * in + i);
     }
+    for (int r = 0; r < Rows; ++r) {
+      const float* xr = x + static_cast<int64_t>(r) * in;
+      float sum = hsum8(acc[r]);
+      for (int i = in8; i < in; ++i) sum += wo[i] * xr[i];
+      y[static_cast<int64_t>(r) * ldy + o] += sum;
+    }
+  }
 }
 
 SONOLITH_VECTOR_CLONES
 void few_rows_product(const float* x, int rows, int in, const float* w, int outs, float* y, int ldy) {
-    switch (rows) {
-        case 2: few_rows_fixed<2>(x, in, w, outs, y, ldy); break;
-        case 3: few_rows_fixed<3>(x, in, w, outs, y, ldy); break;
-        default: few_rows_fixed<kFewRows>(x, in, w, outs, y, ldy); break;
-    }
+  switch (rows) {
+    case 2:
+      few_rows_fixed<2>(x, in, w, outs, y, ldy);
+      break;
+    case 3:
+      few_rows_fixed<3>(x, in, w, outs, y, ldy);
+      break;
+    default:
+      few_rows_fixed<kFewRows>(x, in, w, outs, y, ldy);
+      break;
+  }
 }
 
 // Rows x outputs tiles, at least a few per thread; each tile's product packs its own share of both
 // operands, so tiles stay large enough that packing is small next to the arithmetic.
 struct Tiling {
-    int rows_per_tile, outs_per_tile, n_row_tiles, n_out_tiles;
+  int rows_per_tile, outs_per_tile, n_row_tiles, n_out_tiles;
 };
 
 Tiling choose_tiles(int rows, int out, int64_t in, int threads) {
-    Tiling t{rows, out, 1, 1};
-    const int64_t min_tiles = threads > 1 ? 3 * int64_t{threads} : 1;
-    constexpr int kMinSide = 64;
-    while (int64_t{t.n_row_tiles} * t.n_out_tiles < min_tiles &&
-           int64_t{t.rows_per_tile} * t.outs_per_tile * in > (int64_t{1} << 20)) {
-        if (t.rows_per_tile >= t.outs_per_tile && t.rows_per_tile >= 2 * kMinSide) {
-            t.rows_per_tile = (t.rows_per_tile + 1) / 2;
-        } else if (t.outs_per_tile >= 2 * kMinSide) {
-            t.outs_per_tile = (t.outs_per_tile / 2 + 15) / 16 * 16;
-        } else {
-            break;
-        }
-        t.n_row_tiles = (rows + t.rows_per_tile - 1) / t.rows_per_tile;
-        t.n_out_tiles = (out + t.outs_per_tile - 1) / t.outs_per_tile;
+  Tiling t{rows, out, 1, 1};
+  const int64_t min_tiles = threads > 1 ? 3 * int64_t{threads} : 1;
+  constexpr int kMinSide = 64;
+  while (int64_t{t.n_row_tiles} * t.n_out_tiles < min_tiles &&
+         int64_t{t.rows_per_tile} * t.outs_per_tile * in > (int64_t{1} << 20)) {
+    if (t.rows_per_tile >= t.outs_per_tile && t.rows_per_tile >= 2 * kMinSide) {
+      t.rows_per_tile = (t.rows_per_tile + 1) / 2;
+    } else if (t.outs_per_tile >= 2 * kMinSide) {
+      t.outs_per_tile = (t.outs_per_tile / 2 + 15) / 16 * 16;
+    } else {
+      break;
     }
-    return t;
+    t.n_row_tiles = (rows + t.rows_per_tile - 1) / t.rows_per_tile;
+    t.n_out_tiles = (out + t.outs_per_tile - 1) / t.outs_per_tile;
+  }
+  return t;
 }
 
 }  // namespace
 
 void linear(const float* x, int rows, int in, const Weights& w, const Weights* b, int out, float* y) {
-    const Tiling t = choose_tiles(rows, out, in, loop_threads());
-    parallel_for(int64_t{t.n_row_tiles} * t.n_out_tiles, 2, [&](int64_t j0, int64_t j1) {
-        for (int64_t j = j0; j < j1; ++j) {
-            const int r0 = static_cast<int>(j / t.n_out_tiles) * t.rows_per_tile;
-            const int c0 = static_cast<int>(j % t.n_out_tiles) * t.outs_per_tile;
-            const int nr = std::min(t.rows_per_tile, rows - r0);
-            const int nc = std::min(t.outs_per_tile, out - c0);
-            const float* wt = w.data() + static_cast<int64_t>(c0) * in;
-            for (int r = r0; r < r0 + nr; ++r) {
-                float* yr = y + static_cast<int64_t>(r) * out + c0;
-                if (b != nullptr) {
-                    std::copy(b->begin() + c0, b->begin() + c0 + nc, yr);
-                } else {
-                    std::fill(yr, yr + nc, 0.0f);
-                }
-            }
-            if (nr == 1) {
-                // One row (decoding): a matrix-vector product reads the weights without packing them.
-                cblas_sgemv(CblasRowMajor, CblasNoTrans, nc, in, 1.0f, wt, in, x + static_cast<int64_t>(r0) * in, 1,
-                            1.0f, y + static_cast<int64_t>(r0) * out + c0, 1);
-            } else if (nr <= kFewRows) {
-                few_rows_product(x + static_cast<int64_t>(r0) * in, nr, in, wt, nc, y + static_cast<int64_t>(r0) * out + c0,
-                                 out);
-            } else {
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nr, nc, in, 1.0f,
-                            x + static_cast<int64_t>(r0) * in, in, wt, in, 1.0f,
-                            y + static_cast<int64_t>(r0) * out + c0, out);
-            }
+  const Tiling t = choose_tiles(rows, out, in, loop_threads());
+  parallel_for(int64_t{t.n_row_tiles} * t.n_out_tiles, 2, [&](int64_t j0, int64_t j1) {
+    for (int64_t j = j0; j < j1; ++j) {
+      const int r0 = static_cast<int>(j / t.n_out_tiles) * t.rows_per_tile;
+      const int c0 = static_cast<int>(j % t.n_out_tiles) * t.outs_per_tile;
+      const int nr = std::min(t.rows_per_tile, rows - r0);
+      const int nc = std::min(t.outs_per_tile, out - c0);
+      const float* wt = w.data() + static_cast<int64_t>(c0) * in;
+      for (int r = r0; r < r0 + nr; ++r) {
+        float* yr = y + static_cast<int64_t>(r) * out + c0;
+        if (b != nullptr) {
+          std::copy(b->begin() + c0, b->begin() + c0 + nc, yr);
+        } else {
+          std::fill(yr, yr + nc, 0.0f);
         }
-    });
+      }
+      if (nr == 1) {
+        // One row (decoding): a matrix-vector product reads the weights without packing them.
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, nc, in, 1.0f, wt, in, x + static_cast<int64_t>(r0) * in, 1, 1.0f,
+                    y + static_cast<int64_t>(r0) * out + c0, 1);
+      } else if (nr <= kFewRows) {
+        few_rows_product(x + static_cast<int64_t>(r0) * in, nr, in, wt, nc, y + static_cast<int64_t>(r0) * out + c0,
+                         out);
+      } else {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nr, nc, in, 1.0f, x + static_cast<int64_t>(r0) * in, in,
+                    wt, in, 1.0f, y + static_cast<int64_t>(r0) * out + c0, out);
+      }
+    }
+  });
 }
 
 void layer_norm(const float* x, int rows, int n, const LayerNorm& ln, float* y) {
-    const float* w = ln.w.data();
-    const float* b = ln.b.data();
-    parallel_for(rows, kParallelMin / n + 1, [&](int64_t r0, int64_t r1) {
+  const float* w = ln.w.data();
+  const float* b = ln.b.data();
+  parallel_for(rows, kParallelMin / n + 1, [&](int64_t r0, int64_t r1) {
     for (int64_t r = r0; r < r1; ++r) {
-        const float* xr = x + static_cast<int64_t>(r) * n;
-        float* yr = y + static_cast<int64_t>(r) * n;
-        double mean = 0.0;
-        for (int i = 0; i < n; ++i) mean += xr[i];
-        mean /= n;
-        double var = 0.0;
-        for (int i = 0; i < n; ++i) {
-            const double d = xr[i] - mean;
-            var += d * d;
-        }
-        var /= n;
-        const float scale = static_cast<float>(1.0 / std::sqrt(var + 1e-5));
-        const float fmean = static_cast<float>(mean);
-        for (int i = 0; i < n; ++i) yr[i] = (xr[i] - fmean) * scale * w[i] + b[i];
+      const float* xr = x + static_cast<int64_t>(r) * n;
+      float* yr = y + static_cast<int64_t>(r) * n;
+      double mean = 0.0;
+      for (int i = 0; i < n; ++i) mean += xr[i];
+      mean /= n;
+      double var = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double d = xr[i] - mean;
+        var += d * d;
+      }
+      var /= n;
+      const float scale = static_cast<float>(1.0 / std::sqrt(var + 1e-5));
+      const float fmean = static_cast<float>(mean);
+      for (int i = 0; i < n; ++i) yr[i] = (xr[i] - fmean) * scale * w[i] + b[i];
     }
-    });
+  });
 }
 
 namespace {
 
 // GELU with the tanh approximation, written as v / (1 + e^(-2u)) = v (1 + tanh u) / 2.
 [[gnu::always_inline]] inline void gelu8_at(float* p) {
-    constexpr float kTwoSqrt2OverPi = 2.0f * 0.79788456080286535588f;
-    const v8f v = load8(p);
-    store8(p, v / (1.0f + exp8(-kTwoSqrt2OverPi * v * (1.0f + 0.044715f * v * v))));
+  constexpr float kTwoSqrt2OverPi = 2.0f * 0.79788456080286535588f;
+  const v8f v = load8(p);
+  store8(p, v / (1.0f + exp8(-kTwoSqrt2OverPi * v * (1.0f + 0.044715f * v * v))));
 }
 
 SONOLITH_VECTOR_CLONES
 void gelu_range(float* x, int64_t n) {
-    int64_t i = 0;
-    for (; i + 8 <= n; i += 8) gelu8_at(x + i);
-    if (i < n) {
-        float tail[8] = {};
-        std::copy(x + i, x + n, tail);
-        gelu8_at(tail);
-        std::copy(tail, tail + (n - i), x + i);
-    }
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) gelu8_at(x + i);
+  if (i < n) {
+    float tail[8] = {};
+    std::copy(x + i, x + n, tail);
+    gelu8_at(tail);
+    std::copy(tail, tail + (n - i), x + i);
+  }
 }
 
 }  // namespace
 
 void gelu_inplace(float* x, int64_t n) {
-    parallel_for((n + 7) / 8, kParallelMin / 8, [&](int64_t i0, int64_t i1) {
-        gelu_range(x + i0 * 8, std::min(n, i1 * 8) - i0 * 8);
-    });
+  parallel_for((n + 7) / 8, kParallelMin / 8,
+               [&](int64_t i0, int64_t i1) { gelu_range(x + i0 * 8, std::min(n, i1 * 8) - i0 * 8); });
 }
 
 SONOLITH_VECTOR_CLONES
 void softmax_row(float* x, int n) {
-    constexpr float kLow = -3.0e38f;
-    int i = 0;
-    v8f vmax = splat8(kLow);
-    for (; i + 8 <= n; i += 8) {
-        const v8f v = load8(x + i);
-        vmax = v > vmax ? v : vmax;
-    }
-    float mx = hmax8(vmax);
-    for (int j = i; j < n; ++j) mx = std::max(mx, x[j]);
+  constexpr float kLow = -3.0e38f;
+  int i = 0;
+  v8f vmax = splat8(kLow);
+  for (; i + 8 <= n; i += 8) {
+    const v8f v = load8(x + i);
+    vmax = v > vmax ? v : vmax;
+  }
+  float mx = hmax8(vmax);
+  for (int j = i; j < n; ++j) mx = std::max(mx, x[j]);
 
-    v8f vsum{};
-    for (i = 0; i + 8 <= n; i += 8) {
-        const v8f e = exp8(load8(x + i) - mx);
-        store8(x + i, e);
-        vsum += e;
+  v8f vsum{};
+  for (i = 0; i + 8 <= n; i += 8) {
+    const v8f e = exp8(load8(x + i) - mx);
+    store8(x + i, e);
+    vsum += e;
+  }
+  float sum = hsum8(vsum);
+  if (i < n) {
+    float tail[8];
+    std::fill(tail, tail + 8, kLow);
+    std::copy(x + i, x + n, tail);
+    store8(tail, exp8(load8(tail) - mx));
+    for (int j = i; j < n; ++j) {
+      x[j] = tail[j - i];
+      sum += x[j];
     }
-    float sum = hsum8(vsum);
-    if (i < n) {
-        float tail[8];
-        std::fill(tail, tail + 8, kLow);
-        std::copy(x + i, x + n, tail);
-        store8(tail, exp8(load8(tail) - mx));
-        for (int j = i; j < n; ++j) {
-            x[j] = tail[j - i];
-            sum += x[j];
-        }
-    }
-    const float inv = 1.0f / sum;
-    for (i = 0; i < n; ++i) x[i] *= inv;
+  }
+  const float inv = 1.0f / sum;
+  for (i = 0; i < n; ++i) x[i] *= inv;
 }
 
 void softmax_rows(float* x, int rows, int n, int ld) {
-    parallel_for(rows, kParallelMin / n + 1, [&](int64_t r0, int64_t r1) {
-        for (int64_t r = r0; r < r1; ++r) softmax_row(x + r * ld, n);
-    });
+  parallel_for(rows, kParallelMin / n + 1, [&](int64_t r0, int64_t r1) {
+    for (int64_t r = r0; r < r1; ++r) softmax_row(x + r * ld, n);
+  });
 }
 
 void add_inplace(float* x, const float* y, int64_t n) {
-    parallel_for(n, kParallelMin, [&](int64_t i0, int64_t i1) {
-        for (int64_t i = i0; i < i1; ++i) x[i] += y[i];
-    });
+  parallel_for(n, kParallelMin, [&](int64_t i0, int64_t i1) {
+    for (int64_t i = i0; i < i1; ++i) x[i] += y[i];
+  });
 }
 
 }  // namespace sonolith::whisper

@@ -14,8 +14,8 @@ void set_compute_threads(int n);
 void linear(const float* x, int rows, int in, const Weights& w, const Weights* b, int out, float* y);
 
 // Generic strided product C = alpha * A * B^T (b_trans) or A * B, all row-major, on the calling thread.
-void gemm(bool b_trans, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
-          float* c, int ldc);
+void gemm(bool b_trans, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float* c,
+          int ldc);
 
 void layer_norm(const float* x, int rows, int n, const LayerNorm& ln, float* y);
 void gelu_inplace(float* x, int64_t n);

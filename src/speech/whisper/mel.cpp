@@ -20,75 +20,76 @@ constexpr int kChunkSamples = 16000 * 30;
 std::mutex g_fftw_planner;
 
 struct Plan {
-    Plan() {
-        std::lock_guard lock(g_fftw_planner);
-        in = fftwf_alloc_real(kFrameSize);
-        out = fftwf_alloc_complex(kBins);
-        plan = fftwf_plan_dft_r2c_1d(kFrameSize, in, out, FFTW_ESTIMATE);
-    }
-    ~Plan() {
-        std::lock_guard lock(g_fftw_planner);
-        fftwf_destroy_plan(plan);
-        fftwf_free(in);
-        fftwf_free(out);
-    }
-    Plan(const Plan&) = delete;
-    Plan& operator=(const Plan&) = delete;
-    float* in;
-    fftwf_complex* out;
-    fftwf_plan plan;
+  Plan() {
+    std::lock_guard lock(g_fftw_planner);
+    in = fftwf_alloc_real(kFrameSize);
+    out = fftwf_alloc_complex(kBins);
+    plan = fftwf_plan_dft_r2c_1d(kFrameSize, in, out, FFTW_ESTIMATE);
+  }
+  ~Plan() {
+    std::lock_guard lock(g_fftw_planner);
+    fftwf_destroy_plan(plan);
+    fftwf_free(in);
+    fftwf_free(out);
+  }
+  Plan(const Plan&) = delete;
+  Plan& operator=(const Plan&) = delete;
+  float* in;
+  fftwf_complex* out;
+  fftwf_plan plan;
 };
 
 }  // namespace
 
 Mel log_mel_spectrogram(std::span<const float> samples, const MelFilters& filters) {
-    const int64_t n_samples = static_cast<int64_t>(samples.size());
-    const int pad = kFrameSize / 2;
-    // Reflection of the first 200 samples in front, then the audio, 30 s of zeros and 2 x 200 more.
-    std::vector<float> padded(static_cast<size_t>(n_samples + kChunkSamples + 2 * pad), 0.0f);
-    std::copy(samples.begin(), samples.end(), padded.begin() + pad);
-    for (int i = 0; i < pad && i + 1 < n_samples; ++i) padded[static_cast<size_t>(pad - 1 - i)] = samples[static_cast<size_t>(i + 1)];
+  const int64_t n_samples = static_cast<int64_t>(samples.size());
+  const int pad = kFrameSize / 2;
+  // Reflection of the first 200 samples in front, then the audio, 30 s of zeros and 2 x 200 more.
+  std::vector<float> padded(static_cast<size_t>(n_samples + kChunkSamples + 2 * pad), 0.0f);
+  std::copy(samples.begin(), samples.end(), padded.begin() + pad);
+  for (int i = 0; i < pad && i + 1 < n_samples; ++i)
+    padded[static_cast<size_t>(pad - 1 - i)] = samples[static_cast<size_t>(i + 1)];
 
-    Mel mel;
-    mel.n_mel = filters.n_mel;
-    mel.n_len = static_cast<int>((static_cast<int64_t>(padded.size()) - kFrameSize) / kHop);
-    mel.n_len_org = static_cast<int>(1 + (n_samples + pad - kFrameSize) / kHop);
-    mel.data.assign(static_cast<size_t>(mel.n_mel) * static_cast<size_t>(mel.n_len), 0.0f);
+  Mel mel;
+  mel.n_mel = filters.n_mel;
+  mel.n_len = static_cast<int>((static_cast<int64_t>(padded.size()) - kFrameSize) / kHop);
+  mel.n_len_org = static_cast<int>(1 + (n_samples + pad - kFrameSize) / kHop);
+  mel.data.assign(static_cast<size_t>(mel.n_mel) * static_cast<size_t>(mel.n_len), 0.0f);
 
-    std::vector<float> hann(kFrameSize);
-    for (int i = 0; i < kFrameSize; ++i) {
-        hann[static_cast<size_t>(i)] = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * i / kFrameSize)));
+  std::vector<float> hann(kFrameSize);
+  for (int i = 0; i < kFrameSize; ++i) {
+    hann[static_cast<size_t>(i)] = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * i / kFrameSize)));
+  }
+
+  Plan plan;
+  std::vector<double> power(kBins);
+  // Frames past the audio see only zeros: their power spectrum is zero.
+  for (int f = 0; f < mel.n_len; ++f) {
+    const int64_t off = int64_t{f} * kHop;
+    if (off < pad + n_samples) {
+      for (int i = 0; i < kFrameSize; ++i) {
+        plan.in[i] = hann[static_cast<size_t>(i)] * padded[static_cast<size_t>(off + i)];
+      }
+      fftwf_execute(plan.plan);
+      for (int k = 0; k < kBins; ++k) {
+        const double re = plan.out[k][0];
+        const double im = plan.out[k][1];
+        power[static_cast<size_t>(k)] = re * re + im * im;
+      }
+    } else {
+      std::fill(power.begin(), power.end(), 0.0);
     }
-
-    Plan plan;
-    std::vector<double> power(kBins);
-    // Frames past the audio see only zeros: their power spectrum is zero.
-    for (int f = 0; f < mel.n_len; ++f) {
-        const int64_t off = int64_t{f} * kHop;
-        if (off < pad + n_samples) {
-            for (int i = 0; i < kFrameSize; ++i) {
-                plan.in[i] = hann[static_cast<size_t>(i)] * padded[static_cast<size_t>(off + i)];
-            }
-            fftwf_execute(plan.plan);
-            for (int k = 0; k < kBins; ++k) {
-                const double re = plan.out[k][0];
-                const double im = plan.out[k][1];
-                power[static_cast<size_t>(k)] = re * re + im * im;
-            }
-        } else {
-            std::fill(power.begin(), power.end(), 0.0);
-        }
-        for (int m = 0; m < mel.n_mel; ++m) {
-            const float* fb = filters.data.data() + static_cast<size_t>(m) * kBins;
-            double sum = 0.0;
-            for (int k = 0; k < kBins; ++k) sum += fb[k] * power[static_cast<size_t>(k)];
-            mel.data[static_cast<size_t>(m) * mel.n_len + f] = static_cast<float>(std::log10(std::max(sum, 1e-10)));
-        }
+    for (int m = 0; m < mel.n_mel; ++m) {
+      const float* fb = filters.data.data() + static_cast<size_t>(m) * kBins;
+      double sum = 0.0;
+      for (int k = 0; k < kBins; ++k) sum += fb[k] * power[static_cast<size_t>(k)];
+      mel.data[static_cast<size_t>(m) * mel.n_len + f] = static_cast<float>(std::log10(std::max(sum, 1e-10)));
     }
+  }
 
-    const float mmax = *std::max_element(mel.data.begin(), mel.data.end()) - 8.0f;
-    for (float& v : mel.data) v = (std::max(v, mmax) + 4.0f) / 4.0f;
-    return mel;
+  const float mmax = *std::max_element(mel.data.begin(), mel.data.end()) - 8.0f;
+  for (float& v : mel.data) v = (std::max(v, mmax) + 4.0f) / 4.0f;
+  return mel;
 }
 
 }  // namespace sonolith::whisper

@@ -9,10 +9,10 @@
 namespace sonolith::whisper {
 
 struct Mel {
-    int n_mel = 0;
-    int n_len = 0;       // frames, including the appended 30 s of silence
-    int n_len_org = 0;   // frames that hold the audio itself
-    std::vector<float> data;  // [n_mel][n_len]
+  int n_mel = 0;
+  int n_len = 0;            // frames, including the appended 30 s of silence
+  int n_len_org = 0;        // frames that hold the audio itself
+  std::vector<float> data;  // [n_mel][n_len]
 };
 
 // 400-sample Hann window, hop 160, power spectrum through the file's filters, log10 clamped to

@@ -13,69 +13,69 @@ namespace sonolith::whisper {
 
 // One token fed to one decoder slot (each slot has its own key/value cache).
 struct DecodeEntry {
-    int token = 0;
-    int pos = 0;
-    int slot = 0;
-    bool logits = false;  // whether this entry's logits are wanted
+  int token = 0;
+  int pos = 0;
+  int slot = 0;
+  bool logits = false;  // whether this entry's logits are wanted
 };
 
 class Network {
-public:
-    virtual ~Network() = default;
-    virtual int n_vocab() const = 0;
-    virtual int n_text_ctx() const = 0;
-    // Frames of the mel spectrogram (with the appended silence) and of the audio alone.
-    virtual int n_mel_frames() const = 0;
-    virtual int n_audio_frames() const = 0;
-    // Encodes the 30 s window that starts at mel frame `seek` and prepares cross-attention.
-    virtual void encode(int seek) = 0;
-    // Runs the decoder on the entries; logits gets one row of n_vocab per entry that asks for them.
-    virtual void decode(std::span<const DecodeEntry> entries, std::vector<float>& logits) = 0;
-    // Copies the first n positions of slot src's cache into slot dst.
-    virtual void copy_slot(int src, int dst, int n) = 0;
+ public:
+  virtual ~Network() = default;
+  virtual int n_vocab() const = 0;
+  virtual int n_text_ctx() const = 0;
+  // Frames of the mel spectrogram (with the appended silence) and of the audio alone.
+  virtual int n_mel_frames() const = 0;
+  virtual int n_audio_frames() const = 0;
+  // Encodes the 30 s window that starts at mel frame `seek` and prepares cross-attention.
+  virtual void encode(int seek) = 0;
+  // Runs the decoder on the entries; logits gets one row of n_vocab per entry that asks for them.
+  virtual void decode(std::span<const DecodeEntry> entries, std::vector<float>& logits) = 0;
+  // Copies the first n positions of slot src's cache into slot dst.
+  virtual void copy_slot(int src, int dst, int n) = 0;
 };
 
 // The network on the CPU: BLAS for the products, everything per window computed once.
 class CpuNetwork final : public Network {
-public:
-    // flash_attn: attention in the decoder sums at half precision as the reference's flash kernels do.
-    CpuNetwork(std::shared_ptr<const Model> model, int n_slots, bool flash_attn);
+ public:
+  // flash_attn: attention in the decoder sums at half precision as the reference's flash kernels do.
+  CpuNetwork(std::shared_ptr<const Model> model, int n_slots, bool flash_attn);
 
-    // The spectrogram the next windows are cut from.
-    void set_mel(Mel mel) { mel_ = std::move(mel); }
-    const Mel& mel() const { return mel_; }
-    const std::vector<float>& encoder_output() const { return enc_out_; }
+  // The spectrogram the next windows are cut from.
+  void set_mel(Mel mel) { mel_ = std::move(mel); }
+  const Mel& mel() const { return mel_; }
+  const std::vector<float>& encoder_output() const { return enc_out_; }
 
-    int n_vocab() const override { return model_->hp.n_vocab; }
-    int n_text_ctx() const override { return model_->hp.n_text_ctx; }
-    int n_mel_frames() const override { return mel_.n_len; }
-    int n_audio_frames() const override { return mel_.n_len_org; }
-    void encode(int seek) override;
-    void decode(std::span<const DecodeEntry> entries, std::vector<float>& logits) override;
-    void copy_slot(int src, int dst, int n) override;
+  int n_vocab() const override { return model_->hp.n_vocab; }
+  int n_text_ctx() const override { return model_->hp.n_text_ctx; }
+  int n_mel_frames() const override { return mel_.n_len; }
+  int n_audio_frames() const override { return mel_.n_len_org; }
+  void encode(int seek) override;
+  void decode(std::span<const DecodeEntry> entries, std::vector<float>& logits) override;
+  void copy_slot(int src, int dst, int n) override;
 
-private:
-    void attention_block(const EncoderLayer& layer, std::vector<float>& x);
-    void self_attention(int layer, std::span<const DecodeEntry> entries, const float* q, float* out);
-    void cross_attention(int layer, int rows, const float* q, float* out);
-    float* cache_k(int slot, int layer) { return kv_k_.data() + cache_offset(slot, layer); }
-    float* cache_v(int slot, int layer) { return kv_v_.data() + cache_offset(slot, layer); }
-    size_t cache_offset(int slot, int layer) const;
+ private:
+  void attention_block(const EncoderLayer& layer, std::vector<float>& x);
+  void self_attention(int layer, std::span<const DecodeEntry> entries, const float* q, float* out);
+  void cross_attention(int layer, int rows, const float* q, float* out);
+  float* cache_k(int slot, int layer) { return kv_k_.data() + cache_offset(slot, layer); }
+  float* cache_v(int slot, int layer) { return kv_v_.data() + cache_offset(slot, layer); }
+  size_t cache_offset(int slot, int layer) const;
 
-    std::shared_ptr<const Model> model_;
-    int n_slots_;
-    bool flash_attn_;
-    Mel mel_;
-    std::vector<float> enc_out_;                   // [n_audio_ctx][n_state]
-    // Per decoder layer: keys [n_state][n_audio_ctx] (transposed), values [n_audio_ctx][n_state].
-    std::vector<std::vector<float>> cross_k_, cross_v_;
-    std::vector<float> kv_k_, kv_v_;               // [slot][layer][n_text_ctx][n_state]
-    std::vector<float> scores_;                    // attention scratch
-    // Encoder scratch kept between layers and windows: h, q, k, v, attention output, MLP middle.
-    std::tuple<std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>,
-               std::vector<float>>
-        enc_scratch_;
-    std::vector<float> conv_col_, conv_out_;
+  std::shared_ptr<const Model> model_;
+  int n_slots_;
+  bool flash_attn_;
+  Mel mel_;
+  std::vector<float> enc_out_;  // [n_audio_ctx][n_state]
+  // Per decoder layer: keys [n_state][n_audio_ctx] (transposed), values [n_audio_ctx][n_state].
+  std::vector<std::vector<float>> cross_k_, cross_v_;
+  std::vector<float> kv_k_, kv_v_;  // [slot][layer][n_text_ctx][n_state]
+  std::vector<float> scores_;       // attention scratch
+  // Encoder scratch kept between layers and windows: h, q, k, v, attention output, MLP middle.
+  std::tuple<std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>,
+             std::vector<float>>
+      enc_scratch_;
+  std::vector<float> conv_col_, conv_out_;
 };
 
 }  // namespace sonolith::whisper

@@ -13,8 +13,8 @@
 namespace sonolith::whisper {
 
 struct Utf8Fault {
-    size_t valid_up_to = 0;
-    std::optional<size_t> error_len;  // absent when the text ends inside a character
+  size_t valid_up_to = 0;
+  std::optional<size_t> error_len;  // absent when the text ends inside a character
 };
 
 // The first invalid UTF-8 sequence of the bytes, if any.

@@ -6,8 +6,8 @@ namespace velmar {
 namespace {
 
 TEST(Cli, FlagsSetTheirFields) {
-  auto outcome = parse_cli({"--start-hidden", "--no-tray", "--toggle-transcription", "--toggle-post-process",
-                            "--cancel", "--debug"});
+  auto outcome = parse_cli(
+      {"--start-hidden", "--no-tray", "--toggle-transcription", "--toggle-post-process", "--cancel", "--debug"});
   ASSERT_TRUE(outcome.args);
   EXPECT_TRUE(outcome.args->start_hidden && outcome.args->no_tray && outcome.args->toggle_transcription &&
               outcome.args->toggle_post_process && outcome.args->cancel && outcome.args->debug);

@@ -26,8 +26,7 @@ Answer echo(CommandContext&, const Args& args) {
   for (const char* name : {"enabled", "id", "cursor", "limit", "theme", "request", "volume", "device"}) {
     try {
       out[name] = args.json(name);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   return ojson::parse(out.dump());
 }
@@ -111,24 +110,33 @@ TEST_F(DispatcherTest, DecodingRejectionsCarryTheirTexts) {
       {"change_ptt_setting", json::object(),
        "invalid args `enabled` for command `change_ptt_setting`: command change_ptt_setting missing required key "
        "enabled"},
-      {"change_ptt_setting", {{"enabled", "yes"}},
+      {"change_ptt_setting",
+       {{"enabled", "yes"}},
        "invalid args `enabled` for command `change_ptt_setting`: invalid type: string \"yes\", expected a boolean"},
-      {"delete_history_entry", {{"id", 1.5}},
+      {"delete_history_entry",
+       {{"id", 1.5}},
        "invalid args `id` for command `delete_history_entry`: invalid type: floating point `1.5`, expected i64"},
-      {"get_history_entries", {{"limit", -1}},
+      {"get_history_entries",
+       {{"limit", -1}},
        "invalid args `limit` for command `get_history_entries`: invalid value: integer `-1`, expected usize"},
-      {"get_history_entries", {{"limit", 2.5}},
+      {"get_history_entries",
+       {{"limit", 2.5}},
        "invalid args `limit` for command `get_history_entries`: invalid type: floating point `2.5`, expected usize"},
-      {"get_history_entries", {{"limit", "10"}},
+      {"get_history_entries",
+       {{"limit", "10"}},
        "invalid args `limit` for command `get_history_entries`: invalid type: string \"10\", expected usize"},
-      {"change_ort_gpu_device", {{"device", 4294967296LL}},
+      {"change_ort_gpu_device",
+       {{"device", 4294967296LL}},
        "invalid args `device` for command `change_ort_gpu_device`: invalid value: integer `4294967296`, expected i32"},
-      {"change_ui_theme_setting", {{"theme", "Dark"}},
+      {"change_ui_theme_setting",
+       {{"theme", "Dark"}},
        "invalid args `theme` for command `change_ui_theme_setting`: unknown variant \"Dark\", expected one of "
        "`system`, `light`, `dark`"},
-      {"get_history_entries", {{"cursor", true}},
+      {"get_history_entries",
+       {{"cursor", true}},
        "invalid args `cursor` for command `get_history_entries`: invalid type: boolean `true`, expected i64"},
-      {"enqueue_file_transcriptions", {{"request", {{"items", {{{"file_path", "/a.wav"}}}}}}},
+      {"enqueue_file_transcriptions",
+       {{"request", {{"items", {{{"file_path", "/a.wav"}}}}}}},
        "invalid args `request` for command `enqueue_file_transcriptions`: missing field `save_to_history`"},
   };
   for (const auto& row : rows) {
@@ -172,8 +180,9 @@ TEST_F(DispatcherTest, BodyErrorsExceptionsAndMissingBodiesEachAnswerOnce) {
 TEST_F(DispatcherTest, SyncCallAnswersWhileTwoSlowAsyncCallsRun) {
   std::promise<Answered> first, second;
   auto async_call = [&](std::promise<Answered>& done) {
-    EXPECT_TRUE(dispatcher.invoke_handler(
-        {"download_model", json{{"modelId", "x"}}, "main", [&done](bool ok, ojson v) { done.set_value({ok, plain(v)}); }}));
+    EXPECT_TRUE(dispatcher.invoke_handler({"download_model", json{{"modelId", "x"}}, "main", [&done](bool ok, ojson v) {
+                                             done.set_value({ok, plain(v)});
+                                           }}));
   };
   async_call(first);
   async_call(second);
@@ -197,7 +206,8 @@ TEST(RealTable, EveryCommandAnswersExactlyOnce) {
   for (const auto& spec : command_table()) {
     std::promise<void> answered;
     int answers = 0;
-    ASSERT_TRUE(dispatcher.invoke_handler({spec.name, json::object(), "main", [&](bool, ojson) {
+    ASSERT_TRUE(dispatcher.invoke_handler({spec.name, json::object(), "main",
+                                           [&](bool, ojson) {
                                              if (++answers == 1) answered.set_value();
                                            }}))
         << spec.name;

@@ -31,9 +31,9 @@ TEST(LogLine, FormatIsBracketedUtcWithCapitalLevel) {
                                  "Operation cancellation completed - returned to idle state");
     spdlog::memory_buf_t out;
     formatter->format(msg, out);
-    EXPECT_EQ(std::string(out.data(), out.size()),
-              std::string("[2025-03-01][08:15:02][velmar_lib::utils][") + row.text +
-                  "] Operation cancellation completed - returned to idle state\n");
+    EXPECT_EQ(std::string(out.data(), out.size()), std::string("[2025-03-01][08:15:02][velmar_lib::utils][") +
+                                                       row.text +
+                                                       "] Operation cancellation completed - returned to idle state\n");
   }
   unsetenv("TZ");
   tzset();

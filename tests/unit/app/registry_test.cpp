@@ -12,24 +12,32 @@ using K = TypeDescription::Kind;
 
 std::string render(const TypeDescription& t) {
   switch (t.kind) {
-    case K::primitive: return to_json(t)["name"];
-    case K::list: return "list(" + render(t.children[0]) + ")";
-    case K::map: return "map(" + render(t.children[0]) + ", " + render(t.children[1]) + ")";
-    case K::nullable: return "nullable(" + render(t.children[0]) + ")";
-    case K::tuple: return "unit";
-    default: return t.name;
+    case K::primitive:
+      return to_json(t)["name"];
+    case K::list:
+      return "list(" + render(t.children[0]) + ")";
+    case K::map:
+      return "map(" + render(t.children[0]) + ", " + render(t.children[1]) + ")";
+    case K::nullable:
+      return "nullable(" + render(t.children[0]) + ")";
+    case K::tuple:
+      return "unit";
+    default:
+      return t.name;
   }
 }
 
 std::string render(const CommandDescription& c) {
   std::string out = c.name + (c.is_async ? " async" : "") + " (";
-  for (size_t i = 0; i < c.args.size(); ++i)
-    out += (i ? ", " : "") + c.args[i].first + ": " + render(c.args[i].second);
+  for (size_t i = 0; i < c.args.size(); ++i) out += (i ? ", " : "") + c.args[i].first + ": " + render(c.args[i].second);
   out += ") -> ";
   switch (c.result.form) {
-    case Form::absent: return out + "absent";
-    case Form::value: return out + "value " + render(c.result.ok);
-    case Form::result: return out + "result(" + render(c.result.ok) + ")";
+    case Form::absent:
+      return out + "absent";
+    case Form::value:
+      return out + "value " + render(c.result.ok);
+    case Form::result:
+      return out + "result(" + render(c.result.ok) + ")";
   }
   return out;
 }

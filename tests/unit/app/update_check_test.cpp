@@ -39,7 +39,8 @@ TEST(UpdateCheck, AnnouncesToEveryWindowOnlyWhileChecksAreOn) {
   EXPECT_TRUE(answer.value().is_null());
   EXPECT_EQ(events->seen, (std::vector<std::string>{"check-for-updates null"}));
 
-  ASSERT_TRUE(settings::update_settings(*store, [](settings::AppSettings& s) { s.update_checks_enabled = false; }).ok());
+  ASSERT_TRUE(
+      settings::update_settings(*store, [](settings::AppSettings& s) { s.update_checks_enabled = false; }).ok());
   answer = trigger_update_check(ctx, Args());
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(events->seen.size(), 1u) << "nothing is announced while checks are off";

@@ -35,7 +35,8 @@ TEST(ContextThread, BuildsOnceOnTheNamedBigStackThread) {
   };
   auto outcome = velmar::obtain_app_context({}, build, &shellkit::run_on_thread_and_wait);
   ASSERT_TRUE(std::holds_alternative<AppContext>(outcome));
-  EXPECT_EQ(std::get<AppContext>(outcome).config.identifier, "built-here") << "the builder's context reaches the caller";
+  EXPECT_EQ(std::get<AppContext>(outcome).config.identifier, "built-here")
+      << "the builder's context reaches the caller";
   EXPECT_EQ(calls, 1);
   EXPECT_NE(builder_thread, std::this_thread::get_id());
   EXPECT_EQ(name, std::string(velmar::kContextThreadName).substr(0, 15));
@@ -47,7 +48,9 @@ TEST(ContextThread, FailuresEndTheStartWithTheirTextsAndCode101) {
     ++calls;
     return {};
   };
-  auto refused = [](const std::string&, std::size_t, std::function<void()>) { return std::string("Resource temporarily unavailable"); };
+  auto refused = [](const std::string&, std::size_t, std::function<void()>) {
+    return std::string("Resource temporarily unavailable");
+  };
   auto outcome = velmar::obtain_app_context({}, counting, refused);
   ASSERT_TRUE(std::holds_alternative<StartupFailure>(outcome));
   EXPECT_EQ(std::get<StartupFailure>(outcome),

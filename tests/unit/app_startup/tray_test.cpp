@@ -19,8 +19,8 @@ TEST(Tray, IconVariantFollowsTheMainWindowTheme) {
 TEST(Tray, IconFilesShipWithTheProgram) {
   for (auto state : {TrayIconState::Idle, TrayIconState::Recording, TrayIconState::Transcribing})
     for (auto theme : {Theme::Light, Theme::Dark})
-      EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(VELMAR_SOURCE_DIR) /
-                                          velmar::tray_icon_resource(state, theme)));
+      EXPECT_TRUE(
+          std::filesystem::exists(std::filesystem::path(VELMAR_SOURCE_DIR) / velmar::tray_icon_resource(state, theme)));
 }
 
 TEST(Tray, MenuLabelsFallBackByLanguageThenEnglish) {
@@ -30,8 +30,8 @@ TEST(Tray, MenuLabelsFallBackByLanguageThenEnglish) {
   const struct {
     std::optional<std::string> locale;
     Labels labels;
-  } rows[] = {{std::nullopt, en}, {"en", en}, {"ru", ru},     {"ru-RU", ru}, {"ru_RU", ru},
-              {"en-GB", en},      {"de", en}, {"RU", en},     {"", en}};
+  } rows[] = {{std::nullopt, en}, {"en", en}, {"ru", ru}, {"ru-RU", ru}, {"ru_RU", ru},
+              {"en-GB", en},      {"de", en}, {"RU", en}, {"", en}};
   for (const auto& r : rows) EXPECT_EQ(velmar::tray_label(r.locale), r.labels) << r.locale.value_or("(none)");
   EXPECT_EQ(velmar::tray_tooltip(), "Velmar v0.1.0");
 }

@@ -16,12 +16,10 @@ TEST(StartVisibility, FollowsTheTrayAndTheStartHiddenRequests) {
     bool forced;
     bool shown;
   } rows[] = {
-      {false, Both, false, false, true},     {false, Neither, false, false, true},
-      {true, Neither, false, false, true},   {true, Neither, true, true, true},
-      {true, Flag, true, false, true},       {true, Setting, true, false, true},
-      {true, Flag, false, true, true},       {true, Setting, false, true, true},
-      {true, Flag, false, false, false},     {true, Setting, false, false, false},
-      {true, Both, false, false, false},
+      {false, Both, false, false, true},    {false, Neither, false, false, true}, {true, Neither, false, false, true},
+      {true, Neither, true, true, true},    {true, Flag, true, false, true},      {true, Setting, true, false, true},
+      {true, Flag, false, true, true},      {true, Setting, false, true, true},   {true, Flag, false, false, false},
+      {true, Setting, false, false, false}, {true, Both, false, false, false},
   };
   for (const auto& r : rows) {
     StartupSettings settings;
@@ -57,12 +55,9 @@ TEST(OnboardingForced, NeedsADownloadedModelAndADenial) {
     Values values;
     bool forced;
   } rows[] = {
-      {false, {"Deny", "Deny", "Deny"}, false},
-      {true, {std::nullopt, std::nullopt, std::nullopt}, false},
-      {true, {"Allow", "allow", "Prompt"}, false},
-      {true, {std::nullopt, std::nullopt, "Deny"}, true},
-      {true, {"DENY", "Allow", std::nullopt}, true},
-      {true, {"denied", "Deny ", std::nullopt}, false},
+      {false, {"Deny", "Deny", "Deny"}, false},      {true, {std::nullopt, std::nullopt, std::nullopt}, false},
+      {true, {"Allow", "allow", "Prompt"}, false},   {true, {std::nullopt, std::nullopt, "Deny"}, true},
+      {true, {"DENY", "Allow", std::nullopt}, true}, {true, {"denied", "Deny ", std::nullopt}, false},
   };
   for (const auto& r : rows) {
     int reads = 0;

@@ -11,19 +11,18 @@ namespace {
 
 using Bands = std::vector<std::pair<uint32_t, uint32_t>>;
 
-const Bands kBands48k = {{17, 18},   {17, 19},   {19, 22},   {22, 26},   {26, 32},   {32, 38},
-                         {38, 46},   {46, 55},   {55, 65},   {65, 77},   {77, 89},   {89, 103},
-                         {103, 118}, {118, 134}, {134, 152}, {152, 170}};
-const Bands kBands16k = {{12, 13}, {13, 14}, {14, 16}, {16, 20},  {20, 24},  {24, 29},   {29, 34},   {34, 41},
-                         {41, 49}, {49, 57}, {57, 67}, {67, 77},  {77, 88},  {88, 101},  {101, 114}, {114, 128}};
+const Bands kBands48k = {{17, 18}, {17, 19}, {19, 22}, {22, 26},  {26, 32},   {32, 38},   {38, 46},   {46, 55},
+                         {55, 65}, {65, 77}, {77, 89}, {89, 103}, {103, 118}, {118, 134}, {134, 152}, {152, 170}};
+const Bands kBands16k = {{12, 13}, {13, 14}, {14, 16}, {16, 20}, {20, 24}, {24, 29},  {29, 34},   {34, 41},
+                         {41, 49}, {49, 57}, {57, 67}, {67, 77}, {77, 88}, {88, 101}, {101, 114}, {114, 128}};
 
 struct Rate {
   uint32_t hz;
   size_t n;
   const Bands* bands;
 };
-const Rate kRates[] = {{48000, 2048, &kBands48k}, {16000, 512, &kBands16k}, {8000, 256, &kBands16k},
-                       {32000, 1024, &kBands16k}};
+const Rate kRates[] = {
+    {48000, 2048, &kBands48k}, {16000, 512, &kBands16k}, {8000, 256, &kBands16k}, {32000, 1024, &kBands16k}};
 
 AudioVisualiser meter(const Rate& r, size_t bands = 16) { return AudioVisualiser(r.hz, r.n, bands, 400.0f, 4000.0f); }
 
@@ -108,7 +107,9 @@ struct RecordingEmitter final : shellkit::EventEmitter {
     nlohmann::json payload;
   };
   std::vector<Sent> sent;
-  void emit(const std::string& event, const nlohmann::ordered_json& payload) override { sent.push_back({"", event, payload}); }
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+    sent.push_back({"", event, payload});
+  }
   void emit_to(const std::string& window, const std::string& event, const nlohmann::ordered_json& payload) override {
     sent.push_back({window, event, payload});
   }

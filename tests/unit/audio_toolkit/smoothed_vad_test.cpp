@@ -74,12 +74,12 @@ TEST(SmoothedVadTest, StateMachineAsTable) {
   const Case cases[] = {
       {"onset after two voiced frames hands back both", "vv", {"N", "S0-1"}},
       {"an unvoiced frame restarts the onset count", "v.v", {"N", "N", "N"}},
-      {"lead-in is the last 16 frames", std::string(20, '.') + "vv", repeat("N", 21) + std::vector<std::string>{"S6-21"}},
+      {"lead-in is the last 16 frames", std::string(20, '.') + "vv",
+       repeat("N", 21) + std::vector<std::string>{"S6-21"}},
       {"15 frames of tail, the 16th ends the stretch", "vv" + std::string(16, '.'),
-       std::vector<std::string>{"N", "S0-1"} + std::vector<std::string>{"S2-2", "S3-3", "S4-4", "S5-5", "S6-6",
-                                                                        "S7-7", "S8-8", "S9-9", "S10-10", "S11-11",
-                                                                        "S12-12", "S13-13", "S14-14", "S15-15",
-                                                                        "S16-16", "N"}},
+       std::vector<std::string>{"N", "S0-1"} + std::vector<std::string>{"S2-2", "S3-3", "S4-4", "S5-5", "S6-6", "S7-7",
+                                                                        "S8-8", "S9-9", "S10-10", "S11-11", "S12-12",
+                                                                        "S13-13", "S14-14", "S15-15", "S16-16", "N"}},
       {"a voiced frame in the tail restores it", "vv" + std::string(10, '.') + "v" + std::string(16, '.'),
        std::vector<std::string>{"N", "S0-1"} + repeat("S", 10) + std::vector<std::string>{"S12-12"} + repeat("S", 15) +
            std::vector<std::string>{"N"}},
@@ -112,7 +112,10 @@ TEST(SmoothedVadTest, ErrorTextPassesThroughUnchanged) {
 
 TEST(SmoothedVadTest, ResetStartsOverAndIsVoiceAdvancesTheSameWay) {
   int resets = 0;
-  SmoothedVad vad(std::make_unique<ScriptedDetector>("vvv" "vv", &resets), 15, 15, 2);
+  SmoothedVad vad(std::make_unique<ScriptedDetector>("vvv"
+                                                     "vv",
+                                                     &resets),
+                  15, 15, 2);
   EXPECT_EQ(run(vad, 0, 3), (std::vector<std::string>{"N", "S0-1", "S2-2"}));
   vad.reset();
   EXPECT_EQ(resets, 1);

@@ -46,8 +46,8 @@ std::optional<std::string> make_speech_wav(const std::filesystem::path& out, con
   auto raw = out.parent_path() / (out.stem().string() + "-espeak.wav");
   if (!run_program({"espeak-ng", "-w", raw.string(), text})) return "espeak-ng is not available";
   std::string pad = std::to_string(pad_seconds);
-  if (!run_program({"sox", raw.string(), "-r", std::to_string(rate), "-c", "1", "-b", "16", out.string(), "pad", pad,
-                    pad})) {
+  if (!run_program(
+          {"sox", raw.string(), "-r", std::to_string(rate), "-c", "1", "-b", "16", out.string(), "pad", pad, pad})) {
     return "sox is not available";
   }
   return std::nullopt;

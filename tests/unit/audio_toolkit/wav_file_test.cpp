@@ -35,9 +35,9 @@ TEST(WavFileTest, HeaderAndSampleConversion) {
     float in;
     int16_t out;
   };
-  const Sample table[] = {{0.0f, 0},         {1.0f, 32767},      {-1.0f, -32767},  {0.5f, 16383},
-                          {-0.5f, -16383},   {1.5f, 32767},      {-2.0f, -32767},  {0.00002f, 0},
-                          {-0.00002f, 0},    {nan, 0},           {0.25f, 8191},    {-0.99999f, -32766}};
+  const Sample table[] = {{0.0f, 0},       {1.0f, 32767}, {-1.0f, -32767}, {0.5f, 16383},
+                          {-0.5f, -16383}, {1.5f, 32767}, {-2.0f, -32767}, {0.00002f, 0},
+                          {-0.00002f, 0},  {nan, 0},      {0.25f, 8191},   {-0.99999f, -32766}};
   std::vector<float> samples;
   for (auto s : table) samples.push_back(s.in);
   ASSERT_TRUE(write_wav_file(path, samples).ok());
@@ -50,8 +50,8 @@ TEST(WavFileTest, HeaderAndSampleConversion) {
   EXPECT_EQ(u32(b, 4), 36 + 2 * n);
   EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
   EXPECT_EQ(u32(b, 16), 16u);
-  EXPECT_EQ(s16(b, 20), 1);      // PCM
-  EXPECT_EQ(s16(b, 22), 1);      // channels
+  EXPECT_EQ(s16(b, 20), 1);  // PCM
+  EXPECT_EQ(s16(b, 22), 1);  // channels
   EXPECT_EQ(u32(b, 24), 16000u);
   EXPECT_EQ(u32(b, 28), 32000u);
   EXPECT_EQ(s16(b, 32), 2);

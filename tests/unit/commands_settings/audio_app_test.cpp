@@ -23,10 +23,10 @@ TEST_F(AudioAppCommandsTest, DeviceNamesStoreDefaultAsUnset) {
     const char* setter;
     const char* getter;
     std::optional<std::string> settings::AppSettings::*field;
-  } rows[] = {{"set_selected_microphone", "get_selected_microphone", &settings::AppSettings::selected_microphone},
-              {"set_clamshell_microphone", "get_clamshell_microphone", &settings::AppSettings::clamshell_microphone},
-              {"set_selected_output_device", "get_selected_output_device",
-               &settings::AppSettings::selected_output_device}};
+  } rows[] = {
+      {"set_selected_microphone", "get_selected_microphone", &settings::AppSettings::selected_microphone},
+      {"set_clamshell_microphone", "get_clamshell_microphone", &settings::AppSettings::clamshell_microphone},
+      {"set_selected_output_device", "get_selected_output_device", &settings::AppSettings::selected_output_device}};
   for (const auto& row : rows) {
     EXPECT_EQ(call(row.getter).text, "\"default\"") << row.getter;
     EXPECT_TRUE(call(row.setter, R"({"deviceName": "USB Mic"})").ok);

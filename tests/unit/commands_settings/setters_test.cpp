@@ -116,13 +116,16 @@ struct Refusal {
 
 const std::vector<Refusal> kRefusals = {
     {"change_ptt_setting", "{}",
-     "invalid args `enabled` for command `change_ptt_setting`: command change_ptt_setting missing required key enabled"},
+     "invalid args `enabled` for command `change_ptt_setting`: command change_ptt_setting missing required key "
+     "enabled"},
     {"change_ptt_setting", R"({"enabled":"false"})",
      "invalid args `enabled` for command `change_ptt_setting`: invalid type: string \"false\", expected a boolean"},
     {"change_extra_recording_buffer_setting", R"({"ms":-5})",
-     "invalid args `ms` for command `change_extra_recording_buffer_setting`: invalid value: integer `-5`, expected u64"},
+     "invalid args `ms` for command `change_extra_recording_buffer_setting`: invalid value: integer `-5`, expected "
+     "u64"},
     {"change_paste_delay_ms_setting", R"({"ms":12.5})",
-     "invalid args `ms` for command `change_paste_delay_ms_setting`: invalid type: floating point `12.5`, expected u64"},
+     "invalid args `ms` for command `change_paste_delay_ms_setting`: invalid type: floating point `12.5`, expected "
+     "u64"},
     {"change_paste_delay_ms_setting", R"({"ms":"60"})",
      "invalid args `ms` for command `change_paste_delay_ms_setting`: invalid type: string \"60\", expected u64"},
     {"change_whisper_gpu_device", R"({"device":1.5})",
@@ -196,11 +199,11 @@ TEST_F(SettingsCommandsTest, CommandsWithoutEffectsRegisteredStillStore) {
   auto bare = std::make_shared<shellkit::AppState>();
   bare->manage(store);
   bridge::Dispatcher plain(*bare, manager_state_checks(), owner_enum_decoders());
-  for (const auto& [command, payload] : std::vector<std::pair<std::string, std::string>>{
-           {"set_log_level", R"({"level":"trace"})"},
-           {"change_show_tray_icon_setting", R"({"enabled":false})"},
-           {"change_app_language_setting", R"({"language":"en"})"},
-           {"change_autostart_setting", R"({"enabled":true})"}}) {
+  for (const auto& [command, payload] :
+       std::vector<std::pair<std::string, std::string>>{{"set_log_level", R"({"level":"trace"})"},
+                                                        {"change_show_tray_icon_setting", R"({"enabled":false})"},
+                                                        {"change_app_language_setting", R"({"language":"en"})"},
+                                                        {"change_autostart_setting", R"({"enabled":true})"}}) {
     bool ok = false;
     plain.invoke_handler({command, json::parse(payload), "main", [&](bool success, auto) { ok = success; }});
     EXPECT_TRUE(ok) << command;

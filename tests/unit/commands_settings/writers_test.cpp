@@ -23,8 +23,8 @@ const std::vector<Fallback> kFallbacks = {
      "warning Invalid paste method 'ctrl-v', defaulting to ctrl_v\n"},
     {"change_auto_submit_key_setting", "key", "ctrl_enter", "", "/auto_submit_key", "enter",
      "warning Invalid auto submit key '', defaulting to enter\n"},
-    {"change_clipboard_handling_setting", "handling", "copy_to_clipboard", "keep", "/clipboard_handling",
-     "dont_modify", "warning Invalid clipboard handling 'keep', defaulting to dont_modify\n"},
+    {"change_clipboard_handling_setting", "handling", "copy_to_clipboard", "keep", "/clipboard_handling", "dont_modify",
+     "warning Invalid clipboard handling 'keep', defaulting to dont_modify\n"},
     {"change_overlay_position_setting", "position", "top", "left", "/overlay_position", "bottom",
      "warning Invalid overlay position 'left', defaulting to bottom\n"},
 };

@@ -9,8 +9,8 @@ class BrowsingTest : public HistoryTest {
   // `count` entries with ids 1..count, written in one statement to keep the test fast.
   void fill(int count) {
     manager = make();
-    exec_sql(db(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                       std::to_string(count) + ") INSERT INTO transcription_history (file_name, timestamp, title, "
+    exec_sql(db(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+                       ") INSERT INTO transcription_history (file_name, timestamp, title, "
                        "transcription_text) SELECT 'r' || i || '.wav', 1700000000 + i, 't', 'entry ' || i FROM n");
   }
   std::vector<std::int64_t> ids(std::optional<std::int64_t> cursor, std::optional<std::uint64_t> limit,
@@ -122,8 +122,9 @@ TEST_F(BrowsingTest, DeleteRemovesRowAndRecordingAndAnnounces) {
 TEST_F(BrowsingTest, DeleteNeverRemovesFilesOutsideRecordings) {
   manager = make();
   write_wav(dir / "victim.wav", 1, 16000, 10);
-  exec_sql(db(), "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) "
-                 "VALUES ('../victim.wav', 1, 't', 'x')");
+  exec_sql(db(),
+           "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) "
+           "VALUES ('../victim.wav', 1, 't', 'x')");
   ASSERT_TRUE(manager->delete_history_entry(1).ok());
   EXPECT_TRUE(std::filesystem::exists(dir / "victim.wav"));
   EXPECT_TRUE(logged("unsafe file name \"../victim.wav\""));

@@ -22,12 +22,14 @@ void craft_database(const std::filesystem::path& db, int version, bool with_rows
   std::string sql;
   for (int i = 0; i < version; ++i) sql += kOldSchema[i];
   if (version >= 1 && with_rows) {
-    sql += "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) VALUES "
-           "('a.wav', 1700000000, 't', 'hello  there world'), ('b.wav', 1700000100, 't', '');";
+    sql +=
+        "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) VALUES "
+        "('a.wav', 1700000000, 't', 'hello  there world'), ('b.wav', 1700000100, 't', '');";
   }
   if (version >= 5 && with_rows) {
-    sql += "INSERT INTO dictation_stats (history_id, timestamp, word_count) VALUES (1, 1700000000, 3), "
-           "(2, 1700000100, 0);";
+    sql +=
+        "INSERT INTO dictation_stats (history_id, timestamp, word_count) VALUES (1, 1700000000, 3), "
+        "(2, 1700000100, 0);";
   }
   sql += "PRAGMA user_version = " + std::to_string(version) + ";";
   exec_sql(db, sql);
@@ -38,8 +40,10 @@ TEST_F(HistoryTest, NewDataDirectoryGetsNewestSchemaAndNothingToFill) {
   ASSERT_TRUE(manager);
   EXPECT_TRUE(std::filesystem::is_directory(recordings()));
   EXPECT_EQ(query_int(db(), "PRAGMA user_version"), 6);
-  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                            "('transcription_history','dictation_stats')"), 2);
+  EXPECT_EQ(query_int(db(),
+                      "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                      "('transcription_history','dictation_stats')"),
+            2);
   EXPECT_FALSE(logged("Backfilled"));
   EXPECT_TRUE(logged("Database migrated from version 0 to 6"));
 
@@ -145,18 +149,22 @@ TEST_F(HistoryTest, DurationBackfillReadsWavHeaders) {
     if (is_plain_file_name(c.name)) save(c.name, "w");  // no duration: stored as 0, filled in at next start
   }
   // "../outside.wav" cannot be saved through the manager; put it in the way an old build might have.
-  exec_sql(db(), "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) "
-                 "VALUES ('../outside.wav', 1, 't', 'w'); INSERT INTO dictation_stats (history_id, timestamp, "
-                 "word_count) SELECT MAX(id), 1, 1 FROM transcription_history;");
-  exec_sql(db(), "UPDATE dictation_stats SET duration_millis = 1234 WHERE history_id = "
-                 "(SELECT id FROM transcription_history WHERE file_name = 'mono.wav')");
+  exec_sql(db(),
+           "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) "
+           "VALUES ('../outside.wav', 1, 't', 'w'); INSERT INTO dictation_stats (history_id, timestamp, "
+           "word_count) SELECT MAX(id), 1, 1 FROM transcription_history;");
+  exec_sql(db(),
+           "UPDATE dictation_stats SET duration_millis = 1234 WHERE history_id = "
+           "(SELECT id FROM transcription_history WHERE file_name = 'mono.wav')");
 
   reset_log();
   manager = make();
   for (const auto& c : cases) {
     const auto expected = std::string(c.name) == "mono.wav" ? 1234 : c.expected;  // known rows stay
-    EXPECT_EQ(query_int(db(), "SELECT ds.duration_millis FROM dictation_stats ds JOIN transcription_history th "
-                              "ON th.id = ds.history_id WHERE th.file_name = '" + std::string(c.name) + "'"),
+    EXPECT_EQ(query_int(db(),
+                        "SELECT ds.duration_millis FROM dictation_stats ds JOIN transcription_history th "
+                        "ON th.id = ds.history_id WHERE th.file_name = '" +
+                            std::string(c.name) + "'"),
               expected)
         << c.name;
   }

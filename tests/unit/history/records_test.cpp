@@ -12,10 +12,9 @@ HistoryEntry sample_entry() {
 
 TEST(HistoryRecords, EntryJsonHasNineKeysInOrderWithNulls) {
   const auto j = to_json(sample_entry());
-  EXPECT_EQ(j.dump(),
-            R"({"id":7,"file_name":"rec.wav","timestamp":1700000000,"saved":false,"title":"title",)"
-            R"("transcription_text":"text","post_processed_text":null,"post_process_prompt":null,)"
-            R"("post_process_requested":true})");
+  EXPECT_EQ(j.dump(), R"({"id":7,"file_name":"rec.wav","timestamp":1700000000,"saved":false,"title":"title",)"
+                      R"("transcription_text":"text","post_processed_text":null,"post_process_prompt":null,)"
+                      R"("post_process_requested":true})");
   auto rewritten = sample_entry();
   rewritten.post_processed_text = "better";
   rewritten.post_process_prompt = "fix it";
@@ -57,9 +56,8 @@ TEST(HistoryRecords, UpdatePayloadIsTaggedByAction) {
 
 TEST(HistoryRecords, StatsJsonKeysInOrder) {
   HistoryStatsSnapshot s{1, 2, 3, 4, {{"2025-03-01", 5, 6}}};
-  EXPECT_EQ(to_json(s).dump(),
-            R"({"words_today":1,"total_words":2,"total_dictations":3,"dictation_speed_wpm":4,)"
-            R"("daily":[{"date":"2025-03-01","words":5,"dictations":6}]})");
+  EXPECT_EQ(to_json(s).dump(), R"({"words_today":1,"total_words":2,"total_dictations":3,"dictation_speed_wpm":4,)"
+                               R"("daily":[{"date":"2025-03-01","words":5,"dictations":6}]})");
 }
 
 // Rows are read by column name with strict types.
@@ -79,11 +77,13 @@ TEST_F(HistoryTest, RowReadingFollowsColumnTypeRules) {
   };
   for (const auto& c : cases) {
     // Drops the NOT NULL checks so broken rows can exist, as in a damaged file.
-    exec_sql(db(), "DROP TABLE transcription_history; CREATE TABLE transcription_history (id INTEGER PRIMARY KEY, "
-                   "file_name, timestamp, saved, title, transcription_text, post_processed_text, "
-                   "post_process_prompt, post_process_requested); INSERT INTO transcription_history (file_name, "
-                   "timestamp, saved, title, transcription_text, post_processed_text, post_process_prompt, "
-                   "post_process_requested) VALUES (" + std::string(c.insert_values) + ");");
+    exec_sql(db(),
+             "DROP TABLE transcription_history; CREATE TABLE transcription_history (id INTEGER PRIMARY KEY, "
+             "file_name, timestamp, saved, title, transcription_text, post_processed_text, "
+             "post_process_prompt, post_process_requested); INSERT INTO transcription_history (file_name, "
+             "timestamp, saved, title, transcription_text, post_processed_text, post_process_prompt, "
+             "post_process_requested) VALUES (" +
+                 std::string(c.insert_values) + ");");
     auto entry = manager->get_entry_by_id(1);
     ASSERT_EQ(entry.ok(), c.ok) << c.insert_values;
     if (c.ok) {

@@ -11,8 +11,8 @@ TEST_F(HistoryTest, SaveStoresEntryAndStatsAndAnnouncesIt) {
       NewHistoryEntry{"rec.wav", "hello big world", true, std::string("Hello, world."), std::string("fix"), 2500});
   ASSERT_TRUE(r.ok()) << r.error();
   const auto& e = r.value();
-  EXPECT_EQ(e, (HistoryEntry{1, "rec.wav", now, false, "March  1, 2025 -  9:05AM", "hello big world",
-                             "Hello, world.", "fix", true}));
+  EXPECT_EQ(e, (HistoryEntry{1, "rec.wav", now, false, "March  1, 2025 -  9:05AM", "hello big world", "Hello, world.",
+                             "fix", true}));
   EXPECT_EQ(*manager->get_entry_by_id(1).value(), e);
   EXPECT_EQ(query_int(db(), "SELECT word_count FROM dictation_stats WHERE history_id = 1"), 3);
   EXPECT_EQ(query_int(db(), "SELECT duration_millis FROM dictation_stats WHERE history_id = 1"), 2500);
@@ -39,7 +39,8 @@ TEST_F(HistoryTest, SaveRefusesNamesThatLeaveRecordings) {
 
 TEST_F(HistoryTest, SaveIsOneTransaction) {
   manager = make();
-  exec_sql(db(), "CREATE TRIGGER broken BEFORE INSERT ON dictation_stats BEGIN SELECT RAISE(ABORT, 'stats broken'); END;");
+  exec_sql(db(),
+           "CREATE TRIGGER broken BEFORE INSERT ON dictation_stats BEGIN SELECT RAISE(ABORT, 'stats broken'); END;");
   auto r = manager->save_transcription(NewHistoryEntry{"rec.wav", "text"});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "stats broken");
@@ -50,7 +51,8 @@ TEST_F(HistoryTest, SaveIsOneTransaction) {
 TEST_F(HistoryTest, RetentionFailureAfterSaveIsLoggedAndSaveSucceeds) {
   manager = make();
   settings = {0, RecordingRetentionPeriod::PreserveLimit};
-  exec_sql(db(), "CREATE TRIGGER keep BEFORE DELETE ON transcription_history BEGIN SELECT RAISE(ABORT, 'locked rows'); END;");
+  exec_sql(db(),
+           "CREATE TRIGGER keep BEFORE DELETE ON transcription_history BEGIN SELECT RAISE(ABORT, 'locked rows'); END;");
   auto r = manager->save_transcription(NewHistoryEntry{"rec.wav", "text"});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(logged("Failed to clean up old history entries: locked rows"));
@@ -71,9 +73,10 @@ TEST_F(HistoryTest, UpdateReplacesTextsAndKeepsKnownDuration) {
   manager = make();
   save("a.wav", "one", 4000);
   save("b.wav", "two");
-  exec_sql(db(), "UPDATE dictation_stats SET duration_millis = -1 WHERE history_id = 2; "
-                 "DELETE FROM dictation_stats WHERE history_id = 1;"
-                 "INSERT INTO dictation_stats (history_id, timestamp, word_count, duration_millis) VALUES (1, 1, 1, 4000);");
+  exec_sql(db(),
+           "UPDATE dictation_stats SET duration_millis = -1 WHERE history_id = 2; "
+           "DELETE FROM dictation_stats WHERE history_id = 1;"
+           "INSERT INTO dictation_stats (history_id, timestamp, word_count, duration_millis) VALUES (1, 1, 1, 4000);");
   for (std::int64_t id : {1, 2}) {
     auto r = manager->update_transcription(id, "three new words", std::string("pp"), std::nullopt);
     ASSERT_TRUE(r.ok()) << r.error();
@@ -180,8 +183,9 @@ TEST_F(HistoryTest, LimitZeroRemovesEvenTheNewEntryButStillAnnouncesIt) {
 TEST_F(HistoryTest, RetentionNeverTouchesFilesOutsideRecordings) {
   manager = make();
   write_wav(dir / "outside.wav", 1, 16000, 10);
-  exec_sql(db(), "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) "
-                 "VALUES ('../outside.wav', 1, 't', 'x'), ('..', 1, 't', 'x')");
+  exec_sql(db(),
+           "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) "
+           "VALUES ('../outside.wav', 1, 't', 'x'), ('..', 1, 't', 'x')");
   settings = {5, RecordingRetentionPeriod::Days3};
   ASSERT_TRUE(manager->cleanup_old_entries().ok());
   EXPECT_TRUE(std::filesystem::exists(dir / "outside.wav"));
@@ -216,7 +220,8 @@ TEST_F(HistoryTest, RetentionSettingCommands) {
   settings.recording_retention_period = RecordingRetentionPeriod::PreserveLimit;
   save_with_file("a.wav");
   save_with_file("b.wav");
-  auto r = commands::update_history_limit(*manager, [&](std::uint64_t l) { limit = l, settings.history_limit = l; }, 1);
+  auto r = commands::update_history_limit(
+      *manager, [&](std::uint64_t l) { limit = l, settings.history_limit = l; }, 1);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(limit, 1u);
   EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM transcription_history"), 1);

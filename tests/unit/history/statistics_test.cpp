@@ -33,8 +33,11 @@ TEST_F(StatsTest, WindowLengthAndEmptyBuckets) {
     std::optional<std::uint32_t> days;
     std::size_t buckets;
     const char* first;
-  } cases[] = {{std::nullopt, 14, "2025-03-07"}, {0, 1, "2025-03-20"}, {1, 1, "2025-03-20"},
-               {90, 90, "2024-12-21"}, {365, 90, "2024-12-21"}};
+  } cases[] = {{std::nullopt, 14, "2025-03-07"},
+               {0, 1, "2025-03-20"},
+               {1, 1, "2025-03-20"},
+               {90, 90, "2024-12-21"},
+               {365, 90, "2024-12-21"}};
   for (const auto& c : cases) {
     auto r = commands::get_history_stats(*manager, c.days);
     ASSERT_TRUE(r.ok());
@@ -55,10 +58,10 @@ TEST_F(StatsTest, WindowLengthAndEmptyBuckets) {
 }
 
 TEST_F(StatsTest, RowsCountByLocalDate) {
-  add_row(kNoonMarch20, 10, 0);                  // today
-  add_row(1742441400, 4, 0);                      // 2025-03-19 23:30 local, already the 20th in UTC
-  add_row(kNoonMarch20 - 12 * kDay, 2, 0);        // 2025-03-08, before the clock change
-  add_row(kNoonMarch20 - 200 * kDay, 100, 60000); // outside every window
+  add_row(kNoonMarch20, 10, 0);                    // today
+  add_row(1742441400, 4, 0);                       // 2025-03-19 23:30 local, already the 20th in UTC
+  add_row(kNoonMarch20 - 12 * kDay, 2, 0);         // 2025-03-08, before the clock change
+  add_row(kNoonMarch20 - 200 * kDay, 100, 60000);  // outside every window
   const auto s = stats(14);
   EXPECT_EQ(s.words_today, 10);
   EXPECT_EQ(s.total_words, 116);

@@ -94,7 +94,9 @@ TEST_F(OrtkitTest, BadInputsAreRefusedWithTheirReason) {
     std::string error;
   };
   const Case cases[] = {
-      {{{"input", input_}, {"sr", sr_as_float}, {"h", h_}, {"c", c_}}, {"output"}, "input \"sr\" takes int64, got float"},
+      {{{"input", input_}, {"sr", sr_as_float}, {"h", h_}, {"c", c_}},
+       {"output"},
+       "input \"sr\" takes int64, got float"},
       {{{"input", input_}, {"rate", sr_}, {"h", h_}, {"c", c_}}, {"output"}, "model has no input \"rate\""},
       {{{"input", input_}, {"sr", sr_}, {"h", short_state}, {"c", c_}},
        {"output"},

@@ -37,13 +37,18 @@ TEST(AppSettingsForms, DefaultRecord) {
   }
   EXPECT_EQ(true_flags, (std::vector<std::string>{"push_to_talk", "show_tray_icon", "update_checks_enabled"}));
   const std::vector<std::pair<const char*, const char*>> enum_defaults = {
-      {"sound_theme", "marimba"},          {"overlay_position", "bottom"},
-      {"log_level", "debug"},              {"model_unload_timeout", "min5"},
+      {"sound_theme", "marimba"},
+      {"overlay_position", "bottom"},
+      {"log_level", "debug"},
+      {"model_unload_timeout", "min5"},
       {"recording_retention_period", "preserve_limit"},
-      {"paste_method", "ctrl_v"},          {"clipboard_handling", "dont_modify"},
-      {"auto_submit_key", "enter"},        {"ui_theme", "system"},
+      {"paste_method", "ctrl_v"},
+      {"clipboard_handling", "dont_modify"},
+      {"auto_submit_key", "enter"},
+      {"ui_theme", "system"},
       {"keyboard_implementation", "native_keys"},
-      {"whisper_accelerator", "auto"},     {"ort_accelerator", "auto"},
+      {"whisper_accelerator", "auto"},
+      {"ort_accelerator", "auto"},
       {"typing_tool", "auto"},
   };
   for (const auto& [key, text] : enum_defaults) EXPECT_EQ(stored.at(key), json(text)) << key;

@@ -38,8 +38,7 @@ TEST(SettingsEnums, ReadersAcceptStoredTextsAndAliasesAndRefuseTheRestWithExactT
        "err invalid type: integer `1`, expected unit"},
       {"object member unknown", reader<SoundTheme>(), json::parse(R"({"Pop":1})"),
        "err unknown variant `Pop`, expected one of `marimba`, `pop`, `custom`"},
-      {"empty object", reader<SoundTheme>(), json::object(),
-       "err invalid value: map, expected map with a single key"},
+      {"empty object", reader<SoundTheme>(), json::object(), "err invalid value: map, expected map with a single key"},
       {"two members", reader<SoundTheme>(), json::parse(R"({"pop":null,"custom":null})"),
        "err invalid value: map, expected map with a single key"},
       {"number", reader<SoundTheme>(), 3, "err invalid type: integer `3`, expected string or map"},
@@ -101,8 +100,7 @@ TEST(SettingsEnums, DeclarationOrderAndWrittenTexts) {
 }
 
 TEST(SettingsEnums, CommandArgumentsCarryTheDispatcherText) {
-  auto timeout = from_command_arg<ModelUnloadTimeout>("set_model_unload_timeout", "timeout",
-                                                      json{{"timeout", "Min5"}});
+  auto timeout = from_command_arg<ModelUnloadTimeout>("set_model_unload_timeout", "timeout", json{{"timeout", "Min5"}});
   ASSERT_FALSE(timeout);
   EXPECT_EQ(timeout.error(),
             "invalid args `timeout` for command `set_model_unload_timeout`: unknown variant `Min5`, expected one of "
@@ -117,9 +115,8 @@ TEST(SettingsEnums, CommandArgumentsCarryTheDispatcherText) {
   auto level = from_command_arg<LogLevel>("set_log_level", "level", json{{"level", "INFO"}});
   ASSERT_TRUE(level);
   EXPECT_EQ(level.value(), LogLevel::Info);
-  auto accelerator =
-      from_command_arg<OrtAcceleratorSetting>("change_ort_accelerator_setting", "accelerator",
-                                              json{{"accelerator", "directml"}, {"other", 1}});
+  auto accelerator = from_command_arg<OrtAcceleratorSetting>("change_ort_accelerator_setting", "accelerator",
+                                                             json{{"accelerator", "directml"}, {"other", 1}});
   ASSERT_TRUE(accelerator);
   EXPECT_EQ(accelerator.value(), OrtAcceleratorSetting::Directml);
 }

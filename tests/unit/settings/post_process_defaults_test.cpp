@@ -53,9 +53,9 @@ TEST(PostProcessDefaults, BringsStoredProvidersUpToDateWithoutRemovingAnything) 
 
   testing::LogCapture log;
   EXPECT_TRUE(ensure_post_process_defaults(s));
-  EXPECT_EQ(ids(s.post_process_providers), (std::vector<std::string>{"openai", "zai", "openrouter", "anthropic", "groq",
-                                                                      "custom", "mine", "groq", "cerebras",
-                                                                      "bedrock_mantle"}));
+  EXPECT_EQ(ids(s.post_process_providers),
+            (std::vector<std::string>{"openai", "zai", "openrouter", "anthropic", "groq", "custom", "mine", "groq",
+                                      "cerebras", "bedrock_mantle"}));
   EXPECT_FALSE(s.post_process_providers[3].supports_structured_output);
   EXPECT_EQ(s.post_process_providers[0].label, "My OpenAI");
   EXPECT_EQ(s.post_process_providers[5].base_url, "http://10.0.0.2:8080/v1");

@@ -46,8 +46,7 @@ TEST(SettingsRecordReaders, CaseTable) {
       R"(models_endpoint: None, supports_structured_output: false })";
   const std::vector<Case> cases = {
       {"binding with an extra member", binding,
-       R"({"id":"a","name":"b","description":"c","default_binding":"d","current_binding":"e","x":[1]})",
-       "ok " + ab},
+       R"({"id":"a","name":"b","description":"c","default_binding":"d","current_binding":"e","x":[1]})", "ok " + ab},
       {"binding without current_binding", binding, R"({"id":"a","name":"b","description":"c","default_binding":"d"})",
        "err missing field `current_binding`"},
       {"binding with Id for id", binding,
@@ -79,7 +78,8 @@ TEST(SettingsRecordReaders, CaseTable) {
        "err invalid type: string \"true\", expected a boolean"},
       {"prompt without prompt", prompt, R"({"id":"p","name":"P"})", "err missing field `prompt`"},
       {"prompt as string", prompt, R"("p")", "err invalid type: string \"p\", expected struct LLMPrompt"},
-      {"prompt array of two", prompt, R"(["p","P"])", "err invalid length 2, expected struct LLMPrompt with 3 elements"},
+      {"prompt array of two", prompt, R"(["p","P"])",
+       "err invalid length 2, expected struct LLMPrompt with 3 elements"},
       {"bindings as array", bindings_map, R"([])", "err invalid type: sequence, expected a map"},
       {"empty bindings", bindings_map, R"({})", "ok 0"},
       {"binding key differs from id", bindings_map,

@@ -15,8 +15,10 @@ std::string encode(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
-    else out += '%', out += hex[c >> 4], out += hex[c & 15];
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+      out += static_cast<char>(c);
+    else
+      out += '%', out += hex[c >> 4], out += hex[c & 15];
   }
   return out;
 }
@@ -65,14 +67,18 @@ TEST_F(AssetSchemeTest, RangesGive206WithContentRange) {
     std::size_t first;
     std::size_t length;
   };
-  const Row rows[] = {{"bytes=0-99", 0, 100}, {"bytes=900-", 900, 100}, {"bytes=-10", 990, 10}, {"bytes=990-5000", 990, 10}};
+  const Row rows[] = {
+      {"bytes=0-99", 0, 100}, {"bytes=900-", 900, 100}, {"bytes=-10", 990, 10}, {"bytes=990-5000", 990, 10}};
   for (const auto& row : rows) {
     auto r = serve_local_file(scope_, path, std::string_view(row.range));
     ASSERT_EQ(r.status, 206) << row.range;
     EXPECT_EQ(r.body, content_.substr(row.first, row.length)) << row.range;
-    const std::string expected = "bytes " + std::to_string(row.first) + "-" + std::to_string(row.first + row.length - 1) + "/1000";
-    EXPECT_NE(std::find(r.headers.begin(), r.headers.end(), std::pair<std::string, std::string>{"Content-Range", expected}),
-              r.headers.end()) << row.range;
+    const std::string expected =
+        "bytes " + std::to_string(row.first) + "-" + std::to_string(row.first + row.length - 1) + "/1000";
+    EXPECT_NE(
+        std::find(r.headers.begin(), r.headers.end(), std::pair<std::string, std::string>{"Content-Range", expected}),
+        r.headers.end())
+        << row.range;
   }
   auto multi = serve_local_file(scope_, path, std::string_view("bytes=0-1, 10-11"));
   EXPECT_EQ(multi.status, 206);
@@ -87,13 +93,13 @@ TEST_F(AssetSchemeTest, OutsideTheScopeIs403MissingIs404) {
     int status;
   };
   const Row rows[] = {
-      {root_ / "music/other.mp3", 403},                           // not queued
-      {root_ / "data/secret.json", 403},                          // data folder, but not recordings
-      {root_ / "data/recordings/../secret.json", 403},            // climbs out
-      {root_ / "data/recordings/link.wav", 403},                  // a link that points out
+      {root_ / "music/other.mp3", 403},                 // not queued
+      {root_ / "data/secret.json", 403},                // data folder, but not recordings
+      {root_ / "data/recordings/../secret.json", 403},  // climbs out
+      {root_ / "data/recordings/link.wav", 403},        // a link that points out
       {"/etc/passwd", 403},
       {root_ / "data/recordings/missing.wav", 404},
-      {root_ / "music/missing.mp3", 403},                         // existence outside the scope is not told
+      {root_ / "music/missing.mp3", 403},  // existence outside the scope is not told
   };
   for (const auto& row : rows) {
     EXPECT_EQ(serve_local_file(scope_, url_path(row.path), std::nullopt).status, row.status) << row.path;

@@ -14,7 +14,6 @@ using namespace shellkit::web;
 
 namespace {
 
-
 std::string read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -66,8 +65,8 @@ TEST(AssetTableGet, MissingKeyAndDamagedStreamsGiveNothing) {
   std::vector<std::uint8_t> garbage{1, 2, 3, 4, 5};
   std::vector<std::uint8_t> empty;
   PageAssetSet set;
-  set.assets = {{"/good", good}, {"/truncated", truncated}, {"/trailing", trailing}, {"/garbage", garbage},
-                {"/empty", empty}};
+  set.assets = {
+      {"/good", good}, {"/truncated", truncated}, {"/trailing", trailing}, {"/garbage", garbage}, {"/empty", empty}};
   AssetTable table(std::move(set));
   ASSERT_TRUE(table.get("/good"));
   EXPECT_EQ(*table.get("/good"), big);

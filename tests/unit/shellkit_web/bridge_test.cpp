@@ -32,7 +32,8 @@ TEST(BridgeEnvelopes, CallsParseOrGiveAClearError) {
 TEST(BridgeEnvelopes, AnswersAndErrors) {
   EXPECT_EQ(json::parse(bridge_answer(nullptr)), json({{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(json::parse(bridge_answer({{"a", 1}})), json({{"ok", true}, {"value", {{"a", 1}}}}));
-  EXPECT_EQ(json::parse(bridge_error("Command nope not found")), json({{"ok", false}, {"error", "Command nope not found"}}));
+  EXPECT_EQ(json::parse(bridge_error("Command nope not found")),
+            json({{"ok", false}, {"error", "Command nope not found"}}));
   // An error text that is not UTF-8 (a path, say) still travels.
   EXPECT_EQ(json::parse(bridge_error(std::string("bad \xFF path")))["error"], "bad \xEF\xBF\xBD path");
 }
@@ -54,8 +55,11 @@ TEST(BridgeScripts, EventDeliveryCarriesRecordAndIds) {
 TEST(EventListeners, TargetsDecideWhichListenersAnEmissionReaches) {
   EventListenerTable table;
   auto any = table.listen({{"event", "shellkit://focus"}, {"target", {{"kind", "Any"}}}, {"handler", 1}});
-  auto own = table.listen({{"event", "shellkit://focus"}, {"target", {{"kind", "Window"}, {"label", "main"}}}, {"handler", 2}});
-  auto other = table.listen({{"event", "shellkit://focus"}, {"target", {{"kind", "Window"}, {"label", "recording_overlay"}}}, {"handler", 3}});
+  auto own = table.listen(
+      {{"event", "shellkit://focus"}, {"target", {{"kind", "Window"}, {"label", "main"}}}, {"handler", 2}});
+  auto other = table.listen({{"event", "shellkit://focus"},
+                             {"target", {{"kind", "Window"}, {"label", "recording_overlay"}}},
+                             {"handler", 3}});
   ASSERT_TRUE(any && own && other);
   using Ids = std::vector<std::uint64_t>;
   EXPECT_EQ(table.listeners_for("shellkit://focus", "main"), (Ids{any.value(), own.value()}));

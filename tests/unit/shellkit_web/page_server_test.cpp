@@ -11,7 +11,6 @@ using namespace shellkit::web;
 
 namespace {
 
-
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
 
 // A small table shaped like the real one.
@@ -54,10 +53,10 @@ TEST(ResolveAsset, PathsFallBackAndGetTheirContentTypes) {
       {"/", "/index.html", "text/html"},
       {"", "/index.html", "text/html"},
       {"/src/overlay/index.html", "/src/overlay/index.html", "text/html"},
-      {"/src/overlay", "/src/overlay/index.html", "text/html"},                   // "/index.html" appended
+      {"/src/overlay", "/src/overlay/index.html", "text/html"},  // "/index.html" appended
       {"src/overlay/", "/src/overlay/index.html", "text/html"},
-      {"/src/overlay/index", "/src/overlay/index.html", "text/html"},             // ".html" appended
-      {"/assets/main-AbC-1234.js/", "/assets/main-AbC-1234.js", "text/javascript"},  // trailing slash
+      {"/src/overlay/index", "/src/overlay/index.html", "text/html"},                   // ".html" appended
+      {"/assets/main-AbC-1234.js/", "/assets/main-AbC-1234.js", "text/javascript"},     // trailing slash
       {"/assets/main%2DAbC%2D1234.js", "/assets/main-AbC-1234.js", "text/javascript"},  // encoded hyphens
       {"/assets\\main-AbC-1234.css", "/assets/main-AbC-1234.css", "text/css"},
       {"/assets/lib.mjs", "/assets/lib.mjs", "text/javascript"},

@@ -10,45 +10,45 @@
 namespace sonolith::testing {
 
 class FakeNetwork final : public whisper::Network {
-public:
-    // Fills the logits for a slot whose tokens so far (prompt included) are `history`.
-    using Script = std::function<void(const std::vector<int>& history, std::vector<float>& logits)>;
+ public:
+  // Fills the logits for a slot whose tokens so far (prompt included) are `history`.
+  using Script = std::function<void(const std::vector<int>& history, std::vector<float>& logits)>;
 
-    FakeNetwork(int n_vocab, int audio_frames, Script script)
-        : n_vocab_(n_vocab), audio_frames_(audio_frames), script_(std::move(script)) {}
+  FakeNetwork(int n_vocab, int audio_frames, Script script)
+      : n_vocab_(n_vocab), audio_frames_(audio_frames), script_(std::move(script)) {}
 
-    int n_vocab() const override { return n_vocab_; }
-    int n_text_ctx() const override { return 448; }
-    int n_mel_frames() const override { return audio_frames_ + 3000; }
-    int n_audio_frames() const override { return audio_frames_; }
-    void encode(int seek) override { encoded.push_back(seek); }
-    void decode(std::span<const whisper::DecodeEntry> entries, std::vector<float>& logits) override {
-        logits.clear();
-        for (const auto& e : entries) {
-            auto& h = history_[e.slot];
-            h.resize(static_cast<size_t>(e.pos));
-            h.push_back(e.token);
-            if (e.pos == 0) ++prompts;
-            if (!e.logits) continue;
-            std::vector<float> row(static_cast<size_t>(n_vocab_), -10.0f);
-            script_(h, row);
-            logits.insert(logits.end(), row.begin(), row.end());
-        }
+  int n_vocab() const override { return n_vocab_; }
+  int n_text_ctx() const override { return 448; }
+  int n_mel_frames() const override { return audio_frames_ + 3000; }
+  int n_audio_frames() const override { return audio_frames_; }
+  void encode(int seek) override { encoded.push_back(seek); }
+  void decode(std::span<const whisper::DecodeEntry> entries, std::vector<float>& logits) override {
+    logits.clear();
+    for (const auto& e : entries) {
+      auto& h = history_[e.slot];
+      h.resize(static_cast<size_t>(e.pos));
+      h.push_back(e.token);
+      if (e.pos == 0) ++prompts;
+      if (!e.logits) continue;
+      std::vector<float> row(static_cast<size_t>(n_vocab_), -10.0f);
+      script_(h, row);
+      logits.insert(logits.end(), row.begin(), row.end());
     }
-    void copy_slot(int src, int dst, int n) override {
-        auto copy = history_[src];
-        copy.resize(static_cast<size_t>(n));
-        history_[dst] = copy;
-    }
+  }
+  void copy_slot(int src, int dst, int n) override {
+    auto copy = history_[src];
+    copy.resize(static_cast<size_t>(n));
+    history_[dst] = copy;
+  }
 
-    std::vector<int> encoded;  // seek of every encoded window
-    int prompts = 0;           // decodes that started a new prompt
+  std::vector<int> encoded;  // seek of every encoded window
+  int prompts = 0;           // decodes that started a new prompt
 
-private:
-    int n_vocab_;
-    int audio_frames_;
-    Script script_;
-    std::map<int, std::vector<int>> history_;
+ private:
+  int n_vocab_;
+  int audio_frames_;
+  Script script_;
+  std::map<int, std::vector<int>> history_;
 };
 
 }  // namespace sonolith::testing

@@ -17,8 +17,8 @@ using sonolith::testing::FakeNetwork;
 namespace {
 
 const Vocabulary& vocab() {
-    static const Vocabulary v(sonolith::testing::synthetic_vocabulary(), 51865);
-    return v;
+  static const Vocabulary v(sonolith::testing::synthetic_vocabulary(), 51865);
+  return v;
 }
 
 const int kHello = vocab().find(" hello");
@@ -29,223 +29,233 @@ int ts(int i) { return vocab().beg() + i; }
 // ---- per-step rules --------------------------------------------------------------------------
 
 struct RuleCase {
-    const char* name;
-    std::vector<int> history;
-    LogitRules rules;
-    bool has_ts;
-    int seek_delta;
-    bool flat;  // all logits equal, else timestamps far below text
-    std::vector<int> suppressed;
-    std::vector<int> allowed;
+  const char* name;
+  std::vector<int> history;
+  LogitRules rules;
+  bool has_ts;
+  int seek_delta;
+  bool flat;  // all logits equal, else timestamps far below text
+  std::vector<int> suppressed;
+  std::vector<int> allowed;
 };
 
 std::vector<RuleCase> rule_cases() {
-    const auto& v = vocab();
-    LogitRules plain;
-    LogitRules no_blank = plain;
-    no_blank.suppress_blank = false;
-    LogitRules nst = plain;
-    nst.suppress_nst = true;
-    LogitRules no_ts = plain;
-    no_ts.no_timestamps = true;
-    return {
-        {"blank_at_start", {}, plain, false, 0, false, {v.eot(), v.find(" ")}, {kHello}},
-        {"blank_later", {ts(0), kHello}, plain, false, 0, false, {}, {v.eot(), v.find(" ")}},
-        {"blank_off", {}, no_blank, false, 0, false, {}, {v.find(" "), v.eot()}},
-        {"specials_always", {ts(0), kHello}, plain, false, 0, false,
-         {v.sot(), v.no_timestamps(), v.nosp(), v.solm(), v.translate(), v.transcribe(), v.prev(), v.lang_token(0),
-          v.lang_token(v.num_languages() - 1)},
-         {kHello}},
-        {"non_speech", {ts(0), kHello}, nst, false, 0, false,
-         {v.find("<<"), v.find(" <<"), v.find(" -"), v.find(" '"), v.find("\""), v.find("#"), v.find("--")},
-         {kHello, v.find("-"), v.find("'")}},
-        {"non_speech_off", {ts(0), kHello}, plain, false, 0, false, {}, {v.find("<<"), v.find(" -")}},
-        {"timestamp_after_text_pairs", {ts(0), kHello, ts(10)}, plain, true, 20, false, {kHello, 0}, {ts(20), v.eot()}},
-        {"two_timestamps_then_text", {ts(0), kHello, ts(10), ts(10)}, plain, true, 20, false, {ts(10), ts(30)},
-         {kHello}},
-        {"first_timestamp_within_1s", {}, plain, false, 0, true, {ts(51), ts(1000)}, {ts(0), ts(50)}},
-        {"timestamps_never_go_back", {ts(0), kHello}, plain, true, 40, true, {ts(0), ts(19)}, {ts(20), ts(500)}},
-        {"timestamp_mass_beats_text", {ts(0), kHello}, plain, false, 0, true, {kHello, kWorld}, {ts(30)}},
-        {"no_timestamps", {}, no_ts, false, 0, true, {ts(0), ts(5)}, {kHello}},
-    };
+  const auto& v = vocab();
+  LogitRules plain;
+  LogitRules no_blank = plain;
+  no_blank.suppress_blank = false;
+  LogitRules nst = plain;
+  nst.suppress_nst = true;
+  LogitRules no_ts = plain;
+  no_ts.no_timestamps = true;
+  return {
+      {"blank_at_start", {}, plain, false, 0, false, {v.eot(), v.find(" ")}, {kHello}},
+      {"blank_later", {ts(0), kHello}, plain, false, 0, false, {}, {v.eot(), v.find(" ")}},
+      {"blank_off", {}, no_blank, false, 0, false, {}, {v.find(" "), v.eot()}},
+      {"specials_always",
+       {ts(0), kHello},
+       plain,
+       false,
+       0,
+       false,
+       {v.sot(), v.no_timestamps(), v.nosp(), v.solm(), v.translate(), v.transcribe(), v.prev(), v.lang_token(0),
+        v.lang_token(v.num_languages() - 1)},
+       {kHello}},
+      {"non_speech",
+       {ts(0), kHello},
+       nst,
+       false,
+       0,
+       false,
+       {v.find("<<"), v.find(" <<"), v.find(" -"), v.find(" '"), v.find("\""), v.find("#"), v.find("--")},
+       {kHello, v.find("-"), v.find("'")}},
+      {"non_speech_off", {ts(0), kHello}, plain, false, 0, false, {}, {v.find("<<"), v.find(" -")}},
+      {"timestamp_after_text_pairs", {ts(0), kHello, ts(10)}, plain, true, 20, false, {kHello, 0}, {ts(20), v.eot()}},
+      {"two_timestamps_then_text", {ts(0), kHello, ts(10), ts(10)}, plain, true, 20, false, {ts(10), ts(30)}, {kHello}},
+      {"first_timestamp_within_1s", {}, plain, false, 0, true, {ts(51), ts(1000)}, {ts(0), ts(50)}},
+      {"timestamps_never_go_back", {ts(0), kHello}, plain, true, 40, true, {ts(0), ts(19)}, {ts(20), ts(500)}},
+      {"timestamp_mass_beats_text", {ts(0), kHello}, plain, false, 0, true, {kHello, kWorld}, {ts(30)}},
+      {"no_timestamps", {}, no_ts, false, 0, true, {ts(0), ts(5)}, {kHello}},
+  };
 }
 
 class LogitRulesTest : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(LogitRulesTest, SuppressesExactlyWhatTheRuleSays) {
-    const auto& c = GetParam();
-    const auto& v = vocab();
-    std::vector<float> raw(static_cast<size_t>(v.n_vocab()), 0.0f);
-    if (!c.flat) {
-        for (int i = v.beg(); i < v.n_vocab(); ++i) raw[static_cast<size_t>(i)] = -20.0f;
-    }
-    Decoder d;
-    for (int id : c.history) d.sequence.tokens.push_back({id});
-    d.has_ts = c.has_ts;
-    d.seek_delta = c.seek_delta;
-    process_logits(v, c.rules, raw.data(), 0.0f, d);
-    for (int id : c.suppressed) {
-        EXPECT_EQ(d.logits[static_cast<size_t>(id)], -INFINITY) << "token " << id << " should be suppressed";
-        EXPECT_EQ(d.probs[static_cast<size_t>(id)], 0.0f);
-    }
-    for (int id : c.allowed) EXPECT_GT(d.probs[static_cast<size_t>(id)], 0.0f) << "token " << id << " should stay";
+  const auto& c = GetParam();
+  const auto& v = vocab();
+  std::vector<float> raw(static_cast<size_t>(v.n_vocab()), 0.0f);
+  if (!c.flat) {
+    for (int i = v.beg(); i < v.n_vocab(); ++i) raw[static_cast<size_t>(i)] = -20.0f;
+  }
+  Decoder d;
+  for (int id : c.history) d.sequence.tokens.push_back({id});
+  d.has_ts = c.has_ts;
+  d.seek_delta = c.seek_delta;
+  process_logits(v, c.rules, raw.data(), 0.0f, d);
+  for (int id : c.suppressed) {
+    EXPECT_EQ(d.logits[static_cast<size_t>(id)], -INFINITY) << "token " << id << " should be suppressed";
+    EXPECT_EQ(d.probs[static_cast<size_t>(id)], 0.0f);
+  }
+  for (int id : c.allowed) EXPECT_GT(d.probs[static_cast<size_t>(id)], 0.0f) << "token " << id << " should stay";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, LogitRulesTest, ::testing::ValuesIn(rule_cases()),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(LogitRules, TemperatureFlattensAndTopKIsOrdered) {
-    const auto& v = vocab();
-    std::vector<float> raw(static_cast<size_t>(v.n_vocab()), -30.0f);
-    raw[static_cast<size_t>(kHello)] = 3.0f;
-    raw[static_cast<size_t>(kWorld)] = 2.0f;
-    raw[static_cast<size_t>(kThere)] = 1.0f;
-    Decoder cold, warm;
-    cold.sequence.tokens.push_back({ts(0)});
-    warm.sequence.tokens.push_back({ts(0)});
-    process_logits(v, LogitRules{}, raw.data(), 0.0f, cold);
-    process_logits(v, LogitRules{}, raw.data(), 1.0f, warm);
-    EXPECT_NEAR(cold.probs[static_cast<size_t>(kHello)], warm.probs[static_cast<size_t>(kHello)], 1e-6);
-    Decoder hot;
-    hot.sequence.tokens.push_back({ts(0)});
-    process_logits(v, LogitRules{}, raw.data(), 2.0f, hot);
-    EXPECT_LT(hot.probs[static_cast<size_t>(kHello)], cold.probs[static_cast<size_t>(kHello)]);
+  const auto& v = vocab();
+  std::vector<float> raw(static_cast<size_t>(v.n_vocab()), -30.0f);
+  raw[static_cast<size_t>(kHello)] = 3.0f;
+  raw[static_cast<size_t>(kWorld)] = 2.0f;
+  raw[static_cast<size_t>(kThere)] = 1.0f;
+  Decoder cold, warm;
+  cold.sequence.tokens.push_back({ts(0)});
+  warm.sequence.tokens.push_back({ts(0)});
+  process_logits(v, LogitRules{}, raw.data(), 0.0f, cold);
+  process_logits(v, LogitRules{}, raw.data(), 1.0f, warm);
+  EXPECT_NEAR(cold.probs[static_cast<size_t>(kHello)], warm.probs[static_cast<size_t>(kHello)], 1e-6);
+  Decoder hot;
+  hot.sequence.tokens.push_back({ts(0)});
+  process_logits(v, LogitRules{}, raw.data(), 2.0f, hot);
+  EXPECT_LT(hot.probs[static_cast<size_t>(kHello)], cold.probs[static_cast<size_t>(kHello)]);
 
-    const auto top = sample_top_k(v, cold, 3);
-    ASSERT_EQ(top.size(), 3u);
-    EXPECT_EQ(top[0].id, kHello);
-    EXPECT_EQ(top[1].id, kWorld);
-    EXPECT_EQ(top[2].id, kThere);
-    EXPECT_NEAR(top[0].plog, std::log(top[0].p), 1e-5);
-    EXPECT_EQ(sample_best(v, cold).id, kHello);
+  const auto top = sample_top_k(v, cold, 3);
+  ASSERT_EQ(top.size(), 3u);
+  EXPECT_EQ(top[0].id, kHello);
+  EXPECT_EQ(top[1].id, kWorld);
+  EXPECT_EQ(top[2].id, kThere);
+  EXPECT_NEAR(top[0].plog, std::log(top[0].p), 1e-5);
+  EXPECT_EQ(sample_best(v, cold).id, kHello);
 }
 
 TEST(SequenceScore, AverageLogProbabilityAndEntropy) {
-    Sequence repetitive;
-    for (int i = 0; i < 40; ++i) repetitive.tokens.push_back({kHello, 0, 0.5f, -0.5f});
-    repetitive.result_len = 40;
-    score_sequence(repetitive, -1.0f);
-    EXPECT_NEAR(repetitive.avg_logprobs, -0.5, 1e-9);
-    EXPECT_NEAR(repetitive.score, -0.5, 1e-9);
-    EXPECT_NEAR(repetitive.entropy, 0.0, 1e-12);
+  Sequence repetitive;
+  for (int i = 0; i < 40; ++i) repetitive.tokens.push_back({kHello, 0, 0.5f, -0.5f});
+  repetitive.result_len = 40;
+  score_sequence(repetitive, -1.0f);
+  EXPECT_NEAR(repetitive.avg_logprobs, -0.5, 1e-9);
+  EXPECT_NEAR(repetitive.score, -0.5, 1e-9);
+  EXPECT_NEAR(repetitive.entropy, 0.0, 1e-12);
 
-    Sequence varied;
-    for (int i = 0; i < 32; ++i) varied.tokens.push_back({i, 0, 0.5f, -1.0f});
-    varied.result_len = 32;
-    score_sequence(varied, -1.0f);
-    EXPECT_NEAR(varied.entropy, std::log(32.0), 1e-9);
+  Sequence varied;
+  for (int i = 0; i < 32; ++i) varied.tokens.push_back({i, 0, 0.5f, -1.0f});
+  varied.result_len = 32;
+  score_sequence(varied, -1.0f);
+  EXPECT_NEAR(varied.entropy, std::log(32.0), 1e-9);
 }
 
 // ---- the window loop on a scripted network ----------------------------------------------------
 
 // The tokens generated after the task token (the prompt's end).
 std::vector<int> generated(const std::vector<int>& history) {
-    const auto& v = vocab();
-    for (size_t i = history.size(); i-- > 0;) {
-        if (history[i] == v.transcribe() || history[i] == v.translate()) return {history.begin() + static_cast<long>(i) + 1, history.end()};
-    }
-    return {};
+  const auto& v = vocab();
+  for (size_t i = history.size(); i-- > 0;) {
+    if (history[i] == v.transcribe() || history[i] == v.translate())
+      return {history.begin() + static_cast<long>(i) + 1, history.end()};
+  }
+  return {};
 }
 
 using Steps = std::vector<std::pair<std::vector<int>, std::vector<std::pair<int, float>>>>;
 
 // Logits by the generated prefix; unknown prefixes end the text.
 FakeNetwork::Script scripted(Steps steps) {
-    return [steps = std::move(steps)](const std::vector<int>& history, std::vector<float>& logits) {
-        const auto gen = generated(history);
-        for (const auto& [prefix, set] : steps) {
-            if (prefix == gen) {
-                for (const auto& [id, value] : set) logits[static_cast<size_t>(id)] = value;
-                return;
-            }
-        }
-        logits[static_cast<size_t>(vocab().eot())] = 10.0f;
-    };
+  return [steps = std::move(steps)](const std::vector<int>& history, std::vector<float>& logits) {
+    const auto gen = generated(history);
+    for (const auto& [prefix, set] : steps) {
+      if (prefix == gen) {
+        for (const auto& [id, value] : set) logits[static_cast<size_t>(id)] = value;
+        return;
+      }
+    }
+    logits[static_cast<size_t>(vocab().eot())] = 10.0f;
+  };
 }
 
 DecodeParams english() {
-    DecodeParams p;
-    p.lang_id = 0;
-    return p;
+  DecodeParams p;
+  p.lang_id = 0;
+  return p;
 }
 
 std::vector<RawSegment> run(FakeNetwork& net, const DecodeParams& params) {
-    auto out = decode_audio(net, vocab(), params);
-    EXPECT_TRUE(out.ok());
-    return out.ok() ? out.value().segments : std::vector<RawSegment>{};
+  auto out = decode_audio(net, vocab(), params);
+  EXPECT_TRUE(out.ok());
+  return out.ok() ? out.value().segments : std::vector<RawSegment>{};
 }
 
 // " hello" then either " world" (likelier now, weak afterwards) or " there" (sure afterwards).
 Steps fork_steps() {
-    return {
-        {{}, {{ts(0), 10.0f}}},
-        {{ts(0)}, {{kHello, 5.0f}}},
-        {{ts(0), kHello}, {{kWorld, 2.0f}, {kThere, 1.8f}}},
-        {{ts(0), kHello, kWorld}, {{ts(100), 0.3f}, {ts(101), 0.2f}, {ts(102), 0.1f}, {ts(103), 0.0f}}},
-        {{ts(0), kHello, kThere}, {{ts(100), 8.0f}}},
-    };
+  return {
+      {{}, {{ts(0), 10.0f}}},
+      {{ts(0)}, {{kHello, 5.0f}}},
+      {{ts(0), kHello}, {{kWorld, 2.0f}, {kThere, 1.8f}}},
+      {{ts(0), kHello, kWorld}, {{ts(100), 0.3f}, {ts(101), 0.2f}, {ts(102), 0.1f}, {ts(103), 0.0f}}},
+      {{ts(0), kHello, kThere}, {{ts(100), 8.0f}}},
+  };
 }
 
 TEST(WindowLoop, BeamSearchKeepsTheLikelierWholeSequence) {
-    FakeNetwork beam(vocab().n_vocab(), 250, scripted(fork_steps()));
-    EXPECT_EQ(run(beam, english()), (std::vector<RawSegment>{{0, 200, " hello there"}}));
+  FakeNetwork beam(vocab().n_vocab(), 250, scripted(fork_steps()));
+  EXPECT_EQ(run(beam, english()), (std::vector<RawSegment>{{0, 200, " hello there"}}));
 
-    DecodeParams one = english();
-    one.beam_size = 1;
-    FakeNetwork greedy(vocab().n_vocab(), 250, scripted(fork_steps()));
-    EXPECT_EQ(run(greedy, one), (std::vector<RawSegment>{{0, 200, " hello world"}}));
+  DecodeParams one = english();
+  one.beam_size = 1;
+  FakeNetwork greedy(vocab().n_vocab(), 250, scripted(fork_steps()));
+  EXPECT_EQ(run(greedy, one), (std::vector<RawSegment>{{0, 200, " hello world"}}));
 }
 
 TEST(WindowLoop, TimestampPairsSplitSegmentsAndSeekFollowsTheLastOne) {
-    const Steps steps = {
-        {{}, {{ts(0), 10.0f}}},
-        {{ts(0)}, {{kHello, 5.0f}}},
-        {{ts(0), kHello}, {{ts(50), 8.0f}}},
-        {{ts(0), kHello, ts(50)}, {{ts(50), 8.0f}}},
-        {{ts(0), kHello, ts(50), ts(50)}, {{kWorld, 5.0f}}},
-        {{ts(0), kHello, ts(50), ts(50), kWorld}, {{ts(100), 8.0f}}},
-        {{ts(0), kHello, ts(50), ts(50), kWorld, ts(100)}, {{ts(100), 8.0f}}},
-    };
-    FakeNetwork net(vocab().n_vocab(), 1000, scripted(steps));
-    const auto segs = run(net, english());
-    ASSERT_GE(segs.size(), 2u);
-    EXPECT_EQ(segs[0], (RawSegment{0, 100, " hello"}));
-    EXPECT_EQ(segs[1], (RawSegment{100, 200, " world"}));
-    // Every later window starts where the previous one's last timestamp pointed.
-    ASSERT_GE(net.encoded.size(), 2u);
-    EXPECT_EQ(net.encoded[0], 0);
-    EXPECT_EQ(net.encoded[1], 200);
-    for (size_t i = 1; i < segs.size(); ++i) EXPECT_GE(segs[i].t0, segs[i - 1].t1);
+  const Steps steps = {
+      {{}, {{ts(0), 10.0f}}},
+      {{ts(0)}, {{kHello, 5.0f}}},
+      {{ts(0), kHello}, {{ts(50), 8.0f}}},
+      {{ts(0), kHello, ts(50)}, {{ts(50), 8.0f}}},
+      {{ts(0), kHello, ts(50), ts(50)}, {{kWorld, 5.0f}}},
+      {{ts(0), kHello, ts(50), ts(50), kWorld}, {{ts(100), 8.0f}}},
+      {{ts(0), kHello, ts(50), ts(50), kWorld, ts(100)}, {{ts(100), 8.0f}}},
+  };
+  FakeNetwork net(vocab().n_vocab(), 1000, scripted(steps));
+  const auto segs = run(net, english());
+  ASSERT_GE(segs.size(), 2u);
+  EXPECT_EQ(segs[0], (RawSegment{0, 100, " hello"}));
+  EXPECT_EQ(segs[1], (RawSegment{100, 200, " world"}));
+  // Every later window starts where the previous one's last timestamp pointed.
+  ASSERT_GE(net.encoded.size(), 2u);
+  EXPECT_EQ(net.encoded[0], 0);
+  EXPECT_EQ(net.encoded[1], 200);
+  for (size_t i = 1; i < segs.size(); ++i) EXPECT_GE(segs[i].t0, segs[i - 1].t1);
 }
 
 // A confident first timestamp, then one of 1000 equally likely words: a low average log-probability.
 Steps uncertain_steps(float nosp_logit) {
-    Steps steps = {{{}, {{ts(0), 10.0f}, {vocab().nosp(), nosp_logit}}}};
-    std::vector<std::pair<int, float>> words;
-    for (int id = 1000; id < 2000; ++id) words.emplace_back(id, 0.0f);
-    steps.push_back({{ts(0)}, words});
-    for (int id = 1000; id < 2000; ++id) steps.push_back({{ts(0), id}, {{ts(100), 10.0f}}});
-    return steps;
+  Steps steps = {{{}, {{ts(0), 10.0f}, {vocab().nosp(), nosp_logit}}}};
+  std::vector<std::pair<int, float>> words;
+  for (int id = 1000; id < 2000; ++id) words.emplace_back(id, 0.0f);
+  steps.push_back({{ts(0)}, words});
+  for (int id = 1000; id < 2000; ++id) steps.push_back({{ts(0), id}, {{ts(100), 10.0f}}});
+  return steps;
 }
 
 struct FallbackCase {
-    const char* name;
-    float nosp_logit;
-    float no_speech_thold;
-    int prompts;        // temperatures tried
-    bool has_segments;
+  const char* name;
+  float nosp_logit;
+  float no_speech_thold;
+  int prompts;  // temperatures tried
+  bool has_segments;
 };
 
 class FallbackTest : public ::testing::TestWithParam<FallbackCase> {};
 
 TEST_P(FallbackTest, TemperatureFallbackAndNoSpeech) {
-    const auto& c = GetParam();
-    DecodeParams p = english();
-    p.no_speech_thold = c.no_speech_thold;
-    FakeNetwork net(vocab().n_vocab(), 250, scripted(uncertain_steps(c.nosp_logit)));
-    const auto segs = run(net, p);
-    EXPECT_EQ(net.prompts, c.prompts);
-    EXPECT_EQ(!segs.empty(), c.has_segments);
+  const auto& c = GetParam();
+  DecodeParams p = english();
+  p.no_speech_thold = c.no_speech_thold;
+  FakeNetwork net(vocab().n_vocab(), 250, scripted(uncertain_steps(c.nosp_logit)));
+  const auto segs = run(net, p);
+  EXPECT_EQ(net.prompts, c.prompts);
+  EXPECT_EQ(!segs.empty(), c.has_segments);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -260,87 +270,89 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(WindowLoop, RepetitiveTextFallsBackToSampling) {
-    FakeNetwork* self = nullptr;
-    auto script = [&self](const std::vector<int>& history, std::vector<float>& logits) {
-        const auto gen = generated(history);
-        if (gen.empty()) {
-            logits[static_cast<size_t>(ts(0))] = 10.0f;
-        } else if (gen.size() < 40) {
-            // The first run repeats one word; later runs get varied words.
-            const int word = self->prompts == 1 ? kHello : 300 + static_cast<int>(gen.size());
-            logits[static_cast<size_t>(word)] = 15.0f;
-        } else if (gen.back() < vocab().beg()) {
-            logits[static_cast<size_t>(ts(200))] = 15.0f;
-        } else {
-            logits[static_cast<size_t>(vocab().eot())] = 15.0f;
-        }
-    };
-    FakeNetwork net(vocab().n_vocab(), 350, script);
-    self = &net;
-    const auto segs = run(net, english());
-    EXPECT_EQ(net.prompts, 2);
-    ASSERT_EQ(segs.size(), 1u);
-    EXPECT_EQ(segs[0].t1, 400);
-    EXPECT_EQ(segs[0].text.find(" hello hello"), std::string::npos);
+  FakeNetwork* self = nullptr;
+  auto script = [&self](const std::vector<int>& history, std::vector<float>& logits) {
+    const auto gen = generated(history);
+    if (gen.empty()) {
+      logits[static_cast<size_t>(ts(0))] = 10.0f;
+    } else if (gen.size() < 40) {
+      // The first run repeats one word; later runs get varied words.
+      const int word = self->prompts == 1 ? kHello : 300 + static_cast<int>(gen.size());
+      logits[static_cast<size_t>(word)] = 15.0f;
+    } else if (gen.back() < vocab().beg()) {
+      logits[static_cast<size_t>(ts(200))] = 15.0f;
+    } else {
+      logits[static_cast<size_t>(vocab().eot())] = 15.0f;
+    }
+  };
+  FakeNetwork net(vocab().n_vocab(), 350, script);
+  self = &net;
+  const auto segs = run(net, english());
+  EXPECT_EQ(net.prompts, 2);
+  ASSERT_EQ(segs.size(), 1u);
+  EXPECT_EQ(segs[0].t1, 400);
+  EXPECT_EQ(segs[0].text.find(" hello hello"), std::string::npos);
 }
 
 TEST(WindowLoop, DetectsTheLanguageWhenNoneIsGiven) {
-    const auto& v = vocab();
-    auto script = [&v](const std::vector<int>& history, std::vector<float>& logits) {
-        if (history.size() == 1) {  // [sot]: language detection
-            logits[static_cast<size_t>(v.lang_token(4))] = 5.0f;
-            return;
-        }
-        logits[static_cast<size_t>(v.eot())] = 10.0f;
-    };
-    FakeNetwork net(v.n_vocab(), 250, script);
-    auto out = decode_audio(net, v, DecodeParams{});
-    ASSERT_TRUE(out.ok());
-    EXPECT_EQ(language_code(out.value().lang_id), "ru");
+  const auto& v = vocab();
+  auto script = [&v](const std::vector<int>& history, std::vector<float>& logits) {
+    if (history.size() == 1) {  // [sot]: language detection
+      logits[static_cast<size_t>(v.lang_token(4))] = 5.0f;
+      return;
+    }
+    logits[static_cast<size_t>(v.eot())] = 10.0f;
+  };
+  FakeNetwork net(v.n_vocab(), 250, script);
+  auto out = decode_audio(net, v, DecodeParams{});
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(language_code(out.value().lang_id), "ru");
 }
 
 TEST(WindowLoop, TooShortAudioGivesNothing) {
-    FakeNetwork net(vocab().n_vocab(), 9, scripted(fork_steps()));
-    EXPECT_TRUE(run(net, english()).empty());
-    EXPECT_TRUE(net.encoded.empty());
+  FakeNetwork net(vocab().n_vocab(), 9, scripted(fork_steps()));
+  EXPECT_TRUE(run(net, english()).empty());
+  EXPECT_TRUE(net.encoded.empty());
 }
 
 // ---- segments into results --------------------------------------------------------------------
 
 TEST(Segments, TimesInSecondsAndTrimmedText) {
-    auto r = segments_to_result({{0, 150, " Hello"}, {150, 307, " world."}});
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.value().text, "Hello world.");
-    ASSERT_TRUE(r.value().segments.has_value());
-    const auto& s = *r.value().segments;
-    ASSERT_EQ(s.size(), 2u);
-    EXPECT_EQ(s[0].start, 0.0f);
-    EXPECT_EQ(s[0].end, 1.5f);
-    EXPECT_EQ(s[1].end, 3.07f);
-    EXPECT_EQ(s[0].text, " Hello");
+  auto r = segments_to_result({{0, 150, " Hello"}, {150, 307, " world."}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().text, "Hello world.");
+  ASSERT_TRUE(r.value().segments.has_value());
+  const auto& s = *r.value().segments;
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].start, 0.0f);
+  EXPECT_EQ(s[0].end, 1.5f);
+  EXPECT_EQ(s[1].end, 3.07f);
+  EXPECT_EQ(s[0].text, " Hello");
 
-    auto empty = segments_to_result({});
-    ASSERT_TRUE(empty.ok());
-    EXPECT_TRUE(empty.value().segments.has_value());
-    EXPECT_TRUE(empty.value().segments->empty());
+  auto empty = segments_to_result({});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty.value().segments.has_value());
+  EXPECT_TRUE(empty.value().segments->empty());
 }
 
 TEST(Segments, InvalidUtf8IsAnError) {
-    struct Case {
-        std::string text;
-        std::string message;
-    };
-    const Case cases[] = {
-        {" ok \xff", "inference error: Invalid UTF-8 detected in a string from Whisper. Index: 4, Length: 1"},
-        {"\xe2\x82" "A", "inference error: Invalid UTF-8 detected in a string from Whisper. Index: 0, Length: 2"},
-        {"ab\xd0", "inference error: Invalid UTF-8 detected in a string from Whisper. Index: 2"},
-    };
-    for (const auto& c : cases) {
-        auto r = segments_to_result({{0, 100, " fine"}, {100, 200, c.text}});
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().message(), c.message);
-    }
-    EXPECT_TRUE(segments_to_result({{0, 1, " Привет 日本"}}).ok());
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {" ok \xff", "inference error: Invalid UTF-8 detected in a string from Whisper. Index: 4, Length: 1"},
+      {"\xe2\x82"
+       "A",
+       "inference error: Invalid UTF-8 detected in a string from Whisper. Index: 0, Length: 2"},
+      {"ab\xd0", "inference error: Invalid UTF-8 detected in a string from Whisper. Index: 2"},
+  };
+  for (const auto& c : cases) {
+    auto r = segments_to_result({{0, 100, " fine"}, {100, 200, c.text}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  EXPECT_TRUE(segments_to_result({{0, 1, " Привет 日本"}}).ok());
 }
 
 }  // namespace

@@ -13,133 +13,179 @@
 
 namespace fs = std::filesystem;
 using namespace sonolith;
-using sonolith::testing::TestModelFile;
 using sonolith::testing::make_test_model;
+using sonolith::testing::TestModelFile;
 using sonolith::testing::write_file;
 
 namespace {
 
 class TempDir {
-public:
-    TempDir() {
-        path_ = fs::temp_directory_path() / ("sonolith-test-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
+ public:
+  TempDir() {
+    path_ = fs::temp_directory_path() / ("sonolith-test-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
 
-private:
-    fs::path path_;
+ private:
+  fs::path path_;
 };
 
 WhisperLoadParams cpu() {
-    WhisperLoadParams p;
-    p.use_gpu = false;
-    return p;
+  WhisperLoadParams p;
+  p.use_gpu = false;
+  return p;
 }
 
 TEST(WhisperLoad, MissingFileIsModelNotFound) {
-    auto r = WhisperEngine::load_with_params("/nonexistent/ggml-model.bin", cpu());
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind(), EngineError::Kind::ModelNotFound);
-    EXPECT_EQ(r.error().message(), "model not found: /nonexistent/ggml-model.bin");
+  auto r = WhisperEngine::load_with_params("/nonexistent/ggml-model.bin", cpu());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), EngineError::Kind::ModelNotFound);
+  EXPECT_EQ(r.error().message(), "model not found: /nonexistent/ggml-model.bin");
 }
 
 struct Corruption {
-    const char* name;
-    std::function<std::vector<uint8_t>(TestModelFile)> make;
-    const char* expected;  // part of the error text
+  const char* name;
+  std::function<std::vector<uint8_t>(TestModelFile)> make;
+  const char* expected;  // part of the error text
 };
 
 std::vector<Corruption> corruptions() {
-    return {
-        {"bad_magic", [](TestModelFile f) { auto b = f.bytes(); b[0] ^= 0xff; return b; }, "bad magic"},
-        {"empty", [](TestModelFile) { return std::vector<uint8_t>{}; }, "truncated header"},
-        {"truncated_header", [](TestModelFile f) { auto b = f.bytes(); b.resize(30); return b; }, "truncated header"},
-        {"truncated_vocabulary", [](TestModelFile f) { auto b = f.header; b.resize(b.size() - 3); return b; },
-         "truncated vocabulary"},
-        {"truncated_tensor_data", [](TestModelFile f) { auto b = f.bytes(); b.resize(b.size() - 5); return b; },
-         "truncated data of tensor 'decoder.ln.bias'"},
-        {"unknown_tensor", [](TestModelFile f) { f.tensors[3].name = "encoder.mystery"; return f.bytes(); },
-         "unknown tensor 'encoder.mystery'"},
-        {"unknown_type", [](TestModelFile f) { f.tensors[5].type = 13; return f.bytes(); }, "unknown type 13"},
-        {"wrong_size", [](TestModelFile f) { f.tensors.back().ne[0] = 7; f.tensors.back().data.resize(28); return f.bytes(); },
-         "tensor 'decoder.ln.bias' has the wrong size [7], expected [8]"},
-        {"missing_tensor", [](TestModelFile f) { f.tensors.pop_back(); return f.bytes(); },
-         "missing tensor 'decoder.ln.bias'"},
-        {"bad_vocab_size", [](TestModelFile f) { f.header[4] = 7; return f.bytes(); }, "unsupported vocabulary size"},
-    };
+  return {
+      {"bad_magic",
+       [](TestModelFile f) {
+         auto b = f.bytes();
+         b[0] ^= 0xff;
+         return b;
+       },
+       "bad magic"},
+      {"empty", [](TestModelFile) { return std::vector<uint8_t>{}; }, "truncated header"},
+      {"truncated_header",
+       [](TestModelFile f) {
+         auto b = f.bytes();
+         b.resize(30);
+         return b;
+       },
+       "truncated header"},
+      {"truncated_vocabulary",
+       [](TestModelFile f) {
+         auto b = f.header;
+         b.resize(b.size() - 3);
+         return b;
+       },
+       "truncated vocabulary"},
+      {"truncated_tensor_data",
+       [](TestModelFile f) {
+         auto b = f.bytes();
+         b.resize(b.size() - 5);
+         return b;
+       },
+       "truncated data of tensor 'decoder.ln.bias'"},
+      {"unknown_tensor",
+       [](TestModelFile f) {
+         f.tensors[3].name = "encoder.mystery";
+         return f.bytes();
+       },
+       "unknown tensor 'encoder.mystery'"},
+      {"unknown_type",
+       [](TestModelFile f) {
+         f.tensors[5].type = 13;
+         return f.bytes();
+       },
+       "unknown type 13"},
+      {"wrong_size",
+       [](TestModelFile f) {
+         f.tensors.back().ne[0] = 7;
+         f.tensors.back().data.resize(28);
+         return f.bytes();
+       },
+       "tensor 'decoder.ln.bias' has the wrong size [7], expected [8]"},
+      {"missing_tensor",
+       [](TestModelFile f) {
+         f.tensors.pop_back();
+         return f.bytes();
+       },
+       "missing tensor 'decoder.ln.bias'"},
+      {"bad_vocab_size",
+       [](TestModelFile f) {
+         f.header[4] = 7;
+         return f.bytes();
+       },
+       "unsupported vocabulary size"},
+  };
 }
 
 class WhisperLoadErrors : public ::testing::TestWithParam<Corruption> {};
 
 TEST_P(WhisperLoadErrors, AreInferenceErrorsNamingTheFault) {
-    TempDir dir;
-    const auto path = dir.path() / "model.bin";
-    write_file(path, GetParam().make(make_test_model()));
-    auto r = WhisperEngine::load_with_params(path, cpu());
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind(), EngineError::Kind::Inference);
-    const std::string msg = r.error().message();
-    EXPECT_EQ(msg.rfind("inference error: Failed to create a new whisper context.", 0), 0u) << msg;
-    EXPECT_NE(msg.find(GetParam().expected), std::string::npos) << msg;
+  TempDir dir;
+  const auto path = dir.path() / "model.bin";
+  write_file(path, GetParam().make(make_test_model()));
+  auto r = WhisperEngine::load_with_params(path, cpu());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), EngineError::Kind::Inference);
+  const std::string msg = r.error().message();
+  EXPECT_EQ(msg.rfind("inference error: Failed to create a new whisper context.", 0), 0u) << msg;
+  EXPECT_NE(msg.find(GetParam().expected), std::string::npos) << msg;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WhisperLoadErrors, ::testing::ValuesIn(corruptions()),
                          [](const auto& p) { return std::string(p.param.name); });
 
 std::vector<float> tone(double seconds) {
-    std::vector<float> s(static_cast<size_t>(seconds * 16000));
-    for (size_t i = 0; i < s.size(); ++i) s[i] = 0.3f * static_cast<float>(std::sin(i * 0.07) * std::sin(i * 0.0011));
-    return s;
+  std::vector<float> s(static_cast<size_t>(seconds * 16000));
+  for (size_t i = 0; i < s.size(); ++i) s[i] = 0.3f * static_cast<float>(std::sin(i * 0.07) * std::sin(i * 0.0011));
+  return s;
 }
 
 struct EngineCase {
-    const char* name;
-    int32_t tensor_type;
-    int32_t n_state;
-    int32_t n_vocab;
+  const char* name;
+  int32_t tensor_type;
+  int32_t n_state;
+  int32_t n_vocab;
 };
 
 class WhisperEngineRun : public ::testing::TestWithParam<EngineCase> {};
 
 TEST_P(WhisperEngineRun, TranscribesIntoOrderedSegments) {
-    const auto& c = GetParam();
-    TempDir dir;
-    const auto path = dir.path() / "model.bin";
-    sonolith::testing::TestModelSpec spec;
-    spec.tensor_type = c.tensor_type;
-    spec.n_state = c.n_state;
-    spec.n_vocab = c.n_vocab;
-    write_file(path, make_test_model(spec).bytes());
-    auto engine = WhisperEngine::load_with_params(path, cpu());
-    ASSERT_TRUE(engine.ok()) << engine.error().message();
-    EXPECT_EQ(engine.value().is_multilingual(), c.n_vocab >= 51865);
+  const auto& c = GetParam();
+  TempDir dir;
+  const auto path = dir.path() / "model.bin";
+  sonolith::testing::TestModelSpec spec;
+  spec.tensor_type = c.tensor_type;
+  spec.n_state = c.n_state;
+  spec.n_vocab = c.n_vocab;
+  write_file(path, make_test_model(spec).bytes());
+  auto engine = WhisperEngine::load_with_params(path, cpu());
+  ASSERT_TRUE(engine.ok()) << engine.error().message();
+  EXPECT_EQ(engine.value().is_multilingual(), c.n_vocab >= 51865);
 
-    WhisperParams params;
-    params.language = "en";
-    params.n_threads = 1;
-    params.initial_prompt = " hello world";
-    params.suppress_nst = true;
-    auto r = engine.value().transcribe(tone(2.5), params);
-    ASSERT_TRUE(r.ok()) << r.error().message();
-    ASSERT_TRUE(r.value().segments.has_value());
-    std::string joined;
-    float last_end = 0.0f;
-    for (const auto& s : *r.value().segments) {
-        EXPECT_LE(s.start, s.end);
-        EXPECT_GE(s.start, last_end - 1e-6f);
-        last_end = s.end;
-        joined += s.text;
-    }
-    const auto first = joined.find_first_not_of(" \t\n");
-    EXPECT_EQ(r.value().text, first == std::string::npos ? "" : joined.substr(first, joined.find_last_not_of(" \t\n") - first + 1));
+  WhisperParams params;
+  params.language = "en";
+  params.n_threads = 1;
+  params.initial_prompt = " hello world";
+  params.suppress_nst = true;
+  auto r = engine.value().transcribe(tone(2.5), params);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.value().segments.has_value());
+  std::string joined;
+  float last_end = 0.0f;
+  for (const auto& s : *r.value().segments) {
+    EXPECT_LE(s.start, s.end);
+    EXPECT_GE(s.start, last_end - 1e-6f);
+    last_end = s.end;
+    joined += s.text;
+  }
+  const auto first = joined.find_first_not_of(" \t\n");
+  EXPECT_EQ(r.value().text,
+            first == std::string::npos ? "" : joined.substr(first, joined.find_last_not_of(" \t\n") - first + 1));
 
-    // The state is reused: a second call works the same way.
-    auto again = engine.value().transcribe(tone(2.5), params);
-    ASSERT_TRUE(again.ok());
-    EXPECT_EQ(again.value().text, r.value().text);
+  // The state is reused: a second call works the same way.
+  auto again = engine.value().transcribe(tone(2.5), params);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value().text, r.value().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, WhisperEngineRun,
@@ -149,94 +195,95 @@ INSTANTIATE_TEST_SUITE_P(Models, WhisperEngineRun,
                          [](const auto& p) { return std::string(p.param.name); });
 
 class WhisperEngineInput : public ::testing::Test {
-protected:
-    void SetUp() override {
-        path_ = dir_.path() / "model.bin";
-        write_file(path_, make_test_model().bytes());
-        auto r = WhisperEngine::load_with_params(path_, cpu());
-        ASSERT_TRUE(r.ok()) << r.error().message();
-        engine_ = std::make_unique<WhisperEngine>(std::move(r).value());
-    }
-    TempDir dir_;
-    fs::path path_;
-    std::unique_ptr<WhisperEngine> engine_;
+ protected:
+  void SetUp() override {
+    path_ = dir_.path() / "model.bin";
+    write_file(path_, make_test_model().bytes());
+    auto r = WhisperEngine::load_with_params(path_, cpu());
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    engine_ = std::make_unique<WhisperEngine>(std::move(r).value());
+  }
+  TempDir dir_;
+  fs::path path_;
+  std::unique_ptr<WhisperEngine> engine_;
 };
 
 TEST_F(WhisperEngineInput, EmptyInputIsAnError) {
-    auto r = engine_->transcribe({}, WhisperParams{});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "inference error: Input sample buffer was empty.");
+  auto r = engine_->transcribe({}, WhisperParams{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "inference error: Input sample buffer was empty.");
 }
 
 TEST_F(WhisperEngineInput, UnknownLanguageIsAnError) {
-    WhisperParams p;
-    p.language = "xx";
-    auto r = engine_->transcribe(tone(1.5), p);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind(), EngineError::Kind::Inference);
+  WhisperParams p;
+  p.language = "xx";
+  auto r = engine_->transcribe(tone(1.5), p);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), EngineError::Kind::Inference);
 }
 
 TEST_F(WhisperEngineInput, UnderOneSecondGivesNoSegments) {
-    WhisperParams p;
-    p.n_threads = 1;
-    auto r = engine_->transcribe(tone(0.5), p);
-    ASSERT_TRUE(r.ok());
-    ASSERT_TRUE(r.value().segments.has_value());
-    EXPECT_TRUE(r.value().segments->empty());
-    EXPECT_EQ(r.value().text, "");
+  WhisperParams p;
+  p.n_threads = 1;
+  auto r = engine_->transcribe(tone(0.5), p);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r.value().segments.has_value());
+  EXPECT_TRUE(r.value().segments->empty());
+  EXPECT_EQ(r.value().text, "");
 }
 
 TEST_F(WhisperEngineInput, LoadUsesTheProcessWideAccelerator) {
-    set_whisper_accelerator(WhisperAccelerator::Cpu);
-    set_whisper_gpu_device(5);
-    auto r = WhisperEngine::load(path_);
-    EXPECT_TRUE(r.ok());
-    set_whisper_accelerator(WhisperAccelerator::Gpu);
-    auto g = WhisperEngine::load(path_);  // no GPU here: the CPU runs it
-    EXPECT_TRUE(g.ok());
-    set_whisper_accelerator(WhisperAccelerator::Auto);
-    set_whisper_gpu_device(-1);
+  set_whisper_accelerator(WhisperAccelerator::Cpu);
+  set_whisper_gpu_device(5);
+  auto r = WhisperEngine::load(path_);
+  EXPECT_TRUE(r.ok());
+  set_whisper_accelerator(WhisperAccelerator::Gpu);
+  auto g = WhisperEngine::load(path_);  // no GPU here: the CPU runs it
+  EXPECT_TRUE(g.ok());
+  set_whisper_accelerator(WhisperAccelerator::Auto);
+  set_whisper_gpu_device(-1);
 }
 
 // ---- accelerators and GPUs --------------------------------------------------------------------
 
 TEST(Accelerators, NamesAndDefaults) {
-    EXPECT_EQ(to_string(WhisperAccelerator::Auto), "auto");
-    EXPECT_EQ(to_string(WhisperAccelerator::Gpu), "gpu");
-    EXPECT_EQ(to_string(OnnxAccelerator::Xnnpack), "xnnpack");
-    EXPECT_EQ(to_string(OnnxAccelerator::DirectMl), "directml");
-    EXPECT_EQ(available_onnx_accelerators(), (std::vector<OnnxAccelerator>{OnnxAccelerator::Cpu, OnnxAccelerator::DirectMl}));
-    EXPECT_EQ(whisper_gpu_device(), -1);
+  EXPECT_EQ(to_string(WhisperAccelerator::Auto), "auto");
+  EXPECT_EQ(to_string(WhisperAccelerator::Gpu), "gpu");
+  EXPECT_EQ(to_string(OnnxAccelerator::Xnnpack), "xnnpack");
+  EXPECT_EQ(to_string(OnnxAccelerator::DirectMl), "directml");
+  EXPECT_EQ(available_onnx_accelerators(),
+            (std::vector<OnnxAccelerator>{OnnxAccelerator::Cpu, OnnxAccelerator::DirectMl}));
+  EXPECT_EQ(whisper_gpu_device(), -1);
 }
 
 TEST(GpuDevices, ChoiceRules) {
-    const GpuDevice integrated8{"iGPU", 8ull << 30, 8ull << 30, 0, true};
-    const GpuDevice dedicated4{"dGPU", 4ull << 30, 4ull << 30, 1, false};
-    const GpuDevice dedicated4b{"dGPU b", 4ull << 30, 1ull << 30, 2, false};
-    struct Case {
-        std::vector<GpuDevice> list;
-        std::optional<int> chosen;
-    };
-    const Case cases[] = {
-        {{}, std::nullopt},
-        {{integrated8, dedicated4}, 1},
-        {{dedicated4, dedicated4b}, 2},
-        {{integrated8}, 0},
-    };
-    for (const auto& c : cases) {
-        const auto best = choose_gpu_device(c.list);
-        ASSERT_EQ(best.has_value(), c.chosen.has_value());
-        if (best) {
-            EXPECT_EQ(best->index, *c.chosen);
-        }
+  const GpuDevice integrated8{"iGPU", 8ull << 30, 8ull << 30, 0, true};
+  const GpuDevice dedicated4{"dGPU", 4ull << 30, 4ull << 30, 1, false};
+  const GpuDevice dedicated4b{"dGPU b", 4ull << 30, 1ull << 30, 2, false};
+  struct Case {
+    std::vector<GpuDevice> list;
+    std::optional<int> chosen;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{integrated8, dedicated4}, 1},
+      {{dedicated4, dedicated4b}, 2},
+      {{integrated8}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto best = choose_gpu_device(c.list);
+    ASSERT_EQ(best.has_value(), c.chosen.has_value());
+    if (best) {
+      EXPECT_EQ(best->index, *c.chosen);
     }
+  }
 }
 
 TEST(GpuDevices, ListingNeverFails) {
-    const auto devices = list_gpu_devices();  // llvmpipe is a CPU device and is skipped
-    for (size_t i = 0; i < devices.size(); ++i) EXPECT_EQ(devices[i].index, static_cast<int32_t>(i));
-    const int32_t chosen = auto_select_gpu_device();
-    EXPECT_TRUE(devices.empty() ? chosen == 0 : chosen < static_cast<int32_t>(devices.size()));
+  const auto devices = list_gpu_devices();  // llvmpipe is a CPU device and is skipped
+  for (size_t i = 0; i < devices.size(); ++i) EXPECT_EQ(devices[i].index, static_cast<int32_t>(i));
+  const int32_t chosen = auto_select_gpu_device();
+  EXPECT_TRUE(devices.empty() ? chosen == 0 : chosen < static_cast<int32_t>(devices.size()));
 }
 
 }  // namespace

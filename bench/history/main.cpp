@@ -1,7 +1,7 @@
 // Measures the history at size: saves per second through the manager, bulk inserts per second, the time
 // of one page and of the 90-day statistics. Usage: bench-history [entries] [managed-saves]
 #include "managers/history/history_manager.h"
-#include "shellkit/log.h"
+#include "base/log.h"
 
 #include <sqlite3.h>
 
@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct NullEmitter : shellkit::EventEmitter {
+struct NullEmitter : base::EventEmitter {
   void emit(const std::string&, const nlohmann::ordered_json&) override {}
   void emit_to(const std::string&, const std::string&, const nlohmann::ordered_json&) override {}
 };
@@ -82,7 +82,7 @@ void bulk_insert(const std::filesystem::path& db_path, int first, int count, std
 int main(int argc, char** argv) {
   const int entries = argc > 1 ? std::atoi(argv[1]) : 100'000;
   const int managed = std::min(entries, argc > 2 ? std::atoi(argv[2]) : 1'000);
-  shellkit::log::get("velmar_lib::managers::history")->set_level(spdlog::level::warn);
+  base::log::get("velmar_lib::managers::history")->set_level(spdlog::level::warn);
 
   char tmpl[] = "/tmp/velmar-bench-history-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;

@@ -85,7 +85,7 @@ void run_one(const fs::path& model_path, int threads) {
   auto model = load_model(model_path);
   const double load_s = seconds_since(t);
   if (!model.ok()) {
-    fmt::print("  load failed: {}\n", model.error().message());
+    fmt::print("  load failed: {}\n", model.error());
     return;
   }
   const auto& hp = model.value()->hp;

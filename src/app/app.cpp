@@ -2,16 +2,16 @@
 
 #include "app/app_context.h"
 #include "app/backend.h"
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "app/logging.h"
 #include "app/page_platform.h"
-#include "app/portable.h"
+#include "base/portable.h"
 #include "app/second_instance.h"
 #include "app/startup.h"
 #include "platform/consent_source.h"
 #include "settings/settings_store.h"
 #include "shellkit/autostart.h"
-#include "shellkit/log.h"
+#include "base/log.h"
 #include "shellkit/logging_plugin.h"
 #include "shellkit/main_thread.h"
 #include "shellkit/runtime.h"
@@ -55,7 +55,7 @@ void install_logging(const PathEnvironment& paths) {
   std::string log_problem = log_dir ? shellkit::logging::install(logging) : log_dir.error();
   if (!log_dir) shellkit::logging::install({logging.console_filter, logging.file_filter, {}, {}, 0});
 
-  auto log = shellkit::log::get("velmar_lib");
+  auto log = base::log::get("velmar_lib");
   if (!filter_warning.empty()) log->warn("{}", filter_warning);
   if (!log_problem.empty()) log->warn("{}", log_problem);
 }
@@ -88,7 +88,7 @@ void deliver_later_launch(ShellSlot* slot, shellkit::LaunchRequest request) {
 }
 
 InstanceOutcome claim_single_instance(const std::vector<std::string>& argv, ShellSlot* slot) {
-  auto log = shellkit::log::get("velmar_lib");
+  auto log = base::log::get("velmar_lib");
   auto path = shellkit::instance_socket_path(kAppIdentifier, env_value("XDG_RUNTIME_DIR"), ::geteuid());
   if (!path) {
     log->warn("Single instance unavailable: {}", path.error());
@@ -146,7 +146,7 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   if (auto installed = install_settings_store(shell.state(), paths); !installed)
     return fail({installed.error(), kStartupFailureExitCode});
   // The shell outlives everything in its state; held there as the event bus without being owned.
-  shell.state().manage(std::shared_ptr<shellkit::EventEmitter>(&shell, [](shellkit::EventEmitter*) {}));
+  shell.state().manage(std::shared_ptr<base::EventEmitter>(&shell, [](base::EventEmitter*) {}));
   shell.state().manage(
       std::make_shared<bridge::Dispatcher>(shell.state(), manager_state_checks(), owner_enum_decoders()));
   register_autostart(shell, paths);
@@ -157,10 +157,10 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
 
   const StartupFlags flags{args.start_hidden, args.no_tray, args.debug};
   std::optional<StartupFailure> setup_failed;
-  auto ran = shell.run([&]() -> shellkit::Status {
+  auto ran = shell.run([&]() -> base::Status {
     setup_failed = setup_app(shell, flags);
     shell_slot.ready = true;
-    return setup_failed ? shellkit::err(setup_failed->message) : shellkit::ok_status();
+    return setup_failed ? base::err(setup_failed->message) : base::ok_status();
   });
   // No later launch may reach the shell once its loop has ended.
   instance.instance.reset();
@@ -179,7 +179,7 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
     for (const auto& a : argv) exec_args.push_back(const_cast<char*>(a.c_str()));
     exec_args.push_back(nullptr);
     ::execv("/proc/self/exe", exec_args.data());
-    shellkit::log::get("velmar_lib")->error("Restart failed: {}", std::strerror(errno));
+    base::log::get("velmar_lib")->error("Restart failed: {}", std::strerror(errno));
     return 1;
   }
   spdlog::default_logger()->flush();

@@ -4,7 +4,7 @@
 #include "settings/command_args.h"
 #include "settings/settings_access.h"
 #include "settings/settings_store.h"
-#include "shellkit/log.h"
+#include "base/log.h"
 #include "shellkit/runtime.h"
 
 namespace velmar {
@@ -17,21 +17,21 @@ bridge::StateCheck registered() {
 
 template <typename E>
 bridge::EnumDecoder settings_enum() {
-  return [](const nlohmann::json& value) -> shellkit::Result<nlohmann::json> {
+  return [](const nlohmann::json& value) -> base::Result<nlohmann::json> {
     auto decoded = settings::read_setting_enum<E>(value);
-    if (!decoded) return shellkit::err(decoded.error());
+    if (!decoded) return base::err(decoded.error());
     return nlohmann::json(std::string(settings::stored_text(decoded.value())));
   };
 }
 
 // Without windows, events are only logged.
-class LoggedEvents final : public shellkit::EventEmitter {
+class LoggedEvents final : public base::EventEmitter {
  public:
   void emit(const std::string& event, const nlohmann::ordered_json&) override {
-    shellkit::log::get("velmar_lib::events")->debug("event {}", event);
+    base::log::get("velmar_lib::events")->debug("event {}", event);
   }
   void emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json&) override {
-    shellkit::log::get("velmar_lib::events")->debug("event {} to {}", event, label);
+    base::log::get("velmar_lib::events")->debug("event {} to {}", event, label);
   }
 };
 
@@ -43,20 +43,20 @@ history::HistorySettings history_settings(settings::SettingsStore& store) {
   return out;
 }
 
-shellkit::Status create_history_manager(shellkit::AppState& state, std::shared_ptr<shellkit::EventEmitter> events) {
+base::Status create_history_manager(shellkit::AppState& state, std::shared_ptr<base::EventEmitter> events) {
   auto paths = state.try_get<PathEnvironment>();
   auto store = state.try_get<settings::SettingsStore>();
-  if (!paths || !store) return shellkit::err("the settings store is not installed");
+  if (!paths || !store) return base::err("the settings store is not installed");
   auto data_dir = get_app_data_dir(*paths);
-  if (!data_dir) return shellkit::err(data_dir.error());
+  if (!data_dir) return base::err(data_dir.error());
   history::HistoryManagerOptions options;
   options.data_dir = data_dir.value();
   options.settings = [store] { return history_settings(*store); };
   options.events = std::move(events);
   auto manager = history::HistoryManager::create(std::move(options));
-  if (!manager) return shellkit::err(manager.error());
+  if (!manager) return base::err(manager.error());
   state.manage(manager.value());
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
 }  // namespace
@@ -73,30 +73,29 @@ bridge::EnumDecoders owner_enum_decoders() {
           {"OrtAcceleratorSetting", settings_enum<settings::OrtAcceleratorSetting>()}};
 }
 
-shellkit::Status install_settings_store(shellkit::AppState& state, const PathEnvironment& paths) {
+base::Status install_settings_store(shellkit::AppState& state, const PathEnvironment& paths) {
   auto data_dir = get_app_data_dir(paths);
-  if (!data_dir) return shellkit::err("Failed to get app data directory: " + data_dir.error());
+  if (!data_dir) return base::err("Failed to get app data directory: " + data_dir.error());
   state.manage(std::make_shared<PathEnvironment>(paths));
   state.manage(std::make_shared<settings::SettingsStore>(settings::SettingsStore::options_for(data_dir.value())));
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
-std::vector<ManagerFactory> manager_factories(std::shared_ptr<shellkit::EventEmitter> events) {
+std::vector<ManagerFactory> manager_factories(std::shared_ptr<base::EventEmitter> events) {
   return {
       {"Failed to initialize history manager",
        [events](shellkit::AppState& state) { return create_history_manager(state, events); }},
   };
 }
 
-shellkit::Result<HeadlessBackend> make_headless_backend(const PathEnvironment& paths) {
+base::Result<HeadlessBackend> make_headless_backend(const PathEnvironment& paths) {
   HeadlessBackend backend;
   backend.state = std::make_shared<shellkit::AppState>();
   backend.state->manage(std::make_shared<shellkit::Runtime>(2, 2));
-  if (auto installed = install_settings_store(*backend.state, paths); !installed)
-    return shellkit::err(installed.error());
+  if (auto installed = install_settings_store(*backend.state, paths); !installed) return base::err(installed.error());
   for (const auto& factory : manager_factories(std::make_shared<LoggedEvents>())) {
     if (auto created = factory.create(*backend.state); !created)
-      return shellkit::err(factory.failure_message + ": " + created.error());
+      return base::err(factory.failure_message + ": " + created.error());
   }
   backend.dispatcher =
       std::make_unique<bridge::Dispatcher>(*backend.state, manager_state_checks(), owner_enum_decoders());

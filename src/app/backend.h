@@ -2,10 +2,10 @@
 // The backend without windows: the settings store, the managers and the command dispatcher, installed into
 // the application state. The desktop start-up does it inside the shell; tools and tests do it alone.
 #include "app/bridge/dispatcher.h"
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "shellkit/app_state.h"
-#include "shellkit/events.h"
-#include "shellkit/result.h"
+#include "base/event_emitter.h"
+#include "base/result.h"
 
 #include <memory>
 
@@ -17,14 +17,14 @@ std::map<std::string, bridge::StateCheck> manager_state_checks();
 bridge::EnumDecoders owner_enum_decoders();
 
 // Registers the settings store for the data directory of `paths` (which also is registered).
-shellkit::Status install_settings_store(shellkit::AppState& state, const PathEnvironment& paths);
+base::Status install_settings_store(shellkit::AppState& state, const PathEnvironment& paths);
 
 // The long-lived managers in start-up order; each step's failure text names the manager.
 struct ManagerFactory {
   std::string failure_message;
-  std::function<shellkit::Status(shellkit::AppState&)> create;
+  std::function<base::Status(shellkit::AppState&)> create;
 };
-std::vector<ManagerFactory> manager_factories(std::shared_ptr<shellkit::EventEmitter> events);
+std::vector<ManagerFactory> manager_factories(std::shared_ptr<base::EventEmitter> events);
 
 // A whole backend without a shell, for tools and tests: its own state with the runtime, paths, settings,
 // managers (events only logged) and a dispatcher over it.
@@ -32,6 +32,6 @@ struct HeadlessBackend {
   std::shared_ptr<shellkit::AppState> state;
   std::unique_ptr<bridge::Dispatcher> dispatcher;
 };
-shellkit::Result<HeadlessBackend> make_headless_backend(const PathEnvironment& paths);
+base::Result<HeadlessBackend> make_headless_backend(const PathEnvironment& paths);
 
 }  // namespace velmar

@@ -2,7 +2,7 @@
 
 #include "app/cli.h"
 #include "app/tray.h"
-#include "shellkit/log.h"
+#include "base/log.h"
 #include "shellkit/main_thread.h"
 #include "shellkit/web/navigation.h"
 
@@ -12,7 +12,7 @@
 namespace velmar {
 namespace {
 
-auto logger() { return shellkit::log::get("velmar_lib"); }
+auto logger() { return base::log::get("velmar_lib"); }
 
 std::string quoted_labels(const std::vector<std::string>& labels) {
   std::string out = "[";
@@ -77,12 +77,12 @@ void show_main_window(shellkit::Shell& shell) {
   });
 }
 
-shellkit::Status hide_main_window(shellkit::Shell& shell) {
-  return shellkit::call_on_main([&shell]() -> shellkit::Status {
+base::Status hide_main_window(shellkit::Shell& shell) {
+  return shellkit::call_on_main([&shell]() -> base::Status {
     auto* main = shell.window(kMainWindowLabel);
-    if (!main) return shellkit::err("Main window not found");
-    if (auto done = main->hide(); !done) return shellkit::err("Failed to hide window: " + done.error());
-    return shellkit::ok_status();
+    if (!main) return base::err("Main window not found");
+    if (auto done = main->hide(); !done) return base::err("Failed to hide window: " + done.error());
+    return base::ok_status();
   });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The main window "main": its attributes, when it is shown at start, showing and hiding it, the window
 // events (close and theme) and the tray icon's handlers.
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "app/startup_settings.h"
 #include "shellkit/shell.h"
 #include "shellkit/tray_icon.h"
@@ -38,7 +38,7 @@ bool should_force_show_main_window(shellkit::Shell& shell);
 // From any thread. Failures are logged.
 void show_main_window(shellkit::Shell& shell);
 // From any thread; waits for the main thread.
-shellkit::Status hide_main_window(shellkit::Shell& shell);
+base::Status hide_main_window(shellkit::Shell& shell);
 
 // Main thread, for every window event.
 void on_window_event(shellkit::Shell& shell, shellkit::WebWindow& window, shellkit::WindowEvent& event);

@@ -1,12 +1,12 @@
 #include "app/operation_cancel.h"
 
 #include "app/tray.h"
-#include "shellkit/log.h"
+#include "base/log.h"
 
 namespace velmar {
 
 void cancel_current_operation(shellkit::Shell& shell) {
-  auto log = shellkit::log::get("velmar_lib::utils");
+  auto log = base::log::get("velmar_lib::utils");
   log->info("Initiating operation cancellation...");
   // In this order, each as soon as its part exists: unregister the cancel shortcut, stop and discard the
   // recording (noting whether one ran), the idle tray icon, hide the overlay, unload the model when the
@@ -16,7 +16,7 @@ void cancel_current_operation(shellkit::Shell& shell) {
 }
 
 void recover_after_sleep(shellkit::Shell& shell) {
-  shellkit::log::get("velmar_lib::utils")->info("Recovering dictation after sleep/unlock");
+  base::log::get("velmar_lib::utils")->info("Recovering dictation after sleep/unlock");
   cancel_current_operation(shell);
   // Then the microphone is reopened as its mode asks, and the shortcuts are refreshed.
 }

@@ -1,6 +1,6 @@
 #include "app/overlay_window.h"
 
-#include "shellkit/log.h"
+#include "base/log.h"
 #include "shellkit/web/navigation.h"
 
 namespace velmar {
@@ -27,7 +27,7 @@ void create_recording_overlay(shellkit::Shell& shell) {
   auto env = shell.state().try_get<PathEnvironment>();
   auto created = shell.create_window(overlay_window_config(env ? *env : PathEnvironment{}));
   if (!created)
-    shellkit::log::get("velmar_lib::overlay")->error("Failed to create recording overlay window: {}", created.error());
+    base::log::get("velmar_lib::overlay")->error("Failed to create recording overlay window: {}", created.error());
 }
 
 }  // namespace velmar

@@ -1,7 +1,7 @@
 #pragma once
 // The recording overlay's window "recording_overlay": created hidden at start-up, shown by the dictation
 // flow.
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "shellkit/shell.h"
 
 namespace velmar {

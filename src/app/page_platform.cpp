@@ -9,9 +9,9 @@ namespace velmar {
 
 bool automation_requested(const std::optional<std::string>& value) { return value == "1" || value == "true"; }
 
-shellkit::Status install_page_platform(shellkit::Shell& shell, AppContext context, const PathEnvironment& paths) {
+base::Status install_page_platform(shellkit::Shell& shell, AppContext context, const PathEnvironment& paths) {
   auto data_dir = get_app_data_dir(paths);
-  if (!data_dir) return shellkit::err("Failed to get app data directory: " + data_dir.error());
+  if (!data_dir) return base::err("Failed to get app data directory: " + data_dir.error());
 
   auto app = std::make_shared<AppContext>(std::move(context));
   shell.state().manage(app);
@@ -32,7 +32,7 @@ shellkit::Status install_page_platform(shellkit::Shell& shell, AppContext contex
   };
   shellkit::install_page_bridge(shell, std::move(options));
   shellkit::enable_automation(shell, kMainWindowLabel, app->config.product_name, app->config.version);
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
 }  // namespace velmar

@@ -2,7 +2,7 @@
 // The pages' platform as the application sets it up: the context handed to the shell, the page bridge
 // to the command dispatcher, the "asset" scope and the automation mode.
 #include "app/app_context.h"
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "shellkit/shell.h"
 
 #include <optional>
@@ -17,6 +17,6 @@ bool automation_requested(const std::optional<std::string>& value);
 // Registers the context, the event emitter and the "asset" scope (shellkit::web::AssetScope: the
 // recordings folder now, queued files added later) in the shell's state, and installs the bridge.
 // Before the first window.
-shellkit::Status install_page_platform(shellkit::Shell& shell, AppContext context, const PathEnvironment& paths);
+base::Status install_page_platform(shellkit::Shell& shell, AppContext context, const PathEnvironment& paths);
 
 }  // namespace velmar

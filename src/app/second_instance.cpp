@@ -2,7 +2,7 @@
 
 #include "app/main_window.h"
 #include "app/operation_cancel.h"
-#include "shellkit/log.h"
+#include "base/log.h"
 
 #include <algorithm>
 
@@ -21,7 +21,7 @@ void handle_second_instance(shellkit::Shell& shell, const std::vector<std::strin
     case SecondLaunchAction::ToggleTranscription:
     case SecondLaunchAction::TogglePostProcess:
       // The toggles go to the transcription coordinator ("CLI", pressed, toggle mode) once it is registered.
-      shellkit::log::get("velmar_lib::signal_handle")->warn("TranscriptionCoordinator not initialized");
+      base::log::get("velmar_lib::signal_handle")->warn("TranscriptionCoordinator not initialized");
       break;
     case SecondLaunchAction::Cancel:
       cancel_current_operation(shell);

@@ -13,7 +13,7 @@
 #include "settings/settings_store.h"
 #include "shellkit/main_thread.h"
 #include "shellkit/autostart.h"
-#include "shellkit/log.h"
+#include "base/log.h"
 
 namespace velmar {
 namespace {
@@ -57,12 +57,11 @@ void register_app_control(shellkit::Shell& shell) {
   control->hide_main_window = [&shell] { return hide_main_window(shell); };
   control->cancel_current_operation = [&shell] { cancel_current_operation(shell); };
   control->sync_window_chrome = [&shell](const std::string& surface) {
-    return shellkit::call_on_main([&shell, surface]() -> shellkit::Status {
-      if (!shell.window(kMainWindowLabel)) return shellkit::err("Main window not found");
+    return shellkit::call_on_main([&shell, surface]() -> base::Status {
+      if (!shell.window(kMainWindowLabel)) return base::err("Main window not found");
       // X11 window managers draw the frame themselves: there is no border colour to set.
-      shellkit::log::get("velmar_lib::window")
-          ->debug("Window chrome for surface {} left to the window manager", surface);
-      return shellkit::ok_status();
+      base::log::get("velmar_lib::window")->debug("Window chrome for surface {} left to the window manager", surface);
+      return base::ok_status();
     });
   };
   shell.state().manage(control);
@@ -72,7 +71,7 @@ void register_app_control(shellkit::Shell& shell) {
 
 std::vector<ManagerStep> core_manager_steps(shellkit::Shell& shell) {
   // The shell outlives every manager: they hold it as their event bus without owning it.
-  std::shared_ptr<shellkit::EventEmitter> events(&shell, [](shellkit::EventEmitter*) {});
+  std::shared_ptr<base::EventEmitter> events(&shell, [](base::EventEmitter*) {});
   std::vector<ManagerStep> steps;
   for (auto& factory : manager_factories(events))
     steps.push_back({factory.failure_message, [&shell, create = factory.create] { return create(shell.state()); }});

@@ -1,6 +1,6 @@
 #pragma once
 // What ends the process while it starts: the message for the standard error stream and the exit code.
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <functional>
 #include <optional>
@@ -25,7 +25,7 @@ StartupFailure setup_failure(const std::string& error);
 // `failure_message`; otherwise its error ends the start with "<failure_message>: <error>".
 struct ManagerStep {
   std::string failure_message;
-  std::function<shellkit::Status()> create;
+  std::function<base::Status()> create;
 };
 
 // Runs the steps in order up to the first failure.

@@ -1,7 +1,7 @@
 #pragma once
 // The few settings start-up, the window rules and the tray read. They are read from the settings store on
 // every call, so a change applies at the next read. This is the one place that knows where they come from.
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "settings/app_settings.h"
 #include "shellkit/shell.h"
 

@@ -1,8 +1,8 @@
 #include "app/tray.h"
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "app/startup_settings.h"
-#include "shellkit/log.h"
+#include "base/log.h"
 #include "shellkit/main_thread.h"
 
 #include <map>
@@ -54,9 +54,9 @@ std::pair<std::string, std::string> tray_label(const std::optional<std::string>&
 
 std::string tray_tooltip() { return std::string("Velmar v") + VELMAR_VERSION; }
 
-shellkit::Result<std::shared_ptr<AppTray>> create_app_tray(shellkit::Shell& shell,
-                                                           std::function<void(const shellkit::TrayIconEvent&)> on_icon,
-                                                           std::function<void(const std::string&)> on_menu) {
+base::Result<std::shared_ptr<AppTray>> create_app_tray(shellkit::Shell& shell,
+                                                       std::function<void(const shellkit::TrayIconEvent&)> on_icon,
+                                                       std::function<void(const std::string&)> on_menu) {
   shellkit::TrayIconOptions options;
   options.id = "velmar";
   options.icon = resolve_resource(shell, tray_icon_resource(TrayIconState::Idle, main_window_theme(shell)));
@@ -64,7 +64,7 @@ shellkit::Result<std::shared_ptr<AppTray>> create_app_tray(shellkit::Shell& shel
   options.on_icon_event = std::move(on_icon);
   options.on_menu_event = std::move(on_menu);
   auto icon = shellkit::TrayIcon::create(std::move(options));
-  if (!icon) return shellkit::err(icon.error());
+  if (!icon) return base::err(icon.error());
   auto tray = std::make_shared<AppTray>();
   tray->icon = std::move(icon.value());
   return tray;
@@ -90,7 +90,7 @@ void update_tray_menu(shellkit::Shell& shell, const std::optional<std::string>& 
 
 void set_tray_visibility(shellkit::Shell& shell, bool visible) {
   with_tray(shell, [visible](shellkit::TrayIcon& icon) {
-    auto log = shellkit::log::get("velmar_lib::tray");
+    auto log = base::log::get("velmar_lib::tray");
     if (auto done = icon.set_visible(visible); done)
       log->info("Tray visibility set to: {}", visible ? "true" : "false");
     else

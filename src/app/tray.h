@@ -29,9 +29,9 @@ struct AppTray {
 };
 
 // Creates the tray icon with the idle icon and the given handlers (main thread).
-shellkit::Result<std::shared_ptr<AppTray>> create_app_tray(shellkit::Shell& shell,
-                                                           std::function<void(const shellkit::TrayIconEvent&)> on_icon,
-                                                           std::function<void(const std::string&)> on_menu);
+base::Result<std::shared_ptr<AppTray>> create_app_tray(shellkit::Shell& shell,
+                                                       std::function<void(const shellkit::TrayIconEvent&)> on_icon,
+                                                       std::function<void(const std::string&)> on_menu);
 
 void change_tray_icon(shellkit::Shell& shell, TrayIconState state);
 // `language` absent: the interface language of the settings.

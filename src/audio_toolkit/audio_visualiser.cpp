@@ -83,7 +83,7 @@ std::optional<std::vector<float>> AudioVisualiser::feed(std::span<const float> c
   return levels;
 }
 
-void emit_levels(shellkit::EventEmitter& events, const std::vector<float>& levels) {
+void emit_levels(base::EventEmitter& events, const std::vector<float>& levels) {
   nlohmann::json payload = levels;
   events.emit(kMicLevelEvent, payload);
   events.emit_to(kRecordingOverlayLabel, kMicLevelEvent, payload);

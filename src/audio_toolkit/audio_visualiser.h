@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "shellkit/events.h"
+#include "base/event_emitter.h"
 
 namespace velmar::audio_toolkit {
 
@@ -47,6 +47,6 @@ inline constexpr const char* kRecordingOverlayLabel = "recording_overlay";
 
 // Sends the levels as "mic-level" to every page, and once more through the recording overlay window
 // (the shell delivers that one to every page as well; it does nothing when the window is absent).
-void emit_levels(shellkit::EventEmitter& events, const std::vector<float>& levels);
+void emit_levels(base::EventEmitter& events, const std::vector<float>& levels);
 
 }  // namespace velmar::audio_toolkit

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "shellkit/result.h"
+#include "base/result.h"
 
 namespace velmar::audio_toolkit {
 
@@ -16,13 +16,13 @@ class ChunkResampler {
   virtual ~ChunkResampler() = default;
 
   // Converts one chunk of input and appends whatever output is ready to `out`.
-  virtual shellkit::Status process(std::span<const float> chunk, std::vector<float>& out) = 0;
+  virtual base::Status process(std::span<const float> chunk, std::vector<float>& out) = 0;
 
   // Ends the stream: appends the output still held back and makes the stage ready for a new stream.
-  virtual shellkit::Status drain(std::vector<float>& out) = 0;
+  virtual base::Status drain(std::vector<float>& out) = 0;
 };
 
 // The libsoxr stage (high quality, linear phase).
-shellkit::Result<std::unique_ptr<ChunkResampler>> make_soxr_resampler(uint32_t in_hz, uint32_t out_hz);
+base::Result<std::unique_ptr<ChunkResampler>> make_soxr_resampler(uint32_t in_hz, uint32_t out_hz);
 
 }  // namespace velmar::audio_toolkit

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <limits>
 
-#include "shellkit/log.h"
+#include "base/log.h"
 
 namespace velmar::audio_toolkit {
 namespace {
 
-auto logger() { return shellkit::log::get("velmar_lib::audio_toolkit::audio::resampler"); }
+auto logger() { return base::log::get("velmar_lib::audio_toolkit::audio::resampler"); }
 
 }  // namespace
 
@@ -23,25 +23,25 @@ size_t FrameResampler::frame_length(std::chrono::nanoseconds frame_dur, uint32_t
   return static_cast<size_t>(rounded);
 }
 
-shellkit::Result<FrameResampler> FrameResampler::create(uint32_t in_hz, uint32_t out_hz,
-                                                        std::chrono::nanoseconds frame_dur) {
-  if (frame_length(frame_dur, out_hz) == 0) return shellkit::err("frame duration too short");
+base::Result<FrameResampler> FrameResampler::create(uint32_t in_hz, uint32_t out_hz,
+                                                    std::chrono::nanoseconds frame_dur) {
+  if (frame_length(frame_dur, out_hz) == 0) return base::err("frame duration too short");
   std::unique_ptr<ChunkResampler> stage;
   if (in_hz != out_hz) {
     auto made = make_soxr_resampler(in_hz, out_hz);
     if (!made) {
       logger()->error("{}", made.error());
-      return shellkit::err("Failed to create resampler");
+      return base::err("Failed to create resampler");
     }
     stage = std::move(made).value();
   }
   return with_stage(std::move(stage), out_hz, frame_dur);
 }
 
-shellkit::Result<FrameResampler> FrameResampler::with_stage(std::unique_ptr<ChunkResampler> stage, uint32_t out_hz,
-                                                            std::chrono::nanoseconds frame_dur) {
+base::Result<FrameResampler> FrameResampler::with_stage(std::unique_ptr<ChunkResampler> stage, uint32_t out_hz,
+                                                        std::chrono::nanoseconds frame_dur) {
   size_t frame = frame_length(frame_dur, out_hz);
-  if (frame == 0) return shellkit::err("frame duration too short");
+  if (frame == 0) return base::err("frame duration too short");
   return FrameResampler(std::move(stage), frame);
 }
 

@@ -12,7 +12,7 @@
 
 #include "audio_toolkit/chunk_resampler.h"
 #include "audio_toolkit/frame_sink.h"
-#include "shellkit/result.h"
+#include "base/result.h"
 
 namespace velmar::audio_toolkit {
 
@@ -22,11 +22,11 @@ class FrameResampler {
 
   // Errors: "frame duration too short" when the frame holds no sample at out_hz, "Failed to create
   // resampler" when the inner stage cannot be made.
-  static shellkit::Result<FrameResampler> create(uint32_t in_hz, uint32_t out_hz, std::chrono::nanoseconds frame_dur);
+  static base::Result<FrameResampler> create(uint32_t in_hz, uint32_t out_hz, std::chrono::nanoseconds frame_dur);
 
   // With an inner stage of the caller's (null: rates are equal, no conversion).
-  static shellkit::Result<FrameResampler> with_stage(std::unique_ptr<ChunkResampler> stage, uint32_t out_hz,
-                                                     std::chrono::nanoseconds frame_dur);
+  static base::Result<FrameResampler> with_stage(std::unique_ptr<ChunkResampler> stage, uint32_t out_hz,
+                                                 std::chrono::nanoseconds frame_dur);
 
   // Frame length in output samples: frame_dur x out_hz rounded half away from zero (30 ms at 16 kHz: 480).
   static size_t frame_length(std::chrono::nanoseconds frame_dur, uint32_t out_hz);

@@ -4,26 +4,25 @@
 
 namespace velmar::audio_toolkit {
 
-shellkit::Result<std::unique_ptr<SileroVad>> SileroVad::create(const std::filesystem::path& model_path,
-                                                               float threshold) {
+base::Result<std::unique_ptr<SileroVad>> SileroVad::create(const std::filesystem::path& model_path, float threshold) {
   auto model = VadModel::create(model_path, 16000);
-  if (!model) return shellkit::err(fmt::format("Failed to create VAD: {}", model.error()));
+  if (!model) return base::err(fmt::format("Failed to create VAD: {}", model.error()));
   return std::make_unique<SileroVad>(std::move(model).value(), threshold);
 }
 
-shellkit::Result<bool> SileroVad::is_voice(std::span<const float> frame) {
+base::Result<bool> SileroVad::is_voice(std::span<const float> frame) {
   if (frame.size() != kFrameSamples) {
-    return shellkit::err(fmt::format("expected {} samples, got {}", kFrameSamples, frame.size()));
+    return base::err(fmt::format("expected {} samples, got {}", kFrameSamples, frame.size()));
   }
   auto probability = model_.compute(frame);
-  if (!probability) return shellkit::err(fmt::format("Silero VAD error: {}", probability.error()));
+  if (!probability) return base::err(fmt::format("Silero VAD error: {}", probability.error()));
   // NaN compares false: no speech.
   return probability.value() > threshold_;
 }
 
-shellkit::Result<VadFrame> SileroVad::push_frame(std::span<const float> frame) {
+base::Result<VadFrame> SileroVad::push_frame(std::span<const float> frame) {
   auto voiced = is_voice(frame);
-  if (!voiced) return shellkit::err(voiced.error());
+  if (!voiced) return base::err(voiced.error());
   return voiced.value() ? VadFrame::speech(frame) : VadFrame::noise();
 }
 

@@ -14,14 +14,14 @@ class SileroVad final : public VoiceActivityDetector {
   static constexpr size_t kFrameSamples = 480;
 
   // Fails with "Failed to create VAD: {}" around the model's error text.
-  static shellkit::Result<std::unique_ptr<SileroVad>> create(const std::filesystem::path& model_path, float threshold);
+  static base::Result<std::unique_ptr<SileroVad>> create(const std::filesystem::path& model_path, float threshold);
 
   SileroVad(VadModel model, float threshold) : model_(std::move(model)), threshold_(threshold) {}
 
   // Errors: "expected 480 samples, got {}" (the model is not run), "Silero VAD error: {}".
-  shellkit::Result<bool> is_voice(std::span<const float> frame) override;
+  base::Result<bool> is_voice(std::span<const float> frame) override;
   // Speech hands back the caller's own frame.
-  shellkit::Result<VadFrame> push_frame(std::span<const float> frame) override;
+  base::Result<VadFrame> push_frame(std::span<const float> frame) override;
   // Zeroes the model's recurrent state, so a new recording does not inherit the last one's.
   void reset() override { model_.reset_state(); }
 

@@ -9,7 +9,7 @@ SmoothedVad::SmoothedVad(std::unique_ptr<VoiceActivityDetector> inner, size_t pr
       hangover_frames_(hangover_frames),
       onset_frames_(onset_frames) {}
 
-shellkit::Result<VadFrame> SmoothedVad::push_frame(std::span<const float> frame) {
+base::Result<VadFrame> SmoothedVad::push_frame(std::span<const float> frame) {
   // Reuse the storage of the frame leaving the ring rather than allocating one per frame.
   std::vector<float> copy;
   if (ring_.size() > prefill_frames_) {
@@ -21,7 +21,7 @@ shellkit::Result<VadFrame> SmoothedVad::push_frame(std::span<const float> frame)
   while (ring_.size() > prefill_frames_ + 1) ring_.pop_front();
 
   auto voiced = inner_->is_voice(frame);
-  if (!voiced) return shellkit::err(voiced.error());
+  if (!voiced) return base::err(voiced.error());
 
   if (in_speech_) {
     if (voiced.value()) {
@@ -51,9 +51,9 @@ shellkit::Result<VadFrame> SmoothedVad::push_frame(std::span<const float> frame)
   return VadFrame::speech(out_);
 }
 
-shellkit::Result<bool> SmoothedVad::is_voice(std::span<const float> frame) {
+base::Result<bool> SmoothedVad::is_voice(std::span<const float> frame) {
   auto result = push_frame(frame);
-  if (!result) return shellkit::err(result.error());
+  if (!result) return base::err(result.error());
   return result.value().is_speech();
 }
 

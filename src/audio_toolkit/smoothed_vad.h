@@ -17,9 +17,9 @@ class SmoothedVad final : public VoiceActivityDetector {
 
   // An error of the inner detector comes back unchanged; the frame stays in the lead-in ring and the
   // counters keep their values.
-  shellkit::Result<VadFrame> push_frame(std::span<const float> frame) override;
+  base::Result<VadFrame> push_frame(std::span<const float> frame) override;
   // push_frame with all its effects, answered as a boolean.
-  shellkit::Result<bool> is_voice(std::span<const float> frame) override;
+  base::Result<bool> is_voice(std::span<const float> frame) override;
   // Back to outside speech with an empty ring; also resets the inner detector.
   void reset() override;
 

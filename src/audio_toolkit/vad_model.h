@@ -7,7 +7,7 @@
 #include <span>
 
 #include "ortkit/session.h"
-#include "shellkit/result.h"
+#include "base/result.h"
 
 namespace velmar::audio_toolkit {
 
@@ -17,10 +17,10 @@ class VadModel {
 
   // Rates other than 8000 and 16000 fail with "Unsupported sample rate, use 8000 or 16000!" before the
   // file is touched; a file the runtime cannot load fails with the runtime's text.
-  static shellkit::Result<VadModel> create(const std::filesystem::path& model_path, uint32_t sample_rate);
+  static base::Result<VadModel> create(const std::filesystem::path& model_path, uint32_t sample_rate);
 
   // The speech probability of `samples`. A failed step leaves the state as it was.
-  shellkit::Result<float> compute(std::span<const float> samples);
+  base::Result<float> compute(std::span<const float> samples);
 
   // Zeroes the recurrent state.
   void reset_state();

@@ -4,7 +4,7 @@
 // next call on it), or Noise. Not safe for concurrent use: one detector belongs to one worker thread.
 #include <span>
 
-#include "shellkit/result.h"
+#include "base/result.h"
 
 namespace velmar::audio_toolkit {
 
@@ -26,8 +26,8 @@ class VadFrame {
 class VoiceActivityDetector {
  public:
   virtual ~VoiceActivityDetector() = default;
-  virtual shellkit::Result<VadFrame> push_frame(std::span<const float> frame) = 0;
-  virtual shellkit::Result<bool> is_voice(std::span<const float> frame) = 0;
+  virtual base::Result<VadFrame> push_frame(std::span<const float> frame) = 0;
+  virtual base::Result<bool> is_voice(std::span<const float> frame) = 0;
   virtual void reset() = 0;
 };
 

@@ -13,12 +13,12 @@
 #include <cstring>
 #include <string>
 
-#include "shellkit/log.h"
+#include "base/log.h"
 
 namespace velmar::audio_toolkit {
 namespace {
 
-auto logger() { return shellkit::log::get("velmar_lib::audio_toolkit::audio::utils"); }
+auto logger() { return base::log::get("velmar_lib::audio_toolkit::audio::utils"); }
 
 // The path as a quoted, escaped text, as the log lines show paths.
 std::string quoted(const std::filesystem::path& path) {
@@ -35,13 +35,13 @@ std::string os_error(const char* what, const std::filesystem::path& path) {
 }
 
 // Writes the samples through libsndfile into the open descriptor (which stays open).
-shellkit::Status write_pcm(int fd, std::span<const float> samples) {
+base::Status write_pcm(int fd, std::span<const float> samples) {
   SF_INFO info{};
   info.samplerate = static_cast<int>(kRecordingSampleRate);
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-  if (!file) return shellkit::err(sf_strerror(nullptr));
+  if (!file) return base::err(sf_strerror(nullptr));
   // 8,192-byte blocks.
   std::array<int16_t, 4096> block{};
   while (!samples.empty()) {
@@ -50,12 +50,12 @@ shellkit::Status write_pcm(int fd, std::span<const float> samples) {
     if (sf_write_short(file, block.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
       std::string error = sf_strerror(file);
       sf_close(file);
-      return shellkit::err(error);
+      return base::err(error);
     }
     samples = samples.subspan(n);
   }
-  if (sf_close(file) != 0) return shellkit::err("could not finish the WAV header");
-  return shellkit::ok_status();
+  if (sf_close(file) != 0) return base::err("could not finish the WAV header");
+  return base::ok_status();
 }
 
 }  // namespace
@@ -65,16 +65,16 @@ int16_t to_pcm16(float x) {
   return static_cast<int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
 }
 
-shellkit::Status write_wav_file(const std::filesystem::path& path, std::span<const float> samples) {
+base::Status write_wav_file(const std::filesystem::path& path, std::span<const float> samples) {
   std::string temp = path.string() + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return shellkit::err(os_error("Failed to create", path));
+  if (fd < 0) return base::err(os_error("Failed to create", path));
   fchmod(fd, 0644);
 
   auto status = write_pcm(fd, samples);
-  if (status && fsync(fd) != 0) status = shellkit::err(os_error("Failed to write", path));
-  if (close(fd) != 0 && status) status = shellkit::err(os_error("Failed to write", path));
-  if (status && std::rename(temp.c_str(), path.c_str()) != 0) status = shellkit::err(os_error("Failed to save", path));
+  if (status && fsync(fd) != 0) status = base::err(os_error("Failed to write", path));
+  if (close(fd) != 0 && status) status = base::err(os_error("Failed to write", path));
+  if (status && std::rename(temp.c_str(), path.c_str()) != 0) status = base::err(os_error("Failed to save", path));
   if (!status) {
     unlink(temp.c_str());
     return status;
@@ -86,24 +86,23 @@ shellkit::Status write_wav_file(const std::filesystem::path& path, std::span<con
     close(dir);
   }
   logger()->debug("Saved WAV file: {}", quoted(path));
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
-shellkit::Status verify_wav_sample_count(const std::filesystem::path& path, uint64_t expected) {
+base::Status verify_wav_sample_count(const std::filesystem::path& path, uint64_t expected) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) return shellkit::err(sf_strerror(nullptr));
+  if (!file) return base::err(sf_strerror(nullptr));
   sf_close(file);
   auto got = static_cast<uint64_t>(info.frames);
-  if (got != expected)
-    return shellkit::err(fmt::format("WAV sample count mismatch: expected {}, got {}", expected, got));
-  return shellkit::ok_status();
+  if (got != expected) return base::err(fmt::format("WAV sample count mismatch: expected {}, got {}", expected, got));
+  return base::ok_status();
 }
 
-shellkit::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path) {
+base::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) return shellkit::err(fmt::format("{}: {}", path.string(), sf_strerror(nullptr)));
+  if (!file) return base::err(fmt::format("{}: {}", path.string(), sf_strerror(nullptr)));
   const auto channels = static_cast<size_t>(info.channels);
   std::vector<float> interleaved(static_cast<size_t>(info.frames) * channels);
   sf_count_t read = sf_readf_float(file, interleaved.data(), info.frames);

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "shellkit/result.h"
+#include "base/result.h"
 
 namespace velmar::audio_toolkit {
 
@@ -16,10 +16,10 @@ int16_t to_pcm16(float x);
 
 // Writes the samples as a WAV file at `path`, replacing any file there. The file appears complete or not
 // at all (written beside it under a temporary name, synced, then renamed).
-shellkit::Status write_wav_file(const std::filesystem::path& path, std::span<const float> samples);
+base::Status write_wav_file(const std::filesystem::path& path, std::span<const float> samples);
 
 // Reads the file's header and checks its sample count: "WAV sample count mismatch: expected {}, got {}".
-shellkit::Status verify_wav_sample_count(const std::filesystem::path& path, uint64_t expected);
+base::Status verify_wav_sample_count(const std::filesystem::path& path, uint64_t expected);
 
 // A WAV file of any rate, channel count and sample format as mono floats (channels averaged), for the
 // developer tools and the tests.
@@ -27,6 +27,6 @@ struct MonoAudio {
   uint32_t sample_rate = 0;
   std::vector<float> samples;
 };
-shellkit::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path);
+base::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path);
 
 }  // namespace velmar::audio_toolkit

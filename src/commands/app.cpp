@@ -1,14 +1,14 @@
 #include "commands/app.h"
 
-#include "app/data_dir.h"
-#include "app/portable.h"
+#include "base/data_dir.h"
+#include "base/portable.h"
 #include "commands/app_control.h"
 #include "shellkit/opener.h"
 
 namespace velmar::commands {
 namespace {
 
-using shellkit::err;
+using base::err;
 
 const PathEnvironment& paths(CommandContext& ctx) {
   static const PathEnvironment fallback;
@@ -16,7 +16,7 @@ const PathEnvironment& paths(CommandContext& ctx) {
   return env ? *env : fallback;
 }
 
-Answer open_folder(CommandContext& ctx, shellkit::Result<std::filesystem::path> folder, const std::string& path_error,
+Answer open_folder(CommandContext& ctx, base::Result<std::filesystem::path> folder, const std::string& path_error,
                    const std::string& open_error) {
   if (!folder) return err(path_error + folder.error());
   auto opener = ctx.state.try_get<shellkit::Opener>();

@@ -1,6 +1,6 @@
 #include "commands/audio.h"
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "commands/app_control.h"
 #include "commands/settings_change.h"
 #include "platform/consent_source.h"
@@ -12,7 +12,7 @@
 namespace velmar::commands {
 namespace {
 
-using shellkit::err;
+using base::err;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kDefaultDevice = "default";

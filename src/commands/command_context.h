@@ -1,7 +1,7 @@
 #pragma once
 // What a command body receives: the application (its state by type) and the call's decoded arguments.
 #include "shellkit/app_state.h"
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 
@@ -43,7 +43,7 @@ class Args {
 };
 
 // A body's answer: the JSON value the page receives (keys in the order written), or the error text it shows.
-using Answer = shellkit::Result<nlohmann::ordered_json>;
+using Answer = base::Result<nlohmann::ordered_json>;
 using Body = Answer (*)(CommandContext&, const Args&);
 
 inline Answer ok_null() { return nlohmann::ordered_json(nullptr); }

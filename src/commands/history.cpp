@@ -5,14 +5,14 @@ namespace {
 
 using nlohmann::ordered_json;
 
-JsonResult null_or_error(const shellkit::Status& status) {
-  if (!status) return shellkit::err(status.error());
+JsonResult null_or_error(const base::Status& status) {
+  if (!status) return base::err(status.error());
   return ordered_json(nullptr);
 }
 
 template <typename T>
-JsonResult json_or_error(const shellkit::Result<T>& result) {
-  if (!result) return shellkit::err(result.error());
+JsonResult json_or_error(const base::Result<T>& result) {
+  if (!result) return base::err(result.error());
   return history::to_json(result.value());
 }
 
@@ -33,7 +33,7 @@ JsonResult toggle_history_entry_saved(const HistoryManager& manager, std::int64_
 
 JsonResult get_audio_file_path(const HistoryManager& manager, const std::string& file_name) {
   auto path = manager.get_audio_file_path(file_name);
-  if (!path) return shellkit::err(path.error());
+  if (!path) return base::err(path.error());
   return ordered_json(path.value());
 }
 
@@ -51,7 +51,7 @@ JsonResult update_recording_retention_period(const HistoryManager& manager,
                                              const std::function<void(history::RecordingRetentionPeriod)>& store_period,
                                              const std::string& period) {
   const auto parsed = history::parse_retention_period(period);
-  if (!parsed) return shellkit::err("Invalid retention period: " + period);
+  if (!parsed) return base::err("Invalid retention period: " + period);
   store_period(*parsed);
   return null_or_error(manager.cleanup_old_entries());
 }

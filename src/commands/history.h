@@ -12,7 +12,7 @@
 
 namespace velmar::commands {
 
-using JsonResult = shellkit::Result<nlohmann::ordered_json>;
+using JsonResult = base::Result<nlohmann::ordered_json>;
 using history::HistoryManager;
 
 // Arguments "cursor" (optional) and "limit" (optional) → PaginatedHistory.

@@ -10,9 +10,9 @@ namespace {
 // The dispatcher has checked that the manager is registered before the body runs.
 const history::HistoryManager& manager(CommandContext& ctx) { return *ctx.state.try_get<history::HistoryManager>(); }
 
-shellkit::Status store_setting(CommandContext& ctx, const std::function<void(settings::AppSettings&)>& change) {
+base::Status store_setting(CommandContext& ctx, const std::function<void(settings::AppSettings&)>& change) {
   auto store = ctx.state.try_get<settings::SettingsStore>();
-  if (!store) return shellkit::err("The settings store is not available");
+  if (!store) return base::err("The settings store is not available");
   return settings::update_settings(*store, change);
 }
 
@@ -42,24 +42,24 @@ Answer delete_history_entry(CommandContext& ctx, const Args& args) {
 }
 
 Answer update_history_limit(CommandContext& ctx, const Args& args) {
-  shellkit::Status stored = shellkit::ok_status();
+  base::Status stored = base::ok_status();
   auto answer = commands::update_history_limit(
       manager(ctx),
       [&](std::uint64_t limit) { stored = store_setting(ctx, [&](auto& s) { s.history_limit = limit; }); },
       args.uint64("limit"));
-  if (!stored) return shellkit::err(stored.error());
+  if (!stored) return base::err(stored.error());
   return answer;
 }
 
 Answer update_recording_retention_period(CommandContext& ctx, const Args& args) {
-  shellkit::Status stored = shellkit::ok_status();
+  base::Status stored = base::ok_status();
   auto answer = commands::update_recording_retention_period(
       manager(ctx),
       [&](history::RecordingRetentionPeriod period) {
         stored = store_setting(ctx, [&](auto& s) { s.recording_retention_period = period; });
       },
       args.string("period"));
-  if (!stored) return shellkit::err(stored.error());
+  if (!stored) return base::err(stored.error());
   return answer;
 }
 

@@ -26,7 +26,7 @@ Answer set_flag(CommandContext& ctx, const Args& args, bool AppSettings::*field)
 template <settings::SettingsEnum E>
 Answer set_choice(CommandContext& ctx, const Args& args, const char* key, E AppSettings::*field) {
   auto value = settings::variant_from_text<E>(args.string(key));
-  if (!value) return shellkit::err(value.error());
+  if (!value) return base::err(value.error());
   return set_field(ctx, field, [&] { return value.value(); });
 }
 
@@ -117,7 +117,7 @@ Answer change_ort_gpu_device(CommandContext& ctx, const Args& args) {
 
 Answer set_log_level(CommandContext& ctx, const Args& args) {
   auto level = settings::variant_from_text<settings::LogLevel>(args.string("level"));
-  if (!level) return shellkit::err(level.error());
+  if (!level) return base::err(level.error());
   // The file takes the new level before the setting is stored.
   if (const auto& effects = settings_change::effects(ctx); effects.set_file_log_level)
     effects.set_file_log_level(static_cast<std::uint8_t>(settings::file_log_level(level.value())));
@@ -126,7 +126,7 @@ Answer set_log_level(CommandContext& ctx, const Args& args) {
 
 Answer get_app_settings(CommandContext& ctx, const Args&) {
   auto store = ctx.state.try_get<settings::SettingsStore>();
-  if (!store) return shellkit::err(settings_change::kNoStore);
+  if (!store) return base::err(settings_change::kNoStore);
   return settings::to_command_value(settings::get_settings(*store));
 }
 

@@ -4,18 +4,18 @@
 
 namespace velmar::commands::settings_change {
 
-Answer try_change(CommandContext& ctx, const std::function<shellkit::Status(settings::AppSettings&)>& edit) {
+Answer try_change(CommandContext& ctx, const std::function<base::Status(settings::AppSettings&)>& edit) {
   auto store = ctx.state.try_get<settings::SettingsStore>();
-  if (!store) return shellkit::err(kNoStore);
+  if (!store) return base::err(kNoStore);
   auto stored = settings::try_update_settings(*store, edit);
-  if (!stored) return shellkit::err(stored.error());
+  if (!stored) return base::err(stored.error());
   return ok_null();
 }
 
 Answer change(CommandContext& ctx, const std::function<void(settings::AppSettings&)>& edit) {
   return try_change(ctx, [&](settings::AppSettings& s) {
     edit(s);
-    return shellkit::ok_status();
+    return base::ok_status();
   });
 }
 

@@ -4,7 +4,7 @@
 #include "commands/command_context.h"
 #include "commands/settings_effects.h"
 #include "settings/app_settings.h"
-#include "shellkit/log.h"
+#include "base/log.h"
 
 #include <functional>
 #include <memory>
@@ -16,12 +16,12 @@ inline constexpr const char* kNoStore = "The settings store is not available";
 // Reads the record, lets `change` edit it and writes it back; the write's refusal is the answer's error.
 Answer change(CommandContext& ctx, const std::function<void(settings::AppSettings&)>& edit);
 // The same for an edit that may refuse with an error text; a refusal writes nothing.
-Answer try_change(CommandContext& ctx, const std::function<shellkit::Status(settings::AppSettings&)>& edit);
+Answer try_change(CommandContext& ctx, const std::function<base::Status(settings::AppSettings&)>& edit);
 
 // The registered effects, or an empty set when the application registered none.
 const SettingEffects& effects(CommandContext& ctx);
 
 // The settings writers log under the shortcut services' target.
-inline std::shared_ptr<spdlog::logger> writer_log() { return shellkit::log::get("velmar_lib::shortcut"); }
+inline std::shared_ptr<spdlog::logger> writer_log() { return base::log::get("velmar_lib::shortcut"); }
 
 }  // namespace velmar::commands::settings_change

@@ -11,11 +11,11 @@
 namespace velmar::commands {
 namespace {
 
+using base::err;
 using settings::AppSettings;
 using settings::LLMPrompt;
 using settings::PostProcessProvider;
 using settings_change::try_change;
-using shellkit::err;
 
 PostProcessProvider* find_provider(AppSettings& s, const std::string& id) {
   auto it = std::find_if(s.post_process_providers.begin(), s.post_process_providers.end(),
@@ -37,10 +37,10 @@ template <typename Map>
 Answer set_provider_entry(CommandContext& ctx, const Args& args, Map AppSettings::*map, const char* value_key) {
   const std::string id = args.string("provider_id");
   const std::string value = args.string(value_key);
-  return try_change(ctx, [&](AppSettings& s) -> shellkit::Status {
+  return try_change(ctx, [&](AppSettings& s) -> base::Status {
     if (!find_provider(s, id)) return err(provider_not_found(id));
     (s.*map)[id] = value;
-    return shellkit::ok_status();
+    return base::ok_status();
   });
 }
 
@@ -68,10 +68,10 @@ Answer change_post_process_enabled_setting(CommandContext& ctx, const Args& args
 
 Answer set_post_process_provider(CommandContext& ctx, const Args& args) {
   const std::string id = args.string("provider_id");
-  return try_change(ctx, [&](AppSettings& s) -> shellkit::Status {
+  return try_change(ctx, [&](AppSettings& s) -> base::Status {
     if (!find_provider(s, id)) return err(provider_not_found(id));
     s.post_process_provider_id = id;
-    return shellkit::ok_status();
+    return base::ok_status();
   });
 }
 
@@ -87,12 +87,12 @@ Answer change_post_process_api_key_setting(CommandContext& ctx, const Args& args
 Answer change_post_process_base_url_setting(CommandContext& ctx, const Args& args) {
   const std::string id = args.string("provider_id");
   const std::string base_url = args.string("base_url");
-  return try_change(ctx, [&](AppSettings& s) -> shellkit::Status {
+  return try_change(ctx, [&](AppSettings& s) -> base::Status {
     auto* provider = find_provider(s, id);
     if (!provider) return err(provider_not_found(id));
     if (provider->id != "custom") return err("Provider '" + provider->label + "' does not allow editing the base URL");
     provider->base_url = base_url;
-    return shellkit::ok_status();
+    return base::ok_status();
   });
 }
 
@@ -110,18 +110,18 @@ Answer update_post_process_prompt(CommandContext& ctx, const Args& args) {
   const std::string id = args.string("id");
   const std::string name = args.string("name");
   const std::string text = args.string("prompt");
-  return try_change(ctx, [&](AppSettings& s) -> shellkit::Status {
+  return try_change(ctx, [&](AppSettings& s) -> base::Status {
     auto* prompt = find_prompt(s, id);
     if (!prompt) return err(prompt_not_found(id));
     prompt->name = name;
     prompt->prompt = text;
-    return shellkit::ok_status();
+    return base::ok_status();
   });
 }
 
 Answer delete_post_process_prompt(CommandContext& ctx, const Args& args) {
   const std::string id = args.string("id");
-  return try_change(ctx, [&](AppSettings& s) -> shellkit::Status {
+  return try_change(ctx, [&](AppSettings& s) -> base::Status {
     auto& prompts = s.post_process_prompts;
     if (prompts.size() < 2) return err("Cannot delete the last prompt");
     if (std::erase_if(prompts, [&](const LLMPrompt& p) { return p.id == id; }) == 0) return err(prompt_not_found(id));
@@ -129,16 +129,16 @@ Answer delete_post_process_prompt(CommandContext& ctx, const Args& args) {
       s.post_process_selected_prompt_id =
           prompts.empty() ? std::nullopt : std::optional<std::string>(prompts.front().id);
     }
-    return shellkit::ok_status();
+    return base::ok_status();
   });
 }
 
 Answer set_post_process_selected_prompt(CommandContext& ctx, const Args& args) {
   const std::string id = args.string("id");
-  return try_change(ctx, [&](AppSettings& s) -> shellkit::Status {
+  return try_change(ctx, [&](AppSettings& s) -> base::Status {
     if (!find_prompt(s, id)) return err(prompt_not_found(id));
     s.post_process_selected_prompt_id = id;
-    return shellkit::ok_status();
+    return base::ok_status();
   });
 }
 

@@ -4,7 +4,7 @@
 
 #include "commands/settings_change.h"
 #include "shellkit/autostart.h"
-#include "shellkit/events.h"
+#include "base/event_emitter.h"
 
 namespace velmar::commands {
 namespace {
@@ -19,7 +19,7 @@ Answer announced_flag(CommandContext& ctx, const Args& args, const char* name, b
   auto stored = change(ctx, [&](AppSettings& s) { s.*field = value; });
   if (!stored) return stored;
   if (effect) effect(value);
-  if (auto events = ctx.state.try_get<shellkit::EventEmitter>()) {
+  if (auto events = ctx.state.try_get<base::EventEmitter>()) {
     events->emit("settings-changed", nlohmann::ordered_json{{"setting", name}, {"value", value}});
   }
   return stored;

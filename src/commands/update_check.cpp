@@ -2,16 +2,16 @@
 
 #include "settings/settings_access.h"
 #include "settings/settings_store.h"
-#include "shellkit/events.h"
+#include "base/event_emitter.h"
 
 namespace velmar::commands {
 
 Answer trigger_update_check(CommandContext& ctx, const Args&) {
   auto store = ctx.state.try_get<settings::SettingsStore>();
-  if (!store) return shellkit::err("the settings store is not installed");
+  if (!store) return base::err("the settings store is not installed");
   if (!settings::get_settings(*store).update_checks_enabled) return ok_null();
-  auto events = ctx.state.try_get<shellkit::EventEmitter>();
-  if (!events) return shellkit::err("no event bus to announce the update check on");
+  auto events = ctx.state.try_get<base::EventEmitter>();
+  if (!events) return base::err("no event bus to announce the update check on");
   events->emit("check-for-updates", nullptr);
   return ok_null();
 }

@@ -22,16 +22,16 @@ const TensorSpec* find(const std::vector<TensorSpec>& specs, std::string_view na
 
 }  // namespace
 
-Result<Environment> Environment::create(const std::string& log_id, OrtLoggingLevel level) {
+base::Result<Environment> Environment::create(const std::string& log_id, OrtLoggingLevel level) {
   try {
     return Environment(std::make_shared<Ort::Env>(level, log_id.c_str()));
   } catch (const Ort::Exception& e) {
-    return fail(e.what());
+    return base::err(e.what());
   }
 }
 
-Result<Session> Session::open(const Environment& environment, const std::filesystem::path& model,
-                              const SessionSettings& settings) {
+base::Result<Session> Session::open(const Environment& environment, const std::filesystem::path& model,
+                                    const SessionSettings& settings) {
   try {
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(settings.optimization);
@@ -53,32 +53,32 @@ Result<Session> Session::open(const Environment& environment, const std::filesys
     }
     return session;
   } catch (const Ort::Exception& e) {
-    return fail(e.what());
+    return base::err(e.what());
   }
 }
 
 const TensorSpec* Session::input(std::string_view name) const { return find(inputs_, name); }
 const TensorSpec* Session::output(std::string_view name) const { return find(outputs_, name); }
 
-Result<Outputs> Session::run(std::span<const NamedTensor> inputs, const std::vector<std::string>& output_names) {
+base::Result<Outputs> Session::run(std::span<const NamedTensor> inputs, const std::vector<std::string>& output_names) {
   std::vector<const char*> in_names;
   std::vector<Ort::Value> in_values;
   for (const auto& in : inputs) {
     const TensorSpec* spec = input(in.name);
-    if (!spec) return fail("model has no input \"" + in.name + "\"");
+    if (!spec) return base::err("model has no input \"" + in.name + "\"");
     if (spec->element_type != in.tensor.element_type()) {
-      return fail("input \"" + in.name + "\" takes " + element_type_name(spec->element_type) + ", got " +
-                  element_type_name(in.tensor.element_type()));
+      return base::err("input \"" + in.name + "\" takes " + element_type_name(spec->element_type) + ", got " +
+                       element_type_name(in.tensor.element_type()));
     }
     auto value = in.tensor.view();
-    if (!value) return fail("input \"" + in.name + "\": " + value.error());
+    if (!value) return base::err("input \"" + in.name + "\": " + value.error());
     in_names.push_back(spec->name.c_str());
     in_values.push_back(std::move(value).value());
   }
   std::vector<const char*> out_names;
   for (const auto& name : output_names) {
     const TensorSpec* spec = output(name);
-    if (!spec) return fail("model has no output \"" + name + "\"");
+    if (!spec) return base::err("model has no output \"" + name + "\"");
     out_names.push_back(spec->name.c_str());
   }
   try {
@@ -86,7 +86,7 @@ Result<Outputs> Session::run(std::span<const NamedTensor> inputs, const std::vec
                                 out_names.data(), out_names.size());
     return Outputs(output_names, std::move(values));
   } catch (const Ort::Exception& e) {
-    return fail(e.what());
+    return base::err(e.what());
   }
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ortkit/result.h"
+#include "base/result.h"
 #include "ortkit/tensor.h"
 
 namespace ortkit {
@@ -18,7 +18,7 @@ namespace ortkit {
 // environment it was made in alive.
 class Environment {
  public:
-  static Result<Environment> create(const std::string& log_id, OrtLoggingLevel level = ORT_LOGGING_LEVEL_WARNING);
+  static base::Result<Environment> create(const std::string& log_id, OrtLoggingLevel level = ORT_LOGGING_LEVEL_WARNING);
   Ort::Env& env() const { return *env_; }
 
  private:
@@ -48,8 +48,8 @@ struct NamedTensor {
 class Session {
  public:
   // Loads the model file; a missing file or a model the runtime refuses gives the runtime's text.
-  static Result<Session> open(const Environment& environment, const std::filesystem::path& model,
-                              const SessionSettings& settings);
+  static base::Result<Session> open(const Environment& environment, const std::filesystem::path& model,
+                                    const SessionSettings& settings);
 
   const std::vector<TensorSpec>& inputs() const { return inputs_; }
   const std::vector<TensorSpec>& outputs() const { return outputs_; }
@@ -58,7 +58,7 @@ class Session {
 
   // Runs the model once. Inputs are checked against the model first (known name, same element type,
   // element count matching the shape); unknown output names are refused.
-  Result<Outputs> run(std::span<const NamedTensor> inputs, const std::vector<std::string>& output_names);
+  base::Result<Outputs> run(std::span<const NamedTensor> inputs, const std::vector<std::string>& output_names);
 
  private:
   Session(Environment environment, std::unique_ptr<Ort::Session> session)

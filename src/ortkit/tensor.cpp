@@ -52,15 +52,15 @@ Tensor Tensor::int64s(Shape shape, std::vector<int64_t> values) {
 
 size_t Tensor::size() const { return type_ == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT ? floats_.size() : ints_.size(); }
 
-Result<Ort::Value> Tensor::view() const {
+base::Result<Ort::Value> Tensor::view() const {
   int64_t expected = 1;
   for (int64_t d : shape_) {
-    if (d < 0) return fail("tensor shape " + shape_text(shape_) + " has a negative dimension");
+    if (d < 0) return base::err("tensor shape " + shape_text(shape_) + " has a negative dimension");
     expected *= d;
   }
   if (static_cast<size_t>(expected) != size()) {
-    return fail("tensor shape " + shape_text(shape_) + " needs " + std::to_string(expected) + " values, got " +
-                std::to_string(size()));
+    return base::err("tensor shape " + shape_text(shape_) + " needs " + std::to_string(expected) + " values, got " +
+                     std::to_string(size()));
   }
   try {
     auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
@@ -72,46 +72,46 @@ Result<Ort::Value> Tensor::view() const {
     return Ort::Value::CreateTensor<int64_t>(memory, const_cast<int64_t*>(ints_.data()), ints_.size(), shape_.data(),
                                              shape_.size());
   } catch (const Ort::Exception& e) {
-    return fail(e.what());
+    return base::err(e.what());
   }
 }
 
-Result<const Ort::Value*> Outputs::tensor(std::string_view name, ONNXTensorElementDataType expected) const {
+base::Result<const Ort::Value*> Outputs::tensor(std::string_view name, ONNXTensorElementDataType expected) const {
   for (size_t i = 0; i < names_.size(); ++i) {
     if (names_[i] != name) continue;
     const Ort::Value& value = values_[i];
-    if (!value || !value.IsTensor()) return fail("output \"" + names_[i] + "\" is not a tensor");
+    if (!value || !value.IsTensor()) return base::err("output \"" + names_[i] + "\" is not a tensor");
     auto type = value.GetTensorTypeAndShapeInfo().GetElementType();
     if (type != expected) {
-      return fail("output \"" + names_[i] + "\" holds " + element_type_name(type) + ", expected " +
-                  element_type_name(expected));
+      return base::err("output \"" + names_[i] + "\" holds " + element_type_name(type) + ", expected " +
+                       element_type_name(expected));
     }
     return &value;
   }
-  return fail("output \"" + std::string(name) + "\" was not requested");
+  return base::err("output \"" + std::string(name) + "\" was not requested");
 }
 
-Result<std::span<const float>> Outputs::floats(std::string_view name) const {
+base::Result<std::span<const float>> Outputs::floats(std::string_view name) const {
   auto t = tensor(name, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-  if (!t) return fail(t.error());
+  if (!t) return base::err(t.error());
   const Ort::Value& v = *t.value();
   return std::span<const float>(v.GetTensorData<float>(), v.GetTensorTypeAndShapeInfo().GetElementCount());
 }
 
-Result<std::span<const int64_t>> Outputs::int64s(std::string_view name) const {
+base::Result<std::span<const int64_t>> Outputs::int64s(std::string_view name) const {
   auto t = tensor(name, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
-  if (!t) return fail(t.error());
+  if (!t) return base::err(t.error());
   const Ort::Value& v = *t.value();
   return std::span<const int64_t>(v.GetTensorData<int64_t>(), v.GetTensorTypeAndShapeInfo().GetElementCount());
 }
 
-Result<Shape> Outputs::shape(std::string_view name) const {
+base::Result<Shape> Outputs::shape(std::string_view name) const {
   for (size_t i = 0; i < names_.size(); ++i) {
     if (names_[i] != name) continue;
-    if (!values_[i] || !values_[i].IsTensor()) return fail("output \"" + names_[i] + "\" is not a tensor");
+    if (!values_[i] || !values_[i].IsTensor()) return base::err("output \"" + names_[i] + "\" is not a tensor");
     return values_[i].GetTensorTypeAndShapeInfo().GetShape();
   }
-  return fail("output \"" + std::string(name) + "\" was not requested");
+  return base::err("output \"" + std::string(name) + "\" was not requested");
 }
 
 }  // namespace ortkit

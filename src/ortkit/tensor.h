@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ortkit/result.h"
+#include "base/result.h"
 
 namespace ortkit {
 
@@ -37,7 +37,7 @@ class Tensor {
   std::span<int64_t> int64_values() { return ints_; }
 
   // A runtime value viewing this tensor's storage; valid while the tensor lives and is not resized.
-  Result<Ort::Value> view() const;
+  base::Result<Ort::Value> view() const;
 
  private:
   Tensor(ONNXTensorElementDataType type, Shape shape) : type_(type), shape_(std::move(shape)) {}
@@ -56,12 +56,12 @@ class Outputs {
 
   // The values of output `name`, or an error when it was not asked for, is no tensor or holds another
   // element type. The span lives as long as this object.
-  Result<std::span<const float>> floats(std::string_view name) const;
-  Result<std::span<const int64_t>> int64s(std::string_view name) const;
-  Result<Shape> shape(std::string_view name) const;
+  base::Result<std::span<const float>> floats(std::string_view name) const;
+  base::Result<std::span<const int64_t>> int64s(std::string_view name) const;
+  base::Result<Shape> shape(std::string_view name) const;
 
  private:
-  Result<const Ort::Value*> tensor(std::string_view name, ONNXTensorElementDataType expected) const;
+  base::Result<const Ort::Value*> tensor(std::string_view name, ONNXTensorElementDataType expected) const;
 
   std::vector<std::string> names_;
   std::vector<Ort::Value> values_;

@@ -190,14 +190,14 @@ std::string debug_string(const AppSettings& settings) {
   return out + " }";
 }
 
-shellkit::Status validate(const AppSettings& settings) {
+base::Status validate(const AppSettings& settings) {
   if (!std::isfinite(settings.audio_feedback_volume)) {
-    return shellkit::err("audio_feedback_volume must be a finite number");
+    return base::err("audio_feedback_volume must be a finite number");
   }
   if (!std::isfinite(settings.word_correction_threshold)) {
-    return shellkit::err("word_correction_threshold must be a finite number");
+    return base::err("word_correction_threshold must be a finite number");
   }
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
 }  // namespace velmar::settings

@@ -4,7 +4,7 @@
 #include "settings/enums.h"
 #include "settings/post_process_defaults.h"
 #include "settings/records.h"
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 
@@ -75,7 +75,7 @@ struct AppSettings {
 
   // Reads the stored form (object by key, or array by position). Fails with one error text; never partial.
   // API keys are taken as stored: unprotecting them is the store's business.
-  static shellkit::Result<AppSettings> from_value(const nlohmann::json& value);
+  static base::Result<AppSettings> from_value(const nlohmann::json& value);
 };
 
 AppSettings get_default_settings();
@@ -92,6 +92,6 @@ std::string to_command_text(const AppSettings& settings);
 std::string debug_string(const AppSettings& settings);
 
 // Refuses a record whose floats are not finite: such a number has no JSON form and must not reach the store.
-shellkit::Status validate(const AppSettings& settings);
+base::Status validate(const AppSettings& settings);
 
 }  // namespace velmar::settings

@@ -91,7 +91,7 @@ Error read_enum(const json& v, E& out) {
 }
 
 template <typename T>
-Error take(shellkit::Result<T> result, T& out) {
+Error take(base::Result<T> result, T& out) {
   if (!result) return result.error();
   out = std::move(result).value();
   return std::nullopt;
@@ -183,7 +183,7 @@ const std::array<Field, 51> kFields{{
 
 }  // namespace
 
-shellkit::Result<AppSettings> AppSettings::from_value(const json& value) {
+base::Result<AppSettings> AppSettings::from_value(const json& value) {
   return read_record<AppSettings>(value, kFields, "struct AppSettings", AppSettings{});
 }
 

@@ -24,16 +24,16 @@ void sync_folder(const std::filesystem::path& folder) {
 }
 
 // Writes a fully synced temp file beside `path`; returns its name.
-shellkit::Result<std::filesystem::path> write_temp(const std::filesystem::path& path, std::string_view contents,
-                                                   mode_t mode) {
+base::Result<std::filesystem::path> write_temp(const std::filesystem::path& path, std::string_view contents,
+                                               mode_t mode) {
   std::string name = path.string() + ".tmp-XXXXXX";
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return shellkit::err(errno_text("cannot create a temporary file for", path));
+  if (fd < 0) return base::err(errno_text("cannot create a temporary file for", path));
   auto fail = [&](const std::string& what) {
     auto message = errno_text(what, name);
     ::close(fd);
     ::unlink(name.c_str());
-    return shellkit::err(message);
+    return base::err(message);
   };
   if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of");
   const char* data = contents.data();
@@ -49,39 +49,39 @@ shellkit::Result<std::filesystem::path> write_temp(const std::filesystem::path& 
   if (::close(fd) != 0) {
     auto message = errno_text("cannot close", name);
     ::unlink(name.c_str());
-    return shellkit::err(message);
+    return base::err(message);
   }
   return std::filesystem::path(name);
 }
 
 }  // namespace
 
-shellkit::Status write_file_atomically(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
+base::Status write_file_atomically(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
   auto temp = write_temp(path, contents, mode);
-  if (!temp) return shellkit::err(temp.error());
+  if (!temp) return base::err(temp.error());
   if (::rename(temp.value().c_str(), path.c_str()) != 0) {
     auto message = errno_text("cannot replace", path);
     ::unlink(temp.value().c_str());
-    return shellkit::err(message);
+    return base::err(message);
   }
   sync_folder(path.parent_path());
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
-shellkit::Status create_file_atomically(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
+base::Status create_file_atomically(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
   auto temp = write_temp(path, contents, mode);
-  if (!temp) return shellkit::err(temp.error());
+  if (!temp) return base::err(temp.error());
   // link() refuses to replace, so of two processes creating the file at once exactly one wins.
   int rc = ::link(temp.value().c_str(), path.c_str());
   int saved = errno;
   ::unlink(temp.value().c_str());
   if (rc != 0) {
     errno = saved;
-    if (saved == EEXIST) return shellkit::err("exists");
-    return shellkit::err(errno_text("cannot create", path));
+    if (saved == EEXIST) return base::err("exists");
+    return base::err(errno_text("cannot create", path));
   }
   sync_folder(path.parent_path());
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
 std::filesystem::path sibling_copy_path(const std::filesystem::path& path, std::string_view tag) {

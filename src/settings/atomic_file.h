@@ -1,7 +1,7 @@
 #pragma once
 // Whole-file writes that never leave a half-written file: a temp file in the same folder, fsync, rename,
 // fsync of the folder.
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <filesystem>
 #include <string_view>
@@ -10,10 +10,10 @@
 namespace velmar::settings {
 
 // Replaces `path` with `contents`, created with `mode` (e.g. 0600).
-shellkit::Status write_file_atomically(const std::filesystem::path& path, std::string_view contents, mode_t mode);
+base::Status write_file_atomically(const std::filesystem::path& path, std::string_view contents, mode_t mode);
 
 // Like write_file_atomically, but never replaces an existing file: fails with "exists" when one is there.
-shellkit::Status create_file_atomically(const std::filesystem::path& path, std::string_view contents, mode_t mode);
+base::Status create_file_atomically(const std::filesystem::path& path, std::string_view contents, mode_t mode);
 
 // A free name beside `path`: "<stem>.<tag>-<unix ms>[-n]<ext>", for keeping a copy of unreadable data.
 std::filesystem::path sibling_copy_path(const std::filesystem::path& path, std::string_view tag);

@@ -2,7 +2,7 @@
 // Decoding of the enumeration-typed arguments of page commands (set_log_level, set_model_unload_timeout,
 // change_ui_theme_setting, change_whisper_accelerator_setting, change_ort_accelerator_setting).
 #include "settings/enums.h"
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,10 +15,9 @@ namespace velmar::settings {
 // "invalid args `{key}` for command `{command}`: {reason}", the reason being the reader's error, or
 // "command {command} missing required key {key}" when the key is absent.
 template <SettingsEnum E>
-shellkit::Result<E> from_command_arg(std::string_view command, std::string_view key, const nlohmann::json& args) {
+base::Result<E> from_command_arg(std::string_view command, std::string_view key, const nlohmann::json& args) {
   auto refuse = [&](const std::string& reason) {
-    return shellkit::err("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                         "`: " + reason);
+    return base::err("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason);
   };
   const nlohmann::json* value = nullptr;
   if (args.is_object()) {

@@ -26,18 +26,18 @@ std::string unknown_variant_text(std::string_view text, const std::string_view* 
   return json_read::unknown_variant(text, std::span(accepted, count));
 }
 
-shellkit::Result<std::string> enum_text_of(const nlohmann::json& value) {
+base::Result<std::string> enum_text_of(const nlohmann::json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_object()) {
-    if (value.size() != 1) return shellkit::err(json_read::invalid_value(value, "map with a single key"));
+    if (value.size() != 1) return base::err(json_read::invalid_value(value, "map with a single key"));
     const auto& member = value.begin().value();
-    if (!member.is_null()) return shellkit::err(json_read::invalid_type(member, "unit"));
+    if (!member.is_null()) return base::err(json_read::invalid_type(member, "unit"));
     return value.begin().key();
   }
-  return shellkit::err(json_read::invalid_type(value, "string or map"));
+  return base::err(json_read::invalid_type(value, "string or map"));
 }
 
-shellkit::Result<LogLevel> log_level_from_value(const nlohmann::json& value) {
+base::Result<LogLevel> log_level_from_value(const nlohmann::json& value) {
   constexpr std::string_view kExpected = "a string or integer representing log level";
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
@@ -48,14 +48,14 @@ shellkit::Result<LogLevel> log_level_from_value(const nlohmann::json& value) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
       if (texts[i] == lower) return static_cast<LogLevel>(i);
     }
-    return shellkit::err(unknown_variant_text(text, texts.data(), texts.size()));
+    return base::err(unknown_variant_text(text, texts.data(), texts.size()));
   }
   if (auto number = json_read::as_unsigned(value)) {
     auto n = *number;
     if (n >= 1 && n <= 5) return static_cast<LogLevel>(n - 1);
-    return shellkit::err(json_read::invalid_value(value, "1-5"));
+    return base::err(json_read::invalid_value(value, "1-5"));
   }
-  return shellkit::err(json_read::invalid_type(value, kExpected));
+  return base::err(json_read::invalid_type(value, kExpected));
 }
 
 }  // namespace velmar::settings

@@ -3,7 +3,7 @@
 // the pages use) and a debug text (its CamelCase identifier). Reading is exact and case-sensitive, except
 // that `LogLevel` reads any letter case and the integers 1..5, and `KeyboardImplementation` also reads the
 // older text "zorla_keys".
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 
@@ -107,35 +107,35 @@ std::string unknown_variant_text(std::string_view text, const std::string_view* 
 
 // Exact, case-sensitive match of a stored text (or the one alias).
 template <SettingsEnum E>
-shellkit::Result<E> variant_from_text(std::string_view text) {
+base::Result<E> variant_from_text(std::string_view text) {
   const auto& accepted = EnumInfo<E>::accepted;
   for (std::size_t i = 0; i < accepted.size(); ++i) {
     if (accepted[i] == text) return EnumInfo<E>::variant_of_accepted(i);
   }
-  return shellkit::err(unknown_variant_text(text, accepted.data(), accepted.size()));
+  return base::err(unknown_variant_text(text, accepted.data(), accepted.size()));
 }
 
 // Shape checks shared by every enumeration but `LogLevel`: a string, or an object of one member whose value is
 // null. On success yields the text to match.
-shellkit::Result<std::string> enum_text_of(const nlohmann::json& value);
+base::Result<std::string> enum_text_of(const nlohmann::json& value);
 
 template <SettingsEnum E>
-shellkit::Result<E> read_enum_value(const nlohmann::json& value) {
+base::Result<E> read_enum_value(const nlohmann::json& value) {
   if (value.is_object() && value.size() == 1) {
     // The member's name is matched before its value is looked at.
     if (auto named = variant_from_text<E>(value.begin().key()); !named) return named;
   }
   auto text = enum_text_of(value);
-  if (!text) return shellkit::err(text.error());
+  if (!text) return base::err(text.error());
   return variant_from_text<E>(text.value());
 }
 
 // `LogLevel` from a string in any letter case or the integers 1 (trace) to 5 (error).
-shellkit::Result<LogLevel> log_level_from_value(const nlohmann::json& value);
+base::Result<LogLevel> log_level_from_value(const nlohmann::json& value);
 
 // The reader a stored field or a command argument of type E goes through.
 template <SettingsEnum E>
-shellkit::Result<E> read_setting_enum(const nlohmann::json& value) {
+base::Result<E> read_setting_enum(const nlohmann::json& value) {
   if constexpr (std::is_same_v<E, LogLevel>) {
     return log_level_from_value(value);
   } else {

@@ -56,11 +56,11 @@ KeyProtector::~KeyProtector() { sodium_memzero(key_.data(), key_.size()); }
 
 bool KeyProtector::is_protected(std::string_view stored) { return stored.starts_with(kMark); }
 
-shellkit::Status KeyProtector::load_key(bool create) {
-  if (loaded_) return shellkit::ok_status();
+base::Status KeyProtector::load_key(bool create) {
+  if (loaded_) return base::ok_status();
   std::error_code ec;
   if (!std::filesystem::exists(key_file_, ec)) {
-    if (!create) return shellkit::err("no key file");
+    if (!create) return base::err("no key file");
     std::filesystem::create_directories(key_file_.parent_path(), ec);
     ::chmod(key_file_.parent_path().c_str(), 0700);
     std::string fresh(crypto_secretbox_KEYBYTES, '\0');
@@ -68,26 +68,26 @@ shellkit::Status KeyProtector::load_key(bool create) {
     auto created = create_file_atomically(key_file_, fresh, 0600);
     sodium_memzero(fresh.data(), fresh.size());
     if (!created && created.error() != "exists") {
-      return shellkit::err("cannot create the key file " + key_file_.string() + ": " + created.error());
+      return base::err("cannot create the key file " + key_file_.string() + ": " + created.error());
     }
   }
   std::ifstream in(key_file_, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return shellkit::err("cannot read the key file " + key_file_.string());
+  if (!in.good() && !in.eof()) return base::err("cannot read the key file " + key_file_.string());
   if (bytes.size() != key_.size()) {
     sodium_memzero(bytes.data(), bytes.size());
-    return shellkit::err("the key file " + key_file_.string() + " is damaged");
+    return base::err("the key file " + key_file_.string() + " is damaged");
   }
   std::copy(bytes.begin(), bytes.end(), key_.begin());
   sodium_memzero(bytes.data(), bytes.size());
   loaded_ = true;
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
-shellkit::Result<std::string> KeyProtector::protect(std::string_view plain) {
+base::Result<std::string> KeyProtector::protect(std::string_view plain) {
   if (plain.empty()) return std::string();
   std::lock_guard guard(lock_);
-  if (auto ready = load_key(true); !ready) return shellkit::err(ready.error());
+  if (auto ready = load_key(true); !ready) return base::err(ready.error());
   std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
   unsigned char* nonce = box.data();
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);

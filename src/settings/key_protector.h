@@ -2,7 +2,7 @@
 // Protects API keys at rest for the current user: authenticated encryption (libsodium secretbox) under a
 // per-user key kept in its own 0600 file outside the settings file. A protected value is the text
 // "velmar-protected:v1:" followed by base64 of nonce and ciphertext.
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <array>
 #include <filesystem>
@@ -27,7 +27,7 @@ class KeyProtector {
 
   // The protected text of a non-empty key ("" stays ""). Creates the key file (folder 0700, file 0600) on
   // first use. Fails when the key file cannot be created or read.
-  shellkit::Result<std::string> protect(std::string_view plain);
+  base::Result<std::string> protect(std::string_view plain);
 
   // The plain key of a protected text, or nothing when it cannot be unprotected (other user or machine,
   // damaged text, missing key file). The caller decides what such a value reads as.
@@ -36,7 +36,7 @@ class KeyProtector {
   const std::filesystem::path& key_file() const { return key_file_; }
 
  private:
-  shellkit::Status load_key(bool create);
+  base::Status load_key(bool create);
 
   const std::filesystem::path key_file_;
   std::mutex lock_;

@@ -1,7 +1,7 @@
 #include "settings/kv_store.h"
 
 #include "settings/atomic_file.h"
-#include "shellkit/log.h"
+#include "base/log.h"
 
 #include <fstream>
 #include <sstream>
@@ -9,7 +9,7 @@
 namespace velmar::settings {
 namespace {
 
-auto logger() { return shellkit::log::get("velmar_lib::settings"); }
+auto logger() { return base::log::get("velmar_lib::settings"); }
 
 nlohmann::json load(const std::filesystem::path& file) {
   std::error_code ec;
@@ -65,7 +65,7 @@ void KeyValueStore::set(const std::string& key, nlohmann::json value) {
   wake_.notify_all();
 }
 
-shellkit::Status KeyValueStore::flush() { return save(); }
+base::Status KeyValueStore::flush() { return save(); }
 
 void KeyValueStore::run_timer() {
   std::unique_lock lk(lock_);
@@ -90,12 +90,12 @@ void KeyValueStore::run_timer() {
   }
 }
 
-shellkit::Status KeyValueStore::save() {
+base::Status KeyValueStore::save() {
   std::lock_guard write_guard(write_lock_);
   std::string text;
   {
     std::lock_guard guard(lock_);
-    if (!dirty_) return shellkit::ok_status();
+    if (!dirty_) return base::ok_status();
     text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     dirty_ = false;
   }
@@ -108,7 +108,7 @@ shellkit::Status KeyValueStore::save() {
     return written;
   }
   saves_.fetch_add(1);
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
 }  // namespace velmar::settings

@@ -3,7 +3,7 @@
 // set works on the in-memory object under the store's lock; the file is written by a background thread once
 // `save_delay` has passed without a further set (a burst of sets is written once), and at flush/destruction.
 // Every write is atomic (temp file, fsync, rename) with mode 0600.
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,7 +38,7 @@ class KeyValueStore {
   void set(const std::string& key, nlohmann::json value);
 
   // Writes pending changes now (called at application exit). An error leaves them pending.
-  shellkit::Status flush();
+  base::Status flush();
 
   const std::filesystem::path& path() const { return options_.file; }
   // Completed file writes so far.
@@ -46,7 +46,7 @@ class KeyValueStore {
 
  private:
   void run_timer();
-  shellkit::Status save();
+  base::Status save();
 
   const Options options_;
   mutable std::mutex lock_;

@@ -1,7 +1,7 @@
 #include "settings/post_process_defaults.h"
 
 #include "settings/app_settings.h"
-#include "shellkit/log.h"
+#include "base/log.h"
 
 #include <algorithm>
 
@@ -54,7 +54,7 @@ std::vector<LLMPrompt> default_post_process_prompts() {
 }
 
 bool ensure_post_process_defaults(AppSettings& settings) {
-  auto log = shellkit::log::get("velmar_lib::settings");
+  auto log = base::log::get("velmar_lib::settings");
   bool changed = false;
   for (const auto& builtin : default_post_process_providers()) {
     auto& providers = settings.post_process_providers;

@@ -3,7 +3,7 @@
 // record is read: unknown keys are skipped unlooked-at, values are checked by kind before absent required
 // fields are reported, and an array may stop early only where the remaining fields have defaults.
 #include "settings/json_read.h"
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,21 +26,21 @@ struct FieldReader {
 
 // `record` holds the defaults on entry. `struct_name` is e.g. "struct ShortcutBinding".
 template <typename R>
-shellkit::Result<R> read_record(const nlohmann::json& value, std::span<const FieldReader<R>> fields,
-                                std::string_view struct_name, R record) {
+base::Result<R> read_record(const nlohmann::json& value, std::span<const FieldReader<R>> fields,
+                            std::string_view struct_name, R record) {
   if (value.is_object()) {
     std::vector<bool> seen(fields.size(), false);
     for (auto it = value.begin(); it != value.end(); ++it) {
       for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].name != it.key()) continue;
-        if (seen[i]) return shellkit::err("duplicate field `" + std::string(fields[i].name) + "`");
+        if (seen[i]) return base::err("duplicate field `" + std::string(fields[i].name) + "`");
         seen[i] = true;
-        if (auto error = fields[i].read(it.value(), record)) return shellkit::err(std::move(*error));
+        if (auto error = fields[i].read(it.value(), record)) return base::err(std::move(*error));
         break;
       }
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].required && !seen[i]) return shellkit::err(json_read::missing_field(fields[i].name));
+      if (fields[i].required && !seen[i]) return base::err(json_read::missing_field(fields[i].name));
     }
     return record;
   }
@@ -48,18 +48,18 @@ shellkit::Result<R> read_record(const nlohmann::json& value, std::span<const Fie
     const std::size_t present = value.size();
     const std::size_t used = std::min(present, fields.size());
     for (std::size_t i = 0; i < used; ++i) {
-      if (auto error = fields[i].read(value[i], record)) return shellkit::err(std::move(*error));
+      if (auto error = fields[i].read(value[i], record)) return base::err(std::move(*error));
     }
     for (std::size_t i = used; i < fields.size(); ++i) {
       if (fields[i].required_in_array) {
-        return shellkit::err(json_read::invalid_length(
+        return base::err(json_read::invalid_length(
             i, std::string(struct_name) + " with " + std::to_string(fields.size()) + " elements"));
       }
     }
-    if (present > fields.size()) return shellkit::err(json_read::invalid_length(present, "fewer elements in array"));
+    if (present > fields.size()) return base::err(json_read::invalid_length(present, "fewer elements in array"));
     return record;
   }
-  return shellkit::err(json_read::invalid_type(value, struct_name));
+  return base::err(json_read::invalid_type(value, struct_name));
 }
 
 // Field readers shared by the records.

@@ -40,13 +40,13 @@ constexpr std::array<FieldReader<LLMPrompt>, 3> kPromptFields{{
 }};
 
 template <typename R>
-shellkit::Result<std::vector<R>> read_list(const json& value) {
-  if (!value.is_array()) return shellkit::err(json_read::invalid_type(value, "a sequence"));
+base::Result<std::vector<R>> read_list(const json& value) {
+  if (!value.is_array()) return base::err(json_read::invalid_type(value, "a sequence"));
   std::vector<R> out;
   out.reserve(value.size());
   for (const auto& element : value) {
     auto item = R::from_value(element);
-    if (!item) return shellkit::err(item.error());
+    if (!item) return base::err(item.error());
     out.push_back(std::move(item).value());
   }
   return out;
@@ -60,44 +60,44 @@ const char* debug_bool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-shellkit::Result<ShortcutBinding> ShortcutBinding::from_value(const json& value) {
+base::Result<ShortcutBinding> ShortcutBinding::from_value(const json& value) {
   return read_record<ShortcutBinding>(value, kBindingFields, "struct ShortcutBinding", {});
 }
 
-shellkit::Result<PostProcessProvider> PostProcessProvider::from_value(const json& value) {
+base::Result<PostProcessProvider> PostProcessProvider::from_value(const json& value) {
   return read_record<PostProcessProvider>(value, kProviderFields, "struct PostProcessProvider", {});
 }
 
-shellkit::Result<LLMPrompt> LLMPrompt::from_value(const json& value) {
+base::Result<LLMPrompt> LLMPrompt::from_value(const json& value) {
   return read_record<LLMPrompt>(value, kPromptFields, "struct LLMPrompt", {});
 }
 
-shellkit::Result<BindingsMap> read_bindings_map(const json& value) {
-  if (!value.is_object()) return shellkit::err(json_read::invalid_type(value, "a map"));
+base::Result<BindingsMap> read_bindings_map(const json& value) {
+  if (!value.is_object()) return base::err(json_read::invalid_type(value, "a map"));
   BindingsMap out;
   for (auto it = value.begin(); it != value.end(); ++it) {
     auto binding = ShortcutBinding::from_value(it.value());
-    if (!binding) return shellkit::err(binding.error());
+    if (!binding) return base::err(binding.error());
     out.emplace(it.key(), std::move(binding).value());
   }
   return out;
 }
 
-shellkit::Result<TextMap> read_text_map(const json& value) {
-  if (!value.is_object()) return shellkit::err(json_read::invalid_type(value, "a map"));
+base::Result<TextMap> read_text_map(const json& value) {
+  if (!value.is_object()) return base::err(json_read::invalid_type(value, "a map"));
   TextMap out;
   for (auto it = value.begin(); it != value.end(); ++it) {
-    if (!it.value().is_string()) return shellkit::err(json_read::invalid_type(it.value(), "a string"));
+    if (!it.value().is_string()) return base::err(json_read::invalid_type(it.value(), "a string"));
     out.emplace(it.key(), it.value().get<std::string>());
   }
   return out;
 }
 
-shellkit::Result<std::vector<PostProcessProvider>> read_provider_list(const json& value) {
+base::Result<std::vector<PostProcessProvider>> read_provider_list(const json& value) {
   return read_list<PostProcessProvider>(value);
 }
 
-shellkit::Result<std::vector<LLMPrompt>> read_prompt_list(const json& value) { return read_list<LLMPrompt>(value); }
+base::Result<std::vector<LLMPrompt>> read_prompt_list(const json& value) { return read_list<LLMPrompt>(value); }
 
 namespace {
 

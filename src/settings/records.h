@@ -2,7 +2,7 @@
 // The records nested in the settings: shortcut bindings, language-model providers, rewrite prompts and the
 // API-key map. Each has a stored form (JSON value, keys sorted), a command-result form (fields in declaration
 // order) and a diagnostic text for the log.
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +21,7 @@ struct ShortcutBinding {
   std::string current_binding;
 
   bool operator==(const ShortcutBinding&) const = default;
-  static shellkit::Result<ShortcutBinding> from_value(const nlohmann::json& value);
+  static base::Result<ShortcutBinding> from_value(const nlohmann::json& value);
 };
 
 struct PostProcessProvider {
@@ -33,7 +33,7 @@ struct PostProcessProvider {
   bool supports_structured_output = false;
 
   bool operator==(const PostProcessProvider&) const = default;
-  static shellkit::Result<PostProcessProvider> from_value(const nlohmann::json& value);
+  static base::Result<PostProcessProvider> from_value(const nlohmann::json& value);
 };
 
 struct LLMPrompt {
@@ -42,7 +42,7 @@ struct LLMPrompt {
   std::string prompt;
 
   bool operator==(const LLMPrompt&) const = default;
-  static shellkit::Result<LLMPrompt> from_value(const nlohmann::json& value);
+  static base::Result<LLMPrompt> from_value(const nlohmann::json& value);
 };
 
 using BindingsMap = std::map<std::string, ShortcutBinding>;
@@ -56,10 +56,10 @@ class SecretMap : public std::map<std::string, std::string> {
 };
 
 // Readers (errors as described in json_read.h).
-shellkit::Result<BindingsMap> read_bindings_map(const nlohmann::json& value);
-shellkit::Result<TextMap> read_text_map(const nlohmann::json& value);
-shellkit::Result<std::vector<PostProcessProvider>> read_provider_list(const nlohmann::json& value);
-shellkit::Result<std::vector<LLMPrompt>> read_prompt_list(const nlohmann::json& value);
+base::Result<BindingsMap> read_bindings_map(const nlohmann::json& value);
+base::Result<TextMap> read_text_map(const nlohmann::json& value);
+base::Result<std::vector<PostProcessProvider>> read_provider_list(const nlohmann::json& value);
+base::Result<std::vector<LLMPrompt>> read_prompt_list(const nlohmann::json& value);
 
 // Stored forms (nlohmann::json keeps object keys in ascending byte order).
 nlohmann::json to_value(const ShortcutBinding& binding);

@@ -1,39 +1,39 @@
 #include "settings/settings_access.h"
 
 #include "settings/atomic_file.h"
-#include "shellkit/log.h"
+#include "base/log.h"
 
 namespace velmar::settings {
 namespace {
 
 using nlohmann::json;
 
-auto logger() { return shellkit::log::get("velmar_lib::settings"); }
+auto logger() { return base::log::get("velmar_lib::settings"); }
 
 // The stored form with every non-empty API key protected.
-shellkit::Result<json> stored_form(SettingsStore& store, const AppSettings& settings) {
-  if (auto valid = validate(settings); !valid) return shellkit::err(valid.error());
+base::Result<json> stored_form(SettingsStore& store, const AppSettings& settings) {
+  if (auto valid = validate(settings); !valid) return base::err(valid.error());
   json value = to_value(settings);
   for (auto& [id, key] : value["post_process_api_keys"].items()) {
     const auto& plain = key.get_ref<const std::string&>();
     if (plain.empty()) continue;
     auto protected_key = store.keys().protect(plain);
     if (!protected_key) {
-      return shellkit::err("cannot protect the API key of provider '" + id + "': " + protected_key.error());
+      return base::err("cannot protect the API key of provider '" + id + "': " + protected_key.error());
     }
     key = std::move(protected_key).value();
   }
   return value;
 }
 
-shellkit::Status store_record(SettingsStore& store, const AppSettings& settings) {
+base::Status store_record(SettingsStore& store, const AppSettings& settings) {
   auto value = stored_form(store, settings);
   if (!value) {
     logger()->warn("Settings not stored: {}", value.error());
-    return shellkit::err(value.error());
+    return base::err(value.error());
   }
   store.kv().set(kSettingsKey, std::move(value).value());
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
 // Unprotects the stored keys in place. A key that cannot be unprotected reads as "" (with a warning that
@@ -115,20 +115,19 @@ AppSettings load_or_create_app_settings(SettingsStore& store) {
   return read_settings(store, true);
 }
 
-shellkit::Status write_settings(SettingsStore& store, const AppSettings& settings) {
+base::Status write_settings(SettingsStore& store, const AppSettings& settings) {
   std::lock_guard guard(store.update_lock());
   return store_record(store, settings);
 }
 
-shellkit::Status update_settings(SettingsStore& store, const std::function<void(AppSettings&)>& change) {
+base::Status update_settings(SettingsStore& store, const std::function<void(AppSettings&)>& change) {
   return try_update_settings(store, [&](AppSettings& settings) {
     change(settings);
-    return shellkit::ok_status();
+    return base::ok_status();
   });
 }
 
-shellkit::Status try_update_settings(SettingsStore& store,
-                                     const std::function<shellkit::Status(AppSettings&)>& change) {
+base::Status try_update_settings(SettingsStore& store, const std::function<base::Status(AppSettings&)>& change) {
   std::lock_guard guard(store.update_lock());
   AppSettings settings = read_settings(store, false);
   if (auto changed = change(settings); !changed) return changed;
@@ -137,10 +136,10 @@ shellkit::Status try_update_settings(SettingsStore& store,
 
 BindingsMap get_bindings(SettingsStore& store) { return get_settings(store).bindings; }
 
-shellkit::Result<ShortcutBinding> get_stored_binding(SettingsStore& store, const std::string& id) {
+base::Result<ShortcutBinding> get_stored_binding(SettingsStore& store, const std::string& id) {
   auto bindings = get_bindings(store);
   auto found = bindings.find(id);
-  if (found == bindings.end()) return shellkit::err("No shortcut binding with id '" + id + "'");
+  if (found == bindings.end()) return base::err("No shortcut binding with id '" + id + "'");
   return found->second;
 }
 

@@ -4,7 +4,7 @@
 // process-wide settings lock across read, change and write so that concurrent changes never undo each other.
 #include "settings/app_settings.h"
 #include "settings/settings_store.h"
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <functional>
 #include <string>
@@ -18,16 +18,16 @@ AppSettings get_settings(SettingsStore& store);
 
 // Stores the whole record. Refuses (and stores nothing) a record that has no sound stored form (a non-finite
 // number) or whose API keys cannot be protected.
-shellkit::Status write_settings(SettingsStore& store, const AppSettings& settings);
+base::Status write_settings(SettingsStore& store, const AppSettings& settings);
 
 // Reads, lets `change` edit the record, writes it back, all under the settings lock.
-shellkit::Status update_settings(SettingsStore& store, const std::function<void(AppSettings&)>& change);
+base::Status update_settings(SettingsStore& store, const std::function<void(AppSettings&)>& change);
 // The same for a change that may refuse: an error from `change` is returned and nothing is written.
-shellkit::Status try_update_settings(SettingsStore& store, const std::function<shellkit::Status(AppSettings&)>& change);
+base::Status try_update_settings(SettingsStore& store, const std::function<base::Status(AppSettings&)>& change);
 
 BindingsMap get_bindings(SettingsStore& store);
 // A copy of the binding with that id, or an error naming the id.
-shellkit::Result<ShortcutBinding> get_stored_binding(SettingsStore& store, const std::string& id);
+base::Result<ShortcutBinding> get_stored_binding(SettingsStore& store, const std::string& id);
 
 // get_settings for the shortcut set-up: logs what it finds and adds the default bindings the record lacks.
 AppSettings load_or_create_app_settings(SettingsStore& store);

@@ -34,7 +34,7 @@ class SettingsStore {
   std::recursive_mutex& update_lock() { return update_lock_; }
 
   // Writes pending changes now; call at application exit.
-  shellkit::Status flush() { return kv_.flush(); }
+  base::Status flush() { return kv_.flush(); }
 
  private:
   KeyValueStore kv_;

@@ -1,6 +1,6 @@
 #include "shellkit/automation.h"
 
-#include "shellkit/log.h"
+#include "base/log.h"
 
 #include <cstdio>
 
@@ -18,7 +18,7 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
   auto* a = static_cast<Automation*>(data);
   WebWindow* window = a->shell->window(a->label);
   if (!window) return nullptr;
-  log::get("shellkit")->info("Automation session attached to window {}", a->label);
+  base::log::get("shellkit")->info("Automation session attached to window {}", a->label);
   return window->web_view();
 }
 

@@ -10,10 +10,10 @@
 namespace shellkit {
 namespace fs = std::filesystem;
 
-Result<std::string> quote_exec_argument(const std::string& argument) {
+base::Result<std::string> quote_exec_argument(const std::string& argument) {
   std::string out = "\"";
   for (unsigned char c : argument) {
-    if (std::iscntrl(c)) return err("an autostart argument may not hold control characters");
+    if (std::iscntrl(c)) return base::err("an autostart argument may not hold control characters");
     switch (c) {
       // Escaped inside the quoted argument; the backslash of the escape is itself escaped once more
       // because the Exec value is a string value.
@@ -36,18 +36,18 @@ Result<std::string> quote_exec_argument(const std::string& argument) {
   return out + "\"";
 }
 
-Result<std::string> autostart_entry(const std::string& app_name, const fs::path& executable,
-                                    const std::vector<std::string>& args) {
+base::Result<std::string> autostart_entry(const std::string& app_name, const fs::path& executable,
+                                          const std::vector<std::string>& args) {
   auto exec = quote_exec_argument(executable.string());
-  if (!exec) return err(exec.error());
+  if (!exec) return base::err(exec.error());
   std::string line = exec.value();
   for (const auto& arg : args) {
     auto quoted = quote_exec_argument(arg);
-    if (!quoted) return err(quoted.error());
+    if (!quoted) return base::err(quoted.error());
     line += " " + quoted.value();
   }
   for (unsigned char c : app_name)
-    if (std::iscntrl(c)) return err("an application name may not hold control characters");
+    if (std::iscntrl(c)) return base::err("an application name may not hold control characters");
   return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + app_name + "\nComment=" + app_name +
          " startup script\nExec=" + line + "\nStartupNotify=false\nTerminal=false\n";
 }
@@ -67,32 +67,32 @@ std::optional<fs::path> AutoLaunch::config_home_from(const std::optional<std::st
 
 fs::path AutoLaunch::entry_path() const { return config_home_ / "autostart" / (app_name_ + ".desktop"); }
 
-Status AutoLaunch::enable() const {
+base::Status AutoLaunch::enable() const {
   auto text = autostart_entry(app_name_, executable_, args_);
-  if (!text) return err(text.error());
+  if (!text) return base::err(text.error());
   std::error_code ec;
   fs::create_directories(entry_path().parent_path(), ec);
-  if (ec) return err("cannot create " + entry_path().parent_path().string() + ": " + ec.message());
+  if (ec) return base::err("cannot create " + entry_path().parent_path().string() + ": " + ec.message());
   fs::path tmp = entry_path();
   tmp += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return err("cannot write " + tmp.string() + ": " + std::strerror(errno));
+  if (fd < 0) return base::err("cannot write " + tmp.string() + ": " + std::strerror(errno));
   const std::string& data = text.value();
   bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok || ::rename(tmp.c_str(), entry_path().c_str()) != 0) {
     std::string why = std::strerror(errno);
     ::unlink(tmp.c_str());
-    return err("cannot write " + entry_path().string() + ": " + why);
+    return base::err("cannot write " + entry_path().string() + ": " + why);
   }
-  return ok_status();
+  return base::ok_status();
 }
 
-Status AutoLaunch::disable() const {
+base::Status AutoLaunch::disable() const {
   std::error_code ec;
   fs::remove(entry_path(), ec);
-  if (ec) return err("cannot remove " + entry_path().string() + ": " + ec.message());
-  return ok_status();
+  if (ec) return base::err("cannot remove " + entry_path().string() + ": " + ec.message());
+  return base::ok_status();
 }
 
 bool AutoLaunch::is_enabled() const {

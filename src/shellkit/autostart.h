@@ -1,7 +1,7 @@
 #pragma once
 // Start at login: an XDG autostart entry "<config dir>/autostart/<name>.desktop" that runs the
 // executable by its quoted path, with the given launch arguments.
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <filesystem>
 #include <optional>
@@ -12,11 +12,11 @@ namespace shellkit {
 
 // One argument of an Exec line, quoted and escaped as the desktop-entry format asks (also as a string
 // value, so a backslash is written four times). An argument with a control character is refused.
-Result<std::string> quote_exec_argument(const std::string& argument);
+base::Result<std::string> quote_exec_argument(const std::string& argument);
 
 // The whole entry file for `app_name` running `executable` with `args`.
-Result<std::string> autostart_entry(const std::string& app_name, const std::filesystem::path& executable,
-                                    const std::vector<std::string>& args);
+base::Result<std::string> autostart_entry(const std::string& app_name, const std::filesystem::path& executable,
+                                          const std::vector<std::string>& args);
 
 class AutoLaunch {
  public:
@@ -29,8 +29,8 @@ class AutoLaunch {
                                                                const std::optional<std::string>& home);
 
   std::filesystem::path entry_path() const;
-  Status enable() const;   // writes the entry atomically
-  Status disable() const;  // removes it; nothing to remove is success
+  base::Status enable() const;   // writes the entry atomically
+  base::Status disable() const;  // removes it; nothing to remove is success
   bool is_enabled() const;
 
  private:

@@ -14,26 +14,26 @@ std::string encode_launch_request(const LaunchRequest& request) {
   return frame + text;
 }
 
-Result<std::size_t> decode_frame_length(const unsigned char (&header)[4]) {
+base::Result<std::size_t> decode_frame_length(const unsigned char (&header)[4]) {
   std::size_t n = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) | (std::size_t{header[2]} << 8) |
                   std::size_t{header[3]};
-  if (n == 0) return err("empty launch message");
+  if (n == 0) return base::err("empty launch message");
   if (n > kMaxLaunchMessageBytes)
-    return err("launch message of " + std::to_string(n) + " bytes exceeds the limit of " +
-               std::to_string(kMaxLaunchMessageBytes));
+    return base::err("launch message of " + std::to_string(n) + " bytes exceeds the limit of " +
+                     std::to_string(kMaxLaunchMessageBytes));
   return n;
 }
 
-Result<LaunchRequest> decode_launch_body(const std::string& body) {
+base::Result<LaunchRequest> decode_launch_body(const std::string& body) {
   auto json = nlohmann::json::parse(body, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return err("launch message is not a JSON object");
+  if (json.is_discarded() || !json.is_object()) return base::err("launch message is not a JSON object");
   auto args = json.find("args");
   auto cwd = json.find("cwd");
-  if (args == json.end() || !args->is_array()) return err("launch message has no argument list");
-  if (cwd == json.end() || !cwd->is_string()) return err("launch message has no working folder");
+  if (args == json.end() || !args->is_array()) return base::err("launch message has no argument list");
+  if (cwd == json.end() || !cwd->is_string()) return base::err("launch message has no working folder");
   LaunchRequest request;
   for (const auto& arg : *args) {
-    if (!arg.is_string()) return err("launch message has a non-text argument");
+    if (!arg.is_string()) return base::err("launch message has a non-text argument");
     request.args.push_back(arg.get<std::string>());
   }
   request.cwd = cwd->get<std::string>();

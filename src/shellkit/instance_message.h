@@ -1,7 +1,7 @@
 #pragma once
 // The message a later launch sends to the running instance: its complete argument list (program path
 // first) and its working folder, as one length-prefixed JSON frame of bounded size.
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +23,9 @@ inline constexpr std::size_t kMaxLaunchMessageBytes = 256 * 1024;
 std::string encode_launch_request(const LaunchRequest& request);
 
 // The body length announced by a 4-byte header; an error when it is zero or over the limit.
-Result<std::size_t> decode_frame_length(const unsigned char (&header)[4]);
+base::Result<std::size_t> decode_frame_length(const unsigned char (&header)[4]);
 
 // The request in a JSON body; an error naming what is wrong for anything else.
-Result<LaunchRequest> decode_launch_body(const std::string& body);
+base::Result<LaunchRequest> decode_launch_body(const std::string& body);
 
 }  // namespace shellkit

@@ -1,6 +1,6 @@
 #include "shellkit/logging_plugin.h"
 
-#include "shellkit/log.h"
+#include "base/log.h"
 
 #include <spdlog/details/file_helper.h>
 #include <spdlog/pattern_formatter.h>
@@ -128,7 +128,7 @@ std::string install(const LoggingConfig& config) {
   logger->set_level(spdlog::level::trace);
   logger->flush_on(spdlog::level::trace);
   spdlog::set_default_logger(logger);
-  log::refresh_targets();
+  base::log::refresh_targets();
   return problem;
 }
 

@@ -1,6 +1,6 @@
 #include "shellkit/main_thread.h"
 
-#include "shellkit/log.h"
+#include "base/log.h"
 
 #include <glib.h>
 
@@ -16,7 +16,7 @@ gboolean run_posted(gpointer data) {
   try {
     (*static_cast<std::function<void()>*>(data))();
   } catch (const std::exception& e) {
-    log::get("shellkit")->error("Main-thread task failed: {}", e.what());
+    base::log::get("shellkit")->error("Main-thread task failed: {}", e.what());
   }
   return G_SOURCE_REMOVE;
 }

@@ -4,36 +4,36 @@
 
 namespace shellkit::opener {
 
-Result<std::string> file_uri(const std::filesystem::path& path) {
-  if (!path.is_absolute()) return err("not an absolute path: " + path.string());
+base::Result<std::string> file_uri(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return base::err("not an absolute path: " + path.string());
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
   if (!uri) {
     std::string why = error ? error->message : "invalid path";
     g_clear_error(&error);
-    return err(why);
+    return base::err(why);
   }
   std::string out = uri;
   g_free(uri);
   return out;
 }
 
-Status open_url(const std::string& url) {
+base::Status open_url(const std::string& url) {
   gchar* scheme = g_uri_parse_scheme(url.c_str());
-  if (!scheme) return err("not an absolute URL: " + url);
+  if (!scheme) return base::err("not an absolute URL: " + url);
   g_free(scheme);
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     std::string why = error ? error->message : "no application";
     g_clear_error(&error);
-    return err("cannot open " + url + ": " + why);
+    return base::err("cannot open " + url + ": " + why);
   }
-  return ok_status();
+  return base::ok_status();
 }
 
-Status open_path(const std::filesystem::path& path) {
+base::Status open_path(const std::filesystem::path& path) {
   auto uri = file_uri(path);
-  if (!uri) return err(uri.error());
+  if (!uri) return base::err(uri.error());
   return open_url(uri.value());
 }
 

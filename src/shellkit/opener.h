@@ -1,6 +1,6 @@
 #pragma once
 // Opens web addresses and files or folders in the user's default application through GIO (never a shell).
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <filesystem>
 #include <string>
@@ -12,18 +12,18 @@ class Opener {
  public:
   virtual ~Opener() = default;
   // `target` is a URL or an absolute path.
-  virtual Status open(const std::string& target) = 0;
+  virtual base::Status open(const std::string& target) = 0;
 };
 
 namespace opener {
 
 // The file:// URI of an absolute path, with every byte that needs it percent-encoded.
-Result<std::string> file_uri(const std::filesystem::path& path);
+base::Result<std::string> file_uri(const std::filesystem::path& path);
 
 // `url` must be an absolute URI with a scheme ("https://...", "mailto:...", "file:///...").
-Status open_url(const std::string& url);
+base::Status open_url(const std::string& url);
 // Opens an absolute path (a folder opens in the file manager).
-Status open_path(const std::filesystem::path& path);
+base::Status open_path(const std::filesystem::path& path);
 
 }  // namespace opener
 }  // namespace shellkit

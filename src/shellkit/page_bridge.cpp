@@ -1,6 +1,6 @@
 #include "shellkit/page_bridge.h"
 
-#include "shellkit/log.h"
+#include "base/log.h"
 #include "shellkit/main_thread.h"
 #include "shellkit/opener.h"
 #include "shellkit/shell_commands.h"
@@ -13,7 +13,7 @@
 namespace shellkit {
 namespace {
 
-auto logger() { return log::get("shellkit::bridge"); }
+auto logger() { return base::log::get("shellkit::bridge"); }
 
 struct Bridge {
   Shell* shell;

@@ -1,6 +1,6 @@
 #include "shellkit/shell.h"
 
-#include "shellkit/log.h"
+#include "base/log.h"
 #include "shellkit/main_thread.h"
 
 #include <algorithm>
@@ -19,9 +19,9 @@ struct Shell::Binding {
   WebWindow* window;
 };
 
-Result<std::unique_ptr<Shell>> Shell::build(const ShellConfig& config) {
+base::Result<std::unique_ptr<Shell>> Shell::build(const ShellConfig& config) {
   if (!config.program_name.empty()) g_set_prgname(config.program_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialize GTK: cannot open display");
+  if (!gtk_init_check(nullptr, nullptr)) return base::err("failed to initialize GTK: cannot open display");
   mark_main_thread();
   std::unique_ptr<Shell> shell(new Shell());
   shell->config_ = config;
@@ -74,8 +74,8 @@ WebKitWebContext* Shell::context_for(const std::optional<std::filesystem::path>&
   return context;
 }
 
-Result<WebWindow*> Shell::create_window(const WindowConfig& config) {
-  if (window(config.label)) return err("a window with the label \"" + config.label + "\" already exists");
+base::Result<WebWindow*> Shell::create_window(const WindowConfig& config) {
+  if (window(config.label)) return base::err("a window with the label \"" + config.label + "\" already exists");
   WebKitWebContext* context = context_for(config.data_dir);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
@@ -110,7 +110,7 @@ Result<WebWindow*> Shell::create_window(const WindowConfig& config) {
   g_signal_connect(gtk_win, "focus-out-event", G_CALLBACK(&Shell::on_focus_out), binding);
 
   for (auto& hook : view_hooks_) hook(*created);
-  if (auto loaded = created->load(config.url); !loaded) return err(loaded.error());
+  if (auto loaded = created->load(config.url); !loaded) return base::err(loaded.error());
   // A hidden window still exists on the display, unmapped, as it will when shown.
   if (config.visible)
     gtk_widget_show(gtk_win);
@@ -137,7 +137,7 @@ void Shell::deliver(WebWindow& target, const std::string& event, const nlohmann:
   auto ids = target.listeners().listeners_for(event, to_label);
   if (ids.empty()) return;
   if (auto sent = target.evaluate_script(web::event_delivery_script(event, payload, ids)); !sent)
-    log::get("shellkit")->warn("Event {} not delivered to {}: {}", event, target.label(), sent.error());
+    base::log::get("shellkit")->warn("Event {} not delivered to {}: {}", event, target.label(), sent.error());
 }
 
 void Shell::emit(const std::string& event, const nlohmann::ordered_json& payload) {
@@ -195,7 +195,7 @@ void Shell::on_theme_changed(GObject*, GParamSpec*, gpointer data) {
     if (!w->is_destroyed()) shell->dispatch_window_event(*w, WindowEventKind::ThemeChanged, nullptr);
 }
 
-Result<int> Shell::run(std::function<Status()> setup) {
+base::Result<int> Shell::run(std::function<base::Status()> setup) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_loop = loop;
   std::optional<std::string> setup_error;
@@ -210,7 +210,7 @@ Result<int> Shell::run(std::function<Status()> setup) {
   loop_running_ = false;
   g_loop = nullptr;
   g_main_loop_unref(loop);
-  if (setup_error) return err(*setup_error);
+  if (setup_error) return base::err(*setup_error);
   return exit_code_;
 }
 

@@ -2,8 +2,8 @@
 // The desktop shell: the GTK main loop, web-view windows by label, the event bus to all windows or one,
 // application state by type, and process exit or restart. Build it on the thread that will run the loop.
 #include "shellkit/app_state.h"
-#include "shellkit/events.h"
-#include "shellkit/result.h"
+#include "base/event_emitter.h"
+#include "base/result.h"
 #include "shellkit/web_window.h"
 
 #include <filesystem>
@@ -26,10 +26,10 @@ struct ShellConfig {
 using WindowEventHandler = std::function<void(WebWindow&, WindowEvent&)>;
 using UriSchemeHandler = std::function<void(WebKitURISchemeRequest*)>;
 
-class Shell final : public EventEmitter {
+class Shell final : public base::EventEmitter {
  public:
   // Initialises GTK; fails when there is no display.
-  static Result<std::unique_ptr<Shell>> build(const ShellConfig& config);
+  static base::Result<std::unique_ptr<Shell>> build(const ShellConfig& config);
   ~Shell() override;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -46,20 +46,20 @@ class Shell final : public EventEmitter {
   void set_window_event_handler(WindowEventHandler handler);
 
   // Main thread. A label may be used once.
-  Result<WebWindow*> create_window(const WindowConfig& config);
+  base::Result<WebWindow*> create_window(const WindowConfig& config);
   // Main thread. Null when no live window has the label.
   WebWindow* window(const std::string& label);
   // Main thread. The labels of the live windows, in creation order.
   std::vector<std::string> window_labels() const;
 
-  // EventEmitter, from any thread: delivered on the main thread to the pages' listeners.
+  // base::EventEmitter, from any thread: delivered on the main thread to the pages' listeners.
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
   void emit_to(const std::string& window_label, const std::string& event,
                const nlohmann::ordered_json& payload) override;
 
   // Runs `setup` once the loop is ready, then the loop. An error of `setup` ends the loop at once and comes
   // back as the result; otherwise the result is the exit code given to `exit`.
-  Result<int> run(std::function<Status()> setup);
+  base::Result<int> run(std::function<base::Status()> setup);
   // From any thread: ends the loop with `code`.
   void exit(int code);
   // From any thread: ends the loop; the caller of `run` then starts the program anew (see restart_requested).

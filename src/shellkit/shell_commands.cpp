@@ -13,15 +13,15 @@ namespace shellkit {
 namespace {
 
 using Json = nlohmann::json;
-using Answer = Result<nlohmann::ordered_json>;
+using Answer = base::Result<nlohmann::ordered_json>;
 
 Answer ok_null() { return nlohmann::ordered_json(nullptr); }
 
-Result<std::string> string_arg(const web::BridgeCall& call, const char* key) {
+base::Result<std::string> string_arg(const web::BridgeCall& call, const char* key) {
   auto it = call.args.find(key);
   if (it == call.args.end() || !it->is_string())
-    return err(std::string("invalid args `") + key + "` for command `" + call.cmd + "`: command " + call.cmd +
-               " missing required key " + key);
+    return base::err(std::string("invalid args `") + key + "` for command `" + call.cmd + "`: command " + call.cmd +
+                     " missing required key " + key);
   return it->get<std::string>();
 }
 
@@ -76,12 +76,12 @@ nlohmann::ordered_json message_dialog(GtkWindow* parent, const Json& options) {
 
 Answer read_file(ShellCommandContext& ctx, const web::BridgeCall& call) {
   auto path = string_arg(call, "path");
-  if (!path) return err(path.error());
+  if (!path) return base::err(path.error());
   std::filesystem::path p(path.value());
   if (auto allowed = web::check_fs_scope(ctx.app.permissions, p, ctx.resource_dir, ctx.app_data_dir); !allowed)
-    return err(allowed.error());
+    return base::err(allowed.error());
   std::ifstream in(p, std::ios::binary);
-  if (!in) return err("failed to open file at path: " + p.string());
+  if (!in) return base::err("failed to open file at path: " + p.string());
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return nlohmann::ordered_json(bytes);
 }
@@ -113,12 +113,12 @@ const std::map<std::string, Operation, std::less<>>& operations() {
       {"shellkit:event.listen",
        [](ShellCommandContext& ctx, const web::BridgeCall& call) -> Answer {
          auto id = ctx.window.listeners().listen(call.args);
-         if (!id) return err(id.error());
+         if (!id) return base::err(id.error());
          return nlohmann::ordered_json(id.value());
        }},
       {"shellkit:event.unlisten",
        [](ShellCommandContext& ctx, const web::BridgeCall& call) -> Answer {
-         if (auto done = ctx.window.listeners().unlisten(call.args); !done) return err(done.error());
+         if (auto done = ctx.window.listeners().unlisten(call.args); !done) return base::err(done.error());
          return ok_null();
        }},
       {"shellkit:app.version",
@@ -128,16 +128,16 @@ const std::map<std::string, Operation, std::less<>>& operations() {
       {"shellkit:opener.open_url",
        [](ShellCommandContext& ctx, const web::BridgeCall& call) -> Answer {
          auto url = string_arg(call, "url");
-         if (!url) return err(url.error());
+         if (!url) return base::err(url.error());
          if (auto allowed = web::check_opener_scope(ctx.app.permissions, url.value()); !allowed)
-           return err(allowed.error());
-         if (auto opened = opener::open_url(url.value()); !opened) return err(opened.error());
+           return base::err(allowed.error());
+         if (auto opened = opener::open_url(url.value()); !opened) return base::err(opened.error());
          return ok_null();
        }},
       {"shellkit:clipboard.write_text",
        [](ShellCommandContext&, const web::BridgeCall& call) -> Answer {
          auto text = string_arg(call, "text");
-         if (!text) return err(text.error());
+         if (!text) return base::err(text.error());
          clipboard::write_text(text.value());
          return ok_null();
        }},
@@ -148,8 +148,8 @@ const std::map<std::string, Operation, std::less<>>& operations() {
       {"shellkit:window.hide",
        [](ShellCommandContext& ctx, const web::BridgeCall& call) -> Answer {
          WebWindow* target = ctx.shell.window(call.args.value("label", ctx.window.label()));
-         if (!target) return err("window not found");
-         if (auto hidden = target->hide(); !hidden) return err(hidden.error());
+         if (!target) return base::err("window not found");
+         if (auto hidden = target->hide(); !hidden) return base::err(hidden.error());
          return ok_null();
        }},
       {"shellkit:fs.read_file", &read_file},

@@ -1,6 +1,6 @@
 #include "shellkit/single_instance.h"
 
-#include "shellkit/log.h"
+#include "base/log.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,19 +19,19 @@ namespace {
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // A folder that only `uid` can enter: owned by it, no access for group or others, not a link.
-Status check_private_dir(const fs::path& dir, uid_t uid) {
+base::Status check_private_dir(const fs::path& dir, uid_t uid) {
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return err(errno_text("cannot inspect " + dir.string()));
-  if (!S_ISDIR(st.st_mode)) return err(dir.string() + " is not a folder");
-  if (st.st_uid != uid) return err(dir.string() + " belongs to another user");
-  if ((st.st_mode & 077) != 0) return err(dir.string() + " is open to other users");
-  return ok_status();
+  if (::lstat(dir.c_str(), &st) != 0) return base::err(errno_text("cannot inspect " + dir.string()));
+  if (!S_ISDIR(st.st_mode)) return base::err(dir.string() + " is not a folder");
+  if (st.st_uid != uid) return base::err(dir.string() + " belongs to another user");
+  if ((st.st_mode & 077) != 0) return base::err(dir.string() + " is open to other users");
+  return base::ok_status();
 }
 
-Result<sockaddr_un> socket_address(const fs::path& path) {
+base::Result<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof(addr.sun_path)) return err("socket path too long: " + path.string());
+  if (path.native().size() >= sizeof(addr.sun_path)) return base::err("socket path too long: " + path.string());
   std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
   return addr;
 }
@@ -79,80 +79,82 @@ constexpr char kAck = 'k';
 enum class Connect { Forwarded, NobodyListens };
 
 // Hands the request to a listening instance, after checking it runs as the expected user.
-Result<Connect> try_forward(const SingleInstance::Options& options, uid_t expected, const LaunchRequest& request) {
+base::Result<Connect> try_forward(const SingleInstance::Options& options, uid_t expected,
+                                  const LaunchRequest& request) {
   auto addr = socket_address(options.socket_path);
-  if (!addr) return err(addr.error());
+  if (!addr) return base::err(addr.error());
   Fd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (sock.fd < 0) return err(errno_text("cannot create socket"));
+  if (sock.fd < 0) return base::err(errno_text("cannot create socket"));
   if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED) return Connect::NobodyListens;
-    return err(errno_text("cannot connect to " + options.socket_path.string()));
+    return base::err(errno_text("cannot connect to " + options.socket_path.string()));
   }
   auto uid = peer_uid(sock.fd);
-  if (!uid) return err(uid.error());
-  if (uid.value() != expected) return err("the instance socket is served by another user");
+  if (!uid) return base::err(uid.error());
+  if (uid.value() != expected) return base::err("the instance socket is served by another user");
   set_timeouts(sock.fd, options.io_timeout);
   auto frame = encode_launch_request(request);
   if (!write_all(sock.fd, frame.data(), frame.size()))
-    return err(errno_text("cannot send the launch to the running instance"));
+    return base::err(errno_text("cannot send the launch to the running instance"));
   char ack = 0;
   if (!read_exact(sock.fd, &ack, 1) || ack != kAck)
-    log::get("shellkit::single_instance")->warn("The running instance did not confirm the launch");
+    base::log::get("shellkit::single_instance")->warn("The running instance did not confirm the launch");
   return Connect::Forwarded;
 }
 
 }  // namespace
 
-Result<fs::path> instance_socket_path(const std::string& identifier, const std::optional<std::string>& xdg_runtime_dir,
-                                      uid_t uid, const fs::path& tmp_root) {
+base::Result<fs::path> instance_socket_path(const std::string& identifier,
+                                            const std::optional<std::string>& xdg_runtime_dir, uid_t uid,
+                                            const fs::path& tmp_root) {
   if (xdg_runtime_dir && !xdg_runtime_dir->empty() && fs::path(*xdg_runtime_dir).is_absolute() &&
       check_private_dir(*xdg_runtime_dir, uid).ok())
     return fs::path(*xdg_runtime_dir) / (identifier + ".sock");
   fs::path dir = tmp_root / (identifier + "-" + std::to_string(uid));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(errno_text("cannot create " + dir.string()));
-  if (auto ok = check_private_dir(dir, uid); !ok) return err(ok.error());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base::err(errno_text("cannot create " + dir.string()));
+  if (auto ok = check_private_dir(dir, uid); !ok) return base::err(ok.error());
   return dir / "instance.sock";
 }
 
-Result<uid_t> peer_uid(int fd) {
+base::Result<uid_t> peer_uid(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-    return err(errno_text("cannot read peer credentials"));
+    return base::err(errno_text("cannot read peer credentials"));
   return cred.uid;
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const Options& options, const LaunchRequest& request,
-                                                                Callback callback) {
+base::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const Options& options,
+                                                                      const LaunchRequest& request, Callback callback) {
   const uid_t expected = options.expected_uid.value_or(::geteuid());
   auto addr = socket_address(options.socket_path);
-  if (!addr) return err(addr.error());
+  if (!addr) return base::err(addr.error());
   // Two launches may race for the socket: the loser of bind() tries to forward again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto forwarded = try_forward(options, expected, request);
-    if (!forwarded) return err(forwarded.error());
+    if (!forwarded) return base::err(forwarded.error());
     if (forwarded.value() == Connect::Forwarded) return std::unique_ptr<SingleInstance>();
 
     struct stat st {};
     if (::lstat(options.socket_path.c_str(), &st) == 0) {
-      if (!S_ISSOCK(st.st_mode)) return err(options.socket_path.string() + " exists and is not a socket");
+      if (!S_ISSOCK(st.st_mode)) return base::err(options.socket_path.string() + " exists and is not a socket");
       // Nobody listens on it: a crashed instance left it behind.
       if (::unlink(options.socket_path.c_str()) != 0 && errno != ENOENT)
-        return err(errno_text("cannot remove stale socket " + options.socket_path.string()));
+        return base::err(errno_text("cannot remove stale socket " + options.socket_path.string()));
     }
     Fd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (sock.fd < 0) return err(errno_text("cannot create socket"));
+    if (sock.fd < 0) return base::err(errno_text("cannot create socket"));
     mode_t old_mask = ::umask(077);
     int rc = ::bind(sock.fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un));
     ::umask(old_mask);
     if (rc != 0) {
       if (errno == EADDRINUSE) continue;
-      return err(errno_text("cannot bind " + options.socket_path.string()));
+      return base::err(errno_text("cannot bind " + options.socket_path.string()));
     }
-    if (::listen(sock.fd, 8) != 0) return err(errno_text("cannot listen on " + options.socket_path.string()));
+    if (::listen(sock.fd, 8) != 0) return base::err(errno_text("cannot listen on " + options.socket_path.string()));
     return std::unique_ptr<SingleInstance>(new SingleInstance(options, sock.release(), std::move(callback)));
   }
-  return err("cannot take over " + options.socket_path.string());
+  return base::err("cannot take over " + options.socket_path.string());
 }
 
 SingleInstance::SingleInstance(Options options, int listen_fd, Callback callback)
@@ -198,7 +200,7 @@ void SingleInstance::serve() {
 }
 
 void SingleInstance::serve_one(int fd) {
-  auto log = log::get("shellkit::single_instance");
+  auto log = base::log::get("shellkit::single_instance");
   auto uid = peer_uid(fd);
   if (!uid) {
     log->warn("Dropped a launch message: {}", uid.error());

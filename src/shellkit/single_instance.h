@@ -3,7 +3,7 @@
 // connects, hands over its argument list and working folder, and ends. Both sides check that the other
 // runs under the same user (SO_PEERCRED); a socket nobody listens on any more is replaced.
 #include "shellkit/instance_message.h"
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <sys/types.h>
 
@@ -20,12 +20,12 @@ namespace shellkit {
 // The socket for `identifier`: "<runtime dir>/<identifier>.sock" when $XDG_RUNTIME_DIR names a folder
 // owned by `uid` and closed to others, else "<tmp_root>/<identifier>-<uid>/instance.sock", whose folder is
 // created with mode 0700 and refused when it is a link, another user's or open to others.
-Result<std::filesystem::path> instance_socket_path(const std::string& identifier,
-                                                   const std::optional<std::string>& xdg_runtime_dir, uid_t uid,
-                                                   const std::filesystem::path& tmp_root = "/tmp");
+base::Result<std::filesystem::path> instance_socket_path(const std::string& identifier,
+                                                         const std::optional<std::string>& xdg_runtime_dir, uid_t uid,
+                                                         const std::filesystem::path& tmp_root = "/tmp");
 
 // The user id of the process at the other end of a connected Unix socket.
-Result<uid_t> peer_uid(int fd);
+base::Result<uid_t> peer_uid(int fd);
 
 class SingleInstance {
  public:
@@ -45,8 +45,8 @@ class SingleInstance {
 
   // Forwards `request` to the running instance (the answer is null) or, when none runs, becomes the
   // running instance and calls `callback` for each later launch.
-  static Result<std::unique_ptr<SingleInstance>> acquire(const Options& options, const LaunchRequest& request,
-                                                         Callback callback);
+  static base::Result<std::unique_ptr<SingleInstance>> acquire(const Options& options, const LaunchRequest& request,
+                                                               Callback callback);
 
  private:
   SingleInstance(Options options, int listen_fd, Callback callback);

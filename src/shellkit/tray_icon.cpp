@@ -1,6 +1,6 @@
 #include "shellkit/tray_icon.h"
 
-#include "shellkit/log.h"
+#include "base/log.h"
 
 // GtkStatusIcon is the X system tray's only GTK interface; it is deprecated but the fallback needs it.
 #pragma GCC diagnostic push
@@ -98,35 +98,35 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
   if (id) static_cast<TrayIcon*>(data)->deliver_menu_event(id);
 }
 
-Status check_image(const std::filesystem::path& icon) {
+base::Status check_image(const std::filesystem::path& icon) {
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(icon.c_str(), &error);
   if (!pixbuf) {
     std::string why = error ? error->message : "unknown error";
     g_clear_error(&error);
-    return err("cannot load tray icon " + icon.string() + ": " + why);
+    return base::err("cannot load tray icon " + icon.string() + ": " + why);
   }
   g_object_unref(pixbuf);
-  return ok_status();
+  return base::ok_status();
 }
 
 }  // namespace
 
 TrayIcon::TrayIcon(TrayIconOptions options) : options_(std::move(options)) {}
 
-Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions options) {
-  if (auto image = check_image(options.icon); !image) return err(image.error());
+base::Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions options) {
+  if (auto image = check_image(options.icon); !image) return base::err(image.error());
   std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(options)));
   GObject* indicator = G_OBJECT(g_object_new(shellkit_indicator_get_type(), "id", tray->options_.id.c_str(), "category",
                                              "ApplicationStatus", nullptr));
-  if (!indicator) return err("cannot create the tray icon");
+  if (!indicator) return base::err("cannot create the tray icon");
   g_object_set_data(indicator, kOwnerKey, tray.get());
   tray->indicator_ = indicator;
   auto* app_indicator = reinterpret_cast<AppIndicator*>(indicator);
   app_indicator_set_icon_full(app_indicator, tray->options_.icon.c_str(), tray->options_.tooltip.c_str());
   app_indicator_set_title(app_indicator, tray->options_.tooltip.c_str());
   // An indicator without a menu is never registered; the real menu comes later.
-  if (auto menu = tray->set_menu({}); !menu) return err(menu.error());
+  if (auto menu = tray->set_menu({}); !menu) return base::err(menu.error());
   app_indicator_set_status(app_indicator, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
 }
@@ -147,7 +147,7 @@ void TrayIcon::start_fallback(void* status_icon) {
   gtk_status_icon_set_title(icon, options_.tooltip.c_str());
   gtk_status_icon_set_visible(icon, visible_);
   g_signal_connect(icon, "button-press-event", G_CALLBACK(&on_status_icon_button), this);
-  log::get("shellkit::tray")->debug("No StatusNotifier host; using the X system tray");
+  base::log::get("shellkit::tray")->debug("No StatusNotifier host; using the X system tray");
 }
 
 void TrayIcon::stop_fallback() {
@@ -168,22 +168,22 @@ void TrayIcon::popup_menu(unsigned button, unsigned time) {
   gtk_menu_popup(GTK_MENU(menu_), nullptr, nullptr, gtk_status_icon_position_menu, status_icon_, button, time);
 }
 
-Status TrayIcon::set_icon(const std::filesystem::path& icon) {
+base::Status TrayIcon::set_icon(const std::filesystem::path& icon) {
   if (auto image = check_image(icon); !image) return image;
   options_.icon = icon;
   app_indicator_set_icon_full(static_cast<AppIndicator*>(indicator_), icon.c_str(), options_.tooltip.c_str());
   if (status_icon_) gtk_status_icon_set_from_file(static_cast<GtkStatusIcon*>(status_icon_), icon.c_str());
-  return ok_status();
+  return base::ok_status();
 }
 
-Status TrayIcon::set_tooltip(const std::string& tooltip) {
+base::Status TrayIcon::set_tooltip(const std::string& tooltip) {
   options_.tooltip = tooltip;
   app_indicator_set_title(static_cast<AppIndicator*>(indicator_), tooltip.c_str());
   if (status_icon_) gtk_status_icon_set_tooltip_text(static_cast<GtkStatusIcon*>(status_icon_), tooltip.c_str());
-  return ok_status();
+  return base::ok_status();
 }
 
-Status TrayIcon::set_menu(const std::vector<TrayMenuItem>& items) {
+base::Status TrayIcon::set_menu(const std::vector<TrayMenuItem>& items) {
   GtkWidget* menu = gtk_menu_new();
   for (const auto& item : items) {
     if (item.is_separator()) {
@@ -207,15 +207,15 @@ Status TrayIcon::set_menu(const std::vector<TrayMenuItem>& items) {
   // The indicator takes its own reference; the old menu goes with it.
   app_indicator_set_menu(static_cast<AppIndicator*>(indicator_), GTK_MENU(menu));
   menu_ = menu;
-  return ok_status();
+  return base::ok_status();
 }
 
-Status TrayIcon::set_visible(bool visible) {
+base::Status TrayIcon::set_visible(bool visible) {
   visible_ = visible;
   app_indicator_set_status(static_cast<AppIndicator*>(indicator_),
                            visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
   if (status_icon_) gtk_status_icon_set_visible(static_cast<GtkStatusIcon*>(status_icon_), visible);
-  return ok_status();
+  return base::ok_status();
 }
 
 }  // namespace shellkit

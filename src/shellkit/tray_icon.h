@@ -1,7 +1,7 @@
 #pragma once
 // The tray icon and its menu: a StatusNotifier item (ayatana-appindicator) where the desktop has a host,
 // else an icon in the X system tray. Without any tray the icon simply stays unseen. Main thread only.
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <filesystem>
 #include <functional>
@@ -40,15 +40,15 @@ struct TrayIconOptions {
 class TrayIcon {
  public:
   // Fails when the icon file cannot be read as an image.
-  static Result<std::unique_ptr<TrayIcon>> create(TrayIconOptions options);
+  static base::Result<std::unique_ptr<TrayIcon>> create(TrayIconOptions options);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  Status set_icon(const std::filesystem::path& icon);
-  Status set_tooltip(const std::string& tooltip);
-  Status set_menu(const std::vector<TrayMenuItem>& items);
-  Status set_visible(bool visible);
+  base::Status set_icon(const std::filesystem::path& icon);
+  base::Status set_tooltip(const std::string& tooltip);
+  base::Status set_menu(const std::vector<TrayMenuItem>& items);
+  base::Status set_visible(bool visible);
   bool is_visible() const { return visible_; }
 
   // Called by the indicator when it falls back to the X tray, or returns from it.

@@ -20,9 +20,9 @@ void WebWindow::mark_destroyed() {
   view_ = nullptr;
 }
 
-Status WebWindow::require_alive() const {
-  if (!window_) return err("window \"" + label_ + "\" was destroyed");
-  return ok_status();
+base::Status WebWindow::require_alive() const {
+  if (!window_) return base::err("window \"" + label_ + "\" was destroyed");
+  return base::ok_status();
 }
 
 bool WebWindow::is_visible() const { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
@@ -33,41 +33,41 @@ bool WebWindow::is_minimized() const {
   return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
 }
 
-Status WebWindow::show() {
+base::Status WebWindow::show() {
   if (auto alive = require_alive(); !alive) return alive;
   gtk_widget_show(GTK_WIDGET(window_));
-  return ok_status();
+  return base::ok_status();
 }
 
-Status WebWindow::hide() {
+base::Status WebWindow::hide() {
   if (auto alive = require_alive(); !alive) return alive;
   gtk_widget_hide(GTK_WIDGET(window_));
-  return ok_status();
+  return base::ok_status();
 }
 
-Status WebWindow::unminimize() {
+base::Status WebWindow::unminimize() {
   if (auto alive = require_alive(); !alive) return alive;
   gtk_window_deiconify(window_);
-  return ok_status();
+  return base::ok_status();
 }
 
-Status WebWindow::set_focus() {
+base::Status WebWindow::set_focus() {
   if (auto alive = require_alive(); !alive) return alive;
   gtk_window_present(window_);
-  return ok_status();
+  return base::ok_status();
 }
 
-Status WebWindow::load(const std::string& uri) {
+base::Status WebWindow::load(const std::string& uri) {
   if (auto alive = require_alive(); !alive) return alive;
   webkit_web_view_load_uri(view_, uri.c_str());
-  return ok_status();
+  return base::ok_status();
 }
 
-Status WebWindow::evaluate_script(const std::string& script) {
+base::Status WebWindow::evaluate_script(const std::string& script) {
   if (auto alive = require_alive(); !alive) return alive;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
-  return ok_status();
+  return base::ok_status();
 }
 
 std::optional<Theme> WebWindow::theme() const {

@@ -1,6 +1,6 @@
 #pragma once
 // A top-level window holding one web view, known to the shell by its label. Main thread only.
-#include "shellkit/result.h"
+#include "base/result.h"
 #include "shellkit/web/bridge.h"
 
 #include <gtk/gtk.h>
@@ -65,13 +65,13 @@ class WebWindow {
   bool is_destroyed() const { return window_ == nullptr; }
   bool is_visible() const;
   bool is_minimized() const;
-  Status show();
-  Status hide();
-  Status unminimize();
-  Status set_focus();
-  Status load(const std::string& uri);
+  base::Status show();
+  base::Status hide();
+  base::Status unminimize();
+  base::Status set_focus();
+  base::Status load(const std::string& uri);
   // Runs `script` in the page; the answer is not waited for.
-  Status evaluate_script(const std::string& script);
+  base::Status evaluate_script(const std::string& script);
   // The GTK theme the window is drawn with; absent when it cannot be read.
   std::optional<Theme> theme() const;
 
@@ -79,7 +79,7 @@ class WebWindow {
   void mark_destroyed();
 
  private:
-  Status require_alive() const;
+  base::Status require_alive() const;
 
   std::string label_;
   GtkWindow* window_;

@@ -1,22 +1,49 @@
 #include "speech/engine_error.h"
 
 namespace sonolith {
+namespace {
 
-std::string EngineError::message() const {
-  switch (kind_) {
-    case Kind::ModelNotFound:
-      return "model not found: " + detail_;
-    case Kind::Inference:
-      return "inference error: " + detail_;
-    case Kind::Audio:
-      return "audio error: " + detail_;
-    case Kind::Config:
-      return "config error: " + detail_;
-    case Kind::Io:
-    case Kind::Other:
-      return detail_;
+const char* prefix(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::ModelNotFound:
+      return "model not found: ";
+    case ErrorKind::Inference:
+      return "inference error: ";
+    case ErrorKind::Audio:
+      return "audio error: ";
+    case ErrorKind::Config:
+      return "config error: ";
+    case ErrorKind::None:
+    case ErrorKind::Io:
+    case ErrorKind::Other:
+      return "";
   }
-  return detail_;
+  return "";
+}
+
+base::Error make(ErrorKind kind, const std::string& detail) {
+  return base::err(prefix(kind) + detail, static_cast<std::uint16_t>(kind));
+}
+
+}  // namespace
+
+base::Error EngineError::model_not_found(const std::filesystem::path& path) {
+  return make(ErrorKind::ModelNotFound, path.string());
+}
+base::Error EngineError::inference(const std::string& text) { return make(ErrorKind::Inference, text); }
+base::Error EngineError::audio(const std::string& text) { return make(ErrorKind::Audio, text); }
+base::Error EngineError::config(const std::string& text) { return make(ErrorKind::Config, text); }
+base::Error EngineError::io(const std::error_code& code) { return make(ErrorKind::Io, code.message()); }
+base::Error EngineError::other(const std::string& text) { return make(ErrorKind::Other, text); }
+
+ErrorKind error_kind(const base::Error& error) {
+  return error.kind <= static_cast<std::uint16_t>(ErrorKind::Other) ? static_cast<ErrorKind>(error.kind)
+                                                                    : ErrorKind::None;
+}
+
+std::string error_detail(const base::Error& error) {
+  const std::string p = prefix(error_kind(error));
+  return error.message.starts_with(p) ? error.message.substr(p.size()) : error.message;
 }
 
 }  // namespace sonolith

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "speech/logging.h"
+#include "base/log.h"
 
 namespace sonolith {
 
@@ -129,7 +129,7 @@ std::optional<GpuDevice> choose_gpu_device(const std::vector<GpuDevice>& devices
 int32_t auto_select_gpu_device() {
   const auto best = choose_gpu_device(list_gpu_devices());
   if (!best) return 0;
-  speech_logger("sonolith::whisper_cpp::gpu")
+  base::log::get("sonolith::whisper_cpp::gpu")
       ->info("Auto-selected GPU device {} '{}' ({}, {} MB VRAM)", best->index, best->name,
              best->integrated ? "Integrated" : "Dedicated", best->total_memory >> 20);
   return best->index;

@@ -52,7 +52,7 @@ Result<TranscriptionResult> SpeechModel::transcribe_padded(std::span<const float
 Result<TranscriptionResult> SpeechModel::transcribe_wav_file(const std::filesystem::path& path,
                                                              const TranscribeOptions& options) {
   auto samples = read_wav_samples(path);
-  if (!samples.ok()) return samples.error();
+  if (!samples.ok()) return samples.failure();
   return transcribe_padded(samples.value(), options);
 }
 

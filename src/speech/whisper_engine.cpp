@@ -8,7 +8,7 @@
 
 #include "speech/accelerator.h"
 #include "speech/gpu_devices.h"
-#include "speech/logging.h"
+#include "base/log.h"
 #include "speech/whisper/decoding.h"
 #include "speech/whisper/kernels.h"
 #include "speech/whisper/mel.h"
@@ -52,7 +52,7 @@ Result<WhisperEngine> WhisperEngine::load_with_params(const std::filesystem::pat
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return EngineError::model_not_found(path);
 
-  const auto log = speech_logger(kTarget);
+  const auto log = base::log::get(kTarget);
   int32_t device = 0;
   if (params.use_gpu) {
     if (params.gpu_device == -1) {
@@ -65,7 +65,7 @@ Result<WhisperEngine> WhisperEngine::load_with_params(const std::filesystem::pat
   }
 
   auto model = whisper::load_model(path);
-  if (!model.ok()) return EngineError::inference(std::string(kContextFailed) + " " + model.error().detail());
+  if (!model.ok()) return EngineError::inference(std::string(kContextFailed) + " " + error_detail(model.failure()));
   const auto& hp = model.value()->hp;
   log->info("Loaded Whisper model {}: {} mel bins, state {}, {} encoder and {} decoder layers, vocabulary {}",
             path.string(), hp.n_mels, hp.n_audio_state, hp.n_audio_layer, hp.n_text_layer, hp.n_vocab);
@@ -79,7 +79,7 @@ Result<TranscriptionResult> WhisperEngine::transcribe(std::span<const float> sam
   if (samples.empty()) return EngineError::inference("Input sample buffer was empty.");
   const auto& model = *context_;
   const auto& vocab = *model.vocab;
-  const auto log = speech_logger(kTarget);
+  const auto log = base::log::get(kTarget);
 
   whisper::DecodeParams dp;
   if (params.language && !params.language->empty() && *params.language != "auto") {
@@ -120,7 +120,7 @@ Result<TranscriptionResult> WhisperEngine::transcribe(std::span<const float> sam
   }
 
   auto outcome = whisper::decode_audio(*state_, vocab, dp, callbacks);
-  if (!outcome.ok()) return outcome.error();
+  if (!outcome.ok()) return outcome.failure();
   if (dp.lang_id < 0 && vocab.multilingual()) {
     log->info("auto-detected language: {}", whisper::language_code(outcome.value().lang_id));
   }

@@ -1,6 +1,6 @@
 #pragma once
 // Collects "level message" lines written to one log target while it lives.
-#include "shellkit/log.h"
+#include "base/log.h"
 
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -13,7 +13,7 @@ namespace test_support {
 
 class LogCapture {
  public:
-  explicit LogCapture(const std::string& target) : logger_(shellkit::log::get(target)) {
+  explicit LogCapture(const std::string& target) : logger_(base::log::get(target)) {
     sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
     sink_->set_pattern("%l %v");
     logger_->sinks().push_back(sink_);

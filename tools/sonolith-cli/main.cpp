@@ -16,17 +16,17 @@ namespace {
 int run_whisper(const std::string& model_path, const std::string& audio_path, const sonolith::WhisperParams& params) {
   auto samples = sonolith::read_wav_samples(audio_path);
   if (!samples.ok()) {
-    fmt::print(stderr, "{}\n", samples.error().message());
+    fmt::print(stderr, "{}\n", samples.error());
     return 1;
   }
   auto engine = sonolith::WhisperEngine::load(model_path);
   if (!engine.ok()) {
-    fmt::print(stderr, "{}\n", engine.error().message());
+    fmt::print(stderr, "{}\n", engine.error());
     return 1;
   }
   auto result = engine.value().transcribe(samples.value(), params);
   if (!result.ok()) {
-    fmt::print(stderr, "{}\n", result.error().message());
+    fmt::print(stderr, "{}\n", result.error());
     return 1;
   }
   for (const auto& s : *result.value().segments) fmt::print("[{:8.2f} --> {:8.2f}] {}\n", s.start, s.end, s.text);

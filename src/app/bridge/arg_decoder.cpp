@@ -6,7 +6,7 @@
 namespace velmar::bridge {
 namespace {
 
-using shellkit::err;
+using base::err;
 using Json = nlohmann::json;
 
 // How the reader names a JSON value in its messages.
@@ -32,7 +32,7 @@ std::string unexpected(const Json& v) {
   }
 }
 
-shellkit::Result<Json> invalid_type(const Json& v, const std::string& expected) {
+base::Result<Json> invalid_type(const Json& v, const std::string& expected) {
   return err("invalid type: " + unexpected(v) + ", expected " + expected);
 }
 
@@ -42,7 +42,7 @@ struct IntRange {
   long double max;
 };
 
-shellkit::Result<Json> decode_integer(const Json& v, const IntRange& range) {
+base::Result<Json> decode_integer(const Json& v, const IntRange& range) {
   if (!v.is_number_integer()) return invalid_type(v, range.name);
   long double n = v.is_number_unsigned() ? static_cast<long double>(v.get<std::uint64_t>())
                                          : static_cast<long double>(v.get<std::int64_t>());
@@ -50,12 +50,12 @@ shellkit::Result<Json> decode_integer(const Json& v, const IntRange& range) {
   return v;
 }
 
-shellkit::Result<Json> decode_primitive(const Json& v, Primitive p) {
+base::Result<Json> decode_primitive(const Json& v, Primitive p) {
   switch (p) {
     case Primitive::boolean:
-      return v.is_boolean() ? shellkit::Result<Json>(v) : invalid_type(v, "a boolean");
+      return v.is_boolean() ? base::Result<Json>(v) : invalid_type(v, "a boolean");
     case Primitive::string:
-      return v.is_string() ? shellkit::Result<Json>(v) : invalid_type(v, "a string");
+      return v.is_string() ? base::Result<Json>(v) : invalid_type(v, "a string");
     case Primitive::int32:
       return decode_integer(v, {"i32", INT32_MIN, INT32_MAX});
     case Primitive::int64:
@@ -83,14 +83,14 @@ shellkit::Result<Json> decode_primitive(const Json& v, Primitive p) {
 
 }  // namespace
 
-shellkit::Result<Json> decode_value(const Json& value, const TypeDescription& type, const TypeCollection& collection,
-                                    const EnumDecoders& enums) {
+base::Result<Json> decode_value(const Json& value, const TypeDescription& type, const TypeCollection& collection,
+                                const EnumDecoders& enums) {
   using K = TypeDescription::Kind;
   switch (type.kind) {
     case K::primitive:
       return decode_primitive(value, type.primitive);
     case K::tuple:
-      return value.is_null() ? shellkit::Result<Json>(value) : invalid_type(value, "unit");
+      return value.is_null() ? base::Result<Json>(value) : invalid_type(value, "unit");
     case K::nullable:
       if (value.is_null()) return value;
       return decode_value(value, type.children[0], collection, enums);

@@ -1,12 +1,12 @@
 #include "app/bridge/dispatcher.h"
 
-#include "shellkit/log.h"
+#include "base/log.h"
 #include "shellkit/runtime.h"
 
 namespace velmar::bridge {
 namespace {
 
-using shellkit::err;
+using base::err;
 
 bool is_handle(const std::string& name) { return name == "app" || name == "_app" || name == "app_handle"; }
 
@@ -25,7 +25,7 @@ Dispatcher::Dispatcher(shellkit::AppState& state, std::map<std::string, StateChe
   }
 }
 
-shellkit::Result<commands::Args> Dispatcher::decode(const Prepared& command, const Call& call) const {
+base::Result<commands::Args> Dispatcher::decode(const Prepared& command, const Call& call) const {
   const std::string name = command.spec->name;
   nlohmann::json values = nlohmann::json::object();
   size_t typed = 0;
@@ -82,10 +82,10 @@ void Dispatcher::run(const Prepared& command, Call& call) {
     answer(command.spec->body(context, args.value()));
   } catch (const std::exception& e) {
     // A body that throws still answers once; the arguments are not logged, they may hold secrets.
-    shellkit::log::get("velmar_lib::commands")->error("Command {} failed: {}", name, e.what());
+    base::log::get("velmar_lib::commands")->error("Command {} failed: {}", name, e.what());
     answer(err("Command " + name + " failed: " + e.what()));
   } catch (...) {
-    shellkit::log::get("velmar_lib::commands")->error("Command {} failed with an unknown error", name);
+    base::log::get("velmar_lib::commands")->error("Command {} failed with an unknown error", name);
     answer(err("Command " + name + " failed"));
   }
 }

@@ -51,7 +51,7 @@ class Dispatcher {
   };
 
   void run(const Prepared& command, Call& call);
-  shellkit::Result<commands::Args> decode(const Prepared& command, const Call& call) const;
+  base::Result<commands::Args> decode(const Prepared& command, const Call& call) const;
 
   shellkit::AppState& state_;  // outlives the dispatcher
   std::map<std::string, StateCheck> state_checks_;

@@ -8,7 +8,7 @@
 namespace velmar::history {
 namespace {
 
-using shellkit::err;
+using base::err;
 constexpr std::uint64_t kMaxPageSize = 100;
 
 }  // namespace
@@ -44,7 +44,7 @@ Result<PaginatedHistory> HistoryManager::get_history_entries(std::optional<std::
     auto entry = history_row_to_entry(row);
     if (!entry) return err(entry.error());
     page.entries.push_back(std::move(entry).value());
-    return shellkit::ok_status();
+    return base::ok_status();
   });
   if (!walked) return err(walked.error());
   if (limit && page.entries.size() > page_size) {
@@ -77,7 +77,7 @@ Status HistoryManager::delete_history_entry(std::int64_t id) const {
   }
   history_log().debug("Deleted history entry with id: {}", id);
   notify_or_log(HistoryDeleted{id});
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
 Status HistoryManager::toggle_saved_status(std::int64_t id) const {
@@ -101,7 +101,7 @@ Status HistoryManager::toggle_saved_status(std::int64_t id) const {
   if (auto s = update.value().execute(); !s) return s;
   history_log().debug("Toggled saved status for entry {}: {}", id, now_saved ? "true" : "false");
   notify_or_log(HistoryToggled{id});
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
 }  // namespace velmar::history

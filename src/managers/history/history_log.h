@@ -1,5 +1,5 @@
 #pragma once
-#include "shellkit/log.h"
+#include "base/log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@
 namespace velmar::history {
 
 inline spdlog::logger& history_log() {
-  static const auto logger = shellkit::log::get("velmar_lib::managers::history");
+  static const auto logger = base::log::get("velmar_lib::managers::history");
   return *logger;
 }
 

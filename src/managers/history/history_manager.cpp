@@ -51,28 +51,28 @@ Result<std::shared_ptr<HistoryManager>> HistoryManager::create(HistoryManagerOpt
   std::error_code ec;
   if (!std::filesystem::exists(recordings, ec)) {
     std::filesystem::create_directories(recordings, ec);
-    if (ec) return shellkit::err(ec.message());
+    if (ec) return base::err(ec.message());
     history_log().debug("Created recordings directory: \"{}\"", recordings.string());
   }
   history_log().info("Initializing database at \"{}\"", manager->db_path_.string());
   auto db = manager->open_connection();
-  if (!db) return shellkit::err(db.error());
-  if (auto s = migrate_schema(db.value()); !s) return shellkit::err(s.error());
-  if (auto s = backfill_statistics(db.value(), recordings); !s) return shellkit::err(s.error());
+  if (!db) return base::err(db.error());
+  if (auto s = migrate_schema(db.value()); !s) return base::err(s.error());
+  if (auto s = backfill_statistics(db.value(), recordings); !s) return base::err(s.error());
   return manager;
 }
 
 Result<sql::Connection> HistoryManager::open_connection() const { return sql::Connection::open(db_path_); }
 
 Status HistoryManager::notify_update(const HistoryUpdatePayload& payload) const {
-  if (!options_.events) return shellkit::err("no event emitter");
+  if (!options_.events) return base::err("no event emitter");
   try {
     // The emitter takes a plain json object; its keys come out sorted, which still puts "action" first.
     options_.events->emit(kHistoryUpdateEvent, nlohmann::json(to_json(payload)));
   } catch (const std::exception& e) {
-    return shellkit::err(e.what());
+    return base::err(e.what());
   }
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
 void HistoryManager::notify_or_log(const HistoryUpdatePayload& payload) const {
@@ -84,9 +84,9 @@ void HistoryManager::notify_or_log(const HistoryUpdatePayload& payload) const {
 Result<std::string> HistoryManager::get_audio_file_path(std::string_view file_name) const {
   const bool plain = is_plain_file_name(file_name) && file_name.find('\\') == std::string_view::npos &&
                      file_name.find(':') == std::string_view::npos;
-  if (!plain) return shellkit::err("Invalid file path");
+  if (!plain) return base::err("Invalid file path");
   auto path = (recordings_dir_ / file_name).string();
-  if (!is_valid_utf8(path)) return shellkit::err("Invalid file path");
+  if (!is_valid_utf8(path)) return base::err("Invalid file path");
   return path;
 }
 

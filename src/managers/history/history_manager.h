@@ -7,9 +7,9 @@
 // emitter must be safe to call from any thread too.
 #include "managers/history/history_records.h"
 #include "managers/history/sqlite.h"
-#include "shellkit/events.h"
+#include "base/event_emitter.h"
 #include "settings/enums.h"
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,8 +23,8 @@
 
 namespace velmar::history {
 
-using shellkit::Result;
-using shellkit::Status;
+using base::Result;
+using base::Status;
 
 // How long unsaved entries and their recordings are kept: the setting's own enumeration.
 using RecordingRetentionPeriod = settings::RecordingRetentionPeriod;
@@ -48,7 +48,7 @@ struct HistoryManagerOptions {
   std::filesystem::path data_dir;
   HistorySettingsReader settings;
   UnixClock clock = system_unix_seconds;
-  std::shared_ptr<shellkit::EventEmitter> events;
+  std::shared_ptr<base::EventEmitter> events;
 };
 
 // What a caller hands to `save_transcription`; the recording is already written to "recordings".

@@ -69,7 +69,7 @@ ordered_json to_json(const HistoryStatsSnapshot& s) {
 
 namespace {
 template <typename T>
-bool take(shellkit::Result<T>&& result, T& out, std::string& error) {
+bool take(base::Result<T>&& result, T& out, std::string& error) {
   if (!result) {
     error = result.error();
     return false;
@@ -79,7 +79,7 @@ bool take(shellkit::Result<T>&& result, T& out, std::string& error) {
 }
 }  // namespace
 
-shellkit::Result<HistoryEntry> history_row_to_entry(sql::Statement& row) {
+base::Result<HistoryEntry> history_row_to_entry(sql::Statement& row) {
   HistoryEntry e;
   std::string error;
   // Column order; && stops at the first failure, so no partial entry escapes.
@@ -90,7 +90,7 @@ shellkit::Result<HistoryEntry> history_row_to_entry(sql::Statement& row) {
                   take(row.optional_text("post_processed_text"), e.post_processed_text, error) &&
                   take(row.optional_text("post_process_prompt"), e.post_process_prompt, error) &&
                   take(row.flag("post_process_requested"), e.post_process_requested, error);
-  if (!ok) return shellkit::err(std::move(error));
+  if (!ok) return base::err(std::move(error));
   return e;
 }
 

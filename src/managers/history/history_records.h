@@ -76,6 +76,6 @@ inline constexpr const char* kEntryColumns =
     "post_process_prompt, post_process_requested ";
 
 // Builds an entry from the current row, reading the nine columns by name; the first bad column fails.
-shellkit::Result<HistoryEntry> history_row_to_entry(sql::Statement& row);
+base::Result<HistoryEntry> history_row_to_entry(sql::Statement& row);
 
 }  // namespace velmar::history

@@ -23,13 +23,13 @@ RecordingRemoval remove_recording(const std::filesystem::path& recordings_dir, s
   return {RemovalOutcome::removed, {}};
 }
 
-shellkit::Result<std::int64_t> wav_duration_millis(const std::filesystem::path& path) {
+base::Result<std::int64_t> wav_duration_millis(const std::filesystem::path& path) {
   SF_INFO info{};
   std::unique_ptr<SNDFILE, decltype(&sf_close)> file(sf_open(path.c_str(), SFM_READ, &info), &sf_close);
-  if (!file) return shellkit::err(sf_strerror(nullptr));
+  if (!file) return base::err(sf_strerror(nullptr));
   const int container = info.format & SF_FORMAT_TYPEMASK;
-  if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) return shellkit::err("not a WAV file");
-  if (info.samplerate <= 0) return shellkit::err("invalid sample rate in WAV header");
+  if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) return base::err("not a WAV file");
+  if (info.samplerate <= 0) return base::err("invalid sample rate in WAV header");
   if (info.frames <= 0) return std::int64_t{0};
   return round_to_int64(static_cast<double>(info.frames) / info.samplerate * 1000.0);
 }

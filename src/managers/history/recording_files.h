@@ -1,7 +1,7 @@
 #pragma once
 // The recordings folder as the history sees it: which names may touch the disk, and a recording's length
 // read from its WAV header.
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +26,6 @@ RecordingRemoval remove_recording(const std::filesystem::path& recordings_dir, s
 
 // Length of a WAV recording in milliseconds from its header: frames (data bytes / block align) over the
 // header's sample rate, rounded half away from zero. Only the header is read.
-shellkit::Result<std::int64_t> wav_duration_millis(const std::filesystem::path& path);
+base::Result<std::int64_t> wav_duration_millis(const std::filesystem::path& path);
 
 }  // namespace velmar::history

@@ -6,7 +6,7 @@
 namespace velmar::history {
 namespace {
 
-using shellkit::err;
+using base::err;
 using EntryFiles = std::vector<std::pair<std::int64_t, std::string>>;
 
 std::int64_t retention_seconds(RecordingRetentionPeriod period) {
@@ -30,7 +30,7 @@ Result<EntryFiles> collect(sql::Statement& stmt) {
     auto name = row.text("file_name");
     if (!name) return err(name.error());
     rows.emplace_back(id.value(), std::move(name).value());
-    return shellkit::ok_status();
+    return base::ok_status();
   });
   if (!walked) return err(walked.error());
   return rows;
@@ -41,7 +41,7 @@ Result<EntryFiles> collect(sql::Statement& stmt) {
 Status HistoryManager::cleanup_old_entries() const {
   const auto settings = options_.settings();
   const auto period = settings.recording_retention_period;
-  if (period == RecordingRetentionPeriod::Never) return shellkit::ok_status();
+  if (period == RecordingRetentionPeriod::Never) return base::ok_status();
 
   auto db = open_connection();
   if (!db) return err(db.error());
@@ -74,7 +74,7 @@ Status HistoryManager::cleanup_old_entries() const {
       history_log().debug("Cleaned up {} old history entries based on retention period", removed.value());
     }
   }
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
 Result<std::size_t> HistoryManager::delete_entries(const EntryFiles& entries) const {

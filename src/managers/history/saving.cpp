@@ -10,7 +10,7 @@
 namespace velmar::history {
 namespace {
 
-using shellkit::err;
+using base::err;
 
 // A stored positive or -1 duration is kept unless the new one is known (above 0).
 constexpr const char* kUpsertStats =

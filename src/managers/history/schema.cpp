@@ -11,7 +11,7 @@
 namespace velmar::history {
 namespace {
 
-using shellkit::err;
+using base::err;
 
 constexpr std::array<std::string_view, 6> kMigrations = {
     "CREATE TABLE IF NOT EXISTS transcription_history (\n"
@@ -35,39 +35,39 @@ constexpr std::array<std::string_view, 6> kMigrations = {
 };
 static_assert(kMigrations.size() == 6);
 
-shellkit::Result<std::int32_t> user_version(sql::Connection& db) { return sql::query_int32(db, "PRAGMA user_version"); }
+base::Result<std::int32_t> user_version(sql::Connection& db) { return sql::query_int32(db, "PRAGMA user_version"); }
 
-shellkit::Status set_user_version(sql::Connection& db, std::int32_t version) {
+base::Status set_user_version(sql::Connection& db, std::int32_t version) {
   // PRAGMA takes no bound parameters; the value is our own integer.
   return db.exec(fmt::format("PRAGMA user_version = {}", version));
 }
 
 // An earlier build tracked applied migrations in a table of its own; carry its highest successful
 // version over so those migrations are not attempted again.
-shellkit::Status convert_legacy_tracking(sql::Connection& db) {
+base::Status convert_legacy_tracking(sql::Connection& db) {
   auto exists = sql::query_int32(
       db,
       fmt::format("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name='{}'", kLegacyMigrationTable));
-  if (!exists || exists.value() == 0) return shellkit::ok_status();
+  if (!exists || exists.value() == 0) return base::ok_status();
   auto current = user_version(db);
   if (!current) return err(current.error());
-  if (current.value() >= 1) return shellkit::ok_status();
+  if (current.value() >= 1) return base::ok_status();
   auto legacy = sql::query_int32(
       db, fmt::format("SELECT COALESCE(MAX(version), 0) FROM {} WHERE success = 1", kLegacyMigrationTable));
   const std::int32_t version = legacy ? legacy.value() : 0;
-  if (version <= 0) return shellkit::ok_status();
+  if (version <= 0) return base::ok_status();
   history_log().info("Converting migration tracking of the older database layer at version {}", version);
   if (auto s = set_user_version(db, version); !s) return s;
   history_log().info("Migration tracking converted: user_version set to {}", version);
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
-shellkit::Status apply_migrations(sql::Connection& db, std::int32_t from) {
+base::Status apply_migrations(sql::Connection& db, std::int32_t from) {
   const auto newest = static_cast<std::int32_t>(kMigrations.size());
   if (from > newest) {
     return err(fmt::format("Database schema version {} is newer than the supported version {}", from, newest));
   }
-  if (from == newest) return shellkit::ok_status();
+  if (from == newest) return base::ok_status();
   auto txn = sql::Transaction::begin(db);
   if (!txn) return err(txn.error());
   for (auto n = std::max(from, 0); n < newest; ++n) {
@@ -79,14 +79,14 @@ shellkit::Status apply_migrations(sql::Connection& db, std::int32_t from) {
   return txn.value().commit();
 }
 
-shellkit::Status backfill_stats_rows(sql::Connection& db) {
+base::Status backfill_stats_rows(sql::Connection& db) {
   auto count = db.prepare("SELECT COUNT(*) FROM dictation_stats");
   if (!count) return err(count.error());
   auto has_row = count.value().step();
   if (!has_row) return err(has_row.error());
   auto rows = count.value().int64_at(0);
   if (!rows) return err(rows.error());
-  if (rows.value() > 0) return shellkit::ok_status();
+  if (rows.value() > 0) return base::ok_status();
 
   auto txn = sql::Transaction::begin(db);
   if (!txn) return err(txn.error());
@@ -97,7 +97,7 @@ shellkit::Status backfill_stats_rows(sql::Connection& db) {
   if (!insert) return err(insert.error());
   std::int64_t inserted = 0;
   auto& ins = insert.value();
-  auto walked = sql::for_each_row(select.value(), [&](sql::Statement& sel) -> shellkit::Status {
+  auto walked = sql::for_each_row(select.value(), [&](sql::Statement& sel) -> base::Status {
     auto id = sel.int64("id");
     if (!id) return err(id.error());
     auto ts = sel.int64("timestamp");
@@ -111,12 +111,12 @@ shellkit::Status backfill_stats_rows(sql::Connection& db) {
     }
     if (auto s = ins.execute(); !s) return s;
     ++inserted;
-    return shellkit::ok_status();
+    return base::ok_status();
   });
   if (!walked) return walked;
   if (auto s = txn.value().commit(); !s) return s;
   if (inserted > 0) history_log().info("Backfilled {} dictation stats from existing history entries", inserted);
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
 // Milliseconds of a recording, or -1 when none can be found (the value is never retried).
@@ -136,7 +136,7 @@ std::int64_t recording_duration(const std::filesystem::path& recordings_dir, con
   return millis.value() < 1 ? -1 : millis.value();
 }
 
-shellkit::Status backfill_durations(sql::Connection& db, const std::filesystem::path& recordings_dir) {
+base::Status backfill_durations(sql::Connection& db, const std::filesystem::path& recordings_dir) {
   auto txn = sql::Transaction::begin(db);
   if (!txn) return err(txn.error());
   auto select = db.prepare(
@@ -147,7 +147,7 @@ shellkit::Status backfill_durations(sql::Connection& db, const std::filesystem::
   if (!update) return err(update.error());
   std::int64_t filled = 0;
   auto& upd = update.value();
-  auto walked = sql::for_each_row(select.value(), [&](sql::Statement& sel) -> shellkit::Status {
+  auto walked = sql::for_each_row(select.value(), [&](sql::Statement& sel) -> base::Status {
     auto id = sel.int64("id");
     if (!id) return err(id.error());
     auto name = sel.text("file_name");
@@ -159,17 +159,17 @@ shellkit::Status backfill_durations(sql::Connection& db, const std::filesystem::
     }
     if (auto s = upd.execute(); !s) return s;
     if (millis > 0) ++filled;
-    return shellkit::ok_status();
+    return base::ok_status();
   });
   if (!walked) return walked;
   if (auto s = txn.value().commit(); !s) return s;
   if (filled > 0) history_log().info("Backfilled duration for {} dictation stats", filled);
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
 }  // namespace
 
-shellkit::Status migrate_schema(sql::Connection& db) {
+base::Status migrate_schema(sql::Connection& db) {
   if (auto s = convert_legacy_tracking(db); !s) return s;
   auto before = user_version(db);
   if (!before) return err(before.error());
@@ -182,10 +182,10 @@ shellkit::Status migrate_schema(sql::Connection& db) {
   } else {
     history_log().debug("Database already at latest version {}", after.value());
   }
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
-shellkit::Status backfill_statistics(sql::Connection& db, const std::filesystem::path& recordings_dir) {
+base::Status backfill_statistics(sql::Connection& db, const std::filesystem::path& recordings_dir) {
   if (auto s = backfill_stats_rows(db); !s) return s;
   return backfill_durations(db, recordings_dir);
 }

@@ -12,10 +12,10 @@ namespace velmar::history {
 inline constexpr std::string_view kLegacyMigrationTable = "schema_migrations";
 
 // Brings the database to the newest version; a database from a newer build is refused unchanged.
-shellkit::Status migrate_schema(sql::Connection& db);
+base::Status migrate_schema(sql::Connection& db);
 
 // Creates the statistics rows of entries saved before the statistics table existed (only when it is
 // empty), then fills in unknown recording durations from the WAV headers in `recordings_dir`.
-shellkit::Status backfill_statistics(sql::Connection& db, const std::filesystem::path& recordings_dir);
+base::Status backfill_statistics(sql::Connection& db, const std::filesystem::path& recordings_dir);
 
 }  // namespace velmar::history

@@ -37,7 +37,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection conn(raw);
   if (rc != SQLITE_OK) {
-    return shellkit::err(raw ? conn.error_text() : std::string(sqlite3_errstr(rc)));
+    return base::err(raw ? conn.error_text() : std::string(sqlite3_errstr(rc)));
   }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
@@ -54,9 +54,9 @@ Status Connection::exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string text = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
-    return shellkit::err(std::move(text));
+    return base::err(std::move(text));
   }
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
@@ -64,7 +64,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   const int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return shellkit::err(error_text());
+    return base::err(error_text());
   }
   return Statement(db_.get(), stmt);
 }
@@ -77,8 +77,8 @@ Statement::~Statement() = default;
 std::string Statement::error_text() const { return sqlite3_errmsg(db_); }
 
 Status Statement::check(int rc) const {
-  if (rc == SQLITE_OK) return shellkit::ok_status();
-  return shellkit::err(error_text());
+  if (rc == SQLITE_OK) return base::ok_status();
+  return base::err(error_text());
 }
 
 Status Statement::bind(int index, std::int64_t value) { return check(sqlite3_bind_int64(stmt_.get(), index, value)); }
@@ -95,19 +95,19 @@ Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return shellkit::err(error_text());
+  return base::err(error_text());
 }
 
 Status Statement::execute() {
   auto r = step();
-  if (!r) return shellkit::err(r.error());
-  if (r.value()) return shellkit::err("Execute returned results - did you mean to call query?");
-  return shellkit::ok_status();
+  if (!r) return base::err(r.error());
+  if (r.value()) return base::err("Execute returned results - did you mean to call query?");
+  return base::ok_status();
 }
 
 Status Statement::reset() {
   sqlite3_reset(stmt_.get());
-  return shellkit::ok_status();
+  return base::ok_status();
 }
 
 Result<int> Statement::column_index(std::string_view column) {
@@ -116,7 +116,7 @@ Result<int> Statement::column_index(std::string_view column) {
     for (int i = 0; i < count; ++i) columns_.emplace(sqlite3_column_name(stmt_.get(), i), i);
   }
   auto it = columns_.find(std::string(column));
-  if (it == columns_.end()) return shellkit::err(fmt::format("Invalid column name: {}", column));
+  if (it == columns_.end()) return base::err(fmt::format("Invalid column name: {}", column));
   return it->second;
 }
 
@@ -127,66 +127,65 @@ std::string Statement::type_error(int index) const {
 }
 
 Result<std::int64_t> Statement::int64_at(int index) {
-  if (sqlite3_column_type(stmt_.get(), index) != SQLITE_INTEGER) return shellkit::err(type_error(index));
+  if (sqlite3_column_type(stmt_.get(), index) != SQLITE_INTEGER) return base::err(type_error(index));
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_.get(), index));
 }
 
 Result<std::int64_t> Statement::int64(std::string_view column) {
   auto idx = column_index(column);
-  if (!idx) return shellkit::err(idx.error());
+  if (!idx) return base::err(idx.error());
   return int64_at(idx.value());
 }
 
 Result<bool> Statement::flag(std::string_view column) {
   auto v = int64(column);
-  if (!v) return shellkit::err(v.error());
+  if (!v) return base::err(v.error());
   return v.value() != 0;
 }
 
 Result<std::optional<std::string>> Statement::optional_text(std::string_view column) {
   auto idx = column_index(column);
-  if (!idx) return shellkit::err(idx.error());
+  if (!idx) return base::err(idx.error());
   const int type = sqlite3_column_type(stmt_.get(), idx.value());
   if (type == SQLITE_NULL) return std::optional<std::string>();
-  if (type != SQLITE_TEXT) return shellkit::err(type_error(idx.value()));
+  if (type != SQLITE_TEXT) return base::err(type_error(idx.value()));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), idx.value()));
   std::string value(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), idx.value())));
   if (!is_valid_utf8(value)) {
-    return shellkit::err(fmt::format("Conversion error from type Text at index: {}, invalid UTF-8", idx.value()));
+    return base::err(fmt::format("Conversion error from type Text at index: {}, invalid UTF-8", idx.value()));
   }
   return std::optional<std::string>(std::move(value));
 }
 
 Result<std::string> Statement::text(std::string_view column) {
   auto idx = column_index(column);
-  if (!idx) return shellkit::err(idx.error());
-  if (sqlite3_column_type(stmt_.get(), idx.value()) == SQLITE_NULL) return shellkit::err(type_error(idx.value()));
+  if (!idx) return base::err(idx.error());
+  if (sqlite3_column_type(stmt_.get(), idx.value()) == SQLITE_NULL) return base::err(type_error(idx.value()));
   auto v = optional_text(column);
-  if (!v) return shellkit::err(v.error());
+  if (!v) return base::err(v.error());
   return std::move(*v.value());
 }
 
 Result<std::int32_t> Statement::first_int32() {
   auto first = int64_at(0);
-  if (!first) return shellkit::err(first.error());
+  if (!first) return base::err(first.error());
   const auto v = first.value();
-  if (v < INT32_MIN || v > INT32_MAX)
-    return shellkit::err(fmt::format("Integral value out of range at index 0: {}", v));
+  if (v < INT32_MIN || v > INT32_MAX) return base::err(fmt::format("Integral value out of range at index 0: {}", v));
   return static_cast<std::int32_t>(v);
 }
 
 Result<std::int32_t> query_int32(Connection& db, std::string_view sql) {
   auto stmt = db.prepare(sql);
-  if (!stmt) return shellkit::err(stmt.error());
+  if (!stmt) return base::err(stmt.error());
   auto row = stmt.value().step();
-  if (!row) return shellkit::err(row.error());
-  if (!row.value()) return shellkit::err(std::string(kNoRowsError));
+  if (!row) return base::err(row.error());
+  if (!row.value()) return base::err(std::string(kNoRowsError));
   return stmt.value().first_int32();
 }
 
 Result<Transaction> Transaction::begin(Connection& db) {
   auto s = db.exec("BEGIN IMMEDIATE");
-  if (!s) return shellkit::err(s.error());
+  if (!s) return base::err(s.error());
   return Transaction(&db);
 }
 

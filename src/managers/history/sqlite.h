@@ -2,7 +2,7 @@
 // A thin RAII layer over the SQLite C API: one connection, prepared statements with bound parameters,
 // column reads by name with strict type rules, and a transaction guard. Every failure is an error value
 // carrying SQLite's own text.
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,8 +17,8 @@ struct sqlite3_stmt;
 
 namespace velmar::history::sql {
 
-using shellkit::Result;
-using shellkit::Status;
+using base::Result;
+using base::Status;
 
 class Statement;
 
@@ -101,8 +101,8 @@ template <typename Visit>
 Status for_each_row(Statement& stmt, Visit&& visit) {
   for (;;) {
     auto row = stmt.step();
-    if (!row) return shellkit::err(row.error());
-    if (!row.value()) return shellkit::ok_status();
+    if (!row) return base::err(row.error());
+    if (!row.value()) return base::ok_status();
     if (auto s = visit(stmt); !s) return s;
   }
 }

@@ -8,7 +8,7 @@
 namespace velmar::history {
 namespace {
 
-using shellkit::err;
+using base::err;
 constexpr std::uint32_t kMaxDays = 90;
 // Beyond this many seconds from the epoch the C library may have no local date; check those rows.
 constexpr std::int64_t kSafeLocalRange = 1'000'000'000'000'000;

@@ -1,6 +1,6 @@
 #include "managers/transcription/accelerators.h"
 
-#include "shellkit/log.h"
+#include "base/log.h"
 #include "speech/accelerator.h"
 #include "speech/gpu_devices.h"
 
@@ -11,7 +11,7 @@
 namespace velmar::transcription {
 namespace {
 
-auto log() { return shellkit::log::get("velmar_lib::managers::transcription"); }
+auto log() { return base::log::get("velmar_lib::managers::transcription"); }
 
 // FMA counts only when the operating system saves the AVX register state.
 bool cpu_has_fma() {

@@ -1,6 +1,6 @@
 #include "shellkit/web/asset_protocol.h"
 
-#include "shellkit/log.h"
+#include "base/log.h"
 #include "shellkit/web/page_server.h"
 
 #include <algorithm>
@@ -136,7 +136,7 @@ std::string media_content_type(const fs::path& path) {
 
 SchemeResponse serve_local_file(const AssetScope& scope, std::string_view uri_path,
                                 std::optional<std::string_view> range) {
-  auto log = shellkit::log::get("shellkit::web");
+  auto log = base::log::get("shellkit::web");
   if (!uri_path.empty() && uri_path.front() == '/') uri_path.remove_prefix(1);
   const fs::path path = percent_decode(uri_path);
   // The scope is checked first, so that a page learns nothing about files outside it.

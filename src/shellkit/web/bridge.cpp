@@ -13,16 +13,16 @@ std::string to_json(const nlohmann::json& value) {
 
 }  // namespace
 
-Result<BridgeCall> parse_bridge_call(std::string_view message) {
+base::Result<BridgeCall> parse_bridge_call(std::string_view message) {
   auto parsed = nlohmann::json::parse(message, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return err("invalid bridge message: not a JSON object");
+  if (parsed.is_discarded() || !parsed.is_object()) return base::err("invalid bridge message: not a JSON object");
   auto cmd = parsed.find("cmd");
   if (cmd == parsed.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
-    return err("invalid bridge message: missing command name");
+    return base::err("invalid bridge message: missing command name");
   }
   BridgeCall call{cmd->get<std::string>(), nlohmann::json::object()};
   if (auto args = parsed.find("args"); args != parsed.end() && !args->is_null()) {
-    if (!args->is_object()) return err("invalid bridge message: arguments must be an object");
+    if (!args->is_object()) return base::err("invalid bridge message: arguments must be an object");
     call.args = *args;
   }
   return call;
@@ -52,10 +52,10 @@ std::string event_delivery_script(std::string_view event, const nlohmann::ordere
   return "window.__SHELLKIT_INTERNALS__.deliverEvent(" + to_json(record) + ", " + to_json(ids) + ");";
 }
 
-Result<EventTarget> parse_event_target(const nlohmann::json& target) {
+base::Result<EventTarget> parse_event_target(const nlohmann::json& target) {
   if (target.is_null()) return EventTarget{};
   if (!target.is_object() || !target.contains("kind") || !target["kind"].is_string()) {
-    return err("invalid event target");
+    return base::err("invalid event target");
   }
   const auto& kind = target["kind"].get_ref<const std::string&>();
   if (kind == "Any") return EventTarget{};
@@ -65,41 +65,41 @@ Result<EventTarget> parse_event_target(const nlohmann::json& target) {
   else if (kind == "AnyLabel")
     t.kind = EventTarget::Kind::AnyLabel;
   else
-    return err("invalid event target");
-  if (!target.contains("label") || !target["label"].is_string()) return err("invalid event target");
+    return base::err("invalid event target");
+  if (!target.contains("label") || !target["label"].is_string()) return base::err("invalid event target");
   t.label = target["label"].get<std::string>();
   return t;
 }
 
-Result<std::uint64_t> EventListenerTable::listen(const nlohmann::json& args) {
+base::Result<std::uint64_t> EventListenerTable::listen(const nlohmann::json& args) {
   if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) {
-    return err("invalid args `event` for command `shellkit:event.listen`: missing event name");
+    return base::err("invalid args `event` for command `shellkit:event.listen`: missing event name");
   }
   const auto& event = args["event"].get_ref<const std::string&>();
   if (!is_valid_event_name(event)) {
-    return err("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    return base::err("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   }
   if (!args.contains("handler") || !args["handler"].is_number_integer()) {
-    return err("invalid args `handler` for command `shellkit:event.listen`: missing handler id");
+    return base::err("invalid args `handler` for command `shellkit:event.listen`: missing handler id");
   }
   auto target = parse_event_target(args.value("target", nlohmann::json()));
-  if (!target) return err(target.error());
+  if (!target) return base::err(target.error());
   const std::uint64_t id = next_id_++;
   by_event_[event].push_back(Listener{id, std::move(target.value())});
   return id;
 }
 
-Status EventListenerTable::unlisten(const nlohmann::json& args) {
+base::Status EventListenerTable::unlisten(const nlohmann::json& args) {
   if (!args.is_object() || !args.contains("event") || !args["event"].is_string() || !args.contains("eventId") ||
       !args["eventId"].is_number_unsigned()) {
-    return err("invalid args for command `shellkit:event.unlisten`: needs event and eventId");
+    return base::err("invalid args for command `shellkit:event.unlisten`: needs event and eventId");
   }
   auto it = by_event_.find(args["event"].get<std::string>());
-  if (it == by_event_.end()) return ok_status();
+  if (it == by_event_.end()) return base::ok_status();
   const auto id = args["eventId"].get<std::uint64_t>();
   std::erase_if(it->second, [&](const Listener& l) { return l.id == id; });
   if (it->second.empty()) by_event_.erase(it);
-  return ok_status();
+  return base::ok_status();
 }
 
 std::vector<std::uint64_t> EventListenerTable::listeners_for(std::string_view event,

@@ -10,7 +10,7 @@
 //   window.__SHELLKIT_INTERNALS__.deliverEvent({"event": <name>, "payload": <value>}, [<event id>...])
 // Shell commands of the events: "shellkit:event.listen" {event, target, handler} answers the new event
 //   id; "shellkit:event.unlisten" {event, eventId} answers null.
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,7 +30,7 @@ struct BridgeCall {
   nlohmann::json args;  // always an object
 };
 
-Result<BridgeCall> parse_bridge_call(std::string_view message);
+base::Result<BridgeCall> parse_bridge_call(std::string_view message);
 std::string bridge_answer(const nlohmann::ordered_json& value);
 std::string bridge_error(const nlohmann::ordered_json& error);
 
@@ -50,15 +50,15 @@ struct EventTarget {
   std::string label;
 };
 
-Result<EventTarget> parse_event_target(const nlohmann::json& target);
+base::Result<EventTarget> parse_event_target(const nlohmann::json& target);
 
 // The listeners of one web view, kept by the shell on the GTK thread.
 class EventListenerTable {
  public:
   // Arguments of "shellkit:event.listen": {event, target, handler}; answers the event id.
-  Result<std::uint64_t> listen(const nlohmann::json& args);
+  base::Result<std::uint64_t> listen(const nlohmann::json& args);
   // Arguments of "shellkit:event.unlisten": {event, eventId}. Removing an unknown id is harmless.
-  Status unlisten(const nlohmann::json& args);
+  base::Status unlisten(const nlohmann::json& args);
   // Ids of the listeners of `event` that an emission reaches: to every window when `to_label` is
   // empty, else to the window of that label.
   std::vector<std::uint64_t> listeners_for(std::string_view event, std::optional<std::string_view> to_label) const;

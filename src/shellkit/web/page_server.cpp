@@ -1,6 +1,6 @@
 #include "shellkit/web/page_server.h"
 
-#include "shellkit/log.h"
+#include "base/log.h"
 
 #include <algorithm>
 #include <array>
@@ -105,8 +105,8 @@ std::string content_security_policy(std::string_view csp_template, const std::ve
   return policy;
 }
 
-Result<ServedAsset> resolve_asset(const AssetTable& table, std::string_view path, std::string_view csp_template) {
-  auto log = shellkit::log::get("shellkit::web");
+base::Result<ServedAsset> resolve_asset(const AssetTable& table, std::string_view path, std::string_view csp_template) {
+  auto log = base::log::get("shellkit::web");
   std::string_view trimmed = path;
   if (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   std::string decoded = percent_decode(trimmed);
@@ -131,7 +131,7 @@ Result<ServedAsset> resolve_asset(const AssetTable& table, std::string_view path
       log->debug("asset {} not found; trying {}", candidates[i], candidates[i + 1]);
     }
   }
-  return err("asset not found: " + std::string(path));
+  return base::err("asset not found: " + std::string(path));
 }
 
 SchemeResponse serve_page(const AssetTable& table, std::string_view path, std::string_view csp_template) {

@@ -1,7 +1,7 @@
 #pragma once
 // Serving the embedded pages under the page scheme: request path -> entry with fallbacks, content type
 // and the content-security policy of the HTML pages.
-#include "shellkit/result.h"
+#include "base/result.h"
 #include "shellkit/web/asset_table.h"
 #include "shellkit/web/page_scheme.h"
 #include "shellkit/web/scheme_response.h"
@@ -21,7 +21,7 @@ struct ServedAsset {
 
 // `csp_template`: the configured policy with "{script-hashes}" where the page's script hashes go, or
 // empty for no policy.
-Result<ServedAsset> resolve_asset(const AssetTable& table, std::string_view path, std::string_view csp_template);
+base::Result<ServedAsset> resolve_asset(const AssetTable& table, std::string_view path, std::string_view csp_template);
 
 // The whole answer of the page scheme for a request path (status 200, or 404 when nothing matched).
 SchemeResponse serve_page(const AssetTable& table, std::string_view path, std::string_view csp_template);

@@ -52,14 +52,14 @@ std::string expand(const std::string& pattern, const std::filesystem::path& reso
 
 std::string acl_refusal(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
 
-Status parse_label_pattern(std::string_view pattern) {
-  if (pattern.empty()) return err("empty window label pattern");
+base::Status parse_label_pattern(std::string_view pattern) {
+  if (pattern.empty()) return base::err("empty window label pattern");
   for (char c : pattern) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
               c == ':' || c == '_';
-    if (!ok) return err("invalid character in window label pattern \"" + std::string(pattern) + "\"");
+    if (!ok) return base::err("invalid character in window label pattern \"" + std::string(pattern) + "\"");
   }
-  return ok_status();
+  return base::ok_status();
 }
 
 PermissionTable build_permission_table() {
@@ -145,36 +145,36 @@ bool glob_match(std::string_view pattern, std::string_view text, char separator)
   return glob_match(pattern.substr(1), text.substr(1), separator);
 }
 
-Status check_fs_scope(const PermissionTable& table, const std::filesystem::path& path,
-                      const std::filesystem::path& resource_dir, const std::filesystem::path& app_data_dir) {
+base::Status check_fs_scope(const PermissionTable& table, const std::filesystem::path& path,
+                            const std::filesystem::path& resource_dir, const std::filesystem::path& app_data_dir) {
   const std::string refusal = "forbidden path: " + path.string();
-  if (!path.is_absolute()) return err(refusal);
+  if (!path.is_absolute()) return base::err(refusal);
   // ".." is resolved before matching so that no path climbs out of an allowed directory.
   std::string normal = path.lexically_normal().generic_string();
   while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
   auto scope = table.plugin_scopes.find("fs");
-  if (scope == table.plugin_scopes.end()) return err(refusal);
+  if (scope == table.plugin_scopes.end()) return base::err(refusal);
   auto matches = [&](const std::vector<nlohmann::json>& list) {
     return std::any_of(list.begin(), list.end(), [&](const nlohmann::json& entry) {
       return entry.contains("path") &&
              glob_match(expand(entry["path"].get<std::string>(), resource_dir, app_data_dir), normal, '/');
     });
   };
-  if (matches(scope->second.deny) || !matches(scope->second.allow)) return err(refusal);
-  return ok_status();
+  if (matches(scope->second.deny) || !matches(scope->second.allow)) return base::err(refusal);
+  return base::ok_status();
 }
 
-Status check_opener_scope(const PermissionTable& table, std::string_view url) {
+base::Status check_opener_scope(const PermissionTable& table, std::string_view url) {
   const std::string refusal = "Not allowed to open url " + std::string(url);
   auto scope = table.plugin_scopes.find("opener");
-  if (scope == table.plugin_scopes.end()) return err(refusal);
+  if (scope == table.plugin_scopes.end()) return base::err(refusal);
   auto matches = [&](const std::vector<nlohmann::json>& list) {
     return std::any_of(list.begin(), list.end(), [&](const nlohmann::json& entry) {
       return entry.contains("url") && glob_match(entry["url"].get<std::string>(), url, 0);
     });
   };
-  if (matches(scope->second.deny) || !matches(scope->second.allow)) return err(refusal);
-  return ok_status();
+  if (matches(scope->second.deny) || !matches(scope->second.allow)) return base::err(refusal);
+  return base::ok_status();
 }
 
 }  // namespace shellkit::web

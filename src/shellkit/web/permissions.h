@@ -2,7 +2,7 @@
 // Which window may call which shell or plug-in command, decided in one place. Application commands
 // (bare names) go to the dispatcher; shell commands ("shellkit:<plug-in>.<operation>") need a grant.
 // Every call from a page that is not one of ours is refused.
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,7 +49,7 @@ class PermissionTable {
 PermissionTable build_permission_table();
 
 // A window-label pattern: letters, digits, "-", "/", ":" and "_", not empty.
-Status parse_label_pattern(std::string_view pattern);
+base::Status parse_label_pattern(std::string_view pattern);
 
 // Origin of a page from the web view's current address: local only for our page scheme.
 Origin page_origin(std::string_view page_url);
@@ -69,10 +69,10 @@ PageCallDecision decide_page_call(const PermissionTable& table, std::string_view
 std::string acl_refusal(std::string_view command);
 
 // Scope of the file-reading plug-in: "$RESOURCE" and "$APPDATA" stand for the two directories.
-Status check_fs_scope(const PermissionTable& table, const std::filesystem::path& path,
-                      const std::filesystem::path& resource_dir, const std::filesystem::path& app_data_dir);
+base::Status check_fs_scope(const PermissionTable& table, const std::filesystem::path& path,
+                            const std::filesystem::path& resource_dir, const std::filesystem::path& app_data_dir);
 // Scope of the URL opener.
-Status check_opener_scope(const PermissionTable& table, std::string_view url);
+base::Status check_opener_scope(const PermissionTable& table, std::string_view url);
 
 // Glob match: "*" matches within one path component, "**" across components; a leading dot needs no
 // literal dot. With `separator` 0, "*" matches anything.

@@ -41,7 +41,7 @@ struct Expected {
   bool loaded = false;
 };
 
-EngineError bad(const std::string& what) { return EngineError::inference("invalid model file: " + what); }
+base::Error bad(const std::string& what) { return EngineError::inference("invalid model file: " + what); }
 
 void add_ln(std::map<std::string, Expected>& t, const std::string& p, LayerNorm& ln, int64_t n) {
   t[p + ".weight"] = {&ln.w, {n}};
@@ -102,7 +102,7 @@ std::map<std::string, Expected> expected_tensors(Model& m) {
   return t;
 }
 
-std::optional<EngineError> check_hparams(const Hparams& hp) {
+std::optional<base::Error> check_hparams(const Hparams& hp) {
   if (hp.n_vocab != 51864 && hp.n_vocab != 51865 && hp.n_vocab != 51866) {
     return bad(fmt::format("unsupported vocabulary size {}", hp.n_vocab));
   }

@@ -30,7 +30,7 @@ Answer echo(CommandContext&, const Args& args) {
   }
   return ojson::parse(out.dump());
 }
-Answer fail(CommandContext&, const Args&) { return shellkit::err("the body's own error"); }
+Answer fail(CommandContext&, const Args&) { return base::err("the body's own error"); }
 Answer thrower(CommandContext&, const Args&) { throw std::runtime_error("boom"); }
 
 // Two slow asynchronous calls are held here until the test releases them.

@@ -1,4 +1,4 @@
-#include "app/portable.h"
+#include "base/portable.h"
 
 #include <gtest/gtest.h>
 

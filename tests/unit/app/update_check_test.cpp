@@ -2,7 +2,7 @@
 
 #include "settings/settings_access.h"
 #include "settings/settings_store.h"
-#include "shellkit/events.h"
+#include "base/event_emitter.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 namespace velmar::commands {
 namespace {
 
-struct RecordedEvents final : shellkit::EventEmitter {
+struct RecordedEvents final : base::EventEmitter {
   std::vector<std::string> seen;
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     seen.push_back(event + " " + payload.dump());
@@ -31,7 +31,7 @@ TEST(UpdateCheck, AnnouncesToEveryWindowOnlyWhileChecksAreOn) {
   auto events = std::make_shared<RecordedEvents>();
   shellkit::AppState state;
   state.manage(store);
-  state.manage(std::static_pointer_cast<shellkit::EventEmitter>(events));
+  state.manage(std::static_pointer_cast<base::EventEmitter>(events));
   CommandContext ctx{state, "main"};
 
   auto answer = trigger_update_check(ctx, Args());

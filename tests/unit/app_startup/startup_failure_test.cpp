@@ -80,17 +80,17 @@ TEST(StartupFailures, FirstFailingManagerEndsTheStartWithItsMessage) {
     std::vector<velmar::ManagerStep> steps;
     steps.push_back({"", [&] {
                        created.push_back("cloud");
-                       return shellkit::ok_status();
+                       return base::ok_status();
                      }});
     for (size_t i = 0; i < 4; ++i)
-      steps.push_back({messages[i], [&, i]() -> shellkit::Status {
-                         if (i == failing) return shellkit::err("unable to open database file");
+      steps.push_back({messages[i], [&, i]() -> base::Status {
+                         if (i == failing) return base::err("unable to open database file");
                          created.push_back(messages[i]);
-                         return shellkit::ok_status();
+                         return base::ok_status();
                        }});
     steps.push_back({"", [&] {
                        created.push_back("queue");
-                       return shellkit::ok_status();
+                       return base::ok_status();
                      }});
     auto failed = velmar::run_manager_steps(steps);
     ASSERT_TRUE(failed.has_value());

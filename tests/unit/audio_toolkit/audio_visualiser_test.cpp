@@ -101,7 +101,7 @@ TEST(AudioVisualiserTest, FullScaleToneAtLowestBin) {
 
 namespace {
 
-struct RecordingEmitter final : shellkit::EventEmitter {
+struct RecordingEmitter final : base::EventEmitter {
   struct Sent {
     std::string window, event;
     nlohmann::json payload;

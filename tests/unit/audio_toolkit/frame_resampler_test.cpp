@@ -16,7 +16,7 @@ namespace {
 struct FakeStage final : ChunkResampler {
   explicit FakeStage(std::vector<size_t>* call_log, size_t held_back = 0) : calls(call_log), delay(held_back) {}
 
-  shellkit::Status process(std::span<const float> chunk, std::vector<float>& out) override {
+  base::Status process(std::span<const float> chunk, std::vector<float>& out) override {
     calls->push_back(chunk.size());
     for (float x : chunk) {
       if (phase++ % 3 == 0) held.push_back(x);
@@ -25,14 +25,14 @@ struct FakeStage final : ChunkResampler {
       out.push_back(held.front());
       held.erase(held.begin());
     }
-    return shellkit::ok_status();
+    return base::ok_status();
   }
-  shellkit::Status drain(std::vector<float>& out) override {
+  base::Status drain(std::vector<float>& out) override {
     calls->push_back(0);
     out.insert(out.end(), held.begin(), held.end());
     held.clear();
     phase = 0;
-    return shellkit::ok_status();
+    return base::ok_status();
   }
 
   std::vector<size_t>* calls;

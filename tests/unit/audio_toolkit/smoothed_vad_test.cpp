@@ -14,14 +14,14 @@ namespace {
 // Answers from a script: 'v' voiced, '.' unvoiced, 'e' an error. Counts resets.
 struct ScriptedDetector final : VoiceActivityDetector {
   ScriptedDetector(std::string answers, int* reset_count) : script(std::move(answers)), resets(reset_count) {}
-  shellkit::Result<bool> is_voice(std::span<const float>) override {
+  base::Result<bool> is_voice(std::span<const float>) override {
     char c = script.at(at++);
-    if (c == 'e') return shellkit::err("model broke");
+    if (c == 'e') return base::err("model broke");
     return c == 'v';
   }
-  shellkit::Result<VadFrame> push_frame(std::span<const float> frame) override {
+  base::Result<VadFrame> push_frame(std::span<const float> frame) override {
     auto v = is_voice(frame);
-    if (!v) return shellkit::err(v.error());
+    if (!v) return base::err(v.error());
     return v.value() ? VadFrame::speech(frame) : VadFrame::noise();
   }
   void reset() override { ++*resets; }
@@ -37,7 +37,7 @@ constexpr size_t kFrame = 480;
 std::vector<float> frame(size_t i) { return std::vector<float>(kFrame, static_cast<float>(i)); }
 
 // One answer per frame: "N" noise, "E" error, or "S" followed by the first and last frame index handed back.
-std::string describe(const shellkit::Result<VadFrame>& r) {
+std::string describe(const base::Result<VadFrame>& r) {
   if (!r) return "E";
   if (!r.value().is_speech()) return "N";
   auto s = r.value().samples();

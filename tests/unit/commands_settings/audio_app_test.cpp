@@ -94,12 +94,12 @@ TEST_F(AudioAppCommandsTest, WindowCommandsGoThroughTheApplication) {
   control->show_main_window = [&] { done.push_back("show"); };
   control->hide_main_window = [&] {
     done.push_back("hide");
-    return shellkit::ok_status();
+    return base::ok_status();
   };
   control->cancel_current_operation = [&] { done.push_back("cancel"); };
   control->sync_window_chrome = [&](const std::string& surface) {
     done.push_back(surface);
-    return shellkit::ok_status();
+    return base::ok_status();
   };
   state->manage(control);
   for (const char* command : {"show_main_window_command", "hide_main_window_command", "cancel_operation"})

@@ -6,7 +6,7 @@
 #include "commands/settings_effects.h"
 #include "settings/settings_access.h"
 #include "shellkit/autostart.h"
-#include "shellkit/log.h"
+#include "base/log.h"
 #include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
@@ -23,7 +23,7 @@ namespace velmar::commands::testing {
 
 using json = nlohmann::json;
 
-class RecordedEvents final : public shellkit::EventEmitter {
+class RecordedEvents final : public base::EventEmitter {
  public:
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     sent.emplace_back(event, payload.dump());
@@ -46,7 +46,7 @@ class SettingsCommandsTest : public ::testing::Test {
  protected:
   SettingsCommandsTest() {
     state->manage(store);
-    state->manage<shellkit::EventEmitter>(events);
+    state->manage<base::EventEmitter>(events);
     auto effects = std::make_shared<SettingEffects>();
     effects->set_file_log_level = [this](std::uint8_t level) { file_levels.push_back(level); };
     effects->set_tray_visibility = [this](bool visible) { tray_visibility.push_back(visible); };

@@ -2,7 +2,7 @@
 // Shared test fixture: a temporary data directory, a settable clock and settings, a recording event
 // emitter, captured log lines, and WAV and database helpers.
 #include "managers/history/history_manager.h"
-#include "shellkit/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -19,7 +19,7 @@
 
 namespace velmar::history::test {
 
-struct RecordingEmitter : shellkit::EventEmitter {
+struct RecordingEmitter : base::EventEmitter {
   std::vector<std::pair<std::string, nlohmann::json>> events;
   bool fail = false;
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
@@ -88,7 +88,7 @@ class HistoryTest : public ::testing::Test {
     dir = tmpl;
     sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
     sink->set_pattern("%l %v");
-    logger = shellkit::log::get("velmar_lib::managers::history");
+    logger = base::log::get("velmar_lib::managers::history");
     // Only the capture: keeps test output quiet.
     saved_sinks = logger->sinks();
     logger->sinks() = {sink};

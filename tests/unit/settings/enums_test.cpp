@@ -12,7 +12,7 @@ using nlohmann::json;
 
 // "ok <stored text>" or "err <message>": one comparable outcome for every reader.
 template <SettingsEnum E>
-std::string outcome(const shellkit::Result<E>& result) {
+std::string outcome(const base::Result<E>& result) {
   return result ? "ok " + std::string(stored_text(result.value())) : "err " + result.error();
 }
 

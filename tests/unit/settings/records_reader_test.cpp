@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 
 template <typename T>
-std::string outcome(const shellkit::Result<T>& result, std::function<std::string(const T&)> show) {
+std::string outcome(const base::Result<T>& result, std::function<std::string(const T&)> show) {
   return result ? "ok " + show(result.value()) : "err " + result.error();
 }
 

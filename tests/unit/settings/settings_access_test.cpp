@@ -162,7 +162,7 @@ TEST_F(SettingsAccessTest, TryUpdateThatRefusesWritesNothing) {
   SettingsStore store(options());
   auto refused = try_update_settings(store, [](AppSettings& s) {
     s.paste_delay_ms = 1;
-    return shellkit::Status(shellkit::err("no"));
+    return base::Status(base::err("no"));
   });
   EXPECT_EQ(refused.error(), "no");
   EXPECT_EQ(get_settings(store).paste_delay_ms, 60u);

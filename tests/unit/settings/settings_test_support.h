@@ -1,7 +1,7 @@
 #pragma once
 #include "test_support/log_capture.h"
 // Small fixtures for the settings tests: a private temporary folder and a capture of the settings log.
-#include "shellkit/log.h"
+#include "base/log.h"
 
 #include <spdlog/sinks/ostream_sink.h>
 

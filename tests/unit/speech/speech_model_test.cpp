@@ -103,7 +103,7 @@ class WavFiles : public ::testing::Test {
 
 TEST_F(WavFiles, ReadsMono16kInt16) {
   auto r = read_wav_samples(write("ok.wav", 1, 16000, SF_FORMAT_PCM_16, {0, 32767, -32768, 16384}));
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r.value().size(), 4u);
   EXPECT_EQ(r.value()[1], 1.0f);
   EXPECT_FLOAT_EQ(r.value()[2], -32768.0f / 32767.0f);
@@ -126,7 +126,7 @@ TEST_F(WavFiles, RefusesOtherFormatsInOrder) {
   for (const auto& c : cases) {
     auto r = read_wav_samples(write("bad.wav", c.channels, c.rate, c.format, std::vector<short>(8, 1)));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(r.error(), c.message);
   }
 }
 
@@ -134,21 +134,21 @@ TEST_F(WavFiles, MissingFileAndEngineIsNotCalled) {
   const auto path = dir_ / "missing.wav";
   auto r = read_wav_samples(path);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind(), EngineError::Kind::Audio);
-  EXPECT_EQ(r.error().message().rfind("audio error: failed to open " + path.string() + ": ", 0), 0u);
+  EXPECT_EQ(sonolith::error_kind(r.failure()), sonolith::ErrorKind::Audio);
+  EXPECT_EQ(r.error().rfind("audio error: failed to open " + path.string() + ": ", 0), 0u);
   RecordingModel model(true);
   EXPECT_FALSE(model.transcribe_wav_file(path, {}).ok());
   EXPECT_EQ(model.seen_data, nullptr);
 }
 
 TEST(EngineErrors, Texts) {
-  EXPECT_EQ(EngineError::model_not_found("/m").message(), "model not found: /m");
-  EXPECT_EQ(EngineError::inference("x").message(), "inference error: x");
-  EXPECT_EQ(EngineError::audio("x").message(), "audio error: x");
-  EXPECT_EQ(EngineError::config("x").message(), "config error: x");
-  EXPECT_EQ(EngineError::io(std::make_error_code(std::errc::permission_denied)).message(),
+  EXPECT_EQ(EngineError::model_not_found("/m").message, "model not found: /m");
+  EXPECT_EQ(EngineError::inference("x").message, "inference error: x");
+  EXPECT_EQ(EngineError::audio("x").message, "audio error: x");
+  EXPECT_EQ(EngineError::config("x").message, "config error: x");
+  EXPECT_EQ(EngineError::io(std::make_error_code(std::errc::permission_denied)).message,
             std::make_error_code(std::errc::permission_denied).message());
-  EXPECT_EQ(EngineError::other("plain").message(), "plain");
+  EXPECT_EQ(EngineError::other("plain").message, "plain");
 }
 
 }  // namespace

@@ -350,7 +350,7 @@ TEST(Segments, InvalidUtf8IsAnError) {
   for (const auto& c : cases) {
     auto r = segments_to_result({{0, 100, " fine"}, {100, 200, c.text}});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(r.error(), c.message);
   }
   EXPECT_TRUE(segments_to_result({{0, 1, " Привет 日本"}}).ok());
 }

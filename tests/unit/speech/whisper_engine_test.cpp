@@ -42,8 +42,8 @@ WhisperLoadParams cpu() {
 TEST(WhisperLoad, MissingFileIsModelNotFound) {
   auto r = WhisperEngine::load_with_params("/nonexistent/ggml-model.bin", cpu());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind(), EngineError::Kind::ModelNotFound);
-  EXPECT_EQ(r.error().message(), "model not found: /nonexistent/ggml-model.bin");
+  EXPECT_EQ(sonolith::error_kind(r.failure()), sonolith::ErrorKind::ModelNotFound);
+  EXPECT_EQ(r.error(), "model not found: /nonexistent/ggml-model.bin");
 }
 
 struct Corruption {
@@ -125,8 +125,8 @@ TEST_P(WhisperLoadErrors, AreInferenceErrorsNamingTheFault) {
   write_file(path, GetParam().make(make_test_model()));
   auto r = WhisperEngine::load_with_params(path, cpu());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind(), EngineError::Kind::Inference);
-  const std::string msg = r.error().message();
+  EXPECT_EQ(sonolith::error_kind(r.failure()), sonolith::ErrorKind::Inference);
+  const std::string msg = r.error();
   EXPECT_EQ(msg.rfind("inference error: Failed to create a new whisper context.", 0), 0u) << msg;
   EXPECT_NE(msg.find(GetParam().expected), std::string::npos) << msg;
 }
@@ -159,7 +159,7 @@ TEST_P(WhisperEngineRun, TranscribesIntoOrderedSegments) {
   spec.n_vocab = c.n_vocab;
   write_file(path, make_test_model(spec).bytes());
   auto engine = WhisperEngine::load_with_params(path, cpu());
-  ASSERT_TRUE(engine.ok()) << engine.error().message();
+  ASSERT_TRUE(engine.ok()) << engine.error();
   EXPECT_EQ(engine.value().is_multilingual(), c.n_vocab >= 51865);
 
   WhisperParams params;
@@ -168,7 +168,7 @@ TEST_P(WhisperEngineRun, TranscribesIntoOrderedSegments) {
   params.initial_prompt = " hello world";
   params.suppress_nst = true;
   auto r = engine.value().transcribe(tone(2.5), params);
-  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(r.value().segments.has_value());
   std::string joined;
   float last_end = 0.0f;
@@ -200,7 +200,7 @@ class WhisperEngineInput : public ::testing::Test {
     path_ = dir_.path() / "model.bin";
     write_file(path_, make_test_model().bytes());
     auto r = WhisperEngine::load_with_params(path_, cpu());
-    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_TRUE(r.ok()) << r.error();
     engine_ = std::make_unique<WhisperEngine>(std::move(r).value());
   }
   TempDir dir_;
@@ -211,7 +211,7 @@ class WhisperEngineInput : public ::testing::Test {
 TEST_F(WhisperEngineInput, EmptyInputIsAnError) {
   auto r = engine_->transcribe({}, WhisperParams{});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "inference error: Input sample buffer was empty.");
+  EXPECT_EQ(r.error(), "inference error: Input sample buffer was empty.");
 }
 
 TEST_F(WhisperEngineInput, UnknownLanguageIsAnError) {
@@ -219,7 +219,7 @@ TEST_F(WhisperEngineInput, UnknownLanguageIsAnError) {
   p.language = "xx";
   auto r = engine_->transcribe(tone(1.5), p);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind(), EngineError::Kind::Inference);
+  EXPECT_EQ(sonolith::error_kind(r.failure()), sonolith::ErrorKind::Inference);
 }
 
 TEST_F(WhisperEngineInput, UnderOneSecondGivesNoSegments) {

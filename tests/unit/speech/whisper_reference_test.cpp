@@ -93,7 +93,7 @@ TEST_P(WhisperReference, MatchesReferenceNumbers) {
   std::ifstream(kDir / ("golden-" + type + ".json")) >> golden;
 
   auto model = load_model(kDir / ("velmar-test-" + type + ".bin"));
-  ASSERT_TRUE(model.ok()) << model.error().message();
+  ASSERT_TRUE(model.ok()) << model.error();
   const auto& vocab = *model.value()->vocab;
 
   const auto& tok = golden["tokens"];
@@ -112,7 +112,7 @@ TEST_P(WhisperReference, MatchesReferenceNumbers) {
   }
 
   auto samples = read_wav_samples(kDir / "speech-16k.wav");
-  ASSERT_TRUE(samples.ok()) << samples.error().message();
+  ASSERT_TRUE(samples.ok()) << samples.error();
   ASSERT_EQ(samples.value().size(), golden["n_samples"].get<size_t>());
   CpuNetwork net(model.value(), 2, tol.flash_attn);
   net.set_mel(log_mel_spectrogram(samples.value(), model.value()->filters));

@@ -1,6 +1,6 @@
 #include "managers/transcription/accelerators.h"
 
-#include "shellkit/log.h"
+#include "base/log.h"
 #include "speech/accelerator.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ namespace velmar::transcription {
 namespace {
 
 std::string applied_log(const settings::AppSettings& s) {
-  auto logger = shellkit::log::get("velmar_lib::managers::transcription");
+  auto logger = base::log::get("velmar_lib::managers::transcription");
   std::ostringstream out;
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
   sink->set_pattern("%v");

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace shellkit::log {
+namespace base::log {
 
 // The logger for `target`, created on first use with the default logger's sinks. Safe from any thread.
 std::shared_ptr<spdlog::logger> get(const std::string& target);
@@ -15,4 +15,4 @@ std::shared_ptr<spdlog::logger> get(const std::string& target);
 // logging set-up has replaced them).
 void refresh_targets();
 
-}  // namespace shellkit::log
+}  // namespace base::log

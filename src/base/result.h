@@ -1,17 +1,20 @@
 #pragma once
-// Result<T>: a value or an error text the caller can show. Errors travel to the pages unchanged, so the
-// text is the whole error.
+// Result<T>: a value or an error the caller can show. Every layer reports failures with this one type, so
+// nothing converts between result templates on the way to the pages; the text travels to them unchanged.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
 
-namespace shellkit {
+namespace base {
 
 struct Error {
-  std::string message;
+  std::string message;  // the whole error as users see it
+  // A module's own classification (e.g. the speech engine's error kinds); 0 when the module has none.
+  std::uint16_t kind = 0;
 };
 
-inline Error err(std::string message) { return Error{std::move(message)}; }
+inline Error err(std::string message, std::uint16_t kind = 0) { return Error{std::move(message), kind}; }
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -24,7 +27,10 @@ class [[nodiscard]] Result {
   T& value() & { return std::get<0>(v_); }
   const T& value() const& { return std::get<0>(v_); }
   T&& value() && { return std::get<0>(std::move(v_)); }
+  // The error text; only valid when !ok().
   const std::string& error() const { return std::get<1>(v_).message; }
+  // The whole error with its kind; only valid when !ok().
+  const Error& failure() const { return std::get<1>(v_); }
 
  private:
   std::variant<T, Error> v_;
@@ -38,4 +44,4 @@ struct Unit {
 using Status = Result<Unit>;
 inline Status ok_status() { return Unit{}; }
 
-}  // namespace shellkit
+}  // namespace base

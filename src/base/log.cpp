@@ -1,8 +1,8 @@
-#include "shellkit/log.h"
+#include "base/log.h"
 
 #include <mutex>
 
-namespace shellkit::log {
+namespace base::log {
 namespace {
 std::mutex& registry_lock() {
   static std::mutex lock;
@@ -32,4 +32,4 @@ void refresh_targets() {
   });
 }
 
-}  // namespace shellkit::log
+}  // namespace base::log

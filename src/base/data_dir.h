@@ -1,7 +1,7 @@
 #pragma once
 // Where the application's files live: the data directory (portable root or the per-user folder), the log
 // folder, the web-view profile folder and the packaged resources.
-#include "shellkit/result.h"
+#include "base/result.h"
 
 #include <filesystem>
 #include <optional>
@@ -24,17 +24,17 @@ struct PathEnvironment {
 
 // The per-user application-data folder ($XDG_DATA_HOME or ~/.local/share, joined with the identifier),
 // whatever portable mode says. Fails when neither variable gives an absolute folder.
-shellkit::Result<std::filesystem::path> user_app_data_dir(const PathEnvironment& env);
+base::Result<std::filesystem::path> user_app_data_dir(const PathEnvironment& env);
 
-shellkit::Result<std::filesystem::path> get_app_data_dir(const PathEnvironment& env);
-shellkit::Result<std::filesystem::path> resolve_app_data_path(const PathEnvironment& env,
-                                                              const std::filesystem::path& relative);
+base::Result<std::filesystem::path> get_app_data_dir(const PathEnvironment& env);
+base::Result<std::filesystem::path> resolve_app_data_path(const PathEnvironment& env,
+                                                          const std::filesystem::path& relative);
 // The portable root's "logs", else the per-user folder's "logs".
-shellkit::Result<std::filesystem::path> get_log_dir(const PathEnvironment& env);
+base::Result<std::filesystem::path> get_log_dir(const PathEnvironment& env);
 // The portable root's "webview"; absent when portable mode is off (the shell's default applies).
 std::optional<std::filesystem::path> webview_data_dir(const PathEnvironment& env);
 // "<exe dir>/resources".
 std::filesystem::path resource_dir(const PathEnvironment& env);
-shellkit::Result<std::filesystem::path> resolve_vad_model_path(const PathEnvironment& env);
+base::Result<std::filesystem::path> resolve_vad_model_path(const PathEnvironment& env);
 
 }  // namespace velmar

@@ -1,6 +1,6 @@
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 
-#include "app/portable.h"
+#include "base/portable.h"
 
 #include <cstdlib>
 
@@ -17,28 +17,28 @@ PathEnvironment PathEnvironment::current() {
   return env;
 }
 
-shellkit::Result<std::filesystem::path> user_app_data_dir(const PathEnvironment& env) {
+base::Result<std::filesystem::path> user_app_data_dir(const PathEnvironment& env) {
   // An XDG variable holding a relative path is invalid and ignored.
   if (env.xdg_data_home && std::filesystem::path(*env.xdg_data_home).is_absolute())
     return std::filesystem::path(*env.xdg_data_home) / kAppIdentifier;
   if (env.home && std::filesystem::path(*env.home).is_absolute())
     return std::filesystem::path(*env.home) / ".local" / "share" / kAppIdentifier;
-  return shellkit::err("unknown path: neither XDG_DATA_HOME nor HOME names an absolute folder");
+  return base::err("unknown path: neither XDG_DATA_HOME nor HOME names an absolute folder");
 }
 
-shellkit::Result<std::filesystem::path> get_app_data_dir(const PathEnvironment& env) {
+base::Result<std::filesystem::path> get_app_data_dir(const PathEnvironment& env) {
   if (env.portable_root) return *env.portable_root;
   return user_app_data_dir(env);
 }
 
-shellkit::Result<std::filesystem::path> resolve_app_data_path(const PathEnvironment& env,
-                                                              const std::filesystem::path& relative) {
+base::Result<std::filesystem::path> resolve_app_data_path(const PathEnvironment& env,
+                                                          const std::filesystem::path& relative) {
   auto dir = get_app_data_dir(env);
   if (!dir) return dir;
   return dir.value() / relative;
 }
 
-shellkit::Result<std::filesystem::path> get_log_dir(const PathEnvironment& env) {
+base::Result<std::filesystem::path> get_log_dir(const PathEnvironment& env) {
   if (env.portable_root) return *env.portable_root / "logs";
   auto dir = user_app_data_dir(env);
   if (!dir) return dir;
@@ -52,9 +52,9 @@ std::optional<std::filesystem::path> webview_data_dir(const PathEnvironment& env
 
 std::filesystem::path resource_dir(const PathEnvironment& env) { return env.executable_dir / "resources"; }
 
-shellkit::Result<std::filesystem::path> resolve_vad_model_path(const PathEnvironment& env) {
+base::Result<std::filesystem::path> resolve_vad_model_path(const PathEnvironment& env) {
   if (env.executable_dir.empty())
-    return shellkit::err("Failed to resolve Silero VAD model path: unknown path: no executable folder");
+    return base::err("Failed to resolve Silero VAD model path: unknown path: no executable folder");
   return resource_dir(env) / "models" / "silero_vad_v4.onnx";
 }
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace shellkit {
+namespace base {
 
 class EventEmitter {
  public:
@@ -15,4 +15,4 @@ class EventEmitter {
                        const nlohmann::ordered_json& payload) = 0;
 };
 
-}  // namespace shellkit
+}  // namespace base

@@ -5,6 +5,7 @@ set -u
 VELMAR=$1
 CLOSE_REQUEST=$2
 SCENARIO=$3
+: "${VELMAR_VERSION:?the program version, which CTest hands over}"
 
 # shellcheck source=session_lib.sh
 source "$(dirname "$0")/session_lib.sh"
@@ -73,9 +74,9 @@ case "$SCENARIO" in
     PIDS+=($!)
     wait_for "the tray host" xwininfo -name panel
     start_first --start-hidden
-    wait_for "the tray icon" xwininfo -name "Velmar v0.1.0"
+    wait_for "the tray icon" xwininfo -name "Velmar v$VELMAR_VERSION"
     is_not_viewable || fail "--start-hidden with the tray in use showed the window"
-    read -r x y < <(xwininfo -name "Velmar v0.1.0" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x+8, y+8}')
+    read -r x y < <(xwininfo -name "Velmar v$VELMAR_VERSION" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x+8, y+8}')
     # A left double-click on the icon shows the window.
     xdotool mousemove "$x" "$y" click --repeat 2 --delay 80 1
     wait_for "the window after a double-click" is_viewable

@@ -99,21 +99,4 @@ base::Status verify_wav_sample_count(const std::filesystem::path& path, uint64_t
   return base::ok_status();
 }
 
-base::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) return base::err(fmt::format("{}: {}", path.string(), sf_strerror(nullptr)));
-  const auto channels = static_cast<size_t>(info.channels);
-  std::vector<float> interleaved(static_cast<size_t>(info.frames) * channels);
-  sf_count_t read = sf_readf_float(file, interleaved.data(), info.frames);
-  sf_close(file);
-  MonoAudio audio{static_cast<uint32_t>(info.samplerate), std::vector<float>(static_cast<size_t>(read))};
-  for (size_t i = 0; i < audio.samples.size(); ++i) {
-    float sum = 0.0f;
-    for (size_t ch = 0; ch < channels; ++ch) sum += interleaved[i * channels + ch];
-    audio.samples[i] = sum / static_cast<float>(channels);
-  }
-  return audio;
-}
-
 }  // namespace velmar::audio_toolkit

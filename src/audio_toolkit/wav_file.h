@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <vector>
 
 #include "base/result.h"
 
@@ -20,13 +19,5 @@ base::Status write_wav_file(const std::filesystem::path& path, std::span<const f
 
 // Reads the file's header and checks its sample count: "WAV sample count mismatch: expected {}, got {}".
 base::Status verify_wav_sample_count(const std::filesystem::path& path, uint64_t expected);
-
-// A WAV file of any rate, channel count and sample format as mono floats (channels averaged), for the
-// developer tools and the tests.
-struct MonoAudio {
-  uint32_t sample_rate = 0;
-  std::vector<float> samples;
-};
-base::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path);
 
 }  // namespace velmar::audio_toolkit

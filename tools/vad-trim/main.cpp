@@ -11,6 +11,7 @@
 #include "audio_toolkit/silero_vad.h"
 #include "audio_toolkit/smoothed_vad.h"
 #include "audio_toolkit/wav_file.h"
+#include "audio_toolkit/wav_reader.h"
 
 namespace at = velmar::audio_toolkit;
 

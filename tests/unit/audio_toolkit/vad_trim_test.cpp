@@ -1,10 +1,14 @@
-// The vad-trim tool end to end: 48 kHz speech with 2 s of silence on each side.
+// The vad-trim tool end to end: 48 kHz speech with 2 s of silence on each side; inputs the tool refuses.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 
-#include "audio_toolkit/wav_file.h"
+#include "audio_toolkit/wav_reader.h"
+#include "unit/audio_toolkit/sound_file_fixture.h"
 #include "unit/audio_toolkit/speech_fixture.h"
+
+namespace at = velmar::audio_toolkit;
 
 namespace {
 
@@ -46,4 +50,28 @@ TEST(VadTrimTest, KeepsSpeechAndDropsMostSilence) {
   EXPECT_GE(loud_span_seconds(output.value()), speech - 0.02);
   EXPECT_LE(out_seconds, speech + 1.0);
   EXPECT_LE(out_seconds, in_seconds - 3.0);
+}
+
+TEST(VadTrimTest, RefusesInputsItCannotProcessAndWritesNothing) {
+  auto model = velmar::test::vad_model_path();
+  if (!model) GTEST_SKIP() << "voice-activity model missing: run scripts/bootstrap";
+  velmar::test::ScratchDir dir;
+  struct Case {
+    const char* name;
+    int format;
+    int rate;
+  };
+  // 16 samples at 1 Hz would be 16 s of audio to resample and score; a FLAC file is no WAV file.
+  const Case cases[] = {
+      {"one-hertz.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1},
+      {"lossless.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16000},
+  };
+  for (const auto& c : cases) {
+    auto in = dir.path() / c.name;
+    velmar::test::write_sound_file(in, c.format, c.rate, 1, std::vector<float>(16, 0.5f));
+    auto out = dir.path() / "out.wav";
+    EXPECT_FALSE(velmar::test::run_program({VAD_TRIM_PROGRAM, in.string(), out.string(), "--model", model->string()}))
+        << c.name;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+  }
 }

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 
+#include "audio_toolkit/wav_reader.h"
 #include "unit/audio_toolkit/speech_fixture.h"
 
 using velmar::audio_toolkit::verify_wav_sample_count;

@@ -14,7 +14,7 @@
 #include "audio_toolkit/frame_resampler.h"
 #include "audio_toolkit/silero_vad.h"
 #include "audio_toolkit/smoothed_vad.h"
-#include "audio_toolkit/wav_file.h"
+#include "audio_toolkit/wav_reader.h"
 #include "unit/audio_toolkit/speech_fixture.h"
 
 namespace at = velmar::audio_toolkit;

@@ -125,6 +125,26 @@ TEST_F(SettingsAccessTest, UnreadableRecordFallsBackToDefaultsAndIsKept) {
   }
 }
 
+TEST_F(SettingsAccessTest, ADeeplyNestedStoreIsKeptAsideAndTheDefaultsServe) {
+  AppSettings s;
+  s.paste_delay_ms = 7;
+  const std::string record = to_value(s).dump();
+  // A deep value under a key that names no field: the record reads, but copying or saving it would not end.
+  const std::string content = R"({"velmar_settings_v1": true, "settings": )" + record.substr(0, record.size() - 1) +
+                              R"(, "zz_unknown": )" + testing::nested_arrays(50000) + "}}";
+  std::filesystem::create_directories(data_dir);
+  testing::write_file(store_file, content);
+  SettingsStore store(options());
+  EXPECT_EQ(get_settings(store), get_default_settings());
+  ASSERT_TRUE(update_settings(store, [](AppSettings& changed) { changed.paste_delay_ms = 9; }));
+  ASSERT_TRUE(store.flush());
+  EXPECT_EQ(file_content().at("settings").at("paste_delay_ms"), 9);
+  bool kept = false;
+  for (const auto& e : std::filesystem::directory_iterator(data_dir))
+    kept |= e.path().filename().string().starts_with("settings_store.unreadable-") && read_file(e.path()) == content;
+  EXPECT_TRUE(kept);
+}
+
 TEST_F(SettingsAccessTest, NonFiniteNumbersNeverReachTheStore) {
   SettingsStore store(options());
   const json before = to_value(get_settings(store));

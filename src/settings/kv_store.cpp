@@ -43,6 +43,9 @@ nlohmann::json load(const std::filesystem::path& file) {
 }  // namespace
 
 KeyValueStore::KeyValueStore(Options options) : options_(std::move(options)) {
+  // A save killed before its rename leaves its temp file behind; no save of this store runs yet.
+  if (auto removed = remove_stale_temps(options_.file))
+    logger()->info("Removed {} leftover temporary file(s) of {}", removed, options_.file.string());
   data_ = load(options_.file);
   timer_ = std::thread([this] { run_timer(); });
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -115,6 +116,26 @@ TEST_F(KeyValueStoreTest, AFileNestedPastTheBoundGivesAnEmptyStoreAndIsKept) {
       EXPECT_NE(log.text().find("nests deeper than 128 levels"), std::string::npos);
     }
   }
+}
+
+TEST_F(KeyValueStoreTest, OpeningRemovesTheTempFilesOfAKilledSave) {
+  std::filesystem::create_directories(file.parent_path());
+  testing::write_file(file, R"({"a": 1})");
+  const auto folder = file.parent_path();
+  for (const char* leftover : {"settings_store.json.tmp-Ab3xZ9", "settings_store.json.tmp-000000"})
+    testing::write_file(folder / leftover, R"({"a": 2, "half)");
+  // Not the store's temp files: names that only look alike, another store's, and a folder.
+  const char* others[] = {"settings_store.json.tmp-notes.txt", "settings_store.json.tmp-", "history.json.tmp-Ab3xZ9"};
+  for (const char* other : others) testing::write_file(folder / other, "keep");
+  std::filesystem::create_directory(folder / "settings_store.json.tmp-dir000");
+
+  KeyValueStore store({file, std::chrono::hours(1)});
+  EXPECT_EQ(store.get("a"), json(1));
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"settings_store.json", "settings_store.json.tmp-notes.txt",
+                                         "settings_store.json.tmp-", "history.json.tmp-Ab3xZ9",
+                                         "settings_store.json.tmp-dir000"}));
 }
 
 TEST_F(KeyValueStoreTest, AKillBetweenWritesNeverLeavesAHalfWrittenFile) {

@@ -130,7 +130,7 @@ TEST_F(DispatcherTest, DecodingRejectionsCarryTheirTexts) {
        "invalid args `device` for command `change_ort_gpu_device`: invalid value: integer `4294967296`, expected i32"},
       {"change_ui_theme_setting",
        {{"theme", "Dark"}},
-       "invalid args `theme` for command `change_ui_theme_setting`: unknown variant \"Dark\", expected one of "
+       "invalid args `theme` for command `change_ui_theme_setting`: unknown variant `Dark`, expected one of "
        "`system`, `light`, `dark`"},
       {"get_history_entries",
        {{"cursor", true}},

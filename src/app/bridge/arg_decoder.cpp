@@ -1,5 +1,6 @@
 #include "app/bridge/arg_decoder.h"
 
+#include "base/json_nesting.h"
 #include "settings/json_read.h"
 
 #include <cmath>
@@ -135,6 +136,10 @@ base::Result<Json> decode(const Json& value, const TypeDescription& type, const 
 
 base::Result<Json> decode_value(const Json& value, const TypeDescription& type, const TypeCollection& collection,
                                 const EnumDecoders& enums) {
+  // Copying, comparing or answering a value recurses once per level: a page's value nested past the bound
+  // is refused before anything looks into it.
+  if (!base::json_nesting_within(value))
+    return err("nested deeper than " + std::to_string(base::kMaxJsonNesting) + " levels");
   return decode(value, type, collection, enums);
 }
 

@@ -1,5 +1,7 @@
 #include "app/bridge/arg_decoder.h"
 
+#include "base/json_nesting.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,6 +57,18 @@ TEST(ArgDecoder, AnEnumerationRefusesATextWithTheSettingsReadersWording) {
       {"WindowChromeSurface", "\"Home\"", "unknown variant `Home`, expected `standard` or `home`"},
       {"UiTheme", "\"Dark\"", "unknown variant `Dark`, expected one of `system`, `light`, `dark`"},
       {"UiTheme", "\"\"", "unknown variant ``, expected one of `system`, `light`, `dark`"},
+  };
+  check(rows, std::size(rows));
+}
+
+TEST(ArgDecoder, AValueNestedPastTheBoundIsRefusedUnread) {
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string too_deep = "nested deeper than " + std::to_string(base::kMaxJsonNesting) + " levels";
+  const Row rows[] = {
+      {"string", nested(base::kMaxJsonNesting), "invalid type: sequence, expected a string"},
+      {"string", nested(base::kMaxJsonNesting + 1), too_deep.c_str()},
+      {"nullable(list(string))", nested(50000), too_deep.c_str()},
+      {"EnqueueFileTranscriptionsRequest", R"({"unknown": )" + nested(50000) + "}", too_deep.c_str()},
   };
   check(rows, std::size(rows));
 }

@@ -132,6 +132,9 @@ TEST_F(DispatcherTest, DecodingRejectionsCarryTheirTexts) {
        {{"theme", "Dark"}},
        "invalid args `theme` for command `change_ui_theme_setting`: unknown variant `Dark`, expected one of "
        "`system`, `light`, `dark`"},
+      {"change_ptt_setting",
+       {{"enabled", json::parse(std::string(129, '[') + std::string(129, ']'))}},
+       "invalid args `enabled` for command `change_ptt_setting`: nested deeper than 128 levels"},
       {"get_history_entries",
        {{"cursor", true}},
        "invalid args `cursor` for command `get_history_entries`: invalid type: boolean `true`, expected i64"},

@@ -144,7 +144,7 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   shell.state().manage(std::make_shared<shellkit::Runtime>(2, 2));
   shell.state().manage<platform::ConsentSource>(std::make_shared<platform::LinuxConsentSource>());
   if (auto installed = install_settings_store(shell.state(), paths); !installed)
-    return fail({installed.error(), kStartupFailureExitCode});
+    return fail(store_failure(installed.error()));
   // The shell outlives everything in its state; held there as the event bus without being owned.
   shell.state().manage(std::shared_ptr<base::EventEmitter>(&shell, [](base::EventEmitter*) {}));
   shell.state().manage(std::make_shared<bridge::Dispatcher>(shell.state(), owner_enum_decoders()));

@@ -20,6 +20,8 @@ inline constexpr int kStartupFailureExitCode = 1;
 
 StartupFailure shell_build_failure(const std::string& error);
 StartupFailure setup_failure(const std::string& error);
+// The settings store cannot be opened (its folder cannot be determined): the program cannot run without it.
+StartupFailure store_failure(const std::string& error);
 
 // One long-lived manager of the start-up, created in table order. A step that cannot fail has an empty
 // `failure_message`; otherwise its error ends the start with "<failure_message>: <error>".

@@ -100,6 +100,12 @@ case "$SCENARIO" in
     request_close
     expect_first_exit_code 0
     ;;
+  store_unresolvable)
+    # Neither XDG_DATA_HOME nor HOME names an absolute folder: the settings have nowhere to live.
+    XDG_DATA_HOME=relative-data HOME=relative-home start_first
+    expect_first_exit_code 1
+    logged "Failed to initialize store: " || fail "no store failure on the error stream"
+    ;;
   *)
     fail "unknown scenario"
     ;;

@@ -1,6 +1,7 @@
 #include "shellkit/web/bridge.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace shellkit::web {
 
@@ -23,7 +24,8 @@ base::Result<BridgeCall> parse_bridge_call(std::string_view message) {
   BridgeCall call{cmd->get<std::string>(), nlohmann::json::object()};
   if (auto args = parsed.find("args"); args != parsed.end() && !args->is_null()) {
     if (!args->is_object()) return base::err("invalid bridge message: arguments must be an object");
-    call.args = *args;
+    // Moved, not copied: a copy recurses once per level of the page's value, which is not bounded yet.
+    call.args = std::move(*args);
   }
   return call;
 }

@@ -170,8 +170,11 @@ TEST_F(DispatcherTest, DecodingRejectionsCarryTheirTexts) {
        "invalid args `device` for command `change_ort_gpu_device`: invalid value: integer `4294967296`, expected i32"},
       {"change_ui_theme_setting",
        {{"theme", "Dark"}},
-       "invalid args `theme` for command `change_ui_theme_setting`: unknown variant \"Dark\", expected one of "
+       "invalid args `theme` for command `change_ui_theme_setting`: unknown variant `Dark`, expected one of "
        "`system`, `light`, `dark`"},
+      {"change_ptt_setting",
+       {{"enabled", json::parse(std::string(129, '[') + std::string(129, ']'))}},
+       "invalid args `enabled` for command `change_ptt_setting`: nested deeper than 128 levels"},
       {"get_history_entries",
        {{"cursor", true}},
        "invalid args `cursor` for command `get_history_entries`: invalid type: boolean `true`, expected i64"},

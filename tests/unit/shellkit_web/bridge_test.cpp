@@ -29,6 +29,15 @@ TEST(BridgeEnvelopes, CallsParseOrGiveAClearError) {
   }
 }
 
+TEST(BridgeEnvelopes, DeeplyNestedArgumentsReachTheCommandsUncopied) {
+  // Copying a value recurses once per level; whoever decodes the arguments judges their depth.
+  const std::size_t levels = 50000;
+  auto call =
+      parse_bridge_call(R"({"cmd":"x","args":{"deep":)" + std::string(levels, '[') + std::string(levels, ']') + "}}");
+  ASSERT_TRUE(call);
+  EXPECT_TRUE(call.value().args.at("deep").is_array());
+}
+
 TEST(BridgeEnvelopes, AnswersAndErrors) {
   EXPECT_EQ(json::parse(bridge_answer(nullptr)), json({{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(json::parse(bridge_answer({{"a", 1}})), json({{"ok", true}, {"value", {{"a", 1}}}}));

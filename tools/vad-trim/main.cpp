@@ -11,6 +11,7 @@
 #include "audio_toolkit/silero_vad.h"
 #include "audio_toolkit/smoothed_vad.h"
 #include "audio_toolkit/wav_file.h"
+#include "base/log_line.h"
 
 namespace at = velmar::audio_toolkit;
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   app.add_option("--model", model, "Silero voice-activity model (v4 ONNX)");
   app.add_option("--threshold", threshold, "speech probability threshold")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
+  base::log::log_to_stderr(spdlog::level::info);
 
   auto audio = at::read_wav_mono(in_path);
   if (!audio) return fail(audio.error());

@@ -3,6 +3,7 @@
 //   velmar-settings --data-dir DIR defaults            the default settings (command-result form)
 //   velmar-settings --data-dir DIR set-api-key ID KEY  store an API key (protected at rest)
 // --key-file overrides the per-user key file (default: $XDG_CONFIG_HOME/app.velmar/settings.key).
+#include "base/log_line.h"
 #include "settings/settings_access.h"
 
 #include <CLI/CLI.hpp>
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv) {
   using namespace velmar::settings;
+  base::log::log_to_stderr(spdlog::level::info);
   CLI::App app{"Reads and changes the Velmar settings store"};
   std::string data_dir;
   std::string key_file;

@@ -11,6 +11,7 @@
 #include "audio_toolkit/speech_trim.h"
 #include "audio_toolkit/wav_file.h"
 #include "audio_toolkit/wav_reader.h"
+#include "base/log_line.h"
 
 namespace at = velmar::audio_toolkit;
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   app.add_option("--model", model, "Silero voice-activity model (v4 ONNX)");
   app.add_option("--threshold", threshold, "speech probability threshold")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
+  base::log::log_to_stderr(spdlog::level::info);
 
   auto in = at::WavReader::open(in_path);
   if (!in) return fail(in.error());

@@ -86,7 +86,8 @@ class HistoryManager {
 
   // Removes unsaved entries (and their recordings) beyond the configured limit or age.
   Status cleanup_old_entries() const;
-  // Deletes the rows and their recordings; answers the number of recording files removed.
+  // Deletes those of the rows that are still unsaved, with their recordings; answers the number of recording
+  // files removed.
   Result<std::size_t> delete_entries(const std::vector<std::pair<std::int64_t, std::string>>& entries) const;
 
   // Newest first; entries below `cursor`, at most min(limit, 100) of them. No limit: the whole history.

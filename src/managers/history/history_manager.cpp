@@ -5,32 +5,14 @@
 #include "managers/history/schema.h"
 #include "managers/history/text.h"
 
-#include <array>
 #include <chrono>
 
 namespace velmar::history {
-namespace {
-constexpr std::array<std::pair<RecordingRetentionPeriod, std::string_view>, 5> kPeriodNames = {{
-    {RecordingRetentionPeriod::Never, "never"},
-    {RecordingRetentionPeriod::PreserveLimit, "preserve_limit"},
-    {RecordingRetentionPeriod::Days3, "days3"},
-    {RecordingRetentionPeriod::Weeks2, "weeks2"},
-    {RecordingRetentionPeriod::Months3, "months3"},
-}};
-}  // namespace
 
 std::optional<RecordingRetentionPeriod> parse_retention_period(std::string_view text) {
-  for (const auto& [period, name] : kPeriodNames) {
-    if (name == text) return period;
-  }
-  return std::nullopt;
-}
-
-std::string_view to_string(RecordingRetentionPeriod period) {
-  for (const auto& [p, name] : kPeriodNames) {
-    if (p == period) return name;
-  }
-  return "never";
+  auto period = settings::variant_from_text<RecordingRetentionPeriod>(text);
+  if (!period) return std::nullopt;
+  return period.value();
 }
 
 std::int64_t system_unix_seconds() {

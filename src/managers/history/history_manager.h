@@ -29,9 +29,9 @@ using base::Status;
 // How long unsaved entries and their recordings are kept: the setting's own enumeration.
 using RecordingRetentionPeriod = settings::RecordingRetentionPeriod;
 
-// Exact, case-sensitive match of "never", "preserve_limit", "days3", "weeks2", "months3".
+// Exact, case-sensitive match of the setting's stored texts: "never", "preserve_limit", "days3", "weeks2",
+// "months3".
 std::optional<RecordingRetentionPeriod> parse_retention_period(std::string_view text);
-std::string_view to_string(RecordingRetentionPeriod period);
 
 // The two settings the history reads; read afresh at every retention run.
 struct HistorySettings {

@@ -136,8 +136,8 @@ TEST_F(HistoryTest, RetentionByPeriodWithInjectedClock) {
       const bool stays = c.limit < 0 || ages[i] <= c.limit;
       const auto file = "r" + std::to_string(i) + ".wav";
       EXPECT_EQ(manager->get_entry_by_id(static_cast<std::int64_t>(i) + 1).value().has_value(), stays)
-          << to_string(c.period) << " age " << ages[i];
-      EXPECT_EQ(std::filesystem::exists(recordings() / file), stays) << to_string(c.period) << " " << file;
+          << settings::stored_text(c.period) << " age " << ages[i];
+      EXPECT_EQ(std::filesystem::exists(recordings() / file), stays) << settings::stored_text(c.period) << " " << file;
     }
     EXPECT_TRUE(std::filesystem::exists(recordings() / "kept.wav"));
     // Statistics rows outlive their entries.

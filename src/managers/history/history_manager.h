@@ -76,9 +76,11 @@ class HistoryManager {
   Result<sql::Connection> open_connection() const;
 
   // Stores the entry and its statistics row in one transaction, applies retention (whose failure is only
-  // logged) and announces "added". Refuses a file name that is not a plain name.
+  // logged) and announces "added". Refuses a file name that is not a plain name, and a name or text that
+  // is not valid UTF-8.
   Result<HistoryEntry> save_transcription(const NewHistoryEntry& entry) const;
-  // Replaces the texts of an entry; "History entry {id} not found" when no row has that id.
+  // Replaces the texts of an entry; "History entry {id} not found" when no row has that id. Refuses text
+  // that is not valid UTF-8.
   Result<HistoryEntry> update_transcription(std::int64_t id, const std::string& transcription_text,
                                             const std::optional<std::string>& post_processed_text,
                                             const std::optional<std::string>& post_process_prompt) const;

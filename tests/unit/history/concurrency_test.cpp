@@ -1,4 +1,5 @@
-// Several writers on one history: the user's actions racing retention or another run's write.
+// Several writers on one history: the user's actions racing retention, and a second run holding the
+// database while this one starts.
 #include "history_fixture.h"
 
 #include <functional>
@@ -101,6 +102,37 @@ class LockHolder {
   sqlite3* db_ = nullptr;
   std::thread thread_;
 };
+
+TEST_F(HistoryTest, StartWaitsForAnotherRunHoldingTheDatabase) {
+  const struct {
+    const char* name;
+    bool existing;  // the database was made by an earlier start
+    const char* begin;
+  } cases[] = {
+      {"new file, exclusive lock", false, "BEGIN EXCLUSIVE"},
+      {"existing file, exclusive lock", true, "BEGIN EXCLUSIVE"},
+      {"existing file, reserved lock", true, "BEGIN IMMEDIATE"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    if (c.existing) {
+      make();
+      // Forget the statistics so the start has rows to fill in again.
+      exec_sql(db(),
+               "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) "
+               "VALUES ('a.wav', 1, 't', 'x'); DELETE FROM dictation_stats;");
+    }
+    LockHolder other(db(), c.begin);
+    other.release_later(std::chrono::milliseconds(300));
+    auto second = HistoryManager::create(options());
+    ASSERT_TRUE(second.ok()) << c.name << ": " << second.error();
+    EXPECT_EQ(query_int(db(), "PRAGMA user_version"), HistoryManager::kSchemaVersion) << c.name;
+    if (c.existing) {
+      EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM dictation_stats"), 1) << c.name;
+    }
+  }
+}
 
 template <typename T>
 Status status_of(const Result<T>& result) {

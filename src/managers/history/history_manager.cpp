@@ -1,6 +1,7 @@
 #include "managers/history/history_manager.h"
 
 #include "managers/history/history_log.h"
+#include "managers/history/private_files.h"
 #include "managers/history/recording_files.h"
 #include "managers/history/schema.h"
 #include "managers/history/text.h"
@@ -30,13 +31,11 @@ HistoryManager::HistoryManager(HistoryManagerOptions options)
 Result<std::shared_ptr<HistoryManager>> HistoryManager::create(HistoryManagerOptions options) {
   std::shared_ptr<HistoryManager> manager(new HistoryManager(std::move(options)));
   const auto& recordings = manager->recordings_dir_;
-  std::error_code ec;
-  if (!std::filesystem::exists(recordings, ec)) {
-    std::filesystem::create_directories(recordings, ec);
-    if (ec) return base::err(ec.message());
-    history_log().debug("Created recordings directory: \"{}\"", recordings.string());
-  }
+  auto created = make_private_dir(recordings);
+  if (!created) return base::err(created.error());
+  if (created.value()) history_log().debug("Created recordings directory: \"{}\"", recordings.string());
   history_log().info("Initializing database at \"{}\"", manager->db_path_.string());
+  if (auto s = make_private_database(manager->db_path_); !s) return base::err(s.error());
   auto db = manager->open_connection();
   if (!db) return base::err(db.error());
   if (auto s = migrate_schema(db.value()); !s) return base::err(s.error());

@@ -48,8 +48,7 @@ Result<sql::Connection> HistoryManager::open_connection() const { return sql::Co
 Status HistoryManager::notify_update(const HistoryUpdatePayload& payload) const {
   if (!options_.events) return base::err("no event emitter");
   try {
-    // The emitter takes a plain json object; its keys come out sorted, which still puts "action" first.
-    options_.events->emit(kHistoryUpdateEvent, nlohmann::json(to_json(payload)));
+    options_.events->emit(kHistoryUpdateEvent, to_json(payload));
   } catch (const std::exception& e) {
     return base::err(e.what());
   }

@@ -94,6 +94,24 @@ TEST_F(HistoryTest, RowReadingFollowsColumnTypeRules) {
   }
 }
 
+// The notice reaches the bus with every key where the record writes it, the entry's included.
+TEST_F(HistoryTest, NoticesKeepTheRecordKeyOrder) {
+  manager = make();
+  const auto added = save("a.wav", "one");
+  const auto updated = manager->update_transcription(1, "two", std::string("Two."), std::nullopt);
+  ASSERT_TRUE(updated.ok());
+  ASSERT_TRUE(manager->toggle_saved_status(1).ok());
+  ASSERT_TRUE(manager->delete_history_entry(1).ok());
+  const std::vector<std::string> expected = {
+      to_json(HistoryUpdatePayload{HistoryAdded{added}}).dump(),
+      to_json(HistoryUpdatePayload{HistoryUpdated{updated.value()}}).dump(),
+      R"({"action":"toggled","id":1})",
+      R"({"action":"deleted","id":1})",
+  };
+  EXPECT_EQ(emitter->texts, expected);
+  EXPECT_EQ(emitter->texts[0].substr(0, 50), R"({"action":"added","entry":{"id":1,"file_name":"a.w)");
+}
+
 TEST(HistoryText, CountWordsSplitsOnUnicodeWhiteSpace) {
   const struct {
     const char* text;

@@ -64,7 +64,8 @@ Result<WhisperEngine> WhisperEngine::load_with_params(const std::filesystem::pat
     log->info("GPU device {} requested: this build runs Whisper models on the CPU", device);
   }
 
-  auto model = whisper::load_model(path);
+  whisper::ThreadPool loader(default_threads());
+  auto model = whisper::load_model(path, loader);
   if (!model.ok()) return EngineError::inference(std::string(kContextFailed) + " " + error_detail(model.failure()));
   const auto& hp = model.value()->hp;
   log->info("Loaded Whisper model {}: {} mel bins, state {}, {} encoder and {} decoder layers, vocabulary {}",
@@ -101,7 +102,7 @@ Result<TranscriptionResult> WhisperEngine::transcribe(std::span<const float> sam
     dp.no_timestamps = true;
   }
 
-  whisper::set_compute_threads(params.n_threads > 0 ? params.n_threads : default_threads());
+  state_->set_threads(params.n_threads > 0 ? params.n_threads : default_threads());
   state_->set_mel(whisper::log_mel_spectrogram(samples, model.filters));
 
   whisper::DecodeCallbacks callbacks;

@@ -117,7 +117,7 @@ std::optional<base::Error> check_hparams(const Hparams& hp) {
   return std::nullopt;
 }
 
-Result<std::shared_ptr<const Model>> read_model(Reader& in) {
+Result<std::shared_ptr<const Model>> read_model(Reader& in, ThreadPool& pool) {
   auto model = std::make_shared<Model>();
   uint32_t magic = 0;
   if (!in.bytes(&magic, 4)) return bad("truncated header");
@@ -182,7 +182,7 @@ Result<std::shared_ptr<const Model>> read_model(Reader& in) {
     raw.resize(static_cast<size_t>(n / ggml_block_values(*type) * ggml_block_bytes(*type)));
     if (!in.bytes(raw.data(), raw.size())) return bad(fmt::format("truncated data of tensor '{}'", name));
     e.dest->resize(static_cast<size_t>(n));
-    dequantize(*type, raw.data(), e.dest->data(), n);
+    dequantize(pool, *type, raw.data(), e.dest->data(), n);
     e.loaded = true;
   }
   for (const auto& [name, e] : expected) {
@@ -193,12 +193,12 @@ Result<std::shared_ptr<const Model>> read_model(Reader& in) {
 
 }  // namespace
 
-Result<std::shared_ptr<const Model>> load_model(const std::filesystem::path& path) {
+Result<std::shared_ptr<const Model>> load_model(const std::filesystem::path& path, ThreadPool& pool) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return EngineError::inference(fmt::format("failed to open model file {}", path.string()));
   std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
   Reader reader(file.get());
-  return read_model(reader);
+  return read_model(reader, pool);
 }
 
 }  // namespace sonolith::whisper

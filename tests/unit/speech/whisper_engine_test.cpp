@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cblas.h>
+
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "speech/accelerator.h"
 #include "speech/gpu_devices.h"
@@ -242,6 +246,73 @@ TEST_F(WhisperEngineInput, LoadUsesTheProcessWideAccelerator) {
   EXPECT_TRUE(g.ok());
   set_whisper_accelerator(WhisperAccelerator::Auto);
   set_whisper_gpu_device(-1);
+}
+
+// ---- threads ----------------------------------------------------------------------------------
+
+void expect_same(const TranscriptionResult& got, const TranscriptionResult& want) {
+  EXPECT_EQ(got.text, want.text);
+  ASSERT_EQ(got.segments->size(), want.segments->size());
+  for (size_t i = 0; i < got.segments->size(); ++i) {
+    EXPECT_EQ((*got.segments)[i].text, (*want.segments)[i].text);
+    EXPECT_EQ((*got.segments)[i].start, (*want.segments)[i].start);
+    EXPECT_EQ((*got.segments)[i].end, (*want.segments)[i].end);
+  }
+}
+
+class WhisperThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // State 32: the encoder's products are large enough to be split across threads.
+    sonolith::testing::TestModelSpec spec;
+    spec.n_state = 32;
+    spec.tensor_type = 8;
+    spec.n_vocab = 51864;
+    path_ = dir_.path() / "model.bin";
+    write_file(path_, make_test_model(spec).bytes());
+  }
+  WhisperEngine load() {
+    auto r = WhisperEngine::load_with_params(path_, cpu());
+    EXPECT_TRUE(r.ok()) << r.error();
+    return std::move(r).value();
+  }
+  static WhisperParams threads(int n) {
+    WhisperParams p;
+    p.language = "en";
+    p.n_threads = n;
+    return p;
+  }
+  TempDir dir_;
+  fs::path path_;
+};
+
+// Two engines with different thread counts, working at the same time, give what each gives alone.
+TEST_F(WhisperThreads, EnginesSideBySideGiveWhatTheyGiveAlone) {
+  WhisperEngine one = load(), four = load();
+  const auto audio = tone(2.5);
+  const auto alone_one = one.transcribe(audio, threads(1));
+  const auto alone_four = four.transcribe(audio, threads(4));
+  ASSERT_TRUE(alone_one.ok() && alone_four.ok());
+  for (int round = 0; round < 3; ++round) {
+    std::optional<Result<TranscriptionResult>> got_one, got_four;
+    std::thread a([&] { got_one = one.transcribe(audio, threads(1)); });
+    std::thread b([&] { got_four = four.transcribe(audio, threads(4)); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(got_one->ok() && got_four->ok());
+    expect_same(got_one->value(), alone_one.value());
+    expect_same(got_four->value(), alone_four.value());
+  }
+}
+
+// A call's thread count stays the engine's own: OpenBLAS's process-wide setting, which other code in
+// the process may have chosen, is left as it is.
+TEST_F(WhisperThreads, TranscribingLeavesTheBlasThreadSettingAlone) {
+  WhisperEngine engine = load();
+  openblas_set_num_threads(3);
+  EXPECT_TRUE(engine.transcribe(tone(1.5), threads(2)).ok());
+  EXPECT_EQ(openblas_get_num_threads(), 3);
+  openblas_set_num_threads(1);
 }
 
 // ---- accelerators and GPUs --------------------------------------------------------------------

@@ -81,7 +81,7 @@ struct Model {
 };
 
 // Reads a ggml Whisper file, converting the weights on the pool's threads; every format fault is an
-// Inference error naming it.
+// Inference error naming it. Nothing is allocated for sizes that the rest of the file cannot hold.
 Result<std::shared_ptr<const Model>> load_model(const std::filesystem::path& path, ThreadPool& pool);
 
 }  // namespace sonolith::whisper

@@ -4,7 +4,9 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -48,6 +50,14 @@ TEST(WhisperLoad, MissingFileIsModelNotFound) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(sonolith::error_kind(r.failure()), sonolith::ErrorKind::ModelNotFound);
   EXPECT_EQ(r.error(), "model not found: /nonexistent/ggml-model.bin");
+}
+
+// Byte offsets of header fields.
+constexpr size_t kAudioStateOffset = 12;
+constexpr size_t kTextStateOffset = 28;
+
+void set_i32(std::vector<uint8_t>& bytes, size_t offset, int32_t value) {
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
 }
 
 struct Corruption {
@@ -118,6 +128,23 @@ std::vector<Corruption> corruptions() {
          return f.bytes();
        },
        "unsupported vocabulary size"},
+      // A small file whose header declares state 8192: its token embedding alone would take 1.7 GB.
+      {"header_larger_than_file",
+       [](TestModelFile f) {
+         set_i32(f.header, kAudioStateOffset, 8192);
+         set_i32(f.header, kTextStateOffset, 8192);
+         f.tensors = {{"decoder.token_embedding.weight", 0, {8192, 51865}, std::vector<uint8_t>(64 * 1024)}};
+         return f.bytes();
+       },
+       "the header declares tensors of at least"},
+      {"tensor_larger_than_file",
+       [](TestModelFile f) {
+         auto embedding = std::find_if(f.tensors.begin(), f.tensors.end(),
+                                       [](const auto& t) { return t.name == "decoder.token_embedding.weight"; });
+         embedding->data.resize(embedding->data.size() / 2);
+         return f.bytes();
+       },
+       "truncated data of tensor 'decoder.token_embedding.weight': 1659680 bytes declared"},
   };
 }
 

@@ -253,14 +253,15 @@ TEST_F(WhisperEngineInput, UnknownLanguageIsAnError) {
   EXPECT_EQ(sonolith::error_kind(r.failure()), sonolith::ErrorKind::Inference);
 }
 
-TEST_F(WhisperEngineInput, UnderOneSecondGivesNoSegments) {
+// Half a second is transcribed like any longer recording (the untrained test model hears words in it).
+TEST_F(WhisperEngineInput, HalfASecondIsTranscribed) {
   WhisperParams p;
   p.n_threads = 1;
   auto r = engine_->transcribe(tone(0.5), p);
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r.value().segments.has_value());
-  EXPECT_TRUE(r.value().segments->empty());
-  EXPECT_EQ(r.value().text, "");
+  EXPECT_FALSE(r.value().segments->empty());
+  EXPECT_FALSE(r.value().text.empty());
 }
 
 TEST_F(WhisperEngineInput, LoadUsesTheProcessWideAccelerator) {

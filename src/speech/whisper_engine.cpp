@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 #include "speech/accelerator.h"
@@ -106,14 +105,14 @@ Result<TranscriptionResult> WhisperEngine::transcribe(std::span<const float> sam
   state_->set_mel(whisper::log_mel_spectrogram(samples, model.filters));
 
   whisper::DecodeCallbacks callbacks;
+  // The library never writes to the console: segments as they come are log lines, the text is the caller's.
   if (params.print_realtime) {
-    callbacks.on_segment = [&params](const whisper::RawSegment& s) {
+    callbacks.on_segment = [&params, log](const whisper::RawSegment& s) {
       if (params.print_timestamps) {
-        std::printf("[%s --> %s]  %s\n", clock_text(s.t0).c_str(), clock_text(s.t1).c_str(), s.text.c_str());
+        log->info("[{} --> {}]  {}", clock_text(s.t0), clock_text(s.t1), s.text);
       } else {
-        std::printf("%s", s.text.c_str());
+        log->info("{}", s.text);
       }
-      std::fflush(stdout);
     };
   }
   if (params.print_progress) {

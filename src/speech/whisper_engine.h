@@ -26,10 +26,10 @@ struct WhisperParams {
   float no_speech_thold = 0.6f;
   int32_t n_threads = 0;  // 0 or below: the default (up to 4); this engine's threads only
   bool translate = false;
-  bool print_special = false;
-  bool print_progress = false;
-  bool print_realtime = false;
-  bool print_timestamps = false;
+  bool print_special = false;     // special tokens kept in the segment texts
+  bool print_progress = false;    // progress as log lines
+  bool print_realtime = false;    // each segment as a log line when it is found
+  bool print_timestamps = false;  // with its times; nothing is written to the console
   bool suppress_blank = true;
   bool suppress_nst = false;
 };

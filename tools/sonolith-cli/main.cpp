@@ -4,9 +4,11 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <cstdio>
 
+#include "base/log.h"
 #include "speech/gpu_devices.h"
 #include "speech/wav_input.h"
 #include "speech/whisper_engine.h"
@@ -54,6 +56,10 @@ int main(int argc, char** argv) {
   app.add_subcommand("gpus", "list the GPUs the Whisper engine sees");
 
   CLI11_PARSE(app, argc, argv);
+
+  // The library's log lines go to stderr: stdout carries only what the engine heard.
+  spdlog::set_default_logger(spdlog::stderr_color_mt("sonolith-cli"));
+  base::log::refresh_targets();
 
   if (app.got_subcommand("gpus")) {
     for (const auto& d : sonolith::list_gpu_devices()) {

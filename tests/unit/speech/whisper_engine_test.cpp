@@ -15,6 +15,7 @@
 #include "speech/accelerator.h"
 #include "speech/gpu_devices.h"
 #include "speech/whisper_engine.h"
+#include "test_support/log_capture.h"
 #include "unit/speech/ggml_test_model.h"
 
 namespace fs = std::filesystem;
@@ -262,6 +263,42 @@ TEST_F(WhisperEngineInput, HalfASecondIsTranscribed) {
   ASSERT_TRUE(r.value().segments.has_value());
   EXPECT_FALSE(r.value().segments->empty());
   EXPECT_FALSE(r.value().text.empty());
+}
+
+// Log lines reach only the capture while it lives (the tests' default logger writes to stdout).
+class QuietDefaultLogger {
+ public:
+  QuietDefaultLogger() : saved_(spdlog::default_logger()) {
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("quiet"));
+    base::log::refresh_targets();
+  }
+  ~QuietDefaultLogger() {
+    spdlog::set_default_logger(saved_);
+    base::log::refresh_targets();
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> saved_;
+};
+
+// The console flags give log lines; the engine writes nothing to stdout.
+TEST_F(WhisperEngineInput, PrintingFlagsLogInsteadOfWritingToStdout) {
+  WhisperParams p;
+  p.n_threads = 1;
+  p.print_realtime = true;
+  p.print_timestamps = true;
+  p.print_progress = true;
+  QuietDefaultLogger quiet;
+  test_support::LogCapture log("sonolith::whisper_cpp");
+  ::testing::internal::CaptureStdout();
+  auto r = engine_->transcribe(tone(0.5), p);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(r.ok());
+  ASSERT_FALSE(r.value().segments->empty());
+  const std::string lines = log.text();
+  EXPECT_NE(lines.find("info [00:00:"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("]  " + r.value().segments->front().text + "\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("info progress = 100%"), std::string::npos) << lines;
 }
 
 TEST_F(WhisperEngineInput, LoadUsesTheProcessWideAccelerator) {

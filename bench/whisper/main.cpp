@@ -81,9 +81,12 @@ double encoder_flops(const Hparams& hp) {
 
 // Runs one configuration in this (child) process and prints one line.
 void run_one(const fs::path& model_path, int threads) {
-  ThreadPool loader(threads);
+  use_single_threaded_blas();  // as the engine does before loading
   auto t = Clock::now();
-  auto model = load_model(model_path, loader);
+  auto model = [&] {
+    ThreadPool loader(threads);  // as the engine loads: on threads that end with the loading
+    return load_model(model_path, loader);
+  }();
   const double load_s = seconds_since(t);
   if (!model.ok()) {
     fmt::print("  load failed: {}\n", model.error());

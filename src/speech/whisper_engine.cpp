@@ -63,6 +63,9 @@ Result<WhisperEngine> WhisperEngine::load_with_params(const std::filesystem::pat
     log->info("GPU device {} requested: this build runs Whisper models on the CPU", device);
   }
 
+  // Before loading: OpenBLAS's own threads stay busy for a moment after the setting, which then overlaps
+  // the loading instead of the first transcription.
+  whisper::use_single_threaded_blas();
   whisper::ThreadPool loader(default_threads());
   auto model = whisper::load_model(path, loader);
   if (!model.ok()) return EngineError::inference(std::string(kContextFailed) + " " + error_detail(model.failure()));

@@ -10,8 +10,8 @@ namespace sonolith::whisper {
 
 // The products are split into tiles on our own pools' threads, each tile one BLAS call on the thread
 // that runs it: BLAS threads of their own would wait for each other (spinning) and compete with ours.
-// So OpenBLAS is told once, for the whole process, to run every call on the calling thread. Every
-// network calls this when it is created; later calls do nothing.
+// So OpenBLAS is told once, for the whole process, to run every call on the calling thread. The
+// engine calls this before it loads a model, every network when it is created; later calls do nothing.
 void use_single_threaded_blas();
 
 // y[rows][out] = x[rows][in] * w[out][in]^T (+ b), in tiles on the pool's threads.

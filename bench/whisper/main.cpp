@@ -68,8 +68,9 @@ GemmRates gemm_rates(int n_state, int threads) {
   r.blas = rate_of(flops, [&] {
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
   });
-  set_compute_threads(threads);
-  r.tiled = rate_of(flops, [&] { linear(a.data(), m, k, b, nullptr, n, c.data()); });
+  openblas_set_num_threads(1);  // back to one BLAS thread per tile, as the networks run it
+  ThreadPool pool(threads);
+  r.tiled = rate_of(flops, [&] { linear(pool, a.data(), m, k, b, nullptr, n, c.data()); });
   return r;
 }
 
@@ -82,9 +83,12 @@ double encoder_flops(const Hparams& hp) {
 
 // Runs one configuration in this (child) process and prints one line.
 void run_one(const fs::path& model_path, int threads) {
-  set_compute_threads(threads);
+  use_single_threaded_blas();  // as the engine does before loading
   auto t = Clock::now();
-  auto model = load_model(model_path);
+  auto model = [&] {
+    ThreadPool loader(threads);  // as the engine loads: on threads that end with the loading
+    return load_model(model_path, loader);
+  }();
   const double load_s = seconds_since(t);
   if (!model.ok()) {
     fmt::print("  load failed: {}\n", model.error());
@@ -94,6 +98,7 @@ void run_one(const fs::path& model_path, int threads) {
   std::vector<float> audio(16000 * 30);
   for (size_t i = 0; i < audio.size(); ++i) audio[i] = 0.1f * std::sin(static_cast<float>(i) * 0.05f);
   CpuNetwork net(model.value(), 6, true);
+  net.set_threads(threads);
   t = Clock::now();
   net.set_mel(log_mel_spectrogram(audio, model.value()->filters));
   const double mel_s = seconds_since(t);

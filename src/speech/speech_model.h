@@ -44,8 +44,6 @@ class SpeechModel {
   virtual ~SpeechModel() = default;
 
   virtual ModelCapabilities capabilities() const = 0;
-  virtual bool capability_flag_1() const { return false; }
-  virtual bool capability_flag_2() const { return false; }
   virtual Result<TranscriptionResult> transcribe(std::span<const float> samples, const TranscribeOptions& options) = 0;
 
   // Surrounds the samples with the options' silences and moves segment times back by the leading one.

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 #include "speech/accelerator.h"
@@ -64,7 +63,11 @@ Result<WhisperEngine> WhisperEngine::load_with_params(const std::filesystem::pat
     log->info("GPU device {} requested: this build runs Whisper models on the CPU", device);
   }
 
-  auto model = whisper::load_model(path);
+  // Before loading: OpenBLAS's own threads stay busy for a moment after the setting, which then overlaps
+  // the loading instead of the first transcription.
+  whisper::use_single_threaded_blas();
+  whisper::ThreadPool loader(default_threads());
+  auto model = whisper::load_model(path, loader);
   if (!model.ok()) return EngineError::inference(std::string(kContextFailed) + " " + error_detail(model.failure()));
   const auto& hp = model.value()->hp;
   log->info("Loaded Whisper model {}: {} mel bins, state {}, {} encoder and {} decoder layers, vocabulary {}",
@@ -101,18 +104,18 @@ Result<TranscriptionResult> WhisperEngine::transcribe(std::span<const float> sam
     dp.no_timestamps = true;
   }
 
-  whisper::set_compute_threads(params.n_threads > 0 ? params.n_threads : default_threads());
+  state_->set_threads(params.n_threads > 0 ? params.n_threads : default_threads());
   state_->set_mel(whisper::log_mel_spectrogram(samples, model.filters));
 
   whisper::DecodeCallbacks callbacks;
+  // The library never writes to the console: segments as they come are log lines, the text is the caller's.
   if (params.print_realtime) {
-    callbacks.on_segment = [&params](const whisper::RawSegment& s) {
+    callbacks.on_segment = [&params, log](const whisper::RawSegment& s) {
       if (params.print_timestamps) {
-        std::printf("[%s --> %s]  %s\n", clock_text(s.t0).c_str(), clock_text(s.t1).c_str(), s.text.c_str());
+        log->info("[{} --> {}]  {}", clock_text(s.t0), clock_text(s.t1), s.text);
       } else {
-        std::printf("%s", s.text.c_str());
+        log->info("{}", s.text);
       }
-      std::fflush(stdout);
     };
   }
   if (params.print_progress) {

@@ -24,12 +24,12 @@ struct WhisperParams {
   std::optional<std::string> language;  // absent: detect
   std::optional<std::string> initial_prompt;
   float no_speech_thold = 0.6f;
-  int32_t n_threads = 0;  // 0 or below: the default (up to 4)
+  int32_t n_threads = 0;  // 0 or below: the default (up to 4); this engine's threads only
   bool translate = false;
-  bool print_special = false;
-  bool print_progress = false;
-  bool print_realtime = false;
-  bool print_timestamps = false;
+  bool print_special = false;     // special tokens kept in the segment texts
+  bool print_progress = false;    // progress as log lines
+  bool print_realtime = false;    // each segment as a log line when it is found
+  bool print_timestamps = false;  // with its times; nothing is written to the console
   bool suppress_blank = true;
   bool suppress_nst = false;
 };
@@ -39,6 +39,9 @@ struct Model;
 class CpuNetwork;
 }  // namespace whisper
 
+// Each engine runs on threads of its own, so engines with different thread counts can work side by
+// side. The products run on those threads one BLAS call per thread: the first engine created tells
+// OpenBLAS, once for the whole process, to use no threads of its own.
 class WhisperEngine {
  public:
   // load_with_params with the process-wide Whisper accelerator and GPU device, flash attention on.

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <cstdio>
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   app.add_subcommand("gpus", "list the GPUs the Whisper engine sees");
 
   CLI11_PARSE(app, argc, argv);
+  // The library's log lines go to stderr: stdout carries only what the engine heard.
   base::log::log_to_stderr(spdlog::level::info);
 
   if (app.got_subcommand("gpus")) {

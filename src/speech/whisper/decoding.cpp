@@ -301,7 +301,7 @@ Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const 
                                    const DecodeCallbacks& callbacks) {
   DecodeOutcome outcome;
   const int seek_end = net.n_audio_frames();
-  if (seek_end < kMinFrames) return outcome;  // under 100 ms: nothing to transcribe
+  if (seek_end <= kMinFrames) return outcome;  // 100 ms or less: nothing to transcribe
 
   outcome.lang_id = params.lang_id;
   if (vocab.multilingual() && outcome.lang_id < 0) {
@@ -320,7 +320,8 @@ Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const 
   const auto temps = temperature_ladder(params);
   WindowDecoder windows(net, vocab, params);
   int seek = 0;
-  while (seek + 100 < seek_end) {
+  // Every stretch of more than 100 ms is decoded, a short recording and the tail after a window included.
+  while (seek + kMinFrames < seek_end) {
     if (callbacks.on_progress) callbacks.on_progress(static_cast<int>(100LL * seek / seek_end));
     net.encode(seek);
     // A short tail is decoded without the past text, which tends to make it repeat itself.
@@ -332,7 +333,9 @@ Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const 
       const float t_cur = temps[it];
       prompt.clear();
       if (!prompt_past.empty() && t_cur < 0.5f && params.max_text_ctx > 0) {
-        const int n_take = std::min({params.max_text_ctx, net.n_text_ctx() / 2, static_cast<int>(prompt_past.size())});
+        // The past text and the marker before it take at most half the context.
+        const int n_take =
+            std::min({params.max_text_ctx, net.n_text_ctx() / 2 - 1, static_cast<int>(prompt_past.size())});
         prompt.push_back(vocab.prev());
         prompt.insert(prompt.end(), prompt_past.end() - n_take, prompt_past.end());
       }

@@ -23,7 +23,7 @@ struct DecodeParams {
   float no_speech_thold = 0.6f;
   std::vector<int> prompt_tokens;  // the initial prompt, already tokenized
   int beam_size = 3;
-  int best_of = 5;
+  int best_of = 1;  // samplers per window at temperatures above 0: one, as beam search's defaults have it
   float temperature = 0.0f;
   float temperature_inc = 0.2f;
   float entropy_thold = 2.4f;

@@ -4,18 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
-#include "speech/whisper/thread_pool.h"
 #include "speech/whisper/vec8.h"
 
 namespace sonolith::whisper {
 
-void set_compute_threads(int n) {
-  n = std::max(1, n);
-  // The products are split into tiles on our own threads, each tile one single-threaded BLAS call: BLAS
-  // threads of their own would wait for each other (spinning) and compete with ours on a busy machine.
-  openblas_set_num_threads(1);
-  set_loop_threads(n);
+void use_single_threaded_blas() {
+  static std::once_flag once;
+  std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
 void gemm(bool b_trans, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float* c,
@@ -98,9 +95,9 @@ Tiling choose_tiles(int rows, int out, int64_t in, int threads) {
 
 }  // namespace
 
-void linear(const float* x, int rows, int in, const Weights& w, const Weights* b, int out, float* y) {
-  const Tiling t = choose_tiles(rows, out, in, loop_threads());
-  parallel_for(int64_t{t.n_row_tiles} * t.n_out_tiles, 2, [&](int64_t j0, int64_t j1) {
+void linear(ThreadPool& pool, const float* x, int rows, int in, const Weights& w, const Weights* b, int out, float* y) {
+  const Tiling t = choose_tiles(rows, out, in, pool.threads());
+  pool.parallel_for(int64_t{t.n_row_tiles} * t.n_out_tiles, 2, [&](int64_t j0, int64_t j1) {
     for (int64_t j = j0; j < j1; ++j) {
       const int r0 = static_cast<int>(j / t.n_out_tiles) * t.rows_per_tile;
       const int c0 = static_cast<int>(j % t.n_out_tiles) * t.outs_per_tile;
@@ -130,10 +127,10 @@ void linear(const float* x, int rows, int in, const Weights& w, const Weights* b
   });
 }
 
-void layer_norm(const float* x, int rows, int n, const LayerNorm& ln, float* y) {
+void layer_norm(ThreadPool& pool, const float* x, int rows, int n, const LayerNorm& ln, float* y) {
   const float* w = ln.w.data();
   const float* b = ln.b.data();
-  parallel_for(rows, kParallelMin / n + 1, [&](int64_t r0, int64_t r1) {
+  pool.parallel_for(rows, kParallelMin / n + 1, [&](int64_t r0, int64_t r1) {
     for (int64_t r = r0; r < r1; ++r) {
       const float* xr = x + static_cast<int64_t>(r) * n;
       float* yr = y + static_cast<int64_t>(r) * n;
@@ -176,9 +173,9 @@ void gelu_range(float* x, int64_t n) {
 
 }  // namespace
 
-void gelu_inplace(float* x, int64_t n) {
-  parallel_for((n + 7) / 8, kParallelMin / 8,
-               [&](int64_t i0, int64_t i1) { gelu_range(x + i0 * 8, std::min(n, i1 * 8) - i0 * 8); });
+void gelu_inplace(ThreadPool& pool, float* x, int64_t n) {
+  pool.parallel_for((n + 7) / 8, kParallelMin / 8,
+                    [&](int64_t i0, int64_t i1) { gelu_range(x + i0 * 8, std::min(n, i1 * 8) - i0 * 8); });
 }
 
 SONOLITH_VECTOR_CLONES
@@ -214,14 +211,14 @@ void softmax_row(float* x, int n) {
   for (i = 0; i < n; ++i) x[i] *= inv;
 }
 
-void softmax_rows(float* x, int rows, int n, int ld) {
-  parallel_for(rows, kParallelMin / n + 1, [&](int64_t r0, int64_t r1) {
+void softmax_rows(ThreadPool& pool, float* x, int rows, int n, int ld) {
+  pool.parallel_for(rows, kParallelMin / n + 1, [&](int64_t r0, int64_t r1) {
     for (int64_t r = r0; r < r1; ++r) softmax_row(x + r * ld, n);
   });
 }
 
-void add_inplace(float* x, const float* y, int64_t n) {
-  parallel_for(n, kParallelMin, [&](int64_t i0, int64_t i1) {
+void add_inplace(ThreadPool& pool, float* x, const float* y, int64_t n) {
+  pool.parallel_for(n, kParallelMin, [&](int64_t i0, int64_t i1) {
     for (int64_t i = i0; i < i1; ++i) x[i] += y[i];
   });
 }

@@ -4,24 +4,28 @@
 #include <cstdint>
 
 #include "speech/whisper/model.h"
+#include "speech/whisper/thread_pool.h"
 
 namespace sonolith::whisper {
 
-// Threads used by the products (BLAS) and by the row-wise loops.
-void set_compute_threads(int n);
+// The products are split into tiles on our own pools' threads, each tile one BLAS call on the thread
+// that runs it: BLAS threads of their own would wait for each other (spinning) and compete with ours.
+// So OpenBLAS is told once, for the whole process, to run every call on the calling thread. The
+// engine calls this before it loads a model, every network when it is created; later calls do nothing.
+void use_single_threaded_blas();
 
-// y[rows][out] = x[rows][in] * w[out][in]^T (+ b), in tiles on the loop threads.
-void linear(const float* x, int rows, int in, const Weights& w, const Weights* b, int out, float* y);
+// y[rows][out] = x[rows][in] * w[out][in]^T (+ b), in tiles on the pool's threads.
+void linear(ThreadPool& pool, const float* x, int rows, int in, const Weights& w, const Weights* b, int out, float* y);
 
 // Generic strided product C = alpha * A * B^T (b_trans) or A * B, all row-major, on the calling thread.
 void gemm(bool b_trans, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float* c,
           int ldc);
 
-void layer_norm(const float* x, int rows, int n, const LayerNorm& ln, float* y);
-void gelu_inplace(float* x, int64_t n);
+void layer_norm(ThreadPool& pool, const float* x, int rows, int n, const LayerNorm& ln, float* y);
+void gelu_inplace(ThreadPool& pool, float* x, int64_t n);
 // Softmax of one row in place, on the calling thread; of `rows` rows with stride ld, in parallel.
 void softmax_row(float* x, int n);
-void softmax_rows(float* x, int rows, int n, int ld);
+void softmax_rows(ThreadPool& pool, float* x, int rows, int n, int ld);
 // Attention of one query q over n_keys keys and values (rows of d values, stride ld), in the order of
 // the keys as flash-attention kernels do it: a running maximum, scores scaled by `scale`, and the weighted
 // values summed at half precision. acc is d floats of scratch.
@@ -33,6 +37,6 @@ void attend_half(const float* q, const float* K, const float* V, int n_keys, int
 void attend_half_transposed(const float* q, const float* Kt, int ldk, const float* V, int ldv, int n_keys, int d,
                             float scale, float* scratch, float* acc, float* out);
 
-void add_inplace(float* x, const float* y, int64_t n);
+void add_inplace(ThreadPool& pool, float* x, const float* y, int64_t n);
 
 }  // namespace sonolith::whisper

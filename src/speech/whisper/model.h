@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "speech/engine_error.h"
+#include "speech/whisper/thread_pool.h"
 #include "speech/whisper/vocab.h"
 #include "speech/whisper/weight_allocator.h"
 
@@ -79,7 +80,8 @@ struct Model {
   LayerNorm dec_ln;
 };
 
-// Reads a ggml Whisper file; every format fault is an Inference error naming it.
-Result<std::shared_ptr<const Model>> load_model(const std::filesystem::path& path);
+// Reads a ggml Whisper file, converting the weights on the pool's threads; every format fault is an
+// Inference error naming it. Nothing is allocated for sizes that the rest of the file cannot hold.
+Result<std::shared_ptr<const Model>> load_model(const std::filesystem::path& path, ThreadPool& pool);
 
 }  // namespace sonolith::whisper

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,10 +22,19 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// Reads the file front to back and knows how many bytes are left, so that sizes the file declares
+// can be checked before anything is allocated for them.
 class Reader {
  public:
-  explicit Reader(std::FILE* f) : f_(f) {}
-  bool bytes(void* dst, size_t n) { return n == 0 || std::fread(dst, 1, n, f_) == n; }
+  explicit Reader(std::FILE* f) : f_(f) {
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
+  }
+  bool bytes(void* dst, size_t n) {
+    const size_t got = n == 0 ? 0 : std::fread(dst, 1, n, f_);
+    pos_ += got;
+    return got == n;
+  }
   bool i32(int32_t& v) { return bytes(&v, 4); }
   bool at_end() {
     const int c = std::fgetc(f_);
@@ -30,9 +42,14 @@ class Reader {
     std::ungetc(c, f_);
     return false;
   }
+  // Bytes after the read position (unbounded when the size is unknown).
+  uint64_t remaining() const { return size_ > pos_ ? size_ - pos_ : 0; }
+  bool has(uint64_t n) const { return n <= remaining(); }
 
  private:
   std::FILE* f_;
+  uint64_t size_ = std::numeric_limits<uint64_t>::max();
+  uint64_t pos_ = 0;
 };
 
 struct Expected {
@@ -102,6 +119,22 @@ std::map<std::string, Expected> expected_tensors(Model& m) {
   return t;
 }
 
+// The fewest bytes a tensor's values can take in the file: 4-bit blocks of 32 values (18 bytes) for
+// whole blocks, half floats otherwise.
+uint64_t least_data_bytes(const std::vector<int64_t>& ne) {
+  int64_t n = 1;
+  for (int64_t d : ne) n *= d;
+  const int64_t block_bytes = ggml_block_bytes(GgmlType::Q4_0);
+  return static_cast<uint64_t>(ne[0] % 32 == 0 ? n / 32 * block_bytes : n * 2);
+}
+
+// The fewest bytes the tensors of a model with these dimensions take, record headers included.
+uint64_t least_tensor_bytes(const std::map<std::string, Expected>& expected) {
+  uint64_t total = 0;
+  for (const auto& [name, e] : expected) total += 12 + 4 * e.ne.size() + name.size() + least_data_bytes(e.ne);
+  return total;
+}
+
 std::optional<base::Error> check_hparams(const Hparams& hp) {
   if (hp.n_vocab != 51864 && hp.n_vocab != 51865 && hp.n_vocab != 51866) {
     return bad(fmt::format("unsupported vocabulary size {}", hp.n_vocab));
@@ -117,7 +150,7 @@ std::optional<base::Error> check_hparams(const Hparams& hp) {
   return std::nullopt;
 }
 
-Result<std::shared_ptr<const Model>> read_model(Reader& in) {
+Result<std::shared_ptr<const Model>> read_model(Reader& in, ThreadPool& pool) {
   auto model = std::make_shared<Model>();
   uint32_t magic = 0;
   if (!in.bytes(&magic, 4)) return bad("truncated header");
@@ -137,22 +170,29 @@ Result<std::shared_ptr<const Model>> read_model(Reader& in) {
   if (mel.n_mel != hp.n_mels || mel.n_fft != 201) {
     return bad(fmt::format("mel filters {}x{} do not fit {} mel bins", mel.n_mel, mel.n_fft, hp.n_mels));
   }
-  mel.data.resize(static_cast<size_t>(mel.n_mel) * static_cast<size_t>(mel.n_fft));
+  const size_t mel_values = static_cast<size_t>(mel.n_mel) * static_cast<size_t>(mel.n_fft);
+  if (!in.has(mel_values * 4)) return bad("truncated mel filters");
+  mel.data.resize(mel_values);
   if (!in.bytes(mel.data.data(), mel.data.size() * 4)) return bad("truncated mel filters");
 
   int32_t n_tokens = 0;
   if (!in.i32(n_tokens)) return bad("truncated vocabulary");
   if (n_tokens < 0 || n_tokens > hp.n_vocab) return bad(fmt::format("vocabulary of {} tokens", n_tokens));
+  if (!in.has(uint64_t{4} * static_cast<uint64_t>(n_tokens))) return bad("truncated vocabulary");
   std::vector<std::string> tokens(static_cast<size_t>(n_tokens));
   for (auto& token : tokens) {
     uint32_t len = 0;
-    if (!in.bytes(&len, 4) || len > 4096) return bad("truncated vocabulary");
+    if (!in.bytes(&len, 4) || len > 4096 || !in.has(len)) return bad("truncated vocabulary");
     token.resize(len);
     if (!in.bytes(token.data(), len)) return bad("truncated vocabulary");
   }
   model->vocab = std::make_unique<Vocabulary>(std::move(tokens), hp.n_vocab);
 
   auto expected = expected_tensors(*model);
+  if (const uint64_t least = least_tensor_bytes(expected); !in.has(least)) {
+    return bad(fmt::format("the header declares tensors of at least {} bytes, but only {} bytes follow", least,
+                           in.remaining()));
+  }
   std::vector<uint8_t> raw;
   while (!in.at_end()) {
     int32_t n_dims = 0, name_len = 0, type_id = 0;
@@ -179,10 +219,15 @@ Result<std::shared_ptr<const Model>> read_model(Reader& in) {
     int64_t n = 1;
     for (int64_t d : ne) n *= d;
     if (ne[0] % ggml_block_values(*type) != 0) return bad(fmt::format("tensor '{}' is not whole blocks", name));
-    raw.resize(static_cast<size_t>(n / ggml_block_values(*type) * ggml_block_bytes(*type)));
+    const uint64_t data_bytes = static_cast<uint64_t>(n / ggml_block_values(*type) * ggml_block_bytes(*type));
+    if (!in.has(data_bytes)) {
+      return bad(
+          fmt::format("truncated data of tensor '{}': {} bytes declared, {} left", name, data_bytes, in.remaining()));
+    }
+    raw.resize(static_cast<size_t>(data_bytes));
     if (!in.bytes(raw.data(), raw.size())) return bad(fmt::format("truncated data of tensor '{}'", name));
     e.dest->resize(static_cast<size_t>(n));
-    dequantize(*type, raw.data(), e.dest->data(), n);
+    dequantize(pool, *type, raw.data(), e.dest->data(), n);
     e.loaded = true;
   }
   for (const auto& [name, e] : expected) {
@@ -193,12 +238,12 @@ Result<std::shared_ptr<const Model>> read_model(Reader& in) {
 
 }  // namespace
 
-Result<std::shared_ptr<const Model>> load_model(const std::filesystem::path& path) {
+Result<std::shared_ptr<const Model>> load_model(const std::filesystem::path& path, ThreadPool& pool) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return EngineError::inference(fmt::format("failed to open model file {}", path.string()));
   std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
   Reader reader(file.get());
-  return read_model(reader);
+  return read_model(reader, pool);
 }
 
 }  // namespace sonolith::whisper

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "speech/whisper/kernels.h"
-#include "speech/whisper/thread_pool.h"
 
 namespace sonolith::whisper {
 
@@ -14,10 +13,10 @@ namespace {
 // Rows of a [channels][frames] signal turned into [frames_out][channels * 3] for a kernel-3 convolution
 // with padding 1 and the given stride; src(c, t) gives the input, zero outside [0, frames).
 template <class Src>
-void im2col3(int channels, int frames, int stride, Src src, std::vector<float>& out) {
+void im2col3(ThreadPool& pool, int channels, int frames, int stride, Src src, std::vector<float>& out) {
   const int frames_out = frames / stride;
   out.resize(static_cast<size_t>(frames_out) * channels * 3);
-  parallel_for(frames_out, 64, [&](int64_t t0, int64_t t1) {
+  pool.parallel_for(frames_out, 64, [&](int64_t t0, int64_t t1) {
     for (int64_t t = t0; t < t1; ++t) {
       float* row = out.data() + static_cast<size_t>(t) * channels * 3;
       for (int c = 0; c < channels; ++c) {
@@ -44,6 +43,7 @@ void round_half_inplace(float* x, size_t n) {
 
 CpuNetwork::CpuNetwork(std::shared_ptr<const Model> model, int n_slots, bool flash_attn)
     : model_(std::move(model)), n_slots_(n_slots), flash_attn_(flash_attn) {
+  use_single_threaded_blas();
   const auto& hp = model_->hp;
   const size_t per = static_cast<size_t>(hp.n_text_ctx) * hp.n_text_state;
   kv_k_.assign(per * hp.n_text_layer * n_slots_, 0.0f);
@@ -67,24 +67,24 @@ void CpuNetwork::encode(int seek) {
 
   auto& col = conv_col_;
   im2col3(
-      hp.n_mels, frames, 1,
+      pool_, hp.n_mels, frames, 1,
       [&](int c, int t) { return t < avail ? mel_.data[static_cast<size_t>(c) * mel_.n_len + seek + t] : 0.0f; }, col);
   auto& h1 = conv_out_;
   h1.resize(static_cast<size_t>(frames) * n);
-  linear(col.data(), frames, hp.n_mels * 3, m.conv1_w, &m.conv1_b, n, h1.data());
-  gelu_inplace(h1.data(), static_cast<int64_t>(h1.size()));
+  linear(pool_, col.data(), frames, hp.n_mels * 3, m.conv1_w, &m.conv1_b, n, h1.data());
+  gelu_inplace(pool_, h1.data(), static_cast<int64_t>(h1.size()));
 
   im2col3(
-      n, frames, 2, [&](int c, int t) { return h1[static_cast<size_t>(t) * n + c]; }, col);
+      pool_, n, frames, 2, [&](int c, int t) { return h1[static_cast<size_t>(t) * n + c]; }, col);
   std::vector<float> x(static_cast<size_t>(n_ctx) * n);
-  linear(col.data(), n_ctx, n * 3, m.conv2_w, &m.conv2_b, n, x.data());
-  gelu_inplace(x.data(), static_cast<int64_t>(x.size()));
-  add_inplace(x.data(), m.enc_pos.data(), static_cast<int64_t>(x.size()));
+  linear(pool_, col.data(), n_ctx, n * 3, m.conv2_w, &m.conv2_b, n, x.data());
+  gelu_inplace(pool_, x.data(), static_cast<int64_t>(x.size()));
+  add_inplace(pool_, x.data(), m.enc_pos.data(), static_cast<int64_t>(x.size()));
 
   for (const auto& layer : m.enc) attention_block(layer, x);
 
   enc_out_.resize(x.size());
-  layer_norm(x.data(), n_ctx, n, m.enc_ln_post, enc_out_.data());
+  layer_norm(pool_, x.data(), n_ctx, n, m.enc_ln_post, enc_out_.data());
 
   // Cross-attention keys and values depend only on the window: computed once here.
   for (size_t l = 0; l < m.dec.size(); ++l) {
@@ -92,14 +92,14 @@ void CpuNetwork::encode(int seek) {
     k.resize(x.size());
     cross_k_[l].resize(x.size());
     cross_v_[l].resize(x.size());
-    linear(enc_out_.data(), n_ctx, n, m.dec[l].cross.k_w, nullptr, n, k.data());
-    linear(enc_out_.data(), n_ctx, n, m.dec[l].cross.v_w, &m.dec[l].cross.v_b, n, cross_v_[l].data());
+    linear(pool_, enc_out_.data(), n_ctx, n, m.dec[l].cross.k_w, nullptr, n, k.data());
+    linear(pool_, enc_out_.data(), n_ctx, n, m.dec[l].cross.v_w, &m.dec[l].cross.v_b, n, cross_v_[l].data());
     if (flash_attn_) {
       round_half_inplace(k.data(), k.size());
       round_half_inplace(cross_v_[l].data(), cross_v_[l].size());
     }
     // Keys transposed once per window, so that each token's scores read them contiguously.
-    parallel_for(n, 8, [&](int64_t c0, int64_t c1) {
+    pool_.parallel_for(n, 8, [&](int64_t c0, int64_t c1) {
       for (int64_t c = c0; c < c1; ++c) {
         float* row = cross_k_[l].data() + c * n_ctx;
         for (int t = 0; t < n_ctx; ++t) row[t] = k[static_cast<size_t>(t) * n + c];
@@ -119,16 +119,16 @@ void CpuNetwork::attention_block(const EncoderLayer& layer, std::vector<float>& 
   for (auto* buf : {&h, &q, &k, &v, &att}) buf->resize(size);
   mid.resize(size * 4);
 
-  layer_norm(x.data(), T, n, layer.attn_ln, h.data());
-  linear(h.data(), T, n, layer.attn.q_w, &layer.attn.q_b, n, q.data());
-  linear(h.data(), T, n, layer.attn.k_w, nullptr, n, k.data());
-  linear(h.data(), T, n, layer.attn.v_w, &layer.attn.v_b, n, v.data());
+  layer_norm(pool_, x.data(), T, n, layer.attn_ln, h.data());
+  linear(pool_, h.data(), T, n, layer.attn.q_w, &layer.attn.q_b, n, q.data());
+  linear(pool_, h.data(), T, n, layer.attn.k_w, nullptr, n, k.data());
+  linear(pool_, h.data(), T, n, layer.attn.v_w, &layer.attn.v_b, n, v.data());
   // One job per head and block of query rows: the block's scores stay in the cache between the two
   // products and the softmax, and all threads work on all heads at once.
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
   constexpr int kQueryBlock = 64;
   const int blocks = (T + kQueryBlock - 1) / kQueryBlock;
-  parallel_for(int64_t{heads} * blocks, 2, [&](int64_t j0, int64_t j1) {
+  pool_.parallel_for(int64_t{heads} * blocks, 2, [&](int64_t j0, int64_t j1) {
     std::vector<float> scores(static_cast<size_t>(kQueryBlock) * T);
     for (int64_t job = j0; job < j1; ++job) {
       const int hd = static_cast<int>(job / blocks);
@@ -140,14 +140,14 @@ void CpuNetwork::attention_block(const EncoderLayer& layer, std::vector<float>& 
       gemm(false, rows, d, T, 1.0f, scores.data(), T, v.data() + hd * d, n, att.data() + at, n);
     }
   });
-  linear(att.data(), T, n, layer.attn.o_w, &layer.attn.o_b, n, h.data());
-  add_inplace(x.data(), h.data(), static_cast<int64_t>(size));
+  linear(pool_, att.data(), T, n, layer.attn.o_w, &layer.attn.o_b, n, h.data());
+  add_inplace(pool_, x.data(), h.data(), static_cast<int64_t>(size));
 
-  layer_norm(x.data(), T, n, layer.mlp_ln, h.data());
-  linear(h.data(), T, n, layer.mlp.w0, &layer.mlp.b0, 4 * n, mid.data());
-  gelu_inplace(mid.data(), static_cast<int64_t>(mid.size()));
-  linear(mid.data(), T, 4 * n, layer.mlp.w2, &layer.mlp.b2, n, h.data());
-  add_inplace(x.data(), h.data(), static_cast<int64_t>(size));
+  layer_norm(pool_, x.data(), T, n, layer.mlp_ln, h.data());
+  linear(pool_, h.data(), T, n, layer.mlp.w0, &layer.mlp.b0, 4 * n, mid.data());
+  gelu_inplace(pool_, mid.data(), static_cast<int64_t>(mid.size()));
+  linear(pool_, mid.data(), T, 4 * n, layer.mlp.w2, &layer.mlp.b2, n, h.data());
+  add_inplace(pool_, x.data(), h.data(), static_cast<int64_t>(size));
 }
 
 void CpuNetwork::self_attention(int layer, std::span<const DecodeEntry> entries, const float* q, float* out) {
@@ -158,34 +158,35 @@ void CpuNetwork::self_attention(int layer, std::span<const DecodeEntry> entries,
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
   const int rows = static_cast<int>(entries.size());
   const int64_t work = int64_t{rows} * heads * (entries.back().pos + 1) * d;
-  parallel_for(int64_t{rows} * heads, work >= (1 << 16) ? 2 : int64_t{rows} * heads + 1, [&](int64_t j0, int64_t j1) {
-    std::vector<float> acc(static_cast<size_t>(d));
-    for (int64_t job = j0; job < j1; ++job) {
-      const int i = static_cast<int>(job / heads);
-      const int hd = static_cast<int>(job % heads);
-      const auto& e = entries[static_cast<size_t>(i)];
-      const float* K = kv_k_.data() + cache_offset(e.slot, layer) + hd * d;
-      const float* V = kv_v_.data() + cache_offset(e.slot, layer) + hd * d;
-      const float* qi = q + static_cast<size_t>(i) * n + hd * d;
-      float* oi = out + static_cast<size_t>(i) * n + hd * d;
-      if (flash_attn_) {
-        attend_half(qi, K, V, e.pos + 1, d, n, scale, acc.data(), oi);
-        continue;
-      }
-      std::vector<float> w(static_cast<size_t>(e.pos) + 1);
-      for (int p = 0; p <= e.pos; ++p) {
-        float s = 0.0f;
-        for (int j = 0; j < d; ++j) s += qi[j] * K[static_cast<size_t>(p) * n + j];
-        w[static_cast<size_t>(p)] = s * scale;
-      }
-      softmax_rows(w.data(), 1, e.pos + 1, e.pos + 1);
-      std::fill(oi, oi + d, 0.0f);
-      for (int p = 0; p <= e.pos; ++p) {
-        const float a = w[static_cast<size_t>(p)];
-        for (int j = 0; j < d; ++j) oi[j] += a * V[static_cast<size_t>(p) * n + j];
-      }
-    }
-  });
+  pool_.parallel_for(int64_t{rows} * heads, work >= (1 << 16) ? 2 : int64_t{rows} * heads + 1,
+                     [&](int64_t j0, int64_t j1) {
+                       std::vector<float> acc(static_cast<size_t>(d));
+                       for (int64_t job = j0; job < j1; ++job) {
+                         const int i = static_cast<int>(job / heads);
+                         const int hd = static_cast<int>(job % heads);
+                         const auto& e = entries[static_cast<size_t>(i)];
+                         const float* K = kv_k_.data() + cache_offset(e.slot, layer) + hd * d;
+                         const float* V = kv_v_.data() + cache_offset(e.slot, layer) + hd * d;
+                         const float* qi = q + static_cast<size_t>(i) * n + hd * d;
+                         float* oi = out + static_cast<size_t>(i) * n + hd * d;
+                         if (flash_attn_) {
+                           attend_half(qi, K, V, e.pos + 1, d, n, scale, acc.data(), oi);
+                           continue;
+                         }
+                         std::vector<float> w(static_cast<size_t>(e.pos) + 1);
+                         for (int p = 0; p <= e.pos; ++p) {
+                           float s = 0.0f;
+                           for (int j = 0; j < d; ++j) s += qi[j] * K[static_cast<size_t>(p) * n + j];
+                           w[static_cast<size_t>(p)] = s * scale;
+                         }
+                         softmax_row(w.data(), e.pos + 1);
+                         std::fill(oi, oi + d, 0.0f);
+                         for (int p = 0; p <= e.pos; ++p) {
+                           const float a = w[static_cast<size_t>(p)];
+                           for (int j = 0; j < d; ++j) oi[j] += a * V[static_cast<size_t>(p) * n + j];
+                         }
+                       }
+                     });
 }
 
 void CpuNetwork::cross_attention(int layer, int rows, const float* q, float* out) {
@@ -199,7 +200,7 @@ void CpuNetwork::cross_attention(int layer, int rows, const float* q, float* out
   const auto& K = cross_k_[static_cast<size_t>(layer)];
   const auto& V = cross_v_[static_cast<size_t>(layer)];
   if (flash_attn_) {
-    parallel_for(int64_t{heads} * rows, 2, [&](int64_t j0, int64_t j1) {
+    pool_.parallel_for(int64_t{heads} * rows, 2, [&](int64_t j0, int64_t j1) {
       std::vector<float> scratch(2 * static_cast<size_t>(T) + d);
       for (int64_t job = j0; job < j1; ++job) {
         const int64_t hd = job / rows;
@@ -212,7 +213,7 @@ void CpuNetwork::cross_attention(int layer, int rows, const float* q, float* out
   }
   for (int hd = 0; hd < heads; ++hd) {
     gemm(false, rows, T, d, scale, q + hd * d, n, K.data() + static_cast<size_t>(hd) * d * T, T, scores_.data(), T);
-    softmax_rows(scores_.data(), rows, T, T);
+    softmax_rows(pool_, scores_.data(), rows, T, T);
     gemm(false, rows, d, T, 1.0f, scores_.data(), T, V.data() + hd * d, n, out + hd * d, n);
   }
 }
@@ -234,10 +235,10 @@ void CpuNetwork::decode(std::span<const DecodeEntry> entries, std::vector<float>
 
   for (int l = 0; l < hp.n_text_layer; ++l) {
     const auto& layer = m.dec[static_cast<size_t>(l)];
-    layer_norm(x.data(), rows, n, layer.attn_ln, h.data());
-    linear(h.data(), rows, n, layer.attn.q_w, &layer.attn.q_b, n, q.data());
-    linear(h.data(), rows, n, layer.attn.k_w, nullptr, n, k.data());
-    linear(h.data(), rows, n, layer.attn.v_w, &layer.attn.v_b, n, v.data());
+    layer_norm(pool_, x.data(), rows, n, layer.attn_ln, h.data());
+    linear(pool_, h.data(), rows, n, layer.attn.q_w, &layer.attn.q_b, n, q.data());
+    linear(pool_, h.data(), rows, n, layer.attn.k_w, nullptr, n, k.data());
+    linear(pool_, h.data(), rows, n, layer.attn.v_w, &layer.attn.v_b, n, v.data());
     if (flash_attn_) {
       round_half_inplace(q.data(), size);
       round_half_inplace(k.data(), size);
@@ -251,21 +252,21 @@ void CpuNetwork::decode(std::span<const DecodeEntry> entries, std::vector<float>
                   sizeof(float) * n);
     }
     self_attention(l, entries, q.data(), att.data());
-    linear(att.data(), rows, n, layer.attn.o_w, &layer.attn.o_b, n, h.data());
-    add_inplace(x.data(), h.data(), static_cast<int64_t>(size));
+    linear(pool_, att.data(), rows, n, layer.attn.o_w, &layer.attn.o_b, n, h.data());
+    add_inplace(pool_, x.data(), h.data(), static_cast<int64_t>(size));
 
-    layer_norm(x.data(), rows, n, layer.cross_ln, h.data());
-    linear(h.data(), rows, n, layer.cross.q_w, &layer.cross.q_b, n, q.data());
+    layer_norm(pool_, x.data(), rows, n, layer.cross_ln, h.data());
+    linear(pool_, h.data(), rows, n, layer.cross.q_w, &layer.cross.q_b, n, q.data());
     if (flash_attn_) round_half_inplace(q.data(), size);
     cross_attention(l, rows, q.data(), att.data());
-    linear(att.data(), rows, n, layer.cross.o_w, &layer.cross.o_b, n, h.data());
-    add_inplace(x.data(), h.data(), static_cast<int64_t>(size));
+    linear(pool_, att.data(), rows, n, layer.cross.o_w, &layer.cross.o_b, n, h.data());
+    add_inplace(pool_, x.data(), h.data(), static_cast<int64_t>(size));
 
-    layer_norm(x.data(), rows, n, layer.mlp_ln, h.data());
-    linear(h.data(), rows, n, layer.mlp.w0, &layer.mlp.b0, 4 * n, mid.data());
-    gelu_inplace(mid.data(), static_cast<int64_t>(rows) * 4 * n);
-    linear(mid.data(), rows, 4 * n, layer.mlp.w2, &layer.mlp.b2, n, h.data());
-    add_inplace(x.data(), h.data(), static_cast<int64_t>(size));
+    layer_norm(pool_, x.data(), rows, n, layer.mlp_ln, h.data());
+    linear(pool_, h.data(), rows, n, layer.mlp.w0, &layer.mlp.b0, 4 * n, mid.data());
+    gelu_inplace(pool_, mid.data(), static_cast<int64_t>(rows) * 4 * n);
+    linear(pool_, mid.data(), rows, 4 * n, layer.mlp.w2, &layer.mlp.b2, n, h.data());
+    add_inplace(pool_, x.data(), h.data(), static_cast<int64_t>(size));
   }
 
   // Logits only for the rows that ask for them.
@@ -278,9 +279,9 @@ void CpuNetwork::decode(std::span<const DecodeEntry> entries, std::vector<float>
   }
   const int out_rows = static_cast<int>(picked.size()) / n;
   std::vector<float> normed(picked.size());
-  layer_norm(picked.data(), out_rows, n, m.dec_ln, normed.data());
+  layer_norm(pool_, picked.data(), out_rows, n, m.dec_ln, normed.data());
   logits.resize(static_cast<size_t>(out_rows) * hp.n_vocab);
-  if (out_rows > 0) linear(normed.data(), out_rows, n, m.token_embedding, nullptr, hp.n_vocab, logits.data());
+  if (out_rows > 0) linear(pool_, normed.data(), out_rows, n, m.token_embedding, nullptr, hp.n_vocab, logits.data());
 }
 
 void CpuNetwork::copy_slot(int src, int dst, int n) {

@@ -8,6 +8,7 @@
 
 #include "speech/whisper/mel.h"
 #include "speech/whisper/model.h"
+#include "speech/whisper/thread_pool.h"
 
 namespace sonolith::whisper {
 
@@ -35,11 +36,17 @@ class Network {
   virtual void copy_slot(int src, int dst, int n) = 0;
 };
 
-// The network on the CPU: BLAS for the products, everything per window computed once.
+// The network on the CPU: BLAS for the products, everything per window computed once, on threads of
+// its own.
 class CpuNetwork final : public Network {
  public:
   // flash_attn: attention in the decoder sums at half precision as the reference's flash kernels do.
+  // The network starts with one thread, the caller's.
   CpuNetwork(std::shared_ptr<const Model> model, int n_slots, bool flash_attn);
+
+  // Threads of the following calls, the caller's included; no other network's threads change.
+  void set_threads(int threads) { pool_.set_threads(threads); }
+  int threads() const { return pool_.threads(); }
 
   // The spectrogram the next windows are cut from.
   void set_mel(Mel mel) { mel_ = std::move(mel); }
@@ -63,6 +70,7 @@ class CpuNetwork final : public Network {
   size_t cache_offset(int slot, int layer) const;
 
   std::shared_ptr<const Model> model_;
+  ThreadPool pool_;
   int n_slots_;
   bool flash_attn_;
   Mel mel_;

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 
-#include "speech/whisper/thread_pool.h"
 #include "speech/whisper/vec8.h"
 
 namespace sonolith::whisper {
@@ -164,7 +163,7 @@ void halves_to_floats(const uint8_t* src, float* dst, int64_t n) {
 
 }  // namespace
 
-void dequantize(GgmlType type, const uint8_t* src, float* dst, int64_t n) {
+void dequantize(ThreadPool& pool, GgmlType type, const uint8_t* src, float* dst, int64_t n) {
   const int64_t bytes = ggml_block_bytes(type);
   const int64_t nb = n / ggml_block_values(type);
   switch (type) {
@@ -172,14 +171,14 @@ void dequantize(GgmlType type, const uint8_t* src, float* dst, int64_t n) {
       std::memcpy(dst, src, static_cast<size_t>(n) * 4);
       return;
     case GgmlType::F16:
-      parallel_for((n + 7) / 8, 1 << 13, [&](int64_t i0, int64_t i1) {
+      pool.parallel_for((n + 7) / 8, 1 << 13, [&](int64_t i0, int64_t i1) {
         halves_to_floats(src + 16 * i0, dst + 8 * i0, std::min(n, 8 * i1) - 8 * i0);
       });
       return;
     default:
       break;
   }
-  parallel_for(nb, 1 << 12, [&](int64_t b0, int64_t b1) {
+  pool.parallel_for(nb, 1 << 12, [&](int64_t b0, int64_t b1) {
     for (int64_t b = b0; b < b1; ++b) {
       const uint8_t* p = src + b * bytes;
       float* out = dst + b * 32;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "speech/whisper/thread_pool.h"
+
 namespace sonolith::whisper {
 
 enum class GgmlType : int32_t { F32 = 0, F16 = 1, Q4_0 = 2, Q4_1 = 3, Q5_0 = 6, Q5_1 = 7, Q8_0 = 8 };
@@ -20,7 +22,7 @@ int64_t ggml_block_bytes(GgmlType type);
 float f16_to_f32(uint16_t half);
 uint16_t f32_to_f16(float value);
 
-// Converts n values (a whole number of blocks) stored as `type` at src into dst.
-void dequantize(GgmlType type, const uint8_t* src, float* dst, int64_t n);
+// Converts n values (a whole number of blocks) stored as `type` at src into dst, on the pool's threads.
+void dequantize(ThreadPool& pool, GgmlType type, const uint8_t* src, float* dst, int64_t n);
 
 }  // namespace sonolith::whisper

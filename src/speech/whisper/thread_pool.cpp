@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,7 +10,7 @@ namespace sonolith::whisper {
 
 namespace {
 
-// Set on the pool's workers and on a caller while it runs a loop: a loop started from inside a loop
+// Set on the pools' workers and on a caller while it runs a loop: a loop started from inside a loop
 // runs on the calling thread instead of waiting for a pool that is busy with its parent.
 thread_local bool t_in_loop = false;
 
@@ -19,9 +18,10 @@ thread_local bool t_in_loop = false;
 // shared) delays only its own small part.
 constexpr int kPartsPerThread = 4;
 
-class Pool {
- public:
-  ~Pool() { resize(1); }
+}  // namespace
+
+struct ThreadPool::Workers {
+  ~Workers() { resize(1); }
 
   void resize(int threads) {
     std::lock_guard call(call_mutex_);
@@ -121,24 +121,22 @@ class Pool {
   bool stop_ = false;
 };
 
-Pool& pool() {
-  static Pool instance;
-  return instance;
-}
+ThreadPool::ThreadPool(int threads) : workers_(std::make_unique<Workers>()) { workers_->resize(threads); }
+ThreadPool::ThreadPool(ThreadPool&&) noexcept = default;
+ThreadPool& ThreadPool::operator=(ThreadPool&&) noexcept = default;
+ThreadPool::~ThreadPool() = default;
 
-}  // namespace
+void ThreadPool::set_threads(int threads) { workers_->resize(threads); }
 
-void set_loop_threads(int n) { pool().resize(n); }
+int ThreadPool::threads() const { return t_in_loop ? 1 : workers_->threads(); }
 
-int loop_threads() { return t_in_loop ? 1 : pool().threads(); }
-
-void parallel_for(int64_t n, int64_t min_parallel, const std::function<void(int64_t, int64_t)>& fn) {
+void ThreadPool::parallel_for(int64_t n, int64_t min_parallel, const std::function<void(int64_t, int64_t)>& fn) {
   if (n <= 0) return;
   if (n < min_parallel) {
     fn(0, n);
     return;
   }
-  pool().run(n, fn);
+  workers_->run(n, fn);
 }
 
 }  // namespace sonolith::whisper

@@ -1,6 +1,7 @@
 #pragma once
 // A Whisper network stand-in whose logits come from a script over each slot's token history.
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <vector>
@@ -24,6 +25,9 @@ class FakeNetwork final : public whisper::Network {
   void encode(int seek) override { encoded.push_back(seek); }
   void decode(std::span<const whisper::DecodeEntry> entries, std::vector<float>& logits) override {
     logits.clear();
+    int rows = 0;
+    for (const auto& e : entries) rows += e.logits ? 1 : 0;
+    most_rows = std::max(most_rows, rows);
     for (const auto& e : entries) {
       auto& h = history_[e.slot];
       h.resize(static_cast<size_t>(e.pos));
@@ -43,6 +47,7 @@ class FakeNetwork final : public whisper::Network {
 
   std::vector<int> encoded;  // seek of every encoded window
   int prompts = 0;           // decodes that started a new prompt
+  int most_rows = 0;         // the most logits rows one decode asked for (decoders run side by side)
 
  private:
   int n_vocab_;

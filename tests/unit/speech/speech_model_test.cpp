@@ -68,8 +68,6 @@ TEST(TranscribePadded, SilencesAndSegmentShift) {
   auto r = plain.transcribe_padded(audio, o);
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r.value().segments.has_value());
-  EXPECT_FALSE(plain.capability_flag_1());
-  EXPECT_FALSE(plain.capability_flag_2());
 }
 
 TEST(PadLeadingSilence, PutsSixteenZerosPerMillisecond) {

@@ -315,6 +315,79 @@ TEST(WindowLoop, TooShortAudioGivesNothing) {
   EXPECT_TRUE(net.encoded.empty());
 }
 
+// Every stretch of more than 100 ms is decoded: a short recording, and the tail after a full window.
+TEST(WindowLoop, DecodesEveryStretchLongerThan100Ms) {
+  // Each window's text closes with the window's last timestamp, so the next window starts 30 s later.
+  const Steps steps = {
+      {{}, {{ts(0), 10.0f}}},
+      {{ts(0)}, {{kHello, 5.0f}}},
+      {{ts(0), kHello}, {{ts(1500), 10.0f}}},
+  };
+  struct Case {
+    int frames;
+    std::vector<int> seeks;  // windows encoded
+  };
+  const Case cases[] = {
+      {10, {}},           // exactly 100 ms
+      {11, {0}},          // just over
+      {50, {0}},          // half a second
+      {3010, {0}},        // a window, then exactly 100 ms
+      {3011, {0, 3000}},  // a window, then just over
+      {3050, {0, 3000}},  // a window, then half a second
+  };
+  for (const auto& c : cases) {
+    FakeNetwork net(vocab().n_vocab(), c.frames, scripted(steps));
+    const auto segs = run(net, english());
+    EXPECT_EQ(net.encoded, c.seeks) << c.frames << " frames";
+    ASSERT_EQ(segs.size(), c.seeks.size()) << c.frames << " frames";
+    for (size_t i = 0; i < segs.size(); ++i) {
+      EXPECT_EQ(segs[i].t0, c.seeks[i]);
+      EXPECT_EQ(segs[i].text, " hello");
+    }
+  }
+}
+
+// Above temperature 0 one sampler decodes the window; at 0 the beams run side by side.
+TEST(WindowLoop, SamplesOnceAboveTemperatureZero) {
+  struct Case {
+    float temperature;
+    int decoders;
+  };
+  for (const auto& c : {Case{0.0f, 3}, Case{0.4f, 1}, Case{1.0f, 1}}) {
+    DecodeParams p = english();
+    p.temperature = c.temperature;
+    p.temperature_inc = 0.0f;  // this temperature only
+    FakeNetwork net(vocab().n_vocab(), 250, scripted(fork_steps()));
+    EXPECT_FALSE(run(net, p).empty());
+    EXPECT_EQ(net.most_rows, c.decoders) << "temperature " << c.temperature;
+  }
+}
+
+// The carried-over text (here the initial prompt) keeps its newest tokens, at most 223 of them, so that
+// with its marker it takes at most half the 448-token context.
+TEST(WindowLoop, CarriedTextKeepsAtMost223Tokens) {
+  struct Case {
+    int given, kept;
+  };
+  for (const auto& c : {Case{5, 5}, Case{223, 223}, Case{224, 223}, Case{300, 223}}) {
+    std::vector<int> past;
+    for (int i = 0; i < c.given; ++i) past.push_back(1000 + i);
+    DecodeParams p = english();
+    p.prompt_tokens = past;
+    std::vector<int> first_prompt;
+    const auto script = scripted(fork_steps());
+    FakeNetwork net(vocab().n_vocab(), 250, [&](const std::vector<int>& history, std::vector<float>& logits) {
+      if (first_prompt.empty()) first_prompt = history;
+      script(history, logits);
+    });
+    run(net, p);
+    std::vector<int> want{vocab().prev()};
+    want.insert(want.end(), past.end() - c.kept, past.end());
+    want.insert(want.end(), {vocab().sot(), vocab().lang_token(0), vocab().transcribe()});
+    EXPECT_EQ(first_prompt, want) << c.given << " tokens given";
+  }
+}
+
 // ---- segments into results --------------------------------------------------------------------
 
 TEST(Segments, TimesInSecondsAndTrimmedText) {
@@ -333,6 +406,26 @@ TEST(Segments, TimesInSecondsAndTrimmedText) {
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty.value().segments.has_value());
   EXPECT_TRUE(empty.value().segments->empty());
+}
+
+// The whole text loses the Unicode white space at its ends; inner white space and the segments stay.
+TEST(Segments, TextIsTrimmedOfUnicodeWhiteSpace) {
+  struct Case {
+    std::string text, trimmed;
+  };
+  const Case cases[] = {
+      {"\u3000Hello\u00a0", "Hello"},                            // ideographic and no-break space
+      {"\u2028 Hi there\u2029\u202f\u205f\u0085", "Hi there"},   // separators, narrow spaces, NEL
+      {"\t\u1680\u2000\u200a\r\n", ""},                          // white space only
+      {"\u00a0\u65e5\u3000\u672c\u3000", "\u65e5\u3000\u672c"},  // inner white space stays
+      {" \u200bok\u00e9", "\u200bok\u00e9"},                     // zero-width space is not white space
+  };
+  for (const auto& c : cases) {
+    auto r = segments_to_result({{0, 100, c.text}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().text, c.trimmed) << c.text;
+    EXPECT_EQ((*r.value().segments)[0].text, c.text);
+  }
 }
 
 TEST(Segments, InvalidUtf8IsAnError) {

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cblas.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "speech/accelerator.h"
 #include "speech/gpu_devices.h"
 #include "speech/whisper_engine.h"
+#include "test_support/log_capture.h"
 #include "unit/speech/ggml_test_model.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +51,14 @@ TEST(WhisperLoad, MissingFileIsModelNotFound) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(sonolith::error_kind(r.failure()), sonolith::ErrorKind::ModelNotFound);
   EXPECT_EQ(r.error(), "model not found: /nonexistent/ggml-model.bin");
+}
+
+// Byte offsets of header fields.
+constexpr size_t kAudioStateOffset = 12;
+constexpr size_t kTextStateOffset = 28;
+
+void set_i32(std::vector<uint8_t>& bytes, size_t offset, int32_t value) {
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
 }
 
 struct Corruption {
@@ -114,6 +129,23 @@ std::vector<Corruption> corruptions() {
          return f.bytes();
        },
        "unsupported vocabulary size"},
+      // A small file whose header declares state 8192: its token embedding alone would take 1.7 GB.
+      {"header_larger_than_file",
+       [](TestModelFile f) {
+         set_i32(f.header, kAudioStateOffset, 8192);
+         set_i32(f.header, kTextStateOffset, 8192);
+         f.tensors = {{"decoder.token_embedding.weight", 0, {8192, 51865}, std::vector<uint8_t>(64 * 1024)}};
+         return f.bytes();
+       },
+       "the header declares tensors of at least"},
+      {"tensor_larger_than_file",
+       [](TestModelFile f) {
+         auto embedding = std::find_if(f.tensors.begin(), f.tensors.end(),
+                                       [](const auto& t) { return t.name == "decoder.token_embedding.weight"; });
+         embedding->data.resize(embedding->data.size() / 2);
+         return f.bytes();
+       },
+       "truncated data of tensor 'decoder.token_embedding.weight': 1659680 bytes declared"},
   };
 }
 
@@ -222,14 +254,51 @@ TEST_F(WhisperEngineInput, UnknownLanguageIsAnError) {
   EXPECT_EQ(sonolith::error_kind(r.failure()), sonolith::ErrorKind::Inference);
 }
 
-TEST_F(WhisperEngineInput, UnderOneSecondGivesNoSegments) {
+// Half a second is transcribed like any longer recording (the untrained test model hears words in it).
+TEST_F(WhisperEngineInput, HalfASecondIsTranscribed) {
   WhisperParams p;
   p.n_threads = 1;
   auto r = engine_->transcribe(tone(0.5), p);
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r.value().segments.has_value());
-  EXPECT_TRUE(r.value().segments->empty());
-  EXPECT_EQ(r.value().text, "");
+  EXPECT_FALSE(r.value().segments->empty());
+  EXPECT_FALSE(r.value().text.empty());
+}
+
+// Log lines reach only the capture while it lives (the tests' default logger writes to stdout).
+class QuietDefaultLogger {
+ public:
+  QuietDefaultLogger() : saved_(spdlog::default_logger()) {
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("quiet"));
+    base::log::refresh_targets();
+  }
+  ~QuietDefaultLogger() {
+    spdlog::set_default_logger(saved_);
+    base::log::refresh_targets();
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> saved_;
+};
+
+// The console flags give log lines; the engine writes nothing to stdout.
+TEST_F(WhisperEngineInput, PrintingFlagsLogInsteadOfWritingToStdout) {
+  WhisperParams p;
+  p.n_threads = 1;
+  p.print_realtime = true;
+  p.print_timestamps = true;
+  p.print_progress = true;
+  QuietDefaultLogger quiet;
+  test_support::LogCapture log("sonolith::whisper_cpp");
+  ::testing::internal::CaptureStdout();
+  auto r = engine_->transcribe(tone(0.5), p);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(r.ok());
+  ASSERT_FALSE(r.value().segments->empty());
+  const std::string lines = log.text();
+  EXPECT_NE(lines.find("info [00:00:"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("]  " + r.value().segments->front().text + "\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("info progress = 100%"), std::string::npos) << lines;
 }
 
 TEST_F(WhisperEngineInput, LoadUsesTheProcessWideAccelerator) {
@@ -242,6 +311,73 @@ TEST_F(WhisperEngineInput, LoadUsesTheProcessWideAccelerator) {
   EXPECT_TRUE(g.ok());
   set_whisper_accelerator(WhisperAccelerator::Auto);
   set_whisper_gpu_device(-1);
+}
+
+// ---- threads ----------------------------------------------------------------------------------
+
+void expect_same(const TranscriptionResult& got, const TranscriptionResult& want) {
+  EXPECT_EQ(got.text, want.text);
+  ASSERT_EQ(got.segments->size(), want.segments->size());
+  for (size_t i = 0; i < got.segments->size(); ++i) {
+    EXPECT_EQ((*got.segments)[i].text, (*want.segments)[i].text);
+    EXPECT_EQ((*got.segments)[i].start, (*want.segments)[i].start);
+    EXPECT_EQ((*got.segments)[i].end, (*want.segments)[i].end);
+  }
+}
+
+class WhisperThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // State 32: the encoder's products are large enough to be split across threads.
+    sonolith::testing::TestModelSpec spec;
+    spec.n_state = 32;
+    spec.tensor_type = 8;
+    spec.n_vocab = 51864;
+    path_ = dir_.path() / "model.bin";
+    write_file(path_, make_test_model(spec).bytes());
+  }
+  WhisperEngine load() {
+    auto r = WhisperEngine::load_with_params(path_, cpu());
+    EXPECT_TRUE(r.ok()) << r.error();
+    return std::move(r).value();
+  }
+  static WhisperParams threads(int n) {
+    WhisperParams p;
+    p.language = "en";
+    p.n_threads = n;
+    return p;
+  }
+  TempDir dir_;
+  fs::path path_;
+};
+
+// Two engines with different thread counts, working at the same time, give what each gives alone.
+TEST_F(WhisperThreads, EnginesSideBySideGiveWhatTheyGiveAlone) {
+  WhisperEngine one = load(), four = load();
+  const auto audio = tone(2.5);
+  const auto alone_one = one.transcribe(audio, threads(1));
+  const auto alone_four = four.transcribe(audio, threads(4));
+  ASSERT_TRUE(alone_one.ok() && alone_four.ok());
+  for (int round = 0; round < 3; ++round) {
+    std::optional<Result<TranscriptionResult>> got_one, got_four;
+    std::thread a([&] { got_one = one.transcribe(audio, threads(1)); });
+    std::thread b([&] { got_four = four.transcribe(audio, threads(4)); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(got_one->ok() && got_four->ok());
+    expect_same(got_one->value(), alone_one.value());
+    expect_same(got_four->value(), alone_four.value());
+  }
+}
+
+// A call's thread count stays the engine's own: OpenBLAS's process-wide setting, which other code in
+// the process may have chosen, is left as it is.
+TEST_F(WhisperThreads, TranscribingLeavesTheBlasThreadSettingAlone) {
+  WhisperEngine engine = load();
+  openblas_set_num_threads(3);
+  EXPECT_TRUE(engine.transcribe(tone(1.5), threads(2)).ok());
+  EXPECT_EQ(openblas_get_num_threads(), 3);
+  openblas_set_num_threads(1);
 }
 
 // ---- accelerators and GPUs --------------------------------------------------------------------

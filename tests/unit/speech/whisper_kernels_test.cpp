@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "speech/whisper/kernels.h"
-#include "speech/whisper/thread_pool.h"
 
 namespace sonolith::whisper {
 namespace {
@@ -26,14 +25,14 @@ TEST(WhisperKernels, LinearMatchesPlainProduct) {
   };
   const Case cases[] = {{1, 37, 70, 1}, {3, 64, 129, 1}, {4, 19, 8, 4}, {5, 64, 33, 1}, {300, 130, 520, 4}};
   for (const auto& c : cases) {
-    set_compute_threads(c.threads);
+    ThreadPool pool(c.threads);
     const auto x = random_values(static_cast<size_t>(c.rows) * c.in, 1);
     const auto wv = random_values(static_cast<size_t>(c.out) * c.in, 2);
     const auto bv = random_values(static_cast<size_t>(c.out), 3);
     const Weights w(wv.begin(), wv.end()), b(bv.begin(), bv.end());
     for (const bool with_bias : {false, true}) {
       std::vector<float> y(static_cast<size_t>(c.rows) * c.out, 99.0f);
-      linear(x.data(), c.rows, c.in, w, with_bias ? &b : nullptr, c.out, y.data());
+      linear(pool, x.data(), c.rows, c.in, w, with_bias ? &b : nullptr, c.out, y.data());
       for (int r = 0; r < c.rows; ++r) {
         for (int o = 0; o < c.out; ++o) {
           double want = with_bias ? b[static_cast<size_t>(o)] : 0.0;
@@ -46,7 +45,6 @@ TEST(WhisperKernels, LinearMatchesPlainProduct) {
       }
     }
   }
-  set_compute_threads(1);
 }
 
 TEST(WhisperKernels, SoftmaxAndGeluMatchTheirFormulas) {
@@ -64,7 +62,8 @@ TEST(WhisperKernels, SoftmaxAndGeluMatchTheirFormulas) {
   g.push_back(-100.0f);
   g.push_back(100.0f);
   const auto in = g;
-  gelu_inplace(g.data(), static_cast<int64_t>(g.size()));
+  ThreadPool pool(3);
+  gelu_inplace(pool, g.data(), static_cast<int64_t>(g.size()));
   for (size_t i = 0; i < g.size(); ++i) {
     const double v = in[i];
     const double want = 0.5 * v * (1.0 + std::tanh(0.7978845608028654 * v * (1.0 + 0.044715 * v * v)));

@@ -19,9 +19,10 @@ TEST(WhisperQuant, HalfConversionMatchesScalarForEveryValue) {
     raw[static_cast<size_t>(2 * i)] = static_cast<uint8_t>(i & 0xff);
     raw[static_cast<size_t>(2 * i + 1)] = static_cast<uint8_t>(i >> 8);
   }
+  ThreadPool pool(3);
   for (const int64_t n : {kCount, kCount - 5, int64_t{3}}) {
     std::vector<float> out(static_cast<size_t>(n), -1.0f);
-    dequantize(GgmlType::F16, raw.data(), out.data(), n);
+    dequantize(pool, GgmlType::F16, raw.data(), out.data(), n);
     for (int64_t i = 0; i < n; ++i) {
       ASSERT_EQ(std::bit_cast<uint32_t>(out[static_cast<size_t>(i)]),
                 std::bit_cast<uint32_t>(f16_to_f32(static_cast<uint16_t>(i))))

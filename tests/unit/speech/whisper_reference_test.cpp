@@ -12,7 +12,6 @@
 
 #include "speech/wav_input.h"
 #include "speech/whisper/decoding.h"
-#include "speech/whisper/kernels.h"
 #include "speech/whisper/mel.h"
 #include "speech/whisper/model.h"
 #include "speech/whisper/network.h"
@@ -82,7 +81,6 @@ class WhisperReference : public ::testing::TestWithParam<Tolerance> {
  protected:
   void SetUp() override {
     if (!fs::exists(kDir / "golden-f32.json")) GTEST_SKIP() << "no Whisper reference data in " << kDir;
-    set_compute_threads(1);  // tiny products: more threads only wait for each other
   }
 };
 
@@ -92,7 +90,8 @@ TEST_P(WhisperReference, MatchesReferenceNumbers) {
   nlohmann::json golden;
   std::ifstream(kDir / ("golden-" + type + ".json")) >> golden;
 
-  auto model = load_model(kDir / ("velmar-test-" + type + ".bin"));
+  ThreadPool loader(1);
+  auto model = load_model(kDir / ("velmar-test-" + type + ".bin"), loader);
   ASSERT_TRUE(model.ok()) << model.error();
   const auto& vocab = *model.value()->vocab;
 
@@ -114,7 +113,7 @@ TEST_P(WhisperReference, MatchesReferenceNumbers) {
   auto samples = read_wav_samples(kDir / "speech-16k.wav");
   ASSERT_TRUE(samples.ok()) << samples.error();
   ASSERT_EQ(samples.value().size(), golden["n_samples"].get<size_t>());
-  CpuNetwork net(model.value(), 2, tol.flash_attn);
+  CpuNetwork net(model.value(), 2, tol.flash_attn);  // one thread: tiny products only wait for more
   net.set_mel(log_mel_spectrogram(samples.value(), model.value()->filters));
   EXPECT_EQ(net.n_audio_frames(), golden["mel_len"].get<int>());
 

@@ -1,0 +1,58 @@
+// The worker pools of the Whisper networks: one per network, never shared.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "speech/whisper/thread_pool.h"
+
+namespace sonolith::whisper {
+namespace {
+
+// Two pools with different thread counts, used at the same time: each loop runs on its own pool's
+// threads only, and resizing one pool leaves the other as it was.
+TEST(ThreadPool, PoolsUsedSideBySideKeepTheirOwnThreads) {
+  ThreadPool one(1), three(3);
+  std::mutex m;
+  std::set<std::thread::id> ran_one, ran_three;
+  auto use = [&m](ThreadPool& pool, std::set<std::thread::id>& ran) {
+    for (int round = 0; round < 200; ++round) {
+      std::atomic<int64_t> sum = 0;
+      pool.parallel_for(64, 1, [&](int64_t begin, int64_t end) {
+        {
+          std::lock_guard lock(m);
+          ran.insert(std::this_thread::get_id());
+        }
+        for (int64_t i = begin; i < end; ++i) sum += i;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));  // long enough for workers to join in
+      });
+      EXPECT_EQ(sum.load(), 64 * 63 / 2);
+    }
+  };
+  std::thread::id caller_one;
+  std::thread a([&] {
+    caller_one = std::this_thread::get_id();
+    use(one, ran_one);
+  });
+  std::thread b([&] {
+    three.set_threads(4);  // changing one pool while the other works
+    three.set_threads(3);
+    use(three, ran_three);
+  });
+  a.join();
+  b.join();
+
+  EXPECT_EQ(ran_one, std::set<std::thread::id>{caller_one});
+  EXPECT_LE(ran_three.size(), 3u);
+  EXPECT_EQ(ran_three.count(caller_one), 0u);
+  three.set_threads(5);
+  EXPECT_EQ(one.threads(), 1);
+  EXPECT_EQ(three.threads(), 5);
+}
+
+}  // namespace
+}  // namespace sonolith::whisper

@@ -1,14 +1,11 @@
 #include "managers/history/text.h"
 
+#include "base/unicode.h"
+
 #include <cstdint>
 
 namespace velmar::history {
 namespace {
-
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
 
 // Decodes one code point at `i` and advances past it; a malformed byte counts as one non-space unit.
 std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
@@ -84,7 +81,7 @@ std::size_t count_words(std::string_view text) {
   std::size_t words = 0;
   bool in_word = false;
   for (std::size_t i = 0; i < text.size();) {
-    const bool space = is_white_space(next_code_point(text, i));
+    const bool space = base::unicode::is_white_space(next_code_point(text, i));
     if (!space && !in_word) ++words;
     in_word = !space;
   }

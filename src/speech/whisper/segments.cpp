@@ -1,5 +1,7 @@
 #include "speech/whisper/segments.h"
 
+#include "base/unicode.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -43,12 +45,6 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view s) {
 
 namespace {
 
-// The Unicode White_Space characters.
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
-}
-
 // Bytes of the UTF-8 sequence that starts with byte c.
 size_t sequence_length(unsigned char c) { return c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4; }
 
@@ -63,13 +59,13 @@ uint32_t code_point_at(std::string_view s, size_t i) {
 
 // Valid UTF-8 without white space at either end.
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_white_space(code_point_at(s, 0))) {
+  while (!s.empty() && base::unicode::is_white_space(code_point_at(s, 0))) {
     s.remove_prefix(std::min(s.size(), sequence_length(static_cast<unsigned char>(s.front()))));
   }
   while (!s.empty()) {
     size_t start = s.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
-    if (!is_white_space(code_point_at(s, start))) break;
+    if (!base::unicode::is_white_space(code_point_at(s, start))) break;
     s.remove_suffix(s.size() - start);
   }
   return s;

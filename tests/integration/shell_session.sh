@@ -37,9 +37,24 @@ first_ended() { ! first_alive; }
 logged() { grep -qF "$1" "$WORK/first.log"; }
 request_close() { "$CLOSE_REQUEST" "$(xwininfo -name Velmar -int | awk '/Window id/{print $4}')"; }
 
+# The running program, started by the session bus's runner.
+program_pid() { pgrep -P "$FIRST_PID" -x velmar; }
+
+# Checks that a later launch's whole output (besides the session bus's own notes) is the one line saying
+# which instance took it over.
+expect_handover_line() {
+  local pid output
+  pid=$(program_pid) || fail "no running program under $FIRST_PID"
+  output=$(grep -v '^dbus-daemon\[' "$1")
+  [ "$(wc -l <<<"$output")" = 1 ] || fail "a handed-over launch printed more than one line: $output"
+  grep -qF "handed over to the running instance (pid $pid)" <<<"$output" ||
+    fail "no hand-over line naming pid $pid: $output"
+}
+
 # Runs a later launch and checks that it ends with exit code 0.
 second_launch() {
   timeout 20 dbus-run-session -- "$VELMAR" "$@" >"$WORK/second.log" 2>&1 || fail "second launch $* failed: $?"
+  expect_handover_line "$WORK/second.log"
 }
 
 expect_first_exit_code() {
@@ -98,6 +113,23 @@ case "$SCENARIO" in
     wait_for "a viewable main window" is_viewable
     request_close
     expect_first_exit_code 0
+    ;;
+  unconfirmed_launch)
+    start_first
+    wait_for "a viewable main window" is_viewable
+    pid=$(program_pid) || fail "no running program"
+    # A stopped instance takes the connection but cannot answer.
+    kill -STOP "$pid"
+    timeout 20 "$VELMAR" --cancel >"$WORK/unconfirmed.out" 2>"$WORK/unconfirmed.err"
+    code=$?
+    kill -CONT "$pid"
+    [ "$code" != 0 ] && [ "$code" != 124 ] || fail "an unconfirmed launch ended with $code"
+    [ ! -s "$WORK/unconfirmed.out" ] || fail "an unconfirmed launch printed: $(cat "$WORK/unconfirmed.out")"
+    grep -qF "the running instance (pid $pid) did not confirm the launch" "$WORK/unconfirmed.err" ||
+      fail "no message about the missing confirmation: $(cat "$WORK/unconfirmed.err")"
+    # Once it runs again, launches reach it.
+    second_launch --cancel
+    wait_for "the cancel's log lines" logged "Operation cancellation completed - returned to idle state"
     ;;
   *)
     fail "unknown scenario"

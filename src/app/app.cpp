@@ -129,6 +129,9 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
     spdlog::default_logger()->flush();
     return *instance.exit_code;
   }
+  // Only forwarding works without a display; everything from here on needs the X server.
+  const auto display = env_value("DISPLAY");
+  if (auto missing = x11_session_missing(display)) return fail(*missing);
 
   auto context = obtain_app_context(make_page_asset_set(), &build_app_context, &shellkit::run_on_thread_and_wait);
   if (auto* failure = std::get_if<StartupFailure>(&context)) return fail(*failure);
@@ -136,7 +139,7 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
 
   const bool automation = automation_requested(env_value(kAutomationVariable));
   auto built = shellkit::Shell::build({app_context.config.identifier, "velmar", automation});
-  if (!built) return fail(shell_build_failure(built.error()));
+  if (!built) return fail(x11_session_failure(display.value_or(""), shell_build_failure(built.error())));
   auto& shell = *built.value();
   shell_slot.shell = &shell;
 

@@ -57,6 +57,13 @@ second_launch() {
   expect_handover_line "$WORK/second.log"
 }
 
+# A display number nobody serves.
+unused_display() {
+  local n=900
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  echo ":$n"
+}
+
 expect_first_exit_code() {
   wait_for "the first instance to end" first_ended
   wait "$FIRST_PID"
@@ -113,6 +120,27 @@ case "$SCENARIO" in
     wait_for "a viewable main window" is_viewable
     request_close
     expect_first_exit_code 0
+    ;;
+  second_launch_without_display)
+    # A shortcut daemon may run without DISPLAY: forwarding needs no display.
+    start_first
+    wait_for "a viewable main window" is_viewable
+    env -u DISPLAY timeout 20 "$VELMAR" --cancel >"$WORK/second.log" 2>&1 || fail "forwarding without a display failed: $?"
+    expect_handover_line "$WORK/second.log"
+    wait_for "the cancel's log lines" logged "Operation cancellation completed - returned to idle state"
+    ;;
+  no_display)
+    for display in "" "$(unused_display)"; do
+      if [ -z "$display" ]; then
+        env -u DISPLAY timeout 20 "$VELMAR" >"$WORK/nodisplay.log" 2>&1
+      else
+        DISPLAY=$display timeout 20 "$VELMAR" >"$WORK/nodisplay.log" 2>&1
+      fi
+      code=$?
+      [ "$code" != 0 ] && [ "$code" != 124 ] || fail "a start without display \"$display\" ended with $code"
+      [ "$(wc -l <"$WORK/nodisplay.log")" = 1 ] || fail "not a one-line message: $(cat "$WORK/nodisplay.log")"
+      grep -q "^Velmar needs an X11 session: " "$WORK/nodisplay.log" || fail "unclear message: $(cat "$WORK/nodisplay.log")"
+    done
     ;;
   unconfirmed_launch)
     start_first

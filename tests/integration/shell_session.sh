@@ -146,8 +146,10 @@ case "$SCENARIO" in
     start_first
     wait_for "a viewable main window" is_viewable
     pid=$(program_pid) || fail "no running program"
-    # A stopped instance takes the connection but cannot answer.
+    # A stopped instance takes the connection but cannot answer. The stop reaches each thread in turn.
     kill -STOP "$pid"
+    all_threads_stopped() { ! sed 's/.*) //' /proc/"$pid"/task/*/stat | cut -d' ' -f1 | grep -qv '^T'; }
+    wait_for "every thread of the instance to stop" all_threads_stopped
     timeout 20 "$VELMAR" --cancel >"$WORK/unconfirmed.out" 2>"$WORK/unconfirmed.err"
     code=$?
     kill -CONT "$pid"

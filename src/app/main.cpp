@@ -1,3 +1,5 @@
+// The full program; users start the launcher "velmar" beside it, which hands launches for a running
+// instance over itself and execs this program for every other start.
 #include "app/app.h"
 #include "app/cli.h"
 

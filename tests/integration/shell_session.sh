@@ -37,8 +37,8 @@ first_ended() { ! first_alive; }
 logged() { grep -qF "$1" "$WORK/first.log"; }
 request_close() { "$CLOSE_REQUEST" "$(xwininfo -name Velmar -int | awk '/Window id/{print $4}')"; }
 
-# The running program, started by the session bus's runner.
-program_pid() { pgrep -P "$FIRST_PID" -x velmar; }
+# The running program: the first launch's process after the launcher made way for the full program.
+program_pid() { pgrep -P "$FIRST_PID" -x velmar-main; }
 
 # Checks that a later launch's whole output (besides the session bus's own notes) is the one line saying
 # which instance took it over.
@@ -63,6 +63,9 @@ unused_display() {
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
   echo ":$n"
 }
+
+# Lists every file the program could have written in the test's home, data, config, cache and runtime folders.
+files_written() { find "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" 2>/dev/null | sort; }
 
 expect_first_exit_code() {
   wait_for "the first instance to end" first_ended
@@ -160,6 +163,19 @@ case "$SCENARIO" in
     # Once it runs again, launches reach it.
     second_launch --cancel
     wait_for "the cancel's log lines" logged "Operation cancellation completed - returned to idle state"
+    ;;
+  command_line)
+    before=$(files_written)
+    for bad in --bogus --debug=true stray; do
+      "$VELMAR" "$bad" >"$WORK/cli.out" 2>"$WORK/cli.err"
+      code=$?
+      [ "$code" = 2 ] || fail "$bad ended with $code, expected 2"
+      grep -q "Usage: velmar" "$WORK/cli.err" || fail "$bad: no usage on standard error"
+      [ ! -s "$WORK/cli.out" ] || fail "$bad wrote to standard output"
+    done
+    [ "$(files_written)" = "$before" ] || fail "a command-line error touched the disk: $(files_written)"
+    "$VELMAR" --help >"$WORK/cli.out" 2>"$WORK/cli.err" || fail "--help ended with $?"
+    grep -q "Velmar — local speech-to-text" "$WORK/cli.out" || fail "--help printed no help"
     ;;
   *)
     fail "unknown scenario"

@@ -1,0 +1,44 @@
+// The program users start. A launch meant for a running instance (a shortcut daemon's
+// "--toggle-transcription", say) is handed over at once, without loading the window system, the web
+// engine or the speech runtime; any other launch becomes the full program, which lies beside this one.
+#include "app/cli.h"
+#include "app/launch_forward.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kFullProgram = "velmar-main";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> all(argv, argv + argc);
+  std::vector<std::string> arguments(all.begin() + (argc > 0 ? 1 : 0), all.end());
+  auto outcome = velmar::parse_cli(arguments);
+  if (!outcome.args) {
+    std::fputs(outcome.out.c_str(), stdout);
+    std::fputs(outcome.err.c_str(), stderr);
+    return outcome.exit_code;
+  }
+  if (auto exit_code = velmar::forward_to_running_instance(all)) return *exit_code;
+
+  // Beside this executable, whatever PATH says; the full program parses the same arguments again.
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    std::fprintf(stderr, "Velmar: cannot find the program's folder: %s\n", ec.message().c_str());
+    return 1;
+  }
+  const auto full_program = self.parent_path() / kFullProgram;
+  ::execv(full_program.c_str(), argv);
+  std::fprintf(stderr, "Velmar: cannot start %s: %s\n", full_program.c_str(), std::strerror(errno));
+  return 1;
+}

@@ -21,14 +21,10 @@ constexpr const char* kFullProgram = "velmar-main";
 
 int main(int argc, char** argv) {
   std::vector<std::string> all(argv, argv + argc);
-  std::vector<std::string> arguments(all.begin() + (argc > 0 ? 1 : 0), all.end());
-  auto outcome = velmar::parse_cli(arguments);
-  if (!outcome.args) {
-    std::fputs(outcome.out.c_str(), stdout);
-    std::fputs(outcome.err.c_str(), stderr);
-    return outcome.exit_code;
-  }
-  if (auto exit_code = velmar::forward_to_running_instance(all)) return *exit_code;
+  int exit_code = 0;
+  auto args = velmar::parse_process_cli(all, &exit_code);
+  if (!args) return exit_code;
+  if (auto forwarded = velmar::forward_to_running_instance(all)) return *forwarded;
 
   // Beside this executable, whatever PATH says; the full program parses the same arguments again.
   std::error_code ec;

@@ -18,18 +18,20 @@ extern char** environ;
 namespace bench {
 namespace {
 
-// Starts `argv` found on PATH, its output discarded; descriptors without close-on-exec stay open in it.
-pid_t spawn_tool(const std::vector<std::string>& argv, char* const* env) {
+// Starts `argv` (looked up on PATH when `on_path`) with its output appended to `output`; descriptors
+// without close-on-exec stay open in it.
+pid_t start_process(const std::vector<std::string>& argv, char* const* env, const char* output, bool on_path) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env);
+  int rc = on_path ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env)
+                   : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
@@ -43,7 +45,7 @@ std::optional<std::pair<pid_t, std::string>> start_announcing(std::vector<std::s
   // The child writes to the write end; both ends stay open in it, so the read sees EOF only when it ends.
   for (auto& a : argv)
     if (a == "@FD@") a = fd_prefix + std::to_string(fds[1]);
-  pid_t pid = spawn_tool(argv, env);
+  pid_t pid = start_process(argv, env, "/dev/null", true);
   ::close(fds[1]);
   std::string line;
   char c;
@@ -130,21 +132,10 @@ DesktopSession::~DesktopSession() {
 }
 
 pid_t DesktopSession::spawn(const std::vector<std::string>& argv, const std::filesystem::path& log) const {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   std::vector<char*> env;
   for (const auto& e : environment_) env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  return start_process(argv, env.data(), log.c_str(), false);
 }
 
 int wait_exit(pid_t pid) {

@@ -14,7 +14,8 @@
 #include "audio_toolkit/frame_resampler.h"
 #include "audio_toolkit/silero_vad.h"
 #include "audio_toolkit/smoothed_vad.h"
-#include "audio_toolkit/wav_file.h"
+#include "audio_toolkit/wav_reader.h"
+#include "base/log_line.h"
 #include "unit/audio_toolkit/speech_fixture.h"
 
 namespace at = velmar::audio_toolkit;
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   app.add_option("--input", input, "speech WAV at 48 kHz (repeated to one minute)");
   app.add_option("--model", model, "Silero voice-activity model");
   CLI11_PARSE(app, argc, argv);
+  base::log::log_to_stderr(spdlog::level::info);
 
   velmar::test::ScratchDir scratch;
   if (input.empty()) {

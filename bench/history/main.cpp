@@ -2,7 +2,9 @@
 // of one page and of the 90-day statistics. Usage: bench-history [entries] [managed-saves]
 #include "managers/history/history_manager.h"
 #include "base/log.h"
+#include "base/log_line.h"
 
+#include <CLI/CLI.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -80,8 +82,18 @@ void bulk_insert(const std::filesystem::path& db_path, int first, int count, std
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int entries = argc > 1 ? std::atoi(argv[1]) : 100'000;
-  const int managed = std::min(entries, argc > 2 ? std::atoi(argv[2]) : 1'000);
+  CLI::App app{
+      "Measures the history at size: saves per second, bulk inserts per second, the time of one page "
+      "and of the statistics"};
+  int entries = 100'000;
+  int managed = 1'000;
+  app.add_option("entries", entries, "Entries in the history")->check(CLI::PositiveNumber)->capture_default_str();
+  app.add_option("managed-saves", managed, "How many of them are saved through the manager, one by one")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  CLI11_PARSE(app, argc, argv);
+  managed = std::min(entries, managed);
+  base::log::log_to_stderr(spdlog::level::info);
   base::log::get("velmar_lib::managers::history")->set_level(spdlog::level::warn);
 
   char tmpl[] = "/tmp/velmar-bench-history-XXXXXX";

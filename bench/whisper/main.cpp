@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log_line.h"
 #include "speech/whisper/kernels.h"
 #include "speech/whisper/mel.h"
 #include "speech/whisper/model.h"
@@ -135,20 +137,18 @@ void run_one(const fs::path& model_path, int threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CLI::App app{
+      "Whisper engine speed on generated base-size and large-v3-turbo-size models: load time, encoder "
+      "time, decoder time per token, peak memory"};
   fs::path shared = VELMAR_SHARED_DIR;
   std::string threads_arg = "8,1", presets_arg = "base,large-v3-turbo";
   fs::path keep;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--shared")
-      shared = argv[i + 1];
-    else if (flag == "--threads")
-      threads_arg = argv[i + 1];
-    else if (flag == "--presets")
-      presets_arg = argv[i + 1];
-    else if (flag == "--keep")
-      keep = argv[i + 1];
-  }
+  app.add_option("--shared", shared, "Shared folder holding tools/make-whisper-ggml.py")->capture_default_str();
+  app.add_option("--threads", threads_arg, "Comma-separated thread counts to run")->capture_default_str();
+  app.add_option("--presets", presets_arg, "Comma-separated model sizes to generate")->capture_default_str();
+  app.add_option("--keep", keep, "Folder that keeps the generated models (reused when present)");
+  CLI11_PARSE(app, argc, argv);
+  base::log::log_to_stderr(spdlog::level::warn);
   const fs::path generator = shared / "tools" / "make-whisper-ggml.py";
   if (!fs::exists(generator)) {
     fmt::print(stderr, "model generator not found: {}\n", generator.string());

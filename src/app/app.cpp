@@ -147,11 +147,10 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   shell.state().manage(std::make_shared<shellkit::Runtime>(2, 2));
   shell.state().manage<platform::ConsentSource>(std::make_shared<platform::LinuxConsentSource>());
   if (auto installed = install_settings_store(shell.state(), paths); !installed)
-    return fail({installed.error(), kStartupFailureExitCode});
+    return fail(store_failure(installed.error()));
   // The shell outlives everything in its state; held there as the event bus without being owned.
   shell.state().manage(std::shared_ptr<base::EventEmitter>(&shell, [](base::EventEmitter*) {}));
-  shell.state().manage(
-      std::make_shared<bridge::Dispatcher>(shell.state(), manager_state_checks(), owner_enum_decoders()));
+  shell.state().manage(std::make_shared<bridge::Dispatcher>(shell.state(), owner_enum_decoders()));
   register_autostart(shell, paths);
   if (auto installed = install_page_platform(shell, std::move(app_context), paths); !installed)
     return fail({installed.error(), kStartupFailureExitCode});

@@ -10,11 +10,6 @@
 namespace velmar {
 namespace {
 
-template <typename T>
-bridge::StateCheck registered() {
-  return [](const shellkit::AppState& state) { return state.try_get<T>() != nullptr; };
-}
-
 template <typename E>
 bridge::EnumDecoder settings_enum() {
   return [](const nlohmann::json& value) -> base::Result<nlohmann::json> {
@@ -61,10 +56,6 @@ base::Status create_history_manager(shellkit::AppState& state, std::shared_ptr<b
 
 }  // namespace
 
-std::map<std::string, bridge::StateCheck> manager_state_checks() {
-  return {{"history_manager", registered<history::HistoryManager>()}};
-}
-
 bridge::EnumDecoders owner_enum_decoders() {
   return {{"LogLevel", settings_enum<settings::LogLevel>()},
           {"UiTheme", settings_enum<settings::UiTheme>()},
@@ -97,8 +88,7 @@ base::Result<HeadlessBackend> make_headless_backend(const PathEnvironment& paths
     if (auto created = factory.create(*backend.state); !created)
       return base::err(factory.failure_message + ": " + created.error());
   }
-  backend.dispatcher =
-      std::make_unique<bridge::Dispatcher>(*backend.state, manager_state_checks(), owner_enum_decoders());
+  backend.dispatcher = std::make_unique<bridge::Dispatcher>(*backend.state, owner_enum_decoders());
   return backend;
 }
 

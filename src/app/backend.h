@@ -11,8 +11,6 @@
 
 namespace velmar {
 
-// Which registered state answers a command's shell-filled parameter ("history_manager", ...).
-std::map<std::string, bridge::StateCheck> manager_state_checks();
 // Enumerations decoded by their owners rather than by variant text alone.
 bridge::EnumDecoders owner_enum_decoders();
 

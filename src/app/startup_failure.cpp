@@ -20,6 +20,10 @@ StartupFailure setup_failure(const std::string& error) {
   return {"Failed to setup app: " + error, kStartupFailureExitCode};
 }
 
+StartupFailure store_failure(const std::string& error) {
+  return {"Failed to initialize store: " + error, kStartupFailureExitCode};
+}
+
 std::optional<StartupFailure> run_manager_steps(const std::vector<ManagerStep>& steps) {
   for (const auto& step : steps) {
     auto created = step.create();

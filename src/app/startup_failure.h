@@ -26,6 +26,8 @@ std::optional<StartupFailure> x11_session_missing(const std::optional<std::strin
 // The shell fails to build only when it cannot open `display`: `build_failure`, told as what it means.
 StartupFailure x11_session_failure(const std::string& display, const StartupFailure& build_failure);
 StartupFailure setup_failure(const std::string& error);
+// The settings store cannot be opened (its folder cannot be determined): the program cannot run without it.
+StartupFailure store_failure(const std::string& error);
 
 // One long-lived manager of the start-up, created in table order. A step that cannot fail has an empty
 // `failure_message`; otherwise its error ends the start with "<failure_message>: <error>".

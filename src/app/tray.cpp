@@ -4,6 +4,7 @@
 #include "app/startup_settings.h"
 #include "base/log.h"
 #include "shellkit/main_thread.h"
+#include "velmar_version.h"
 
 #include <map>
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/log.h"
@@ -34,28 +35,13 @@ std::string os_error(const char* what, const std::filesystem::path& path) {
   return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
 }
 
-// Writes the samples through libsndfile into the open descriptor (which stays open).
-base::Status write_pcm(int fd, std::span<const float> samples) {
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(kRecordingSampleRate);
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-  if (!file) return base::err(sf_strerror(nullptr));
-  // 8,192-byte blocks.
-  std::array<int16_t, 4096> block{};
-  while (!samples.empty()) {
-    size_t n = std::min(samples.size(), block.size());
-    for (size_t i = 0; i < n; ++i) block[i] = to_pcm16(samples[i]);
-    if (sf_write_short(file, block.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
-      std::string error = sf_strerror(file);
-      sf_close(file);
-      return base::err(error);
-    }
-    samples = samples.subspan(n);
+// Makes the rename of a finished file durable.
+void sync_folder_of(const std::filesystem::path& path) {
+  int dir = open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
   }
-  if (sf_close(file) != 0) return base::err("could not finish the WAV header");
-  return base::ok_status();
 }
 
 }  // namespace
@@ -65,28 +51,90 @@ int16_t to_pcm16(float x) {
   return static_cast<int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
 }
 
-base::Status write_wav_file(const std::filesystem::path& path, std::span<const float> samples) {
+struct WavWriter::Pending {
+  Pending(std::filesystem::path target_path, std::string temp_path, int open_fd)
+      : target(std::move(target_path)), temp(std::move(temp_path)), fd(open_fd) {}
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  // Not committed: the temporary file goes.
+  ~Pending() {
+    if (file) sf_close(file);
+    if (fd >= 0) close(fd);
+    if (!temp.empty()) unlink(temp.c_str());
+  }
+
+  std::filesystem::path target;
+  std::string temp;
+  int fd;
+  SNDFILE* file = nullptr;
+  std::optional<std::string> failure;
+  // 8,192-byte writes.
+  std::array<int16_t, 4096> block{};
+};
+
+WavWriter::WavWriter(std::unique_ptr<Pending> pending) : pending_(std::move(pending)) {}
+WavWriter::WavWriter(WavWriter&&) noexcept = default;
+WavWriter& WavWriter::operator=(WavWriter&&) noexcept = default;
+WavWriter::~WavWriter() = default;
+
+base::Result<WavWriter> WavWriter::create(const std::filesystem::path& path) {
   std::string temp = path.string() + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return base::err(os_error("Failed to create", path));
   fchmod(fd, 0644);
+  auto pending = std::make_unique<Pending>(path, std::move(temp), fd);
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(kRecordingSampleRate);
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  pending->file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+  if (!pending->file) return base::err(sf_strerror(nullptr));
+  return WavWriter(std::move(pending));
+}
 
-  auto status = write_pcm(fd, samples);
-  if (status && fsync(fd) != 0) status = base::err(os_error("Failed to write", path));
-  if (close(fd) != 0 && status) status = base::err(os_error("Failed to write", path));
-  if (status && std::rename(temp.c_str(), path.c_str()) != 0) status = base::err(os_error("Failed to save", path));
-  if (!status) {
-    unlink(temp.c_str());
-    return status;
+base::Status WavWriter::append(std::span<const float> samples) {
+  auto& p = *pending_;
+  if (p.failure) return base::err(*p.failure);
+  if (!p.file) return base::err("the WAV file is already finished");
+  while (!samples.empty()) {
+    size_t n = std::min(samples.size(), p.block.size());
+    for (size_t i = 0; i < n; ++i) p.block[i] = to_pcm16(samples[i]);
+    if (sf_write_short(p.file, p.block.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
+      p.failure = sf_strerror(p.file);
+      return base::err(*p.failure);
+    }
+    samples = samples.subspan(n);
   }
-  // Make the rename itself durable.
-  int dir = open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  logger()->debug("Saved WAV file: {}", quoted(path));
   return base::ok_status();
+}
+
+base::Status WavWriter::commit() {
+  auto& p = *pending_;
+  if (p.failure) return base::err(*p.failure);
+  if (!p.file) return base::err("the WAV file is already finished");
+  const bool finished = sf_close(p.file) == 0;
+  p.file = nullptr;
+  if (!finished) p.failure = "could not finish the WAV header";
+  if (!p.failure && fsync(p.fd) != 0) p.failure = os_error("Failed to write", p.target);
+  const int closed = close(p.fd);
+  p.fd = -1;
+  if (!p.failure && closed != 0) p.failure = os_error("Failed to write", p.target);
+  if (!p.failure && std::rename(p.temp.c_str(), p.target.c_str()) != 0) {
+    p.failure = os_error("Failed to save", p.target);
+  }
+  if (p.failure) return base::err(*p.failure);
+  sync_folder_of(p.target);
+  logger()->debug("Saved WAV file: {}", quoted(p.target));
+  // Renamed: nothing is left to remove.
+  p.temp.clear();
+  return base::ok_status();
+}
+
+base::Status write_wav_file(const std::filesystem::path& path, std::span<const float> samples) {
+  auto writer = WavWriter::create(path);
+  if (!writer) return base::err(writer.error());
+  if (auto appended = writer.value().append(samples); !appended) return appended;
+  return writer.value().commit();
 }
 
 base::Status verify_wav_sample_count(const std::filesystem::path& path, uint64_t expected) {
@@ -97,23 +145,6 @@ base::Status verify_wav_sample_count(const std::filesystem::path& path, uint64_t
   auto got = static_cast<uint64_t>(info.frames);
   if (got != expected) return base::err(fmt::format("WAV sample count mismatch: expected {}, got {}", expected, got));
   return base::ok_status();
-}
-
-base::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) return base::err(fmt::format("{}: {}", path.string(), sf_strerror(nullptr)));
-  const auto channels = static_cast<size_t>(info.channels);
-  std::vector<float> interleaved(static_cast<size_t>(info.frames) * channels);
-  sf_count_t read = sf_readf_float(file, interleaved.data(), info.frames);
-  sf_close(file);
-  MonoAudio audio{static_cast<uint32_t>(info.samplerate), std::vector<float>(static_cast<size_t>(read))};
-  for (size_t i = 0; i < audio.samples.size(); ++i) {
-    float sum = 0.0f;
-    for (size_t ch = 0; ch < channels; ++ch) sum += interleaved[i * channels + ch];
-    audio.samples[i] = sum / static_cast<float>(channels);
-  }
-  return audio;
 }
 
 }  // namespace velmar::audio_toolkit

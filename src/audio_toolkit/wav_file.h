@@ -2,8 +2,8 @@
 // Recording files: 16 kHz mono signed 16-bit PCM WAV with the plain 44-byte header.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "base/result.h"
 
@@ -18,15 +18,29 @@ int16_t to_pcm16(float x);
 // at all (written beside it under a temporary name, synced, then renamed).
 base::Status write_wav_file(const std::filesystem::path& path, std::span<const float> samples);
 
+// A recording file written in pieces, for recordings too long to hold in memory. It is written beside
+// `path` under a temporary name and appears there complete on commit(); dropped before that, or after a
+// failure, it leaves nothing behind.
+class WavWriter {
+ public:
+  static base::Result<WavWriter> create(const std::filesystem::path& path);
+
+  WavWriter(WavWriter&&) noexcept;
+  WavWriter& operator=(WavWriter&&) noexcept;
+  ~WavWriter();
+
+  // Converts and writes the samples; after a failure every later call returns the same error.
+  base::Status append(std::span<const float> samples);
+  // Finishes the header, syncs and renames the file into place.
+  base::Status commit();
+
+ private:
+  struct Pending;
+  explicit WavWriter(std::unique_ptr<Pending> pending);
+  std::unique_ptr<Pending> pending_;
+};
+
 // Reads the file's header and checks its sample count: "WAV sample count mismatch: expected {}, got {}".
 base::Status verify_wav_sample_count(const std::filesystem::path& path, uint64_t expected);
-
-// A WAV file of any rate, channel count and sample format as mono floats (channels averaged), for the
-// developer tools and the tests.
-struct MonoAudio {
-  uint32_t sample_rate = 0;
-  std::vector<float> samples;
-};
-base::Result<MonoAudio> read_wav_mono(const std::filesystem::path& path);
 
 }  // namespace velmar::audio_toolkit

@@ -15,6 +15,7 @@ namespace velmar::commands {
 struct CommandContext {
   shellkit::AppState& state;
   std::string window_label;  // the window whose page made the call
+  std::string command;       // the command's name, for the texts that name it
 };
 
 // The typed arguments of one call, already checked against the command's declaration, by snake_case name.

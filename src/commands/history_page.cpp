@@ -7,9 +7,6 @@
 namespace velmar::commands::page {
 namespace {
 
-// The dispatcher has checked that the manager is registered before the body runs.
-const history::HistoryManager& manager(CommandContext& ctx) { return *ctx.state.try_get<history::HistoryManager>(); }
-
 base::Status store_setting(CommandContext& ctx, const std::function<void(settings::AppSettings&)>& change) {
   auto store = ctx.state.try_get<settings::SettingsStore>();
   if (!store) return base::err("The settings store is not available");
@@ -18,43 +15,42 @@ base::Status store_setting(CommandContext& ctx, const std::function<void(setting
 
 }  // namespace
 
-Answer get_history_stats(CommandContext& ctx, const Args& args) {
+Answer get_history_stats(CommandContext&, const Args& args, const HistoryManager& manager) {
   auto days = args.optional<std::uint64_t>("days");
   return commands::get_history_stats(
-      manager(ctx), days ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*days)) : std::nullopt);
+      manager, days ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*days)) : std::nullopt);
 }
 
-Answer get_history_entries(CommandContext& ctx, const Args& args) {
-  return commands::get_history_entries(manager(ctx), args.optional<std::int64_t>("cursor"),
+Answer get_history_entries(CommandContext&, const Args& args, const HistoryManager& manager) {
+  return commands::get_history_entries(manager, args.optional<std::int64_t>("cursor"),
                                        args.optional<std::uint64_t>("limit"));
 }
 
-Answer toggle_history_entry_saved(CommandContext& ctx, const Args& args) {
-  return commands::toggle_history_entry_saved(manager(ctx), args.int64("id"));
+Answer toggle_history_entry_saved(CommandContext&, const Args& args, const HistoryManager& manager) {
+  return commands::toggle_history_entry_saved(manager, args.int64("id"));
 }
 
-Answer get_audio_file_path(CommandContext& ctx, const Args& args) {
-  return commands::get_audio_file_path(manager(ctx), args.string("file_name"));
+Answer get_audio_file_path(CommandContext&, const Args& args, const HistoryManager& manager) {
+  return commands::get_audio_file_path(manager, args.string("file_name"));
 }
 
-Answer delete_history_entry(CommandContext& ctx, const Args& args) {
-  return commands::delete_history_entry(manager(ctx), args.int64("id"));
+Answer delete_history_entry(CommandContext&, const Args& args, const HistoryManager& manager) {
+  return commands::delete_history_entry(manager, args.int64("id"));
 }
 
-Answer update_history_limit(CommandContext& ctx, const Args& args) {
+Answer update_history_limit(CommandContext& ctx, const Args& args, const HistoryManager& manager) {
   base::Status stored = base::ok_status();
   auto answer = commands::update_history_limit(
-      manager(ctx),
-      [&](std::uint64_t limit) { stored = store_setting(ctx, [&](auto& s) { s.history_limit = limit; }); },
+      manager, [&](std::uint64_t limit) { stored = store_setting(ctx, [&](auto& s) { s.history_limit = limit; }); },
       args.uint64("limit"));
   if (!stored) return base::err(stored.error());
   return answer;
 }
 
-Answer update_recording_retention_period(CommandContext& ctx, const Args& args) {
+Answer update_recording_retention_period(CommandContext& ctx, const Args& args, const HistoryManager& manager) {
   base::Status stored = base::ok_status();
   auto answer = commands::update_recording_retention_period(
-      manager(ctx),
+      manager,
       [&](history::RecordingRetentionPeriod period) {
         stored = store_setting(ctx, [&](auto& s) { s.recording_retention_period = period; });
       },

@@ -23,10 +23,13 @@ void sync_folder(const std::filesystem::path& folder) {
   }
 }
 
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::string_view kTempUnique = "XXXXXX";  // filled in by mkostemp
+
 // Writes a fully synced temp file beside `path`; returns its name.
 base::Result<std::filesystem::path> write_temp(const std::filesystem::path& path, std::string_view contents,
                                                mode_t mode) {
-  std::string name = path.string() + ".tmp-XXXXXX";
+  std::string name = path.string() + std::string(kTempInfix) + std::string(kTempUnique);
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return base::err(errno_text("cannot create a temporary file for", path));
   auto fail = [&](const std::string& what) {
@@ -82,6 +85,21 @@ base::Status create_file_atomically(const std::filesystem::path& path, std::stri
   }
   sync_folder(path.parent_path());
   return base::ok_status();
+}
+
+std::size_t remove_stale_temps(const std::filesystem::path& path) {
+  const std::string prefix = path.filename().string() + std::string(kTempInfix);
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kTempUnique.size() || !name.starts_with(prefix)) continue;
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec)) continue;
+    if (std::filesystem::remove(it->path(), kind_ec)) ++removed;
+  }
+  return removed;
 }
 
 std::filesystem::path sibling_copy_path(const std::filesystem::path& path, std::string_view tag) {

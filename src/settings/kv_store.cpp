@@ -1,6 +1,7 @@
 #include "settings/kv_store.h"
 
 #include "settings/atomic_file.h"
+#include "base/json_nesting.h"
 #include "base/log.h"
 
 #include <fstream>
@@ -21,11 +22,20 @@ nlohmann::json load(const std::filesystem::path& file) {
   }
   std::stringstream text;
   text << in.rdbuf();
+  // The parse itself does not recurse; every later copy and write of the value does, so a value nested
+  // past the bound is refused before anything else touches it.
   auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
-  if (parsed.is_object()) return parsed;
+  std::string problem;
+  if (!parsed.is_object()) {
+    problem = "is not a JSON object";
+  } else if (!base::json_nesting_within(parsed)) {
+    problem = "nests deeper than " + std::to_string(base::kMaxJsonNesting) + " levels";
+  } else {
+    return parsed;
+  }
   auto copy = sibling_copy_path(file, "unreadable");
   auto kept = write_file_atomically(copy, text.str(), 0600);
-  logger()->warn("The store file {} is not a JSON object; starting with an empty store ({})", file.string(),
+  logger()->warn("The store file {} {}; starting with an empty store ({})", file.string(), problem,
                  kept ? "its content is kept in " + copy.string() : "keeping a copy failed: " + kept.error());
   return nlohmann::json::object();
 }
@@ -33,6 +43,9 @@ nlohmann::json load(const std::filesystem::path& file) {
 }  // namespace
 
 KeyValueStore::KeyValueStore(Options options) : options_(std::move(options)) {
+  // A save killed before its rename leaves its temp file behind; no save of this store runs yet.
+  if (auto removed = remove_stale_temps(options_.file))
+    logger()->info("Removed {} leftover temporary file(s) of {}", removed, options_.file.string());
   data_ = load(options_.file);
   timer_ = std::thread([this] { run_timer(); });
 }

@@ -26,8 +26,9 @@ class KeyValueStore {
     std::chrono::milliseconds save_delay{100};
   };
 
-  // A missing file gives an empty store; a file that is no JSON object also does, after its content was kept
-  // in a copy beside it ("<stem>.unreadable-<ms>.json") and a warning was logged.
+  // A missing file gives an empty store; a file that is no JSON object, or nests deeper than
+  // base::kMaxJsonNesting, also does, after its content was kept in a copy beside it
+  // ("<stem>.unreadable-<ms>.json") and a warning was logged. Temp files that a killed save left are removed.
   explicit KeyValueStore(Options options);
   ~KeyValueStore();  // stops the timer and writes pending changes
   KeyValueStore(const KeyValueStore&) = delete;

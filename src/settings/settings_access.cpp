@@ -3,6 +3,8 @@
 #include "settings/atomic_file.h"
 #include "base/log.h"
 
+#include <map>
+
 namespace velmar::settings {
 namespace {
 
@@ -10,11 +12,29 @@ using nlohmann::json;
 
 auto logger() { return base::log::get("velmar_lib::settings"); }
 
-// The stored form with every non-empty API key protected.
+// The protected API keys in the store that cannot be unprotected here (the key file lost or replaced, a
+// store from another account), by provider id. They read as "", but only a new key may replace them.
+std::map<std::string, std::string> unreadable_stored_keys(SettingsStore& store) {
+  std::map<std::string, std::string> out;
+  auto stored = store.kv().get(kSettingsKey);
+  if (!stored || !stored->is_object()) return out;
+  auto keys = stored->find("post_process_api_keys");
+  if (keys == stored->end() || !keys->is_object()) return out;
+  for (const auto& [id, key] : keys->items()) {
+    if (!key.is_string()) continue;
+    const auto& text = key.get_ref<const std::string&>();
+    if (KeyProtector::is_protected(text) && !store.keys().unprotect(text)) out.emplace(id, text);
+  }
+  return out;
+}
+
+// The stored form with every non-empty API key protected; a stored key that cannot be read stays as it is
+// while the record holds no new key for its provider.
 base::Result<json> stored_form(SettingsStore& store, const AppSettings& settings) {
   if (auto valid = validate(settings); !valid) return base::err(valid.error());
   json value = to_value(settings);
-  for (auto& [id, key] : value["post_process_api_keys"].items()) {
+  json& keys = value["post_process_api_keys"];
+  for (auto& [id, key] : keys.items()) {
     const auto& plain = key.get_ref<const std::string&>();
     if (plain.empty()) continue;
     auto protected_key = store.keys().protect(plain);
@@ -22,6 +42,9 @@ base::Result<json> stored_form(SettingsStore& store, const AppSettings& settings
       return base::err("cannot protect the API key of provider '" + id + "': " + protected_key.error());
     }
     key = std::move(protected_key).value();
+  }
+  for (auto& [id, text] : unreadable_stored_keys(store)) {
+    if (!keys.contains(id) || keys[id] == "") keys[id] = std::move(text);
   }
   return value;
 }
@@ -37,7 +60,7 @@ base::Status store_record(SettingsStore& store, const AppSettings& settings) {
 }
 
 // Unprotects the stored keys in place. A key that cannot be unprotected reads as "" (with a warning that
-// names only the provider). Returns true when a key was stored in the clear and so should be written back.
+// names only the provider) and stays stored as it is. Returns true when a key was stored in the clear and so should be written back.
 bool unprotect_keys(SettingsStore& store, AppSettings& settings) {
   bool plain_found = false;
   for (auto& [id, key] : settings.post_process_api_keys) {

@@ -1,9 +1,9 @@
 #include "shellkit/logging_plugin.h"
 
 #include "base/log.h"
+#include "base/log_line.h"
 
 #include <spdlog/details/file_helper.h>
-#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -12,33 +12,6 @@
 
 namespace shellkit::logging {
 namespace {
-
-// "%L" in spdlog is a single letter; the log wants the level in capitals, critical folded into ERROR.
-class UpperLevelFlag final : public spdlog::custom_flag_formatter {
- public:
-  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
-    std::string_view text;
-    switch (msg.level) {
-      case spdlog::level::trace:
-        text = "TRACE";
-        break;
-      case spdlog::level::debug:
-        text = "DEBUG";
-        break;
-      case spdlog::level::info:
-        text = "INFO";
-        break;
-      case spdlog::level::warn:
-        text = "WARN";
-        break;
-      default:
-        text = "ERROR";
-        break;
-    }
-    dest.append(text.data(), text.data() + text.size());
-  }
-  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<UpperLevelFlag>(); }
-};
 
 class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
@@ -90,16 +63,10 @@ class FilteredSink final : public spdlog::sinks::sink {
 
 }  // namespace
 
-std::unique_ptr<spdlog::formatter> make_line_formatter() {
-  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
-  formatter->add_flag<UpperLevelFlag>('*').set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
-  return formatter;
-}
-
 std::shared_ptr<spdlog::sinks::sink> make_capped_file_sink(const std::filesystem::path& file,
                                                            std::uintmax_t max_bytes) {
   auto sink = std::make_shared<CappedFileSink>(file, max_bytes);
-  sink->set_formatter(make_line_formatter());
+  sink->set_formatter(base::log::make_line_formatter());
   return sink;
 }
 
@@ -111,7 +78,7 @@ std::shared_ptr<spdlog::sinks::sink> make_filtered_sink(std::shared_ptr<spdlog::
 std::string install(const LoggingConfig& config) {
   std::vector<spdlog::sink_ptr> sinks;
   auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-  console->set_formatter(make_line_formatter());
+  console->set_formatter(base::log::make_line_formatter());
   sinks.push_back(make_filtered_sink(console, config.console_filter));
 
   std::string problem;

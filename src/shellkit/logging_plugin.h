@@ -1,8 +1,6 @@
 #pragma once
 // The shell's logging plug-in: installs the process logger with exactly two targets, the console and a
-// size-capped log file, each behind its own filter. Every line on both targets reads
-// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" in UTC.
-#include <spdlog/formatter.h>
+// size-capped log file, each behind its own filter. Both targets write the one line format of base/log_line.h.
 #include <spdlog/spdlog.h>
 
 #include <cstdint>
@@ -23,9 +21,6 @@ struct LoggingConfig {
   std::string file_name = "velmar.log";
   std::uintmax_t max_file_bytes = 500'000;
 };
-
-// The line formatter both targets use (exposed for tests and for sinks built elsewhere).
-std::unique_ptr<spdlog::formatter> make_line_formatter();
 
 // A file sink that keeps one file of at most `max_bytes`: a file already that full when opened is started
 // anew, and a write that would take a non-empty file past the limit deletes it and starts a new one.

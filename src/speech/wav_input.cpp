@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <memory>
+#include <string>
 
 namespace sonolith {
 
@@ -32,6 +33,19 @@ int bits_per_sample(int format) {
   }
 }
 
+bool is_wav(int format) {
+  const int container = format & SF_FORMAT_TYPEMASK;
+  return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX;
+}
+
+// libsndfile's name of the file's container, e.g. "FLAC (Free Lossless Audio Codec)".
+std::string container_name(int format) {
+  SF_FORMAT_INFO info{};
+  info.format = format & SF_FORMAT_TYPEMASK;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof(info)) != 0 || !info.name) return "another format";
+  return info.name;
+}
+
 bool is_float(int format) {
   const int sub = format & SF_FORMAT_SUBMASK;
   return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
@@ -44,6 +58,10 @@ Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path) {
   std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
   if (!file) {
     return EngineError::audio(fmt::format("failed to open {}: {}", path.string(), sf_strerror(nullptr)));
+  }
+  // libsndfile opens many containers; only WAV is this reader's input, whatever the file's name.
+  if (!is_wav(info.format)) {
+    return EngineError::audio(fmt::format("Expected a WAV file, found {}", container_name(info.format)));
   }
   if (info.channels != 1) {
     return EngineError::audio(fmt::format("Expected {} channels, found {}", 1, info.channels));

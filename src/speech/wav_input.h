@@ -8,7 +8,8 @@
 
 namespace sonolith {
 
-// The samples as floats (v / 32767), or an Audio error naming the first format mismatch.
+// The samples as floats (v / 32767), or an Audio error naming the first format mismatch. Other
+// containers libsndfile can open (FLAC, AIFF, Ogg...) are refused.
 Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path);
 
 }  // namespace sonolith

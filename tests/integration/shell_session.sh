@@ -5,6 +5,7 @@ set -u
 VELMAR=$1
 CLOSE_REQUEST=$2
 SCENARIO=$3
+: "${VELMAR_VERSION:?the program version, which CTest hands over}"
 
 # shellcheck source=session_lib.sh
 source "$(dirname "$0")/session_lib.sh"
@@ -98,9 +99,9 @@ case "$SCENARIO" in
     PIDS+=($!)
     wait_for "the tray host" xwininfo -name panel
     start_first --start-hidden
-    wait_for "the tray icon" xwininfo -name "Velmar v0.1.0"
+    wait_for "the tray icon" xwininfo -name "Velmar v$VELMAR_VERSION"
     is_not_viewable || fail "--start-hidden with the tray in use showed the window"
-    read -r x y < <(xwininfo -name "Velmar v0.1.0" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x+8, y+8}')
+    read -r x y < <(xwininfo -name "Velmar v$VELMAR_VERSION" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x+8, y+8}')
     # A left double-click on the icon shows the window.
     xdotool mousemove "$x" "$y" click --repeat 2 --delay 80 1
     wait_for "the window after a double-click" is_viewable
@@ -176,6 +177,12 @@ case "$SCENARIO" in
     [ "$(files_written)" = "$before" ] || fail "a command-line error touched the disk: $(files_written)"
     "$VELMAR" --help >"$WORK/cli.out" 2>"$WORK/cli.err" || fail "--help ended with $?"
     grep -q "Velmar — local speech-to-text" "$WORK/cli.out" || fail "--help printed no help"
+    ;;
+  store_unresolvable)
+    # Neither XDG_DATA_HOME nor HOME names an absolute folder: the settings have nowhere to live.
+    XDG_DATA_HOME=relative-data HOME=relative-home start_first
+    expect_first_exit_code 1
+    logged "Failed to initialize store: " || fail "no store failure on the error stream"
     ;;
   *)
     fail "unknown scenario"

@@ -5,12 +5,14 @@ The main page calls commands and gets their answers, an event emitted in C++ rea
 a page cannot leave our pages for a foreign address, and a call made from outside our pages is refused.
 """
 import json
+import os
 import sys
 import time
 import urllib.error
 import urllib.request
 
 BASE = sys.argv[1]
+VERSION = os.environ["VELMAR_VERSION"]  # the program's version, handed over by CTest
 PAGE = "velmar://localhost/"
 
 # Calls a command through the injected bridge; settles with {"ok": answer} or {"error": rejection}.
@@ -90,7 +92,7 @@ def main():
         check("the served policy refuses string evaluation",
               script("try { eval('1'); return 'evaluated'; } catch (e) { return e.name; }"), "EvalError")
         check("an application command answers", call("is_portable"), {"ok": False})
-        check("a shell command answers", call("shellkit:app.version"), {"ok": "0.1.0"})
+        check("a shell command answers", call("shellkit:app.version"), {"ok": VERSION})
         check("an unknown command is refused", call("no_such_command"), {"error": "Command no_such_command not found"})
         check("a shell command the window lacks is refused", call("shellkit:window.hide", {"label": "main"}),
               {"error": "Command shellkit:window.hide not allowed by ACL"})

@@ -1,10 +1,34 @@
 // Loads an ONNX model through the bootstrapped runtime and prints its inputs and outputs.
+#include <CLI/CLI.hpp>
 #include <onnxruntime_cxx_api.h>
 
 #include <cstdio>
 #include <string>
 
+#include "base/log.h"
+#include "base/log_line.h"
+
 namespace {
+
+// The runtime's own records, in the program's log line format on stderr.
+void log_runtime_record(void*, OrtLoggingLevel severity, const char*, const char*, const char* code_location,
+                        const char* message) {
+  spdlog::level::level_enum level = spdlog::level::err;
+  switch (severity) {
+    case ORT_LOGGING_LEVEL_VERBOSE:
+      level = spdlog::level::debug;
+      break;
+    case ORT_LOGGING_LEVEL_INFO:
+      level = spdlog::level::info;
+      break;
+    case ORT_LOGGING_LEVEL_WARNING:
+      level = spdlog::level::warn;
+      break;
+    default:
+      break;
+  }
+  base::log::get("onnxruntime")->log(level, "{} ({})", message, code_location);
+}
 
 const char* element_name(ONNXTensorElementDataType t) {
   switch (t) {
@@ -37,15 +61,16 @@ std::string describe(const Ort::TypeInfo& info) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: ort-probe MODEL.onnx\n");
-    return 2;
-  }
+  CLI::App app{"Loads an ONNX model through the bootstrapped runtime and prints its inputs and outputs"};
+  std::string model;
+  app.add_option("MODEL", model, "ONNX model file")->required();
+  CLI11_PARSE(app, argc, argv);
+  base::log::log_to_stderr(spdlog::level::info);
   try {
-    Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "ort-probe");
+    Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "ort-probe", log_runtime_record, nullptr);
     Ort::SessionOptions options;
     options.SetIntraOpNumThreads(1);
-    Ort::Session session(env, argv[1], options);
+    Ort::Session session(env, model.c_str(), options);
     Ort::AllocatorWithDefaultOptions alloc;
     std::printf("onnxruntime %s\n", Ort::GetVersionString().c_str());
     for (size_t i = 0; i < session.GetInputCount(); ++i) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "base/log_line.h"
 #include "speech/gpu_devices.h"
 #include "speech/wav_input.h"
 #include "speech/whisper_engine.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   app.add_subcommand("gpus", "list the GPUs the Whisper engine sees");
 
   CLI11_PARSE(app, argc, argv);
+  base::log::log_to_stderr(spdlog::level::info);
 
   if (app.got_subcommand("gpus")) {
     for (const auto& d : sonolith::list_gpu_devices()) {

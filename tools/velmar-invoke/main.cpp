@@ -2,26 +2,24 @@
 // the error text on failure (exit 1).
 //   velmar-invoke [--data-dir DIR] <command> ['<json arguments>']
 //   velmar-invoke [--data-dir DIR] --add-history TEXT    saves a history entry as a dictation would
+//   velmar-invoke --list                                 every command and whether this build has its body
 #include "app/backend.h"
+#include "app/bridge/command_table.h"
+#include "base/log_line.h"
 #include "managers/history/history_manager.h"
 
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
+#include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <mutex>
 
 namespace {
 
-// Stdout carries the answer alone; warnings and errors go to stderr.
 std::optional<velmar::HeadlessBackend> start_backend(const velmar::PathEnvironment& paths) {
-  auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-  sink->set_level(spdlog::level::warn);
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>("velmar-invoke", sink));
   auto made = velmar::make_headless_backend(paths);
   if (!made) {
     std::cerr << "velmar-invoke: " << made.error() << "\n";
@@ -30,36 +28,38 @@ std::optional<velmar::HeadlessBackend> start_backend(const velmar::PathEnvironme
   return std::move(made).value();
 }
 
-}  // namespace
+// One line per command, in registration order: its name and whether its body is built in.
+int list_commands() {
+  const auto& table = velmar::bridge::command_table();
+  size_t width = 0;
+  for (const auto& spec : table) width = std::max(width, std::string(spec.name).size());
+  for (const auto& spec : table) {
+    std::string name = spec.name;
+    std::cout << name << std::string(width + 2 - name.size(), ' ')
+              << (spec.body ? "available" : "not available in this build") << "\n";
+  }
+  return 0;
+}
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  auto paths = velmar::PathEnvironment::current();
-  if (args.size() >= 2 && args[0] == "--data-dir") {
-    paths.portable_root = std::filesystem::absolute(args[1]);
-    args.erase(args.begin(), args.begin() + 2);
+int add_history(const velmar::PathEnvironment& paths, const std::string& text) {
+  auto made = start_backend(paths);
+  if (!made) return 1;
+  velmar::history::NewHistoryEntry entry;
+  entry.file_name = "velmar-" + std::to_string(std::time(nullptr)) + ".wav";
+  entry.transcription_text = text;
+  auto saved = made->state->try_get<velmar::history::HistoryManager>()->save_transcription(entry);
+  if (!saved) {
+    std::cout << saved.error() << "\n";
+    return 1;
   }
-  if (args.size() == 2 && args[0] == "--add-history") {
-    auto made = start_backend(paths);
-    if (!made) return 1;
-    velmar::history::NewHistoryEntry entry;
-    entry.file_name = "velmar-" + std::to_string(std::time(nullptr)) + ".wav";
-    entry.transcription_text = args[1];
-    auto saved = made->state->try_get<velmar::history::HistoryManager>()->save_transcription(entry);
-    if (!saved) {
-      std::cout << saved.error() << "\n";
-      return 1;
-    }
-    std::cout << velmar::history::to_json(saved.value()).dump(2) << "\n";
-    return 0;
-  }
-  if (args.empty() || args.size() > 2) {
-    std::cerr << "usage: velmar-invoke [--data-dir DIR] <command> ['<json arguments>']\n";
-    return 2;
-  }
+  std::cout << velmar::history::to_json(saved.value()).dump(2) << "\n";
+  return 0;
+}
+
+int invoke(const velmar::PathEnvironment& paths, const std::string& name, const std::optional<std::string>& arguments) {
   nlohmann::json payload = nlohmann::json::object();
-  if (args.size() == 2) {
-    payload = nlohmann::json::parse(args[1], nullptr, false);
+  if (arguments) {
+    payload = nlohmann::json::parse(*arguments, nullptr, false);
     if (payload.is_discarded()) {
       std::cerr << "velmar-invoke: the arguments are not valid JSON\n";
       return 2;
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   bool done = false, ok = false;
   nlohmann::ordered_json value;
   velmar::bridge::Call call;
-  call.name = args[0];
+  call.name = name;
   call.payload = payload;
   call.reply = [&](bool success, nlohmann::ordered_json answer) {
     std::lock_guard guard(lock);
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     answered.notify_all();
   };
   if (!backend.dispatcher->invoke_handler(std::move(call))) {
-    std::cout << velmar::bridge::Dispatcher::not_found_text(args[0]) << "\n";
+    std::cout << velmar::bridge::Dispatcher::not_found_text(name) << "\n";
     return 1;
   }
   std::unique_lock guard(lock);
@@ -94,4 +94,39 @@ int main(int argc, char** argv) {
   }
   std::cout << (ok || !value.is_string() ? value.dump(2) : value.get<std::string>()) << "\n";
   return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Calls one backend command the way a page does and prints the answer: the JSON value on success "
+      "(exit 0), the error text on failure (exit 1)."};
+  std::string data_dir, history_text, name, arguments;
+  bool list = false;
+  app.add_option("--data-dir", data_dir, "Data folder to use instead of the per-user one (as in portable mode)");
+  auto* list_flag = app.add_flag("--list", list,
+                                 "List every command in registration order and whether it is "
+                                 "available in this build");
+  auto* history_option =
+      app.add_option("--add-history", history_text, "Save a history entry with this text as a dictation would");
+  auto* command = app.add_option("command", name, "Command name, e.g. get_app_settings");
+  auto* arguments_option =
+      app.add_option("arguments", arguments, "The command's arguments as one JSON object")->needs(command);
+  list_flag->excludes(history_option)->excludes(command);
+  history_option->excludes(command);
+  CLI11_PARSE(app, argc, argv);
+
+  if (list) return list_commands();
+  if (name.empty() && history_option->count() == 0) {
+    std::cerr << app.help();
+    return 2;
+  }
+
+  // Stdout carries the answer alone; warnings and errors go to stderr.
+  base::log::log_to_stderr(spdlog::level::warn);
+  auto paths = velmar::PathEnvironment::current();
+  if (!data_dir.empty()) paths.portable_root = std::filesystem::absolute(data_dir);
+  if (history_option->count() > 0) return add_history(paths, history_text);
+  return invoke(paths, name, arguments_option->count() > 0 ? std::optional(arguments) : std::nullopt);
 }

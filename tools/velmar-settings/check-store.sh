@@ -13,5 +13,6 @@ grep -q '"velmar_settings_v1": true' "$store"
 [ "$(stat -c %a "$store")" = 600 ]
 [ "$(stat -c %a "$dir/config/app.velmar/settings.key")" = 600 ]
 if grep -q 'sk-check-PLAIN-77' "$store"; then echo "plain API key in the store"; exit 1; fi
-"$tool" --data-dir "$dir/data" get | grep -q '"openai":"sk-check-PLAIN-77"'
+shown=$("$tool" --data-dir "$dir/data" get --show-secrets)
+grep -q '"openai": "sk-check-PLAIN-77"' <<<"$shown"
 echo "store checked"

@@ -1,16 +1,38 @@
 // velmar-settings: look at and change the settings store of a data folder the way the application does.
-//   velmar-settings --data-dir DIR get                 the current settings (command-result form)
-//   velmar-settings --data-dir DIR defaults            the default settings (command-result form)
-//   velmar-settings --data-dir DIR set-api-key ID KEY  store an API key (protected at rest)
+//   velmar-settings --data-dir DIR get [--show-secrets]  the current settings (command-result form)
+//   velmar-settings --data-dir DIR defaults              the default settings (command-result form)
+//   velmar-settings --data-dir DIR set-api-key ID KEY    store an API key (protected at rest)
 // --key-file overrides the per-user key file (default: $XDG_CONFIG_HOME/app.velmar/settings.key).
+// The settings print as indented JSON; every API key that is set shows as "[REDACTED]" unless asked for.
+#include "base/log_line.h"
 #include "settings/settings_access.h"
 
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 
+namespace {
+
+using velmar::settings::AppSettings;
+
+// Output meant for a terminal or a bug report: keys would leak through a screen or a pasted transcript.
+AppSettings with_keys_masked(AppSettings settings) {
+  for (auto& [provider, key] : settings.post_process_api_keys)
+    if (!key.empty()) key = "[REDACTED]";
+  return settings;
+}
+
+void print(const AppSettings& settings) {
+  std::cout << velmar::settings::to_command_value(settings).dump(2, ' ', false,
+                                                                 nlohmann::ordered_json::error_handler_t::replace)
+            << "\n";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace velmar::settings;
+  base::log::log_to_stderr(spdlog::level::info);
   CLI::App app{"Reads and changes the Velmar settings store"};
   std::string data_dir;
   std::string key_file;
@@ -18,6 +40,8 @@ int main(int argc, char** argv) {
   app.add_option("--key-file", key_file, "Per-user key file that protects the API keys");
   app.require_subcommand(1);
   auto* get = app.add_subcommand("get", "Print the current settings");
+  bool show_secrets = false;
+  get->add_flag("--show-secrets", show_secrets, "Print the API keys instead of [REDACTED]");
   auto* defaults = app.add_subcommand("defaults", "Print the default settings");
   auto* set_key = app.add_subcommand("set-api-key", "Store the API key of a language-model provider");
   std::string provider;
@@ -27,7 +51,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (defaults->parsed()) {
-    std::cout << to_command_text(get_default_settings()) << "\n";
+    print(get_default_settings());
     return 0;
   }
   auto options = SettingsStore::options_for(data_dir);
@@ -35,7 +59,8 @@ int main(int argc, char** argv) {
   SettingsStore store(options);
   int code = 0;
   if (get->parsed()) {
-    std::cout << to_command_text(get_settings(store)) << "\n";
+    auto settings = get_settings(store);
+    print(show_secrets ? settings : with_keys_masked(settings));
   } else if (set_key->parsed()) {
     auto stored = update_settings(store, [&](AppSettings& s) { s.post_process_api_keys[provider] = key; });
     if (!stored) {

@@ -31,7 +31,8 @@ function mockTransport() {
           window.__calls.push(call);
           const answers = {
             is_portable: { ok: true, value: false },
-            "shellkit:app.version": { ok: true, value: "0.1.0" },
+            // Not the package's own version, so the page is seen to show the shell's answer.
+            "shellkit:app.version": { ok: true, value: "9.8.7" },
             "shellkit:event.unlisten": { ok: true, value: null },
           };
           if (call.cmd === "shellkit:event.listen") return Promise.resolve(JSON.stringify({ ok: true, value: nextEventId++ }));
@@ -107,7 +108,7 @@ try {
     const { page, problems, response } = await openPage(context, origin, "/", "main");
     check("main page is served with the content-security policy", response.headers()["content-security-policy"] === policy);
     check("main page shows the product name", (await page.textContent("#product-name")) === "Velmar");
-    check("main page shows the version from the shell", (await page.textContent("#version")) === "0.1.0");
+    check("main page shows the version from the shell", (await page.textContent("#version")) === "9.8.7");
     check("main page shows the command's answer", (await page.textContent("#bridge-answer")) === "false");
     const calls = await page.evaluate(() => window.__calls);
     check("main page's command call carries an empty argument object",

@@ -1,3 +1,6 @@
+import { version } from "../package.json";
+
 export const PRODUCT_NAME = "Velmar";
-// Shown when the shell cannot answer the version query.
-export const FALLBACK_VERSION = "0.1.0";
+// Shown when the shell cannot answer the version query: the package's version, which a build test holds
+// equal to the program's.
+export const FALLBACK_VERSION = version;

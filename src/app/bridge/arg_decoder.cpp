@@ -1,39 +1,23 @@
 #include "app/bridge/arg_decoder.h"
 
+#include "base/json_nesting.h"
+#include "settings/json_read.h"
+
 #include <cmath>
-#include <limits>
+#include <string_view>
+#include <vector>
 
 namespace velmar::bridge {
 namespace {
 
 using base::err;
 using Json = nlohmann::json;
+namespace json_read = settings::json_read;
 
-// How the reader names a JSON value in its messages.
-std::string unexpected(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case Json::value_t::string:
-      return "string " + v.dump();
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
+// The page's arguments are read with the wording of the settings readers: one description of a value met
+// and of every kind of mismatch.
 base::Result<Json> invalid_type(const Json& v, const std::string& expected) {
-  return err("invalid type: " + unexpected(v) + ", expected " + expected);
+  return err(json_read::invalid_type(v, expected));
 }
 
 struct IntRange {
@@ -46,7 +30,7 @@ base::Result<Json> decode_integer(const Json& v, const IntRange& range) {
   if (!v.is_number_integer()) return invalid_type(v, range.name);
   long double n = v.is_number_unsigned() ? static_cast<long double>(v.get<std::uint64_t>())
                                          : static_cast<long double>(v.get<std::int64_t>());
-  if (n < range.min || n > range.max) return err("invalid value: " + unexpected(v) + ", expected " + range.name);
+  if (n < range.min || n > range.max) return err(json_read::invalid_value(v, range.name));
   return v;
 }
 
@@ -72,19 +56,18 @@ base::Result<Json> decode_primitive(const Json& v, Primitive p) {
     case Primitive::float64: {
       const char* name = p == Primitive::float32 ? "f32" : "f64";
       if (!v.is_number()) return invalid_type(v, name);
-      if (p == Primitive::float32 && v.is_number_float() && std::isfinite(v.get<double>()) &&
-          std::fabs(v.get<double>()) > std::numeric_limits<float>::max())
-        return err("invalid value: " + unexpected(v) + ", expected f32");
+      // A number is an f32 when it rounds to a finite one: FLT_MAX written with float precision
+      // (3.4028235e38) lies just above FLT_MAX as a double and is still the largest f32.
+      if (p == Primitive::float32 && !std::isfinite(static_cast<float>(v.get<double>())))
+        return err(json_read::invalid_value(v, "f32"));
       return v;
     }
   }
   return v;
 }
 
-}  // namespace
-
-base::Result<Json> decode_value(const Json& value, const TypeDescription& type, const TypeCollection& collection,
-                                const EnumDecoders& enums) {
+base::Result<Json> decode(const Json& value, const TypeDescription& type, const TypeCollection& collection,
+                          const EnumDecoders& enums) {
   using K = TypeDescription::Kind;
   switch (type.kind) {
     case K::primitive:
@@ -93,12 +76,12 @@ base::Result<Json> decode_value(const Json& value, const TypeDescription& type, 
       return value.is_null() ? base::Result<Json>(value) : invalid_type(value, "unit");
     case K::nullable:
       if (value.is_null()) return value;
-      return decode_value(value, type.children[0], collection, enums);
+      return decode(value, type.children[0], collection, enums);
     case K::list: {
       if (!value.is_array()) return invalid_type(value, "a sequence");
       Json out = Json::array();
       for (const auto& item : value) {
-        auto decoded = decode_value(item, type.children[0], collection, enums);
+        auto decoded = decode(item, type.children[0], collection, enums);
         if (!decoded) return decoded;
         out.push_back(std::move(decoded).value());
       }
@@ -108,7 +91,7 @@ base::Result<Json> decode_value(const Json& value, const TypeDescription& type, 
       if (!value.is_object()) return invalid_type(value, "a map");
       Json out = Json::object();
       for (const auto& [key, item] : value.items()) {
-        auto decoded = decode_value(item, type.children[1], collection, enums);
+        auto decoded = decode(item, type.children[1], collection, enums);
         if (!decoded) return decoded;
         out[key] = std::move(decoded).value();
       }
@@ -117,17 +100,17 @@ base::Result<Json> decode_value(const Json& value, const TypeDescription& type, 
     case K::reference: {
       const NamedType* named = collection.find(type.name);
       if (!named) return err("unknown type " + type.name);
-      return decode_value(value, named->definition, collection, enums);
+      return decode(value, named->definition, collection, enums);
     }
     case K::enumeration: {
       if (auto custom = enums.find(type.name); custom != enums.end()) return custom->second(value);
       if (!value.is_string()) return invalid_type(value, "variant identifier");
-      std::string expected;
+      std::vector<std::string_view> names;
       for (const auto& variant : type.variants) {
         if (variant.name == value.get<std::string>() && variant.fields.empty()) return value;
-        expected += (expected.empty() ? "`" : ", `") + variant.name + "`";
+        names.push_back(variant.name);
       }
-      return err("unknown variant " + value.dump() + ", expected one of " + expected);
+      return err(json_read::unknown_variant(value.get<std::string>(), names));
     }
     case K::record: {
       if (!value.is_object()) return invalid_type(value, "struct " + type.name);
@@ -137,9 +120,9 @@ base::Result<Json> decode_value(const Json& value, const TypeDescription& type, 
         bool nullable = field.description().kind == K::nullable;
         if (it == value.end()) {
           if (field.optional || nullable) continue;
-          return err("missing field `" + field.name + "`");
+          return err(json_read::missing_field(field.name));
         }
-        auto decoded = decode_value(*it, field.description(), collection, enums);
+        auto decoded = decode(*it, field.description(), collection, enums);
         if (!decoded) return decoded;
         out[field.name] = std::move(decoded).value();
       }
@@ -147,6 +130,17 @@ base::Result<Json> decode_value(const Json& value, const TypeDescription& type, 
     }
   }
   return value;
+}
+
+}  // namespace
+
+base::Result<Json> decode_value(const Json& value, const TypeDescription& type, const TypeCollection& collection,
+                                const EnumDecoders& enums) {
+  // Copying, comparing or answering a value recurses once per level: a page's value nested past the bound
+  // is refused before anything looks into it.
+  if (!base::json_nesting_within(value))
+    return err("nested deeper than " + std::to_string(base::kMaxJsonNesting) + " levels");
+  return decode(value, type, collection, enums);
 }
 
 }  // namespace velmar::bridge

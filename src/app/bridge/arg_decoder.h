@@ -17,7 +17,7 @@ using EnumDecoder = std::function<base::Result<nlohmann::json>(const nlohmann::j
 using EnumDecoders = std::map<std::string, EnumDecoder>;
 
 // Decodes `value` as `type`: the value to hand the body (enumerations canonicalised), or the JSON reader's
-// description of the mismatch.
+// description of the mismatch. A value nested deeper than base::kMaxJsonNesting is refused unread.
 base::Result<nlohmann::json> decode_value(const nlohmann::json& value, const TypeDescription& type,
                                           const TypeCollection& collection, const EnumDecoders& enums);
 

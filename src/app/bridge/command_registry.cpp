@@ -62,6 +62,28 @@ std::string camel_case(const std::string& snake) {
   return out;
 }
 
+bool is_app_handle(const std::string& name) { return name == "app" || name == "_app" || name == "app_handle"; }
+
+std::vector<std::string> state_declaration_mismatches(std::span<const CommandSpec> table) {
+  auto joined = [](const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return "[" + out + "]";
+  };
+  std::vector<std::string> mismatches;
+  for (const auto& spec : table) {
+    if (!spec.body) continue;
+    std::vector<std::string> declared, typed;
+    for (const auto& p : parse_params(spec.params))
+      if (p.shell_filled() && !is_app_handle(p.name)) declared.push_back(camel_case(p.name));
+    for (auto field : spec.body.needs()) typed.emplace_back(field);
+    if (declared != typed)
+      mismatches.push_back(std::string(spec.name) + ": declared " + joined(declared) + ", body receives " +
+                           joined(typed));
+  }
+  return mismatches;
+}
+
 CommandDescription describe_command(const CommandSpec& spec, TypeCollection& collection) {
   CommandDescription d;
   d.name = spec.name;

@@ -5,6 +5,7 @@
 #include "app/bridge/type_description.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ std::vector<DeclaredParam> parse_params(const std::string& params);
 
 // "provider_id" -> "providerId"; a leading underscore is dropped.
 std::string camel_case(const std::string& snake);
+
+// The application handle among the shell-filled parameters ("app", "_app" or "app_handle").
+bool is_app_handle(const std::string& name);
+
+// For each row with a body whose bracketed managers (camelCase, the handle left out) differ from those its
+// body receives by type, one line naming the row and both lists. Rows without a body are left out: they are
+// refused before anything is looked up.
+std::vector<std::string> state_declaration_mismatches(std::span<const CommandSpec> table);
 
 CommandDescription describe_command(const CommandSpec& spec, TypeCollection& collection);
 std::vector<CommandDescription> command_metadata(TypeCollection& collection);

@@ -2,13 +2,24 @@
 // The one declaration of every command the pages can call: name, how it runs, its declared parameters
 // (shell-filled ones in brackets, then the typed arguments), its result form and doc text, and its body.
 // The dispatcher, the signature registry and the generated page bindings all read this table.
-#include "commands/command_context.h"
+//
+// A row:
+//   {"get_history_stats", RunMode::sync, "[history_manager] days: nullable(uint32)", "result(HistoryStatsSnapshot)",
+//    nullptr, commands::blocking_body<&commands::page::get_history_stats>},
+// The body's own signature states the managers it receives (commands/command_body.h); the bracketed names
+// must name the same managers in the same order, which a test over the whole table holds. A body that needs
+// no manager may be given as a plain function pointer.
+#include "commands/command_body.h"
 
+#include <span>
 #include <vector>
 
 namespace velmar::bridge {
 
-enum class RunMode { sync, async, dispatcher };
+// How the pages' bindings see the command (the registry's is_async). A synchronous body runs on the thread
+// that delivers the call and an asynchronous one as a task on the runtime, unless the body's placement moves
+// it to the blocking pool.
+enum class RunMode { sync, async };
 
 struct CommandSpec {
   const char* name;
@@ -18,7 +29,7 @@ struct CommandSpec {
   // "value(T)", "result(T)" or "absent"
   const char* result;
   const char* doc;                // nullptr when the command has none
-  commands::Body body = nullptr;  // nullptr while the command's subsystem is not built
+  commands::BoundBody body = {};  // empty while the command's subsystem is not built
 };
 
 // All commands in registration order.

@@ -4,19 +4,11 @@
 #include "shellkit/runtime.h"
 
 namespace velmar::bridge {
-namespace {
 
 using base::err;
 
-bool is_handle(const std::string& name) { return name == "app" || name == "_app" || name == "app_handle"; }
-
-std::string without_underscore(const std::string& name) { return name.starts_with('_') ? name.substr(1) : name; }
-
-}  // namespace
-
-Dispatcher::Dispatcher(shellkit::AppState& state, std::map<std::string, StateCheck> state_checks, EnumDecoders enums,
-                       const std::vector<CommandSpec>& table)
-    : state_(state), state_checks_(std::move(state_checks)), enums_(std::move(enums)) {
+Dispatcher::Dispatcher(shellkit::AppState& state, EnumDecoders enums, std::span<const CommandSpec> table)
+    : state_(state), enums_(std::move(enums)) {
   for (const auto& spec : table) {
     Prepared prepared{&spec, parse_params(spec.params), {}};
     for (const auto& p : prepared.params)
@@ -30,15 +22,8 @@ base::Result<commands::Args> Dispatcher::decode(const Prepared& command, const C
   nlohmann::json values = nlohmann::json::object();
   size_t typed = 0;
   for (const auto& param : command.params) {
-    if (param.shell_filled()) {
-      if (is_handle(param.name)) continue;
-      auto check = state_checks_.find(without_underscore(param.name));
-      if (check == state_checks_.end() || !check->second(state_)) {
-        return err("state not managed for field `" + camel_case(param.name) + "` on command `" + name +
-                   "`. You must register the state with the application before using this command");
-      }
-      continue;
-    }
+    // The handle and the managers are the body's business (commands/command_body.h).
+    if (param.shell_filled()) continue;
     const auto& type = command.arg_types[typed++];
     const std::string key = camel_case(param.name);
     auto invalid = [&](const std::string& reason) {
@@ -72,14 +57,9 @@ void Dispatcher::run(const Prepared& command, Call& call) {
     answer(err("Command " + name + " is not available in this build"));
     return;
   }
-  auto args = decode(command, call);
-  if (!args) {
-    answer(err(args.error()));
-    return;
-  }
-  commands::CommandContext context{state_, call.window_label};
+  commands::CommandContext context{state_, call.window_label, name};
   try {
-    answer(command.spec->body(context, args.value()));
+    answer(command.spec->body(context, [&] { return decode(command, call); }));
   } catch (const std::exception& e) {
     // A body that throws still answers once; the arguments are not logged, they may hold secrets.
     base::log::get("velmar_lib::commands")->error("Command {} failed: {}", name, e.what());
@@ -94,7 +74,8 @@ bool Dispatcher::invoke_handler(Call call) {
   auto it = commands_.find(call.name);
   if (it == commands_.end()) return false;
   const Prepared& command = it->second;
-  if (command.spec->mode != RunMode::async) {
+  const bool blocking = command.spec->body.placement() == commands::Placement::blocking_pool;
+  if (command.spec->mode == RunMode::sync && !blocking) {
     run(command, call);
     return true;
   }
@@ -103,7 +84,12 @@ bool Dispatcher::invoke_handler(Call call) {
     call.reply(false, "Command " + call.name + " needs the asynchronous runtime, which is not running");
     return true;
   }
-  runtime->spawn([this, &command, call = std::move(call)]() mutable { run(command, call); });
+  auto task = [this, &command, call = std::move(call)]() mutable { run(command, call); };
+  if (blocking) {
+    (void)runtime->spawn_blocking(std::move(task));
+  } else {
+    runtime->spawn(std::move(task));
+  }
   return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The command dispatcher: matches a page call's name against the command table, checks the shared state the
-// command needs, decodes its arguments under their camelCase keys, runs the body on the calling thread or
-// on the asynchronous runtime, and answers exactly once.
+// The command dispatcher: matches a page call's name against the command table, and has the command's body
+// look up the managers it needs and decode its arguments under their camelCase keys, on the calling thread,
+// the asynchronous pool or the blocking pool, answering exactly once.
 #include "app/bridge/arg_decoder.h"
 #include "app/bridge/command_registry.h"
 #include "shellkit/app_state.h"
@@ -10,8 +10,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -28,13 +28,10 @@ struct Call {
   std::function<void(bool ok, nlohmann::ordered_json value)> reply;
 };
 
-// Whether the shared state behind a parameter name (e.g. "history_manager") is registered.
-using StateCheck = std::function<bool(const shellkit::AppState&)>;
-
 class Dispatcher {
  public:
-  Dispatcher(shellkit::AppState& state, std::map<std::string, StateCheck> state_checks, EnumDecoders enums,
-             const std::vector<CommandSpec>& table = command_table());
+  // `table` must outlive the dispatcher.
+  Dispatcher(shellkit::AppState& state, EnumDecoders enums, std::span<const CommandSpec> table = command_table());
 
   // Takes over and answers a call to one of the commands (true), or leaves any other name unanswered
   // (false): the shell then rejects it as not found.
@@ -54,7 +51,6 @@ class Dispatcher {
   base::Result<commands::Args> decode(const Prepared& command, const Call& call) const;
 
   shellkit::AppState& state_;  // outlives the dispatcher
-  std::map<std::string, StateCheck> state_checks_;
   EnumDecoders enums_;
   TypeCollection collection_;
   std::unordered_map<std::string, Prepared> commands_;

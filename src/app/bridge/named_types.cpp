@@ -2,25 +2,31 @@
 // location feeds the type's identity). Field types are type expressions (see resolve_type).
 #include "app/bridge/type_description.h"
 
+#include "settings/app_settings_fields.h"
+#include "settings/enums.h"
+
+#include <map>
+#include <optional>
+#include <set>
 #include <stdexcept>
 
 namespace velmar::bridge {
 namespace {
 
 struct FieldDecl {
-  const char* name;
-  const char* type;
+  std::string name;
+  std::string type;
   bool optional = false;
   const char* doc = "";
 };
 
 struct VariantDecl {
-  const char* name;
+  std::string name;
   std::vector<FieldDecl> fields;
 };
 
 struct NamedDecl {
-  const char* name;
+  std::string name;
   SourceLocation location;
   const char* doc;
   enum { record, enumeration, map } kind;
@@ -36,6 +42,59 @@ std::vector<VariantDecl> units(std::initializer_list<const char*> names) {
   return out;
 }
 
+// The type expression of a settings field's C++ type. A field of a kind not described here does not compile.
+template <typename T>
+struct Field {};
+std::string expression(Field<bool>) { return "bool"; }
+std::string expression(Field<float>) { return "float32"; }
+std::string expression(Field<double>) { return "float64"; }
+std::string expression(Field<std::int32_t>) { return "int32"; }
+std::string expression(Field<std::uint64_t>) { return "uint64"; }
+std::string expression(Field<std::string>) { return "string"; }
+std::string expression(Field<settings::ShortcutBinding>) { return "ShortcutBinding"; }
+std::string expression(Field<settings::PostProcessProvider>) { return "PostProcessProvider"; }
+std::string expression(Field<settings::LLMPrompt>) { return "LLMPrompt"; }
+std::string expression(Field<settings::SecretMap>) { return "SecretMap"; }
+template <settings::SettingsEnum E>
+std::string expression(Field<E>) {
+  return std::string(settings::EnumInfo<E>::name);
+}
+template <typename T>
+std::string expression(Field<std::optional<T>>) {
+  return "nullable(" + expression(Field<T>{}) + ")";
+}
+template <typename T>
+std::string expression(Field<std::vector<T>>) {
+  return "list(" + expression(Field<T>{}) + ")";
+}
+template <typename T>
+std::string expression(Field<std::map<std::string, T>>) {
+  return "map(string, " + expression(Field<T>{}) + ")";
+}
+
+// AppSettings as the pages see it: the record's own field list, in its order. Every field may be left out
+// except the three that the settings reader requires and `external_script_path`, which may be null but
+// must be present.
+std::vector<FieldDecl> app_settings_fields() {
+  static const std::set<std::string> required = {"bindings", "push_to_talk", "audio_feedback", "external_script_path"};
+  std::vector<FieldDecl> fields;
+  const settings::AppSettings record;
+  settings::detail::visit_fields(record, [&](const char* name, const auto& value) {
+    std::string type = expression(Field<std::decay_t<decltype(value)>>{});
+    // The record counts the history limit in 64 bits; the pages know it as the platform's size type.
+    if (std::string(name) == "history_limit") type = "size_t";
+    fields.push_back({name, type, !required.contains(name)});
+  });
+  return fields;
+}
+
+template <settings::SettingsEnum E>
+NamedDecl settings_enumeration(SourceLocation at) {
+  std::vector<VariantDecl> variants;
+  for (auto text : settings::EnumInfo<E>::texts) variants.push_back({std::string(text), {}});
+  return {std::string(settings::EnumInfo<E>::name), std::move(at), "", NamedDecl::enumeration, {}, std::move(variants)};
+}
+
 const std::vector<NamedDecl>& declarations() {
   static const std::vector<NamedDecl> decls = [] {
     std::vector<NamedDecl> d;
@@ -47,93 +106,37 @@ const std::vector<NamedDecl>& declarations() {
       d.push_back({name, std::move(at), doc, NamedDecl::enumeration, {}, units(variants)});
     };
 
-    // Settings.
-    const std::string settings = "src\\settings";
-    std::vector<FieldDecl> app_settings = {
-        {"bindings", "map(string, ShortcutBinding)"},
-        {"push_to_talk", "bool"},
-        {"audio_feedback", "bool"},
-        {"audio_feedback_volume", "float32", true},
-        {"sound_theme", "SoundTheme", true},
-        {"start_hidden", "bool", true},
-        {"autostart_enabled", "bool", true},
-        {"update_checks_enabled", "bool", true},
-        {"selected_model", "string", true},
-        {"always_on_microphone", "bool", true},
-        {"selected_microphone", "nullable(string)", true},
-        {"clamshell_microphone", "nullable(string)", true},
-        {"selected_output_device", "nullable(string)", true},
-        {"translate_to_english", "bool", true},
-        {"selected_language", "string", true},
-        {"overlay_position", "OverlayPosition", true},
-        {"debug_mode", "bool", true},
-        {"log_level", "LogLevel", true},
-        {"custom_words", "list(string)", true},
-        {"model_unload_timeout", "ModelUnloadTimeout", true},
-        {"word_correction_threshold", "float64", true},
-        {"history_limit", "size_t", true},
-        {"recording_retention_period", "RecordingRetentionPeriod", true},
-        {"paste_method", "PasteMethod", true},
-        {"clipboard_handling", "ClipboardHandling", true},
-        {"auto_submit", "bool", true},
-        {"auto_submit_key", "AutoSubmitKey", true},
-        {"post_process_enabled", "bool", true},
-        {"post_process_provider_id", "string", true},
-        {"post_process_providers", "list(PostProcessProvider)", true},
-        {"post_process_api_keys", "SecretMap", true},
-        {"post_process_models", "map(string, string)", true},
-        {"post_process_prompts", "list(LLMPrompt)", true},
-        {"post_process_selected_prompt_id", "nullable(string)", true},
-        {"mute_while_recording", "bool", true},
-        {"append_trailing_space", "bool", true},
-        {"app_language", "string", true},
-        {"ui_theme", "UiTheme", true},
-        {"experimental_enabled", "bool", true},
-        {"lazy_stream_close", "bool", true},
-        {"keyboard_implementation", "KeyboardImplementation", true},
-        {"show_tray_icon", "bool", true},
-        {"paste_delay_ms", "uint64", true},
-        {"typing_tool", "TypingTool", true},
-        {"external_script_path", "nullable(string)"},
-        {"custom_filler_words", "nullable(list(string))", true},
-        {"whisper_accelerator", "WhisperAcceleratorSetting", true},
-        {"ort_accelerator", "OrtAcceleratorSetting", true},
-        {"whisper_gpu_device", "int32", true},
-        {"ort_gpu_device", "int32", true},
-        {"extra_recording_buffer_ms", "uint64", true},
-    };
-    record("AppSettings", {settings, 346, 48}, app_settings);
-    record("ShortcutBinding", {settings, 80, 48},
+    // Settings: the record's fields and the enumerations' texts come from the settings module itself.
+    const std::string in_settings = "src\\settings";
+    record("AppSettings", {in_settings, 346, 48}, app_settings_fields());
+    record("ShortcutBinding", {in_settings, 80, 48},
            {{"id", "string"},
             {"name", "string"},
             {"description", "string"},
             {"default_binding", "string"},
             {"current_binding", "string"}});
-    record("LLMPrompt", {settings, 89, 48}, {{"id", "string"}, {"name", "string"}, {"prompt", "string"}});
-    record("PostProcessProvider", {settings, 96, 48},
+    record("LLMPrompt", {in_settings, 89, 48}, {{"id", "string"}, {"name", "string"}, {"prompt", "string"}});
+    record("PostProcessProvider", {in_settings, 96, 48},
            {{"id", "string"},
             {"label", "string"},
             {"base_url", "string"},
             {"allow_base_url_edit", "bool", true},
             {"models_endpoint", "nullable(string)", true},
             {"supports_structured_output", "bool", true}});
-    d.push_back({"SecretMap", {settings, 317, 41}, "", NamedDecl::map, {}, {}, nullptr, "map(string, string)"});
-    enumeration("LogLevel", {settings, 13, 56}, {"trace", "debug", "info", "warn", "error"});
-    enumeration("OverlayPosition", {settings, 109, 69}, {"none", "top", "bottom"});
-    enumeration("ModelUnloadTimeout", {settings, 117, 69},
-                {"never", "immediately", "min2", "min5", "min10", "min15", "hour1", "sec15"});
-    enumeration("PasteMethod", {settings, 130, 69},
-                {"ctrl_v", "direct", "none", "shift_insert", "ctrl_shift_v", "external_script"});
-    enumeration("ClipboardHandling", {settings, 141, 69}, {"dont_modify", "copy_to_clipboard"});
-    enumeration("AutoSubmitKey", {settings, 148, 69}, {"enter", "ctrl_enter", "cmd_enter"});
-    enumeration("RecordingRetentionPeriod", {settings, 156, 69},
-                {"never", "preserve_limit", "days3", "weeks2", "months3"});
-    enumeration("KeyboardImplementation", {settings, 166, 69}, {"shellkit", "native_keys"});
-    enumeration("UiTheme", {settings, 235, 69}, {"system", "light", "dark"});
-    enumeration("SoundTheme", {settings, 243, 69}, {"marimba", "pop", "custom"});
-    enumeration("TypingTool", {settings, 269, 69}, {"auto", "wtype", "kwtype", "dotool", "ydotool", "xdotool"});
-    enumeration("WhisperAcceleratorSetting", {settings, 286, 69}, {"auto", "cpu", "gpu"});
-    enumeration("OrtAcceleratorSetting", {settings, 300, 69}, {"auto", "cpu", "cuda", "directml", "rocm"});
+    d.push_back({"SecretMap", {in_settings, 317, 41}, "", NamedDecl::map, {}, {}, nullptr, "map(string, string)"});
+    d.push_back(settings_enumeration<settings::LogLevel>({in_settings, 13, 56}));
+    d.push_back(settings_enumeration<settings::OverlayPosition>({in_settings, 109, 69}));
+    d.push_back(settings_enumeration<settings::ModelUnloadTimeout>({in_settings, 117, 69}));
+    d.push_back(settings_enumeration<settings::PasteMethod>({in_settings, 130, 69}));
+    d.push_back(settings_enumeration<settings::ClipboardHandling>({in_settings, 141, 69}));
+    d.push_back(settings_enumeration<settings::AutoSubmitKey>({in_settings, 148, 69}));
+    d.push_back(settings_enumeration<settings::RecordingRetentionPeriod>({in_settings, 156, 69}));
+    d.push_back(settings_enumeration<settings::KeyboardImplementation>({in_settings, 166, 69}));
+    d.push_back(settings_enumeration<settings::UiTheme>({in_settings, 235, 69}));
+    d.push_back(settings_enumeration<settings::SoundTheme>({in_settings, 243, 69}));
+    d.push_back(settings_enumeration<settings::TypingTool>({in_settings, 269, 69}));
+    d.push_back(settings_enumeration<settings::WhisperAcceleratorSetting>({in_settings, 286, 69}));
+    d.push_back(settings_enumeration<settings::OrtAcceleratorSetting>({in_settings, 300, 69}));
 
     // Audio.
     const std::string audio = "src\\commands\\audio";

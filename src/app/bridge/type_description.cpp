@@ -64,6 +64,11 @@ std::string module_path(const std::string& source_path) {
   return out;
 }
 
+// The identity is what keeps two types of the same name apart: the collection keys on (name, identity), so
+// both are kept, each referred to on its own. Hashing the name alone would merge them. The place hashed is
+// the one recorded with each declaration (named_types.cpp), in module terms ("velmar_lib::settings", line,
+// column), not the file and line of this build's sources: an identity must not change when code is moved,
+// reformatted or built on another machine, or the description of the bridge would change with it.
 std::uint64_t binding_type_id(const std::string& name, const SourceLocation& location) {
   std::uint64_t hash = 0xcbf29ce484222325ull;
   auto feed = [&](const std::string& bytes) {

@@ -57,22 +57,31 @@ Result<PaginatedHistory> HistoryManager::get_history_entries(std::optional<std::
 Status HistoryManager::delete_history_entry(std::int64_t id) const {
   auto db = open_connection();
   if (!db) return err(db.error());
-  auto entry = get_entry_by_id(id);
-  if (!entry) return err(entry.error());
-
-  // The row goes first: a failed deletion then leaves the entry whole, recording included.
-  auto stmt = db.value().prepare("DELETE FROM transcription_history WHERE id = ?1");
+  // One statement reads the file name and deletes the row, so the recording removed is always the one of
+  // the row deleted; the row goes first, so a failed deletion leaves the entry whole, recording included.
+  auto stmt = db.value().prepare("DELETE FROM transcription_history WHERE id = ?1 RETURNING file_name");
   if (!stmt) return err(stmt.error());
-  if (auto s = stmt.value().bind(1, id); !s) return s;
-  if (auto s = stmt.value().execute(); !s) return s;
+  auto& s = stmt.value();
+  if (auto st = s.bind(1, id); !st) return st;
+  auto row = s.step();
+  if (!row) return err(row.error());
+  std::optional<std::string> file_name;
+  if (row.value()) {
+    auto name = s.text("file_name");
+    if (name) {
+      file_name = std::move(name).value();
+    } else {
+      history_log().error("Not deleting recording of entry {}: {}", id, name.error());
+    }
+    if (auto done = s.step(); !done) return err(done.error());
+  }
 
-  if (entry.value()) {
-    const auto& file_name = entry.value()->file_name;
-    const auto removal = remove_recording(recordings_dir_, file_name);
+  if (file_name) {
+    const auto removal = remove_recording(recordings_dir_, *file_name);
     if (removal.outcome == RemovalOutcome::failed) {
-      history_log().error("Failed to delete audio file {}: {}", file_name, removal.error);
+      history_log().error("Failed to delete audio file {}: {}", *file_name, removal.error);
     } else if (removal.outcome == RemovalOutcome::refused) {
-      history_log().error("Not deleting recording of entry {} with unsafe file name {}", id, quote_name(file_name));
+      history_log().error("Not deleting recording of entry {} with unsafe file name {}", id, quote_name(*file_name));
     }
   }
   history_log().debug("Deleted history entry with id: {}", id);
@@ -83,23 +92,19 @@ Status HistoryManager::delete_history_entry(std::int64_t id) const {
 Status HistoryManager::toggle_saved_status(std::int64_t id) const {
   auto db = open_connection();
   if (!db) return err(db.error());
-  auto select = db.value().prepare("SELECT saved FROM transcription_history WHERE id = ?1");
-  if (!select) return err(select.error());
-  if (auto s = select.value().bind(1, id); !s) return s;
-  auto row = select.value().step();
+  // Read and write in one statement: a flip computed from an earlier read could undo a concurrent change,
+  // and a write after a read on one connection cannot wait for another writer.
+  auto stmt = db.value().prepare("UPDATE transcription_history SET saved = NOT saved WHERE id = ?1 RETURNING saved");
+  if (!stmt) return err(stmt.error());
+  auto& s = stmt.value();
+  if (auto st = s.bind(1, id); !st) return st;
+  auto row = s.step();
   if (!row) return err(row.error());
-  if (!row.value()) return err(std::string(sql::kNoRowsError));
-  auto saved = select.value().flag("saved");
-  if (!saved) return err(saved.error());
-
-  const bool now_saved = !saved.value();
-  auto update = db.value().prepare("UPDATE transcription_history SET saved = ?1 WHERE id = ?2");
-  if (!update) return err(update.error());
-  for (auto s : {update.value().bind(1, now_saved), update.value().bind(2, id)}) {
-    if (!s) return s;
-  }
-  if (auto s = update.value().execute(); !s) return s;
-  history_log().debug("Toggled saved status for entry {}: {}", id, now_saved ? "true" : "false");
+  if (!row.value()) return err(std::string(sql::kNoRowsError));  // no row changed: no such entry
+  auto now_saved = s.flag("saved");
+  if (!now_saved) return err(now_saved.error());
+  if (auto done = s.step(); !done) return err(done.error());
+  history_log().debug("Toggled saved status for entry {}: {}", id, now_saved.value() ? "true" : "false");
   notify_or_log(HistoryToggled{id});
   return base::ok_status();
 }

@@ -1,36 +1,19 @@
 #include "managers/history/history_manager.h"
 
 #include "managers/history/history_log.h"
+#include "managers/history/private_files.h"
 #include "managers/history/recording_files.h"
 #include "managers/history/schema.h"
 #include "managers/history/text.h"
 
-#include <array>
 #include <chrono>
 
 namespace velmar::history {
-namespace {
-constexpr std::array<std::pair<RecordingRetentionPeriod, std::string_view>, 5> kPeriodNames = {{
-    {RecordingRetentionPeriod::Never, "never"},
-    {RecordingRetentionPeriod::PreserveLimit, "preserve_limit"},
-    {RecordingRetentionPeriod::Days3, "days3"},
-    {RecordingRetentionPeriod::Weeks2, "weeks2"},
-    {RecordingRetentionPeriod::Months3, "months3"},
-}};
-}  // namespace
 
 std::optional<RecordingRetentionPeriod> parse_retention_period(std::string_view text) {
-  for (const auto& [period, name] : kPeriodNames) {
-    if (name == text) return period;
-  }
-  return std::nullopt;
-}
-
-std::string_view to_string(RecordingRetentionPeriod period) {
-  for (const auto& [p, name] : kPeriodNames) {
-    if (p == period) return name;
-  }
-  return "never";
+  auto period = settings::variant_from_text<RecordingRetentionPeriod>(text);
+  if (!period) return std::nullopt;
+  return period.value();
 }
 
 std::int64_t system_unix_seconds() {
@@ -48,13 +31,11 @@ HistoryManager::HistoryManager(HistoryManagerOptions options)
 Result<std::shared_ptr<HistoryManager>> HistoryManager::create(HistoryManagerOptions options) {
   std::shared_ptr<HistoryManager> manager(new HistoryManager(std::move(options)));
   const auto& recordings = manager->recordings_dir_;
-  std::error_code ec;
-  if (!std::filesystem::exists(recordings, ec)) {
-    std::filesystem::create_directories(recordings, ec);
-    if (ec) return base::err(ec.message());
-    history_log().debug("Created recordings directory: \"{}\"", recordings.string());
-  }
+  auto created = make_private_dir(recordings);
+  if (!created) return base::err(created.error());
+  if (created.value()) history_log().debug("Created recordings directory: \"{}\"", recordings.string());
   history_log().info("Initializing database at \"{}\"", manager->db_path_.string());
+  if (auto s = make_private_database(manager->db_path_); !s) return base::err(s.error());
   auto db = manager->open_connection();
   if (!db) return base::err(db.error());
   if (auto s = migrate_schema(db.value()); !s) return base::err(s.error());
@@ -67,8 +48,7 @@ Result<sql::Connection> HistoryManager::open_connection() const { return sql::Co
 Status HistoryManager::notify_update(const HistoryUpdatePayload& payload) const {
   if (!options_.events) return base::err("no event emitter");
   try {
-    // The emitter takes a plain json object; its keys come out sorted, which still puts "action" first.
-    options_.events->emit(kHistoryUpdateEvent, nlohmann::json(to_json(payload)));
+    options_.events->emit(kHistoryUpdateEvent, to_json(payload));
   } catch (const std::exception& e) {
     return base::err(e.what());
   }

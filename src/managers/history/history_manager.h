@@ -29,9 +29,9 @@ using base::Status;
 // How long unsaved entries and their recordings are kept: the setting's own enumeration.
 using RecordingRetentionPeriod = settings::RecordingRetentionPeriod;
 
-// Exact, case-sensitive match of "never", "preserve_limit", "days3", "weeks2", "months3".
+// Exact, case-sensitive match of the setting's stored texts: "never", "preserve_limit", "days3", "weeks2",
+// "months3".
 std::optional<RecordingRetentionPeriod> parse_retention_period(std::string_view text);
-std::string_view to_string(RecordingRetentionPeriod period);
 
 // The two settings the history reads; read afresh at every retention run.
 struct HistorySettings {
@@ -76,9 +76,11 @@ class HistoryManager {
   Result<sql::Connection> open_connection() const;
 
   // Stores the entry and its statistics row in one transaction, applies retention (whose failure is only
-  // logged) and announces "added". Refuses a file name that is not a plain name.
+  // logged) and announces "added". Refuses a file name that is not a plain name, and a name or text that
+  // is not valid UTF-8.
   Result<HistoryEntry> save_transcription(const NewHistoryEntry& entry) const;
-  // Replaces the texts of an entry; "History entry {id} not found" when no row has that id.
+  // Replaces the texts of an entry; "History entry {id} not found" when no row has that id. Refuses text
+  // that is not valid UTF-8.
   Result<HistoryEntry> update_transcription(std::int64_t id, const std::string& transcription_text,
                                             const std::optional<std::string>& post_processed_text,
                                             const std::optional<std::string>& post_process_prompt) const;
@@ -86,7 +88,8 @@ class HistoryManager {
 
   // Removes unsaved entries (and their recordings) beyond the configured limit or age.
   Status cleanup_old_entries() const;
-  // Deletes the rows and their recordings; answers the number of recording files removed.
+  // Deletes those of the rows that are still unsaved, with their recordings; answers the number of recording
+  // files removed.
   Result<std::size_t> delete_entries(const std::vector<std::pair<std::int64_t, std::string>>& entries) const;
 
   // Newest first; entries below `cursor`, at most min(limit, 100) of them. No limit: the whole history.

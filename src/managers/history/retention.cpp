@@ -81,13 +81,16 @@ Result<std::size_t> HistoryManager::delete_entries(const EntryFiles& entries) co
   if (entries.empty()) return std::size_t{0};
   auto db = open_connection();
   if (!db) return err(db.error());
-  auto stmt = db.value().prepare("DELETE FROM transcription_history WHERE id = ?1");
+  // The rows were chosen on another connection; one the user has saved since then stays, and so does its
+  // recording, which goes only with a row this statement actually deleted.
+  auto stmt = db.value().prepare("DELETE FROM transcription_history WHERE id = ?1 AND saved = 0");
   if (!stmt) return err(stmt.error());
   std::size_t removed = 0;
   for (const auto& [id, file_name] : entries) {
     (void)stmt.value().reset();
     if (auto s = stmt.value().bind(1, id); !s) return err(s.error());
     if (auto s = stmt.value().execute(); !s) return err(s.error());
+    if (db.value().changes() == 0) continue;
     const auto removal = remove_recording(recordings_dir_, file_name);
     switch (removal.outcome) {
       case RemovalOutcome::removed:

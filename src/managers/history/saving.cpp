@@ -52,6 +52,19 @@ Result<std::int64_t> insert_entry(sql::Connection& db, const HistoryEntry& e) {
   return db.last_insert_rowid();
 }
 
+// Text is stored only as UTF-8: the pages could not be sent anything else.
+Status check_utf8(std::string_view what, std::string_view text) {
+  if (is_valid_utf8(text)) return base::ok_status();
+  return err(fmt::format("The {} is not valid UTF-8", what));
+}
+
+Status check_texts(const std::string& transcription_text, const std::optional<std::string>& post_processed_text,
+                   const std::optional<std::string>& post_process_prompt) {
+  if (auto s = check_utf8("transcription text", transcription_text); !s) return s;
+  if (auto s = check_utf8("post-processed text", post_processed_text.value_or("")); !s) return s;
+  return check_utf8("post-processing prompt", post_process_prompt.value_or(""));
+}
+
 Result<std::optional<HistoryEntry>> read_entry(sql::Connection& db, std::int64_t id) {
   auto stmt = db.prepare(std::string(kEntryColumns) + "FROM transcription_history WHERE id = ?1");
   if (!stmt) return err(stmt.error());
@@ -69,6 +82,10 @@ Result<std::optional<HistoryEntry>> read_entry(sql::Connection& db, std::int64_t
 Result<HistoryEntry> HistoryManager::save_transcription(const NewHistoryEntry& input) const {
   if (!is_plain_file_name(input.file_name)) {
     return err(fmt::format("Invalid recording file name: {}", quote_name(input.file_name)));
+  }
+  if (auto s = check_utf8("recording file name", input.file_name); !s) return err(s.error());
+  if (auto s = check_texts(input.transcription_text, input.post_processed_text, input.post_process_prompt); !s) {
+    return err(s.error());
   }
   HistoryEntry entry;
   entry.file_name = input.file_name;
@@ -104,6 +121,7 @@ Result<HistoryEntry> HistoryManager::save_transcription(const NewHistoryEntry& i
 Result<HistoryEntry> HistoryManager::update_transcription(std::int64_t id, const std::string& transcription_text,
                                                           const std::optional<std::string>& post_processed_text,
                                                           const std::optional<std::string>& post_process_prompt) const {
+  if (auto s = check_texts(transcription_text, post_processed_text, post_process_prompt); !s) return err(s.error());
   auto db = open_connection();
   if (!db) return err(db.error());
   auto txn = sql::Transaction::begin(db.value());

@@ -80,13 +80,17 @@ base::Status apply_migrations(sql::Connection& db, std::int32_t from) {
 }
 
 base::Status backfill_stats_rows(sql::Connection& db) {
-  auto count = db.prepare("SELECT COUNT(*) FROM dictation_stats");
-  if (!count) return err(count.error());
-  auto has_row = count.value().step();
-  if (!has_row) return err(has_row.error());
-  auto rows = count.value().int64_at(0);
-  if (!rows) return err(rows.error());
-  if (rows.value() > 0) return base::ok_status();
+  {
+    // The count's statement ends before the write begins: a connection still reading cannot wait for
+    // another writer, and would fail at once if another run holds the database.
+    auto count = db.prepare("SELECT COUNT(*) FROM dictation_stats");
+    if (!count) return err(count.error());
+    auto has_row = count.value().step();
+    if (!has_row) return err(has_row.error());
+    auto rows = count.value().int64_at(0);
+    if (!rows) return err(rows.error());
+    if (rows.value() > 0) return base::ok_status();
+  }
 
   auto txn = sql::Transaction::begin(db);
   if (!txn) return err(txn.error());

@@ -151,9 +151,9 @@ Result<std::optional<std::string>> Statement::optional_text(std::string_view col
   if (type != SQLITE_TEXT) return base::err(type_error(idx.value()));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), idx.value()));
   std::string value(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), idx.value())));
-  if (!is_valid_utf8(value)) {
-    return base::err(fmt::format("Conversion error from type Text at index: {}, invalid UTF-8", idx.value()));
-  }
+  // Bytes that are not UTF-8 (written by another tool or an older build) are shown as U+FFFD rather than
+  // failing the whole query that meets them.
+  if (!is_valid_utf8(value)) value = to_valid_utf8(value);
   return std::optional<std::string>(std::move(value));
 }
 

@@ -76,6 +76,7 @@ class Statement {
   Result<int> column_index(std::string_view column);
   Result<std::int64_t> int64_at(int index);
   Result<bool> flag(std::string_view column);
+  // Text that is not valid UTF-8 comes back with U+FFFD in place of each bad byte.
   Result<std::string> text(std::string_view column);
   Result<std::optional<std::string>> optional_text(std::string_view column);
   // The first column as a 32-bit integer (single-value queries such as "PRAGMA user_version").

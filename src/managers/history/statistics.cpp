@@ -2,6 +2,7 @@
 #include "managers/history/history_manager.h"
 #include "managers/history/local_time.h"
 #include "managers/history/rounding.h"
+#include "managers/history/saturating.h"
 
 #include <algorithm>
 
@@ -63,15 +64,15 @@ Result<HistoryStatsSnapshot> HistoryManager::get_stats(std::uint32_t days) const
     // A time with no local date counts as today.
     if ((t > kSafeLocalRange || t < -kSafeLocalRange) && !to_local(t)) t = now;
     out.total_dictations += 1;
-    out.total_words += words.value();
+    out.total_words = saturating_add(out.total_words, words.value());
     if (t < bounds.front() || t >= bounds.back()) continue;
     const auto day = static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), t) - bounds.begin()) - 1;
-    if (day + 1 == static_cast<std::size_t>(n)) out.words_today += words.value();
-    out.daily[day].words += words.value();
+    if (day + 1 == static_cast<std::size_t>(n)) out.words_today = saturating_add(out.words_today, words.value());
+    out.daily[day].words = saturating_add(out.daily[day].words, words.value());
     out.daily[day].dictations += 1;
     if (words.value() >= 1 && millis.value() >= 1) {
-      speed_words += words.value();
-      speed_millis += millis.value();
+      speed_words = saturating_add(speed_words, words.value());
+      speed_millis = saturating_add(speed_millis, millis.value());
     }
   }
   out.dictation_speed_wpm =

@@ -5,6 +5,8 @@
 #include "shellkit/web/page_assets.h"
 #include "shellkit/web/permissions.h"
 
+#include "velmar_version.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -72,7 +74,7 @@ struct AppContext {
 };
 
 inline constexpr std::string_view kProductName = "Velmar";
-inline constexpr std::string_view kVersion = "0.1.0";
+inline constexpr std::string_view kVersion = VELMAR_VERSION;
 inline constexpr std::string_view kIdentifier = "app.velmar";
 inline constexpr std::string_view kRecordingsFolder = "recordings";
 

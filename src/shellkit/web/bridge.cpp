@@ -1,14 +1,16 @@
 #include "shellkit/web/bridge.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace shellkit::web {
 
 namespace {
 
-// Text that may not be valid UTF-8 (paths, error texts) is still sent, with U+FFFD in its place.
-std::string to_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// Text that may not be valid UTF-8 (paths, error texts) is still sent, with U+FFFD in its place. Ordered, so
+// objects keep the key order their writer gave them.
+std::string to_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -23,7 +25,8 @@ base::Result<BridgeCall> parse_bridge_call(std::string_view message) {
   BridgeCall call{cmd->get<std::string>(), nlohmann::json::object()};
   if (auto args = parsed.find("args"); args != parsed.end() && !args->is_null()) {
     if (!args->is_object()) return base::err("invalid bridge message: arguments must be an object");
-    call.args = *args;
+    // Moved, not copied: a copy recurses once per level of the page's value, which is not bounded yet.
+    call.args = std::move(*args);
   }
   return call;
 }
@@ -48,7 +51,7 @@ bool is_valid_event_name(std::string_view name) {
 
 std::string event_delivery_script(std::string_view event, const nlohmann::ordered_json& payload,
                                   const std::vector<std::uint64_t>& ids) {
-  nlohmann::json record{{"event", std::string(event)}, {"payload", payload}};
+  nlohmann::ordered_json record{{"event", std::string(event)}, {"payload", payload}};
   return "window.__SHELLKIT_INTERNALS__.deliverEvent(" + to_json(record) + ", " + to_json(ids) + ");";
 }
 

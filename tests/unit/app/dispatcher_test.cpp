@@ -1,13 +1,32 @@
 #include "app/bridge/dispatcher.h"
 
+#include "app/backend.h"
+#include "managers/history/history_manager.h"
 #include "shellkit/runtime.h"
+#include "test_support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
+
+// A manager only these tests register, refused under the field name the pages' model manager has.
+namespace velmar::bridge {
+namespace {
+struct FakeModels {
+  std::string name = "models";
+};
+}  // namespace
+}  // namespace velmar::bridge
+
+template <>
+struct velmar::commands::ManagedState<velmar::bridge::FakeModels> {
+  static constexpr std::string_view field = "modelManager";
+};
 
 namespace velmar::bridge {
 namespace {
@@ -32,6 +51,27 @@ Answer echo(CommandContext&, const Args& args) {
 }
 Answer fail(CommandContext&, const Args&) { return base::err("the body's own error"); }
 Answer thrower(CommandContext&, const Args&) { throw std::runtime_error("boom"); }
+Answer with_models(CommandContext& ctx, const Args& args, const FakeModels& models) {
+  auto answer = echo(ctx, args);
+  answer.value()["models"] = models.name;
+  return answer;
+}
+
+// A body for the blocking pool: records the thread it ran on and waits until the test releases it.
+struct Held {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> runs{0};
+  std::thread::id thread;
+};
+Held* held = nullptr;
+Answer held_body(CommandContext&, const Args& args, const FakeModels&) {
+  held->thread = std::this_thread::get_id();
+  ++held->runs;
+  // Bounded, so that a body run on the calling thread fails the test instead of hanging it.
+  held->released.wait_for(std::chrono::seconds(30));
+  return ojson{{"days", args.json("days")}};
+}
 
 // Two slow asynchronous calls are held here until the test releases them.
 std::mutex gate_lock;
@@ -53,8 +93,13 @@ const std::vector<CommandSpec>& test_table() {
       {"enqueue_file_transcriptions", RunMode::sync, "[app, queue_manager] request: EnqueueFileTranscriptionsRequest",
        "result(list(string))", nullptr, &echo},
       {"change_audio_feedback_volume_setting", RunMode::sync, "[app] volume: float32", "result(unit)", nullptr, &echo},
-      {"change_ort_gpu_device", RunMode::dispatcher, "[app] device: int32", "result(unit)", nullptr, &echo},
-      {"get_available_models", RunMode::sync, "[model_manager]", "result(list(ModelInfo))", nullptr, &echo},
+      {"change_ort_gpu_device", RunMode::sync, "[app] device: int32", "result(unit)", nullptr, &echo},
+      {"get_available_models", RunMode::sync, "[model_manager]", "result(list(ModelInfo))", nullptr,
+       commands::body<&with_models>},
+      {"get_model_info", RunMode::sync, "[model_manager] model_id: string", "result(nullable(ModelInfo))", nullptr,
+       commands::body<&with_models>},
+      {"blocking_stats", RunMode::sync, "[model_manager] days: uint32", "result(unit)", nullptr,
+       commands::blocking_body<&held_body>},
       {"fails", RunMode::sync, "", "result(unit)", nullptr, &fail},
       {"throws", RunMode::sync, "", "result(unit)", nullptr, &thrower},
       {"unbuilt", RunMode::sync, "[app] enabled: bool", "result(unit)", nullptr, nullptr},
@@ -70,12 +115,7 @@ struct Answered {
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  DispatcherTest()
-      : state(std::make_shared<shellkit::AppState>()),
-        dispatcher(*state,
-                   {{"history_manager", [](const shellkit::AppState&) { return true; }},
-                    {"queue_manager", [](const shellkit::AppState&) { return true; }}},
-                   {}, test_table()) {
+  DispatcherTest() : state(std::make_shared<shellkit::AppState>()), dispatcher(*state, {}, test_table()) {
     state->manage(std::make_shared<shellkit::Runtime>(2, 1));
   }
 
@@ -130,8 +170,11 @@ TEST_F(DispatcherTest, DecodingRejectionsCarryTheirTexts) {
        "invalid args `device` for command `change_ort_gpu_device`: invalid value: integer `4294967296`, expected i32"},
       {"change_ui_theme_setting",
        {{"theme", "Dark"}},
-       "invalid args `theme` for command `change_ui_theme_setting`: unknown variant \"Dark\", expected one of "
+       "invalid args `theme` for command `change_ui_theme_setting`: unknown variant `Dark`, expected one of "
        "`system`, `light`, `dark`"},
+      {"change_ptt_setting",
+       {{"enabled", json::parse(std::string(129, '[') + std::string(129, ']'))}},
+       "invalid args `enabled` for command `change_ptt_setting`: nested deeper than 128 levels"},
       {"get_history_entries",
        {{"cursor", true}},
        "invalid args `cursor` for command `get_history_entries`: invalid type: boolean `true`, expected i64"},
@@ -199,10 +242,107 @@ TEST_F(DispatcherTest, SyncCallAnswersWhileTwoSlowAsyncCallsRun) {
   EXPECT_EQ(f2.get().value, json("slow done"));
 }
 
+TEST_F(DispatcherTest, AMissingManagerIsRefusedBeforeTheArgumentsAndARegisteredOneReachesTheBody) {
+  // get_model_info also lacks its required argument: the manager is looked up first, as declared.
+  for (const std::string name : {"get_available_models", "get_model_info"}) {
+    auto refused = call(name);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, json("state not managed for field `modelManager` on command `" + name +
+                                  "`. You must register the state with the application before using this command"));
+  }
+  state->manage(std::make_shared<FakeModels>(FakeModels{"registered"}));
+  EXPECT_EQ(call("get_available_models").value, json({{"models", "registered"}}));
+  EXPECT_EQ(call("get_model_info").value, json("invalid args `modelId` for command `get_model_info`: command "
+                                               "get_model_info missing required key modelId"));
+}
+
+// Calls a command whose answer may come from another thread; the runtime is shut down (every task finished)
+// before the answers are counted.
+struct PooledAnswers {
+  std::mutex lock;
+  std::vector<std::pair<Answered, std::thread::id>> answers;
+  std::promise<void> first;
+  Call call(const std::string& name, json payload) {
+    return {name, std::move(payload), "main", [this](bool ok, ojson v) {
+              std::lock_guard guard(lock);
+              answers.push_back({{ok, plain(v)}, std::this_thread::get_id()});
+              if (answers.size() == 1) first.set_value();
+            }};
+  }
+};
+
+TEST_F(DispatcherTest, ABlockingBodyRunsOnThePoolAndAnswersOnceFromThere) {
+  Held gate;
+  held = &gate;
+  state->manage(std::make_shared<FakeModels>());
+  PooledAnswers pooled;
+  // The call is taken over while its body is still held: the calling thread is free at once.
+  ASSERT_TRUE(dispatcher.invoke_handler(pooled.call("blocking_stats", json{{"days", 7}})));
+  EXPECT_TRUE(call("change_ptt_setting", json{{"enabled", true}}).ok);
+  gate.release.set_value();
+  pooled.first.get_future().wait();
+  state->try_get<shellkit::Runtime>()->shutdown();
+  ASSERT_EQ(pooled.answers.size(), 1u);
+  EXPECT_EQ(pooled.answers[0].first.value, json({{"days", 7}}));
+  EXPECT_EQ(gate.runs.load(), 1);
+  EXPECT_NE(gate.thread, std::this_thread::get_id());
+  EXPECT_EQ(pooled.answers[0].second, gate.thread);
+}
+
+TEST_F(DispatcherTest, ABlockingBodyWithoutItsManagerIsRefusedOnceAndDoesNotRun) {
+  Held gate;
+  held = &gate;
+  gate.release.set_value();
+  PooledAnswers pooled;
+  ASSERT_TRUE(dispatcher.invoke_handler(pooled.call("blocking_stats", json{{"days", 7}})));
+  pooled.first.get_future().wait();
+  state->try_get<shellkit::Runtime>()->shutdown();
+  ASSERT_EQ(pooled.answers.size(), 1u);
+  EXPECT_EQ(pooled.answers[0].first.value,
+            json("state not managed for field `modelManager` on command `blocking_stats`. You must register the "
+                 "state with the application before using this command"));
+  EXPECT_NE(pooled.answers[0].second, std::this_thread::get_id());
+  EXPECT_EQ(gate.runs.load(), 0);
+}
+
+TEST(StateDeclarations, TheTableNamesTheManagersItsBodiesReceive) {
+  EXPECT_EQ(state_declaration_mismatches(command_table()), std::vector<std::string>{});
+  static const std::vector<CommandSpec> rows = {
+      {"agrees", RunMode::sync, "[_app, _model_manager] id: int64", "absent", nullptr, commands::body<&with_models>},
+      {"undeclared", RunMode::sync, "[app] id: int64", "absent", nullptr, commands::body<&with_models>},
+      {"misnamed", RunMode::sync, "[app, history_manager]", "absent", nullptr, commands::body<&with_models>},
+      {"not_received", RunMode::sync, "[model_manager]", "absent", nullptr, &echo},
+      {"unbuilt", RunMode::sync, "[model_manager]", "absent", nullptr},
+  };
+  EXPECT_EQ(state_declaration_mismatches(rows), (std::vector<std::string>{
+                                                    "undeclared: declared [], body receives [modelManager]",
+                                                    "misnamed: declared [historyManager], body receives [modelManager]",
+                                                    "not_received: declared [modelManager], body receives []",
+                                                }));
+}
+
+// The real history statistics, over a real database, are read on the blocking pool.
+TEST(RealTable, HistoryStatisticsAreReadOffTheCallingThread) {
+  test_support::TempDir dir;
+  PathEnvironment paths;
+  paths.portable_root = dir.path();
+  auto backend = make_headless_backend(paths);
+  ASSERT_TRUE(backend) << backend.error();
+  ASSERT_TRUE(backend.value().state->try_get<history::HistoryManager>());
+  PooledAnswers pooled;
+  ASSERT_TRUE(backend.value().dispatcher->invoke_handler(pooled.call("get_history_stats", json::object())));
+  pooled.first.get_future().wait();
+  backend.value().state->try_get<shellkit::Runtime>()->shutdown();
+  ASSERT_EQ(pooled.answers.size(), 1u);
+  EXPECT_TRUE(pooled.answers[0].first.ok) << pooled.answers[0].first.value;
+  EXPECT_EQ(pooled.answers[0].first.value["total_dictations"], 0);
+  EXPECT_NE(pooled.answers[0].second, std::this_thread::get_id());
+}
+
 TEST(RealTable, EveryCommandAnswersExactlyOnce) {
   auto state = std::make_shared<shellkit::AppState>();
   state->manage(std::make_shared<shellkit::Runtime>(2, 1));
-  Dispatcher dispatcher(*state, {}, {});
+  Dispatcher dispatcher(*state, {});
   for (const auto& spec : command_table()) {
     std::promise<void> answered;
     int answers = 0;

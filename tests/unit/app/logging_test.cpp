@@ -1,5 +1,6 @@
 #include "app/logging.h"
 
+#include "base/log_line.h"
 #include "shellkit/logging_plugin.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 using spdlog::level::level_enum;
 
 TEST(LogLine, FormatIsBracketedUtcWithCapitalLevel) {
-  auto formatter = shellkit::logging::make_line_formatter();
+  auto formatter = base::log::make_line_formatter();
   struct Row {
     level_enum level;
     const char* text;

@@ -1,5 +1,7 @@
 #include "app/tray.h"
 
+#include "velmar_version.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -33,7 +35,7 @@ TEST(Tray, MenuLabelsFallBackByLanguageThenEnglish) {
   } rows[] = {{std::nullopt, en}, {"en", en}, {"ru", ru}, {"ru-RU", ru}, {"ru_RU", ru},
               {"en-GB", en},      {"de", en}, {"RU", en}, {"", en}};
   for (const auto& r : rows) EXPECT_EQ(velmar::tray_label(r.locale), r.labels) << r.locale.value_or("(none)");
-  EXPECT_EQ(velmar::tray_tooltip(), "Velmar v0.1.0");
+  EXPECT_EQ(velmar::tray_tooltip(), std::string("Velmar v") + VELMAR_VERSION);
 }
 
 }  // namespace

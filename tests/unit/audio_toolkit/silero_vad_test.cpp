@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "audio_toolkit/wav_file.h"
+#include "audio_toolkit/wav_reader.h"
 #include "unit/audio_toolkit/speech_fixture.h"
 
 using velmar::audio_toolkit::SileroVad;

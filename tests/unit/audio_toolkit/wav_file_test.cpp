@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 
+#include "audio_toolkit/wav_reader.h"
 #include "unit/audio_toolkit/speech_fixture.h"
 
 using velmar::audio_toolkit::verify_wav_sample_count;
@@ -116,4 +117,35 @@ TEST(WavFileTest, ReadsBackAsMonoFloats) {
   ASSERT_EQ(audio.value().samples.size(), 3u);
   EXPECT_NEAR(audio.value().samples[0], 0.5f, 1e-4);
   EXPECT_NEAR(audio.value().samples[1], -0.25f, 1e-4);
+}
+
+TEST(WavFileTest, WriterInPiecesMakesTheSameFileAndAppearsOnlyOnCommit) {
+  velmar::test::ScratchDir dir;
+  std::vector<float> samples(10000);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 200) / 100.0f - 1.0f;
+  auto whole = dir.path() / "whole.wav";
+  ASSERT_TRUE(write_wav_file(whole, samples).ok());
+
+  auto pieces = dir.path() / "pieces.wav";
+  auto writer = velmar::audio_toolkit::WavWriter::create(pieces);
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  // Pieces smaller and larger than the writer's block, and an empty one.
+  std::span<const float> rest(samples);
+  for (size_t n : {size_t{1}, size_t{0}, size_t{4095}, size_t{4097}, rest.size()}) {
+    n = std::min(n, rest.size());
+    ASSERT_TRUE(writer.value().append(rest.first(n)).ok());
+    rest = rest.subspan(n);
+  }
+  EXPECT_FALSE(std::filesystem::exists(pieces));
+  ASSERT_TRUE(writer.value().commit().ok());
+  EXPECT_EQ(bytes_of(pieces), bytes_of(whole));
+  EXPECT_FALSE(writer.value().append(samples).ok());
+
+  // A writer dropped before commit leaves nothing behind.
+  {
+    auto dropped = velmar::audio_toolkit::WavWriter::create(dir.path() / "dropped.wav");
+    ASSERT_TRUE(dropped.ok());
+    ASSERT_TRUE(dropped.value().append(samples).ok());
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }

@@ -65,7 +65,7 @@ TEST_F(AudioAppCommandsTest, ConsentStatusCombinesTheThreePlaces) {
   for (const auto& row : rows) {
     shellkit::AppState state;
     state.manage<platform::ConsentSource>(std::make_shared<FixedConsent>(row.values));
-    bridge::Dispatcher own(state, manager_state_checks(), owner_enum_decoders());
+    bridge::Dispatcher own(state, owner_enum_decoders());
     std::string answer;
     own.invoke_handler({"get_windows_microphone_permission_status", json::object(), "main",
                         [&](bool, nlohmann::ordered_json v) { answer = v.dump(); }});

@@ -198,7 +198,7 @@ TEST_F(SettingsCommandsTest, TrayFollowsTheSettingAndTheLanguage) {
 TEST_F(SettingsCommandsTest, CommandsWithoutEffectsRegisteredStillStore) {
   auto bare = std::make_shared<shellkit::AppState>();
   bare->manage(store);
-  bridge::Dispatcher plain(*bare, manager_state_checks(), owner_enum_decoders());
+  bridge::Dispatcher plain(*bare, owner_enum_decoders());
   for (const auto& [command, payload] :
        std::vector<std::pair<std::string, std::string>>{{"set_log_level", R"({"level":"trace"})"},
                                                         {"change_show_tray_icon_setting", R"({"enabled":false})"},
@@ -217,7 +217,7 @@ TEST_F(SettingsCommandsTest, CommandsWithoutEffectsRegisteredStillStore) {
 
 TEST_F(SettingsCommandsTest, WithoutAStoreTheCommandsSayWhy) {
   shellkit::AppState empty;
-  bridge::Dispatcher storeless(empty, manager_state_checks(), owner_enum_decoders());
+  bridge::Dispatcher storeless(empty, owner_enum_decoders());
   for (const char* command : {"change_ptt_setting", "get_app_settings"}) {
     json answer;
     bool ok = true;

@@ -82,7 +82,7 @@ class SettingsCommandsTest : public ::testing::Test {
       settings::SettingsStore::Options{data_dir, dir.path() / "keys" / "settings.key", std::chrono::hours(1)});
   std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
   std::shared_ptr<shellkit::AppState> state = std::make_shared<shellkit::AppState>();
-  bridge::Dispatcher dispatcher{*state, manager_state_checks(), owner_enum_decoders()};
+  bridge::Dispatcher dispatcher{*state, owner_enum_decoders()};
   std::vector<std::uint8_t> file_levels;
   std::vector<bool> tray_visibility;
   std::vector<std::string> tray_languages;

@@ -97,6 +97,31 @@ TEST_F(BrowsingTest, CommandAnswersPageJson) {
   EXPECT_TRUE(j["entries"][0]["post_processed_text"].is_null());
 }
 
+// A row written with bytes that are not UTF-8 (by an older build or another tool) is shown with U+FFFD in
+// their place; it never takes the page, or the start, down with it.
+TEST_F(BrowsingTest, ARowThatIsNotUtf8NeverBreaksThePage) {
+  fill(3);
+  exec_sql(db(),
+           "UPDATE transcription_history SET transcription_text = CAST(x'6361669F21' AS TEXT), "
+           "title = CAST(x'ff' AS TEXT), post_processed_text = CAST(x'c3' AS TEXT) WHERE id = 2;"
+           "DELETE FROM dictation_stats;");
+  auto r = commands::get_history_entries(*manager, std::nullopt, 25);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& entries = r.value()["entries"];
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1]["transcription_text"], "caf\uFFFD!");
+  EXPECT_EQ(entries[1]["title"], "\uFFFD");
+  EXPECT_EQ(entries[1]["post_processed_text"], "\uFFFD");
+  EXPECT_EQ(entries[0]["transcription_text"], "entry 3");
+  EXPECT_NO_THROW((void)r.value().dump());
+  EXPECT_EQ(manager->get_entry_by_id(2).value()->transcription_text, "caf\uFFFD!");
+
+  // The next start counts the row's words again from the same text.
+  manager = make();
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(query_int(db(), "SELECT word_count FROM dictation_stats WHERE history_id = 2"), 1);
+}
+
 TEST_F(BrowsingTest, DeleteRemovesRowAndRecordingAndAnnounces) {
   manager = make();
   save_with_file("a.wav");

@@ -21,10 +21,13 @@ namespace velmar::history::test {
 
 struct RecordingEmitter : base::EventEmitter {
   std::vector<std::pair<std::string, nlohmann::json>> events;
+  // Each payload as the bus would write it, keys in the order they arrived.
+  std::vector<std::string> texts;
   bool fail = false;
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     if (fail) throw std::runtime_error("bus closed");
     events.emplace_back(event, payload);
+    texts.push_back(payload.dump());
   }
   void emit_to(const std::string&, const std::string& event, const nlohmann::ordered_json& payload) override {
     emit(event, payload);

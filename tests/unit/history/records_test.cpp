@@ -72,7 +72,7 @@ TEST_F(HistoryTest, RowReadingFollowsColumnTypeRules) {
       {"'a.wav', 1, 0, 't', 'x', 'p', 'q', 1", true, false},
       {"'a.wav', 1, NULL, 't', 'x', NULL, NULL, 0", false, false},
       {"'a.wav', 'soon', 0, 't', 'x', NULL, NULL, 0", false, false},
-      {"'a.wav', 1, 0, 't', CAST(x'ff' AS TEXT), NULL, NULL, 0", false, false},
+      {"'a.wav', 1, 0, 't', CAST(x'ff' AS TEXT), NULL, NULL, 0", true, false},  // read with U+FFFD
       {"'a.wav', 1, 0, 't', 'x', 7, NULL, 0", false, false},
   };
   for (const auto& c : cases) {
@@ -94,6 +94,24 @@ TEST_F(HistoryTest, RowReadingFollowsColumnTypeRules) {
   }
 }
 
+// The notice reaches the bus with every key where the record writes it, the entry's included.
+TEST_F(HistoryTest, NoticesKeepTheRecordKeyOrder) {
+  manager = make();
+  const auto added = save("a.wav", "one");
+  const auto updated = manager->update_transcription(1, "two", std::string("Two."), std::nullopt);
+  ASSERT_TRUE(updated.ok());
+  ASSERT_TRUE(manager->toggle_saved_status(1).ok());
+  ASSERT_TRUE(manager->delete_history_entry(1).ok());
+  const std::vector<std::string> expected = {
+      to_json(HistoryUpdatePayload{HistoryAdded{added}}).dump(),
+      to_json(HistoryUpdatePayload{HistoryUpdated{updated.value()}}).dump(),
+      R"({"action":"toggled","id":1})",
+      R"({"action":"deleted","id":1})",
+  };
+  EXPECT_EQ(emitter->texts, expected);
+  EXPECT_EQ(emitter->texts[0].substr(0, 50), R"({"action":"added","entry":{"id":1,"file_name":"a.w)");
+}
+
 TEST(HistoryText, CountWordsSplitsOnUnicodeWhiteSpace) {
   const struct {
     const char* text;
@@ -108,6 +126,29 @@ TEST(HistoryText, CountWordsSplitsOnUnicodeWhiteSpace) {
       {"zero\u200Bwidth", 1},  // U+200B is not white space
   };
   for (const auto& c : cases) EXPECT_EQ(count_words(c.text), c.words) << c.text;
+}
+
+TEST(HistoryText, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},  // two- and four-byte forms stay
+      {"\xff", "\uFFFD"},
+      {"a\xc0\xaf"
+       "b",
+       "a\uFFFD\uFFFD"
+       "b"},                                             // overlong "/"
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"x\xe2\x82", "x\uFFFD\uFFFD"},                    // cut short at the end
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+    EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.in))) << c.in;
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+  }
 }
 
 TEST(HistoryText, TitleUsesEnglishMonthsAndPaddedFields) {

@@ -37,6 +37,39 @@ TEST_F(HistoryTest, SaveRefusesNamesThatLeaveRecordings) {
   EXPECT_TRUE(emitter->events.empty());
 }
 
+// Text that is not UTF-8 is refused before it is stored: once stored it could not be shown to the pages.
+TEST_F(HistoryTest, SaveAndUpdateRefuseTextThatIsNotUtf8) {
+  manager = make();
+  const std::string bad = "caf\xe9 \xc0\xaf";  // Latin-1 and an overlong slash
+  const struct {
+    NewHistoryEntry entry;
+    const char* error;
+  } cases[] = {
+      {{"rec.wav", bad}, "The transcription text is not valid UTF-8"},
+      {{"rec.wav", "ok", true, bad, std::nullopt}, "The post-processed text is not valid UTF-8"},
+      {{"rec.wav", "ok", true, std::string("ok"), bad}, "The post-processing prompt is not valid UTF-8"},
+      {{"rec\xff.wav", "ok"}, "The recording file name is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto r = manager->save_transcription(c.entry);
+    ASSERT_FALSE(r.ok()) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM transcription_history"), 0);
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM dictation_stats"), 0);
+  EXPECT_TRUE(emitter->events.empty());
+
+  save("rec.wav", "fine");
+  for (const auto& [text, processed] :
+       {std::pair<std::string, std::optional<std::string>>{bad, std::nullopt}, {"fine", bad}}) {
+    auto r = manager->update_transcription(1, text, processed, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("is not valid UTF-8"), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(manager->get_entry_by_id(1).value()->transcription_text, "fine");
+  EXPECT_EQ(emitter->events.size(), 1u);
+}
+
 TEST_F(HistoryTest, SaveIsOneTransaction) {
   manager = make();
   exec_sql(db(),
@@ -136,8 +169,8 @@ TEST_F(HistoryTest, RetentionByPeriodWithInjectedClock) {
       const bool stays = c.limit < 0 || ages[i] <= c.limit;
       const auto file = "r" + std::to_string(i) + ".wav";
       EXPECT_EQ(manager->get_entry_by_id(static_cast<std::int64_t>(i) + 1).value().has_value(), stays)
-          << to_string(c.period) << " age " << ages[i];
-      EXPECT_EQ(std::filesystem::exists(recordings() / file), stays) << to_string(c.period) << " " << file;
+          << settings::stored_text(c.period) << " age " << ages[i];
+      EXPECT_EQ(std::filesystem::exists(recordings() / file), stays) << settings::stored_text(c.period) << " " << file;
     }
     EXPECT_TRUE(std::filesystem::exists(recordings() / "kept.wav"));
     // Statistics rows outlive their entries.

@@ -1,6 +1,8 @@
 #include "commands/history.h"
 #include "history_fixture.h"
 
+#include <limits>
+
 namespace velmar::history::test {
 namespace {
 
@@ -111,6 +113,28 @@ TEST_F(StatsTest, DeletedEntriesStillCount) {
   EXPECT_EQ(s.words_today, 4);
   EXPECT_EQ(s.total_dictations, 2);
   EXPECT_EQ(s.dictation_speed_wpm, 120);  // 4 words in 2 s
+}
+
+// A damaged or hand-edited table may hold counts no dictation could reach; the sums stop at the ends.
+TEST_F(StatsTest, HugeStoredCountsSaturateInsteadOfOverflowing) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  add_row(kNoonMarch20, kMax, kMax);
+  add_row(kNoonMarch20 - 60, kMax, kMax);
+  add_row(kNoonMarch20 - 200 * kDay, 5, 0);  // outside the window: only the totals see it
+  auto s = stats(1);
+  EXPECT_EQ(s.total_words, kMax);
+  EXPECT_EQ(s.words_today, kMax);
+  EXPECT_EQ(s.daily.back().words, kMax);
+  EXPECT_EQ(s.total_dictations, 3);
+  EXPECT_EQ(s.dictation_speed_wpm, 60'000);  // twice the words in twice the time
+
+  exec_sql(db(), "DELETE FROM dictation_stats");
+  add_row(kNoonMarch20, kMin, 0);
+  add_row(kNoonMarch20, -1, 0);
+  s = stats(1);
+  EXPECT_EQ(s.total_words, kMin);
+  EXPECT_EQ(s.words_today, kMin);
 }
 
 TEST_F(StatsTest, TimeWithoutLocalDateCountsAsToday) {

@@ -1,10 +1,12 @@
 #include "settings/kv_store.h"
+#include "base/json_nesting.h"
 #include "settings_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -78,6 +80,62 @@ TEST_F(KeyValueStoreTest, AFileThatIsNoObjectGivesAnEmptyStoreAndIsKept) {
     }
     EXPECT_TRUE(kept) << content;
   }
+}
+
+TEST_F(KeyValueStoreTest, AFileNestedPastTheBoundGivesAnEmptyStoreAndIsKept) {
+  std::filesystem::create_directories(file.parent_path());
+  struct Case {
+    std::size_t nesting;  // levels of the whole file, the outer object included
+    bool readable;
+  };
+  for (const auto& c :
+       {Case{base::kMaxJsonNesting, true}, Case{base::kMaxJsonNesting + 1, false}, Case{50000, false}}) {
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+      if (entry.path() != file) std::filesystem::remove(entry.path());
+    }
+    const std::string content = R"({"other": 1, "deep": )" + testing::nested_arrays(c.nesting - 1) + "}";
+    testing::write_file(file, content);
+    testing::LogCapture log;
+    {
+      KeyValueStore store({file, std::chrono::hours(1)});
+      EXPECT_EQ(store.get("other").has_value(), c.readable) << c.nesting;
+      EXPECT_EQ(store.get("deep").has_value(), c.readable) << c.nesting;
+      store.set("after", true);  // the next save must not trip over the old content either
+      ASSERT_TRUE(store.flush());
+    }
+    EXPECT_EQ(json::parse(read_file(file)).contains("deep"), c.readable);
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+      if (entry.path().filename().string().starts_with("settings_store.unreadable-"))
+        kept.push_back(read_file(entry.path()));
+    }
+    if (c.readable) {
+      EXPECT_TRUE(kept.empty()) << c.nesting;
+    } else {
+      EXPECT_EQ(kept, std::vector<std::string>{content}) << c.nesting;
+      EXPECT_NE(log.text().find("nests deeper than 128 levels"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(KeyValueStoreTest, OpeningRemovesTheTempFilesOfAKilledSave) {
+  std::filesystem::create_directories(file.parent_path());
+  testing::write_file(file, R"({"a": 1})");
+  const auto folder = file.parent_path();
+  for (const char* leftover : {"settings_store.json.tmp-Ab3xZ9", "settings_store.json.tmp-000000"})
+    testing::write_file(folder / leftover, R"({"a": 2, "half)");
+  // Not the store's temp files: names that only look alike, another store's, and a folder.
+  const char* others[] = {"settings_store.json.tmp-notes.txt", "settings_store.json.tmp-", "history.json.tmp-Ab3xZ9"};
+  for (const char* other : others) testing::write_file(folder / other, "keep");
+  std::filesystem::create_directory(folder / "settings_store.json.tmp-dir000");
+
+  KeyValueStore store({file, std::chrono::hours(1)});
+  EXPECT_EQ(store.get("a"), json(1));
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"settings_store.json", "settings_store.json.tmp-notes.txt",
+                                         "settings_store.json.tmp-", "history.json.tmp-Ab3xZ9",
+                                         "settings_store.json.tmp-dir000"}));
 }
 
 TEST_F(KeyValueStoreTest, AKillBetweenWritesNeverLeavesAHalfWrittenFile) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace velmar::settings {
@@ -125,6 +126,26 @@ TEST_F(SettingsAccessTest, UnreadableRecordFallsBackToDefaultsAndIsKept) {
   }
 }
 
+TEST_F(SettingsAccessTest, ADeeplyNestedStoreIsKeptAsideAndTheDefaultsServe) {
+  AppSettings s;
+  s.paste_delay_ms = 7;
+  const std::string record = to_value(s).dump();
+  // A deep value under a key that names no field: the record reads, but copying or saving it would not end.
+  const std::string content = R"({"velmar_settings_v1": true, "settings": )" + record.substr(0, record.size() - 1) +
+                              R"(, "zz_unknown": )" + testing::nested_arrays(50000) + "}}";
+  std::filesystem::create_directories(data_dir);
+  testing::write_file(store_file, content);
+  SettingsStore store(options());
+  EXPECT_EQ(get_settings(store), get_default_settings());
+  ASSERT_TRUE(update_settings(store, [](AppSettings& changed) { changed.paste_delay_ms = 9; }));
+  ASSERT_TRUE(store.flush());
+  EXPECT_EQ(file_content().at("settings").at("paste_delay_ms"), 9);
+  bool kept = false;
+  for (const auto& e : std::filesystem::directory_iterator(data_dir))
+    kept |= e.path().filename().string().starts_with("settings_store.unreadable-") && read_file(e.path()) == content;
+  EXPECT_TRUE(kept);
+}
+
 TEST_F(SettingsAccessTest, NonFiniteNumbersNeverReachTheStore) {
   SettingsStore store(options());
   const json before = to_value(get_settings(store));
@@ -207,6 +228,58 @@ TEST_F(SettingsAccessTest, ApiKeysAreProtectedAtRestAndPlainInMemory) {
   EXPECT_NE(text.find("warning The stored API key of provider 'openai' cannot be read"), std::string::npos);
   EXPECT_EQ(text.find("velmar-protected"), std::string::npos);
   EXPECT_EQ(text.find(secret), std::string::npos);
+}
+
+TEST_F(SettingsAccessTest, AKeyThatCannotBeReadIsKeptUntilANewOneIsSet) {
+  const auto key_file = options().key_file;
+  struct Case {
+    const char* damage;
+    std::function<void()> apply;
+    bool new_key_can_be_protected;
+  };
+  const Case cases[] = {
+      {"key file deleted", [&] { std::filesystem::remove(key_file); }, true},
+      {"key file replaced", [&] { testing::write_file(key_file, std::string(32, 'k')); }, true},
+      {"key file cut short", [&] { testing::write_file(key_file, "abc"); }, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir.path() / "config");
+    std::filesystem::remove_all(data_dir);
+    std::string protected_text;
+    std::string other_text;
+    {
+      SettingsStore store(options());
+      ASSERT_TRUE(update_settings(store, [](AppSettings& s) {
+        s.post_process_api_keys["openai"] = "sk-old-1";
+        s.post_process_api_keys["groq"] = "gsk-kept-2";
+      }));
+      protected_text = store.kv().get("settings")->at("post_process_api_keys").at("openai");
+      other_text = store.kv().get("settings")->at("post_process_api_keys").at("groq");
+    }
+    c.apply();
+    SettingsStore store(options());
+    EXPECT_EQ(get_settings(store).post_process_api_keys.at("openai"), "") << c.damage;
+    // An unrelated change leaves the unreadable key exactly as it was, in the store and in the file.
+    ASSERT_TRUE(update_settings(store, [](AppSettings& s) { s.paste_delay_ms = 5; })) << c.damage;
+    ASSERT_TRUE(store.flush());
+    EXPECT_EQ(file_content().at("settings").at("post_process_api_keys").at("openai"), protected_text) << c.damage;
+    EXPECT_EQ(file_content().at("settings").at("paste_delay_ms"), 5);
+
+    // A new key for the provider replaces it (when the new key can be protected at all).
+    auto set = update_settings(store, [](AppSettings& s) { s.post_process_api_keys["openai"] = "sk-new-3"; });
+    ASSERT_EQ(set.ok(), c.new_key_can_be_protected) << c.damage;
+    ASSERT_TRUE(store.flush());
+    const json stored = file_content().at("settings").at("post_process_api_keys").at("openai");
+    if (c.new_key_can_be_protected) {
+      EXPECT_NE(stored, protected_text) << c.damage;
+      EXPECT_EQ(get_settings(store).post_process_api_keys.at("openai"), "sk-new-3");
+      SettingsStore reopened(options());
+      EXPECT_EQ(get_settings(reopened).post_process_api_keys.at("openai"), "sk-new-3") << c.damage;
+    } else {
+      EXPECT_EQ(stored, protected_text) << c.damage;
+    }
+    EXPECT_EQ(file_content().at("settings").at("post_process_api_keys").at("groq"), other_text) << c.damage;
+  }
 }
 
 TEST_F(SettingsAccessTest, AKeyStoredInTheClearIsProtectedOnTheWayBack) {

@@ -11,12 +11,12 @@ TEST(AppContext, BuiltInValues) {
   const auto entries = set.assets.size();
   AppContext ctx = build_app_context(std::move(set));
   EXPECT_EQ(ctx.identity.product_name, "Velmar");
-  EXPECT_EQ(ctx.identity.version, (SemanticVersion{0, 1, 0}));
+  EXPECT_EQ(ctx.identity.version, parse_semantic_version(VELMAR_VERSION));
   EXPECT_EQ(ctx.identity.description, "Velmar \xE2\x80\x94 local Russian dictation");
   EXPECT_EQ(ctx.identity.description.size(), 34u);
   EXPECT_EQ(ctx.identity.package_name, "velmar");
   EXPECT_EQ(ctx.config.identifier, "app.velmar");
-  EXPECT_EQ(ctx.config.version, "0.1.0");
+  EXPECT_EQ(ctx.config.version, VELMAR_VERSION);
   EXPECT_EQ(ctx.config.licence, "MIT");
   EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);
   ASSERT_TRUE(ctx.assets);

@@ -29,11 +29,26 @@ TEST(BridgeEnvelopes, CallsParseOrGiveAClearError) {
   }
 }
 
+TEST(BridgeEnvelopes, DeeplyNestedArgumentsReachTheCommandsUncopied) {
+  // Copying a value recurses once per level; whoever decodes the arguments judges their depth.
+  const std::size_t levels = 50000;
+  auto call =
+      parse_bridge_call(R"({"cmd":"x","args":{"deep":)" + std::string(levels, '[') + std::string(levels, ']') + "}}");
+  ASSERT_TRUE(call);
+  EXPECT_TRUE(call.value().args.at("deep").is_array());
+}
+
 TEST(BridgeEnvelopes, AnswersAndErrors) {
   EXPECT_EQ(json::parse(bridge_answer(nullptr)), json({{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(json::parse(bridge_answer({{"a", 1}})), json({{"ok", true}, {"value", {{"a", 1}}}}));
   EXPECT_EQ(json::parse(bridge_error("Command nope not found")),
             json({{"ok", false}, {"error", "Command nope not found"}}));
+  // An answer's keys stay in the order the command wrote them.
+  nlohmann::ordered_json page;
+  page["entries"] = json::array();
+  page["has_more"] = false;
+  page["cursor"] = 4;
+  EXPECT_EQ(bridge_answer(page), R"({"ok":true,"value":{"entries":[],"has_more":false,"cursor":4}})");
   // An error text that is not UTF-8 (a path, say) still travels.
   EXPECT_EQ(json::parse(bridge_error(std::string("bad \xFF path")))["error"], "bad \xEF\xBF\xBD path");
 }
@@ -47,6 +62,14 @@ TEST(BridgeScripts, InitScriptAppliesTheSourceToTheWindowFacts) {
 TEST(BridgeScripts, EventDeliveryCarriesRecordAndIds) {
   EXPECT_EQ(event_delivery_script("mic-level", json::array({0.5}), {3, 7}),
             R"(window.__SHELLKIT_INTERNALS__.deliverEvent({"event":"mic-level","payload":[0.5]}, [3,7]);)");
+  // An ordered payload keeps its key order, nested objects included.
+  nlohmann::ordered_json ordered;
+  ordered["zeta"] = 1;
+  ordered["alpha"] = {{"y", 2}};
+  ordered["alpha"]["b"] = 3;
+  EXPECT_EQ(
+      event_delivery_script("e", ordered, {1}),
+      R"(window.__SHELLKIT_INTERNALS__.deliverEvent({"event":"e","payload":{"zeta":1,"alpha":{"y":2,"b":3}}}, [1]);)");
   // A payload cannot break out of the call.
   auto s = event_delivery_script("x", "\"); alert(1); (\"", {1});
   EXPECT_NE(s.find(R"(\"); alert(1); (\")"), std::string::npos);

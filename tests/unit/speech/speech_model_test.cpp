@@ -86,12 +86,13 @@ class WavFiles : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
-  fs::path write(const std::string& name, int channels, int rate, int format, const std::vector<short>& samples) {
+  fs::path write(const std::string& name, int channels, int rate, int format, const std::vector<short>& samples,
+                 int container = SF_FORMAT_WAV) {
     const fs::path path = dir_ / name;
     SF_INFO info{};
     info.channels = channels;
     info.samplerate = rate;
-    info.format = SF_FORMAT_WAV | format;
+    info.format = container | format;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     EXPECT_NE(f, nullptr);
     if (!samples.empty()) sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
@@ -128,6 +129,29 @@ TEST_F(WavFiles, RefusesOtherFormatsInOrder) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.message);
   }
+}
+
+TEST_F(WavFiles, RefusesOtherContainersEvenWithAWavName) {
+  struct Case {
+    const char* name;
+    int container;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"take.flac", SF_FORMAT_FLAC, "audio error: Expected a WAV file, found FLAC (Free Lossless Audio Codec)"},
+      {"take.wav", SF_FORMAT_FLAC, "audio error: Expected a WAV file, found FLAC (Free Lossless Audio Codec)"},
+      {"take.aiff", SF_FORMAT_AIFF, "audio error: Expected a WAV file, found AIFF (Apple/SGI)"},
+  };
+  for (const auto& c : cases) {
+    // Otherwise exactly what the reader takes: 16 kHz mono 16-bit integers.
+    auto r = read_wav_samples(write(c.name, 1, 16000, SF_FORMAT_PCM_16, std::vector<short>(8, 1), c.container));
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.message);
+  }
+  // The extensible WAV layout is still WAV.
+  auto extensible = read_wav_samples(write("take-ex.wav", 1, 16000, SF_FORMAT_PCM_16, {1, 2}, SF_FORMAT_WAVEX));
+  ASSERT_TRUE(extensible.ok()) << extensible.error();
+  EXPECT_EQ(extensible.value().size(), 2u);
 }
 
 TEST_F(WavFiles, MissingFileAndEngineIsNotCalled) {

@@ -3,6 +3,7 @@
 #include "app/app_context.h"
 #include "app/backend.h"
 #include "base/data_dir.h"
+#include "app/launch_forward.h"
 #include "app/logging.h"
 #include "app/page_platform.h"
 #include "base/portable.h"
@@ -66,10 +67,10 @@ std::string current_dir() {
   return ec ? std::string() : cwd.string();
 }
 
-// The later launch is handed to the running instance, or this process becomes it. Later launches are
-// served on the main loop, once the shell runs.
+// The later launch is handed to the running instance (the process then ends with `exit_code`), or this
+// process becomes it. Later launches are served on the main loop, once the shell runs.
 struct InstanceOutcome {
-  bool forwarded = false;
+  std::optional<int> exit_code;
   std::unique_ptr<shellkit::SingleInstance> instance;
 };
 
@@ -89,22 +90,21 @@ void deliver_later_launch(ShellSlot* slot, shellkit::LaunchRequest request) {
 
 InstanceOutcome claim_single_instance(const std::vector<std::string>& argv, ShellSlot* slot) {
   auto log = base::log::get("velmar_lib");
-  auto path = shellkit::instance_socket_path(kAppIdentifier, env_value("XDG_RUNTIME_DIR"), ::geteuid());
-  if (!path) {
-    log->warn("Single instance unavailable: {}", path.error());
+  auto options = instance_options();
+  if (!options) {
+    log->warn("Single instance unavailable: {}", options.error());
     return {};
   }
-  shellkit::SingleInstance::Options options;
-  options.socket_path = path.value();
   auto acquired = shellkit::SingleInstance::acquire(
-      options, {argv, current_dir()},
+      options.value(), {argv, current_dir()},
       [slot](const shellkit::LaunchRequest& request) { deliver_later_launch(slot, request); });
   if (!acquired) {
+    if (acquired.failure().kind == shellkit::kLaunchNotConfirmed) return {report_not_confirmed(acquired.error()), {}};
     log->warn("Single instance unavailable: {}", acquired.error());
     return {};
   }
-  if (!acquired.value()) return {true, nullptr};
-  return {false, std::move(acquired.value())};
+  if (acquired.value().handover) return {report_handover(*acquired.value().handover), {}};
+  return {std::nullopt, std::move(acquired.value().instance)};
 }
 
 void register_autostart(shellkit::Shell& shell, const PathEnvironment& paths) {
@@ -125,10 +125,13 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
 
   ShellSlot shell_slot;
   auto instance = claim_single_instance(argv, &shell_slot);
-  if (instance.forwarded) {
+  if (instance.exit_code) {
     spdlog::default_logger()->flush();
-    return 0;
+    return *instance.exit_code;
   }
+  // Only forwarding works without a display; everything from here on needs the X server.
+  const auto display = env_value("DISPLAY");
+  if (auto missing = x11_session_missing(display)) return fail(*missing);
 
   auto context = obtain_app_context(make_page_asset_set(), &build_app_context, &shellkit::run_on_thread_and_wait);
   if (auto* failure = std::get_if<StartupFailure>(&context)) return fail(*failure);
@@ -136,7 +139,7 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
 
   const bool automation = automation_requested(env_value(kAutomationVariable));
   auto built = shellkit::Shell::build({app_context.config.identifier, "velmar", automation});
-  if (!built) return fail(shell_build_failure(built.error()));
+  if (!built) return fail(x11_session_failure(display.value_or(""), shell_build_failure(built.error())));
   auto& shell = *built.value();
   shell_slot.shell = &shell;
 

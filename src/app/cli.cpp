@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+
 namespace velmar {
 
 CliOutcome parse_cli(const std::vector<std::string>& argv) {
@@ -48,6 +50,15 @@ CliOutcome parse_cli(const std::vector<std::string>& argv) {
   }
   outcome.args = args;
   return outcome;
+}
+
+std::optional<CliArgs> parse_process_cli(const std::vector<std::string>& argv, int* exit_code) {
+  auto outcome = parse_cli(std::vector<std::string>(argv.begin() + (argv.empty() ? 0 : 1), argv.end()));
+  if (outcome.args) return outcome.args;
+  std::fputs(outcome.out.c_str(), stdout);
+  std::fputs(outcome.err.c_str(), stderr);
+  *exit_code = outcome.exit_code;
+  return std::nullopt;
 }
 
 }  // namespace velmar

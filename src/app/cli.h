@@ -27,4 +27,8 @@ struct CliOutcome {
 // `argv` without the program name.
 CliOutcome parse_cli(const std::vector<std::string>& argv);
 
+// The process's own command line (program path first): the flags, or nothing once the parser's texts
+// are written to standard output and standard error and `*exit_code` says how the process ends.
+std::optional<CliArgs> parse_process_cli(const std::vector<std::string>& argv, int* exit_code);
+
 }  // namespace velmar

@@ -19,6 +19,12 @@ inline constexpr int kContextFailureExitCode = 101;
 inline constexpr int kStartupFailureExitCode = 1;
 
 StartupFailure shell_build_failure(const std::string& error);
+
+// The program runs only in an X11 session: without a display (the DISPLAY variable's value) it ends at
+// once. Forwarding a launch to a running instance comes before and needs none.
+std::optional<StartupFailure> x11_session_missing(const std::optional<std::string>& display);
+// The shell fails to build only when it cannot open `display`: `build_failure`, told as what it means.
+StartupFailure x11_session_failure(const std::string& display, const StartupFailure& build_failure);
 StartupFailure setup_failure(const std::string& error);
 // The settings store cannot be opened (its folder cannot be determined): the program cannot run without it.
 StartupFailure store_failure(const std::string& error);

@@ -6,134 +6,40 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace shellkit {
-namespace fs = std::filesystem;
 namespace {
 
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+using Clock = std::chrono::steady_clock;
 
-// A folder that only `uid` can enter: owned by it, no access for group or others, not a link.
-base::Status check_private_dir(const fs::path& dir, uid_t uid) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return base::err(errno_text("cannot inspect " + dir.string()));
-  if (!S_ISDIR(st.st_mode)) return base::err(dir.string() + " is not a folder");
-  if (st.st_uid != uid) return base::err(dir.string() + " belongs to another user");
-  if ((st.st_mode & 077) != 0) return base::err(dir.string() + " is open to other users");
-  return base::ok_status();
-}
+std::shared_ptr<spdlog::logger> instance_log() { return base::log::get("shellkit::single_instance"); }
 
-base::Result<sockaddr_un> socket_address(const fs::path& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof(addr.sun_path)) return base::err("socket path too long: " + path.string());
-  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
-  return addr;
-}
-
-void set_timeouts(int fd, std::chrono::milliseconds timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-bool read_exact(int fd, char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::recv(fd, data, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
-constexpr char kAck = 'k';
-
-enum class Connect { Forwarded, NobodyListens };
-
-// Hands the request to a listening instance, after checking it runs as the expected user.
-base::Result<Connect> try_forward(const SingleInstance::Options& options, uid_t expected,
-                                  const LaunchRequest& request) {
-  auto addr = socket_address(options.socket_path);
-  if (!addr) return base::err(addr.error());
-  Fd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (sock.fd < 0) return base::err(errno_text("cannot create socket"));
-  if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) != 0) {
-    if (errno == ENOENT || errno == ECONNREFUSED) return Connect::NobodyListens;
-    return base::err(errno_text("cannot connect to " + options.socket_path.string()));
-  }
-  auto uid = peer_uid(sock.fd);
-  if (!uid) return base::err(uid.error());
-  if (uid.value() != expected) return base::err("the instance socket is served by another user");
-  set_timeouts(sock.fd, options.io_timeout);
-  auto frame = encode_launch_request(request);
-  if (!write_all(sock.fd, frame.data(), frame.size()))
-    return base::err(errno_text("cannot send the launch to the running instance"));
-  char ack = 0;
-  if (!read_exact(sock.fd, &ack, 1) || ack != kAck)
-    base::log::get("shellkit::single_instance")->warn("The running instance did not confirm the launch");
-  return Connect::Forwarded;
-}
+constexpr std::size_t kHeaderBytes = 4;
 
 }  // namespace
 
-base::Result<fs::path> instance_socket_path(const std::string& identifier,
-                                            const std::optional<std::string>& xdg_runtime_dir, uid_t uid,
-                                            const fs::path& tmp_root) {
-  if (xdg_runtime_dir && !xdg_runtime_dir->empty() && fs::path(*xdg_runtime_dir).is_absolute() &&
-      check_private_dir(*xdg_runtime_dir, uid).ok())
-    return fs::path(*xdg_runtime_dir) / (identifier + ".sock");
-  fs::path dir = tmp_root / (identifier + "-" + std::to_string(uid));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base::err(errno_text("cannot create " + dir.string()));
-  if (auto ok = check_private_dir(dir, uid); !ok) return base::err(ok.error());
-  return dir / "instance.sock";
-}
+// A later launch whose message is being read: the header first, then the body it announces.
+struct SingleInstance::Pending {
+  UniqueFd fd;
+  Clock::time_point deadline;
+  std::string bytes;
+  std::size_t body_length = 0;  // known once the header is complete
+  bool finished = false;        // handed to the callback or dropped
+};
 
-base::Result<uid_t> peer_uid(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-    return base::err(errno_text("cannot read peer credentials"));
-  return cred.uid;
-}
-
-base::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const Options& options,
-                                                                      const LaunchRequest& request, Callback callback) {
-  const uid_t expected = options.expected_uid.value_or(::geteuid());
-  auto addr = socket_address(options.socket_path);
+base::Result<SingleInstance::Acquired> SingleInstance::acquire(const Options& options, const LaunchRequest& request,
+                                                               Callback callback) {
+  auto addr = unix_address(options.socket_path);
   if (!addr) return base::err(addr.error());
   // Two launches may race for the socket: the loser of bind() tries to forward again.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto forwarded = try_forward(options, expected, request);
-    if (!forwarded) return base::err(forwarded.error());
-    if (forwarded.value() == Connect::Forwarded) return std::unique_ptr<SingleInstance>();
+    auto forwarded = forward_launch(options, request);
+    if (!forwarded) return forwarded.failure();
+    if (forwarded.value()) return Acquired{nullptr, forwarded.value()};
 
     struct stat st {};
     if (::lstat(options.socket_path.c_str(), &st) == 0) {
@@ -142,17 +48,18 @@ base::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const Opti
       if (::unlink(options.socket_path.c_str()) != 0 && errno != ENOENT)
         return base::err(errno_text("cannot remove stale socket " + options.socket_path.string()));
     }
-    Fd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (sock.fd < 0) return base::err(errno_text("cannot create socket"));
+    UniqueFd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (sock.get() < 0) return base::err(errno_text("cannot create socket"));
     mode_t old_mask = ::umask(077);
-    int rc = ::bind(sock.fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un));
+    int rc = ::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un));
     ::umask(old_mask);
     if (rc != 0) {
       if (errno == EADDRINUSE) continue;
       return base::err(errno_text("cannot bind " + options.socket_path.string()));
     }
-    if (::listen(sock.fd, 8) != 0) return base::err(errno_text("cannot listen on " + options.socket_path.string()));
-    return std::unique_ptr<SingleInstance>(new SingleInstance(options, sock.release(), std::move(callback)));
+    if (::listen(sock.get(), 8) != 0) return base::err(errno_text("cannot listen on " + options.socket_path.string()));
+    return Acquired{std::unique_ptr<SingleInstance>(new SingleInstance(options, sock.release(), std::move(callback))),
+                    std::nullopt};
   }
   return base::err("cannot take over " + options.socket_path.string());
 }
@@ -182,62 +89,109 @@ SingleInstance::~SingleInstance() {
 }
 
 void SingleInstance::serve() {
-  pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+  std::vector<Pending> pending;
+  std::vector<pollfd> fds;
   for (;;) {
-    int n = ::poll(fds, wake_fds_[0] >= 0 ? 2 : 1, -1);
+    // Deadlines first: bytes that arrive after a launch's time is up never complete it.
+    const auto now = Clock::now();
+    std::erase_if(pending, [&](const Pending& launch) {
+      if (launch.deadline > now) return false;
+      instance_log()->warn("Dropped a launch message: not complete within {} ms", options_.message_timeout.count());
+      return true;
+    });
+
+    fds.assign({{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}});
+    for (const auto& launch : pending) fds.push_back({launch.fd.get(), POLLIN, 0});
+    int timeout = -1;
+    if (!pending.empty()) {
+      auto first = std::min_element(pending.begin(), pending.end(),
+                                    [](const Pending& a, const Pending& b) { return a.deadline < b.deadline; });
+      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(first->deadline - now).count());
+    }
+    int n = ::poll(fds.data(), fds.size(), timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[1].revents != 0) return;
-    if (fds[0].revents & POLLIN) {
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      serve_one(fd);
-      ::close(fd);
-    }
+    if (fds[1].revents != 0) return;  // also when there is no wake pipe: poll skips fd -1
+
+    // Launches already waiting come first; a new one cannot overtake one whose message is complete.
+    for (std::size_t i = 0; i < pending.size(); ++i)
+      if (fds[i + 2].revents != 0) pending[i].finished = read_launch(pending[i]);
+    std::erase_if(pending, [](const Pending& launch) { return launch.finished; });
+    if (fds[0].revents & POLLIN) accept_launches(pending);
   }
 }
 
-void SingleInstance::serve_one(int fd) {
-  auto log = base::log::get("shellkit::single_instance");
-  auto uid = peer_uid(fd);
-  if (!uid) {
-    log->warn("Dropped a launch message: {}", uid.error());
-    return;
+void SingleInstance::accept_launches(std::vector<Pending>& pending) {
+  for (;;) {
+    UniqueFd fd{::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)};
+    if (fd.get() < 0) {
+      if (errno == EINTR) continue;
+      return;  // EAGAIN: nothing more waiting
+    }
+    auto peer = peer_credentials(fd.get());
+    if (!peer) {
+      instance_log()->warn("Dropped a launch message: {}", peer.error());
+      continue;
+    }
+    if (peer.value().uid != *options_.expected_uid) {
+      instance_log()->warn("Dropped a launch message from user {}", peer.value().uid);
+      continue;
+    }
+    if (pending.size() >= kMaxPendingLaunches) {
+      instance_log()->warn("Dropped a launch message: more than {} launches at once", kMaxPendingLaunches);
+      pending.erase(pending.begin());  // the oldest, with the earliest deadline
+    }
+    pending.push_back({std::move(fd), Clock::now() + options_.message_timeout, {}, 0, false});
   }
-  if (uid.value() != *options_.expected_uid) {
-    log->warn("Dropped a launch message from user {}", uid.value());
-    return;
+}
+
+bool SingleInstance::read_launch(Pending& launch) {
+  auto log = instance_log();
+  const bool in_header = launch.bytes.size() < kHeaderBytes;
+  const std::size_t wanted =
+      in_header ? kHeaderBytes - launch.bytes.size() : kHeaderBytes + launch.body_length - launch.bytes.size();
+  char buffer[16384];
+  ssize_t n = ::recv(launch.fd.get(), buffer, std::min(wanted, sizeof buffer), MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+  if (n <= 0) {
+    log->warn("Dropped a launch message: incomplete {}", in_header ? "header" : "body");
+    return true;
   }
-  set_timeouts(fd, options_.io_timeout);
-  unsigned char header[4];
-  if (!read_exact(fd, reinterpret_cast<char*>(header), sizeof header)) {
-    log->warn("Dropped a launch message: incomplete header");
-    return;
+  launch.bytes.append(buffer, static_cast<std::size_t>(n));
+  if (in_header) {
+    if (launch.bytes.size() < kHeaderBytes) return false;
+    unsigned char header[kHeaderBytes];
+    std::copy_n(reinterpret_cast<const unsigned char*>(launch.bytes.data()), kHeaderBytes, header);
+    auto length = decode_frame_length(header);
+    if (!length) {
+      log->warn("Dropped a launch message: {}", length.error());
+      return true;
+    }
+    launch.body_length = length.value();
+    return false;
   }
-  auto length = decode_frame_length(header);
-  if (!length) {
-    log->warn("Dropped a launch message: {}", length.error());
-    return;
-  }
-  std::string body(length.value(), '\0');
-  if (!read_exact(fd, body.data(), body.size())) {
-    log->warn("Dropped a launch message: incomplete body");
-    return;
-  }
-  auto request = decode_launch_body(body);
+  if (launch.bytes.size() < kHeaderBytes + launch.body_length) return false;
+
+  auto request = decode_launch_body(launch.bytes.substr(kHeaderBytes));
   if (!request) {
     log->warn("Dropped a launch message: {}", request.error());
-    return;
+    return true;
   }
-  write_all(fd, &kAck, 1);
-  if (!callback_) return;
+  // Only a launch that still waits for the answer is acted on: one that gave up has told its user so.
+  if (::send(launch.fd.get(), &kLaunchAccepted, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+    log->warn("Dropped a launch message: the launch stopped waiting for the answer");
+    return true;
+  }
+  launch.fd = UniqueFd();
+  if (!callback_) return true;
   try {
     callback_(request.value());
   } catch (const std::exception& e) {
     log->error("Handling a later launch failed: {}", e.what());
   }
+  return true;
 }
 
 }  // namespace shellkit

@@ -2,56 +2,57 @@
 // One running instance per user: the first launch listens on a per-user Unix socket; a later launch
 // connects, hands over its argument list and working folder, and ends. Both sides check that the other
 // runs under the same user (SO_PEERCRED); a socket nobody listens on any more is replaced.
-#include "shellkit/instance_message.h"
+//
+// The running instance reads all pending launches side by side, each within the message time bound, so
+// a launch that stalls or never writes cannot hold back the ones behind it.
 #include "base/result.h"
+#include "shellkit/instance_client.h"
+#include "shellkit/instance_message.h"
+#include "shellkit/instance_socket.h"
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <filesystem>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <thread>
+#include <vector>
 
 namespace shellkit {
 
-// The socket for `identifier`: "<runtime dir>/<identifier>.sock" when $XDG_RUNTIME_DIR names a folder
-// owned by `uid` and closed to others, else "<tmp_root>/<identifier>-<uid>/instance.sock", whose folder is
-// created with mode 0700 and refused when it is a link, another user's or open to others.
-base::Result<std::filesystem::path> instance_socket_path(const std::string& identifier,
-                                                         const std::optional<std::string>& xdg_runtime_dir, uid_t uid,
-                                                         const std::filesystem::path& tmp_root = "/tmp");
-
-// The user id of the process at the other end of a connected Unix socket.
-base::Result<uid_t> peer_uid(int fd);
+// Launches read at the same time; when one more arrives, the one waiting longest is dropped.
+inline constexpr std::size_t kMaxPendingLaunches = 16;
 
 class SingleInstance {
  public:
-  // Called on the listener's thread, once per later launch whose message was accepted.
+  // Called on the listener's thread, once per later launch whose message was accepted and confirmed, in
+  // the order their messages were complete.
   using Callback = std::function<void(const LaunchRequest&)>;
+  using Options = InstanceOptions;
 
-  struct Options {
-    std::filesystem::path socket_path;
-    std::chrono::milliseconds io_timeout{2000};
-    // The uid a peer must have; the effective uid of this process unless a test says otherwise.
-    std::optional<uid_t> expected_uid;
+  // Either this process now serves later launches, or it handed its launch to the running instance.
+  struct Acquired {
+    std::unique_ptr<SingleInstance> instance;
+    std::optional<Handover> handover;
   };
 
   ~SingleInstance();  // stops listening and removes the socket it created
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Forwards `request` to the running instance (the answer is null) or, when none runs, becomes the
-  // running instance and calls `callback` for each later launch.
-  static base::Result<std::unique_ptr<SingleInstance>> acquire(const Options& options, const LaunchRequest& request,
-                                                               Callback callback);
+  // Forwards `request` to the running instance or, when none runs, becomes the running instance and calls
+  // `callback` for each later launch. A launch the running instance did not confirm is an error of kind
+  // kLaunchNotConfirmed.
+  static base::Result<Acquired> acquire(const Options& options, const LaunchRequest& request, Callback callback);
 
  private:
+  struct Pending;
   SingleInstance(Options options, int listen_fd, Callback callback);
   void serve();
-  void serve_one(int fd);
+  void accept_launches(std::vector<Pending>& pending);
+  // True when `launch` is finished with: handed to the callback or dropped.
+  bool read_launch(Pending& launch);
 
   Options options_;
   int listen_fd_;

@@ -38,10 +38,35 @@ first_ended() { ! first_alive; }
 logged() { grep -qF "$1" "$WORK/first.log"; }
 request_close() { "$CLOSE_REQUEST" "$(xwininfo -name Velmar -int | awk '/Window id/{print $4}')"; }
 
+# The running program: the first launch's process after the launcher made way for the full program.
+program_pid() { pgrep -P "$FIRST_PID" -x velmar-main; }
+
+# Checks that a later launch's whole output (besides the session bus's own notes) is the one line saying
+# which instance took it over.
+expect_handover_line() {
+  local pid output
+  pid=$(program_pid) || fail "no running program under $FIRST_PID"
+  output=$(grep -v '^dbus-daemon\[' "$1")
+  [ "$(wc -l <<<"$output")" = 1 ] || fail "a handed-over launch printed more than one line: $output"
+  grep -qF "handed over to the running instance (pid $pid)" <<<"$output" ||
+    fail "no hand-over line naming pid $pid: $output"
+}
+
 # Runs a later launch and checks that it ends with exit code 0.
 second_launch() {
   timeout 20 dbus-run-session -- "$VELMAR" "$@" >"$WORK/second.log" 2>&1 || fail "second launch $* failed: $?"
+  expect_handover_line "$WORK/second.log"
 }
+
+# A display number nobody serves.
+unused_display() {
+  local n=900
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  echo ":$n"
+}
+
+# Lists every file the program could have written in the test's home, data, config, cache and runtime folders.
+files_written() { find "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" 2>/dev/null | sort; }
 
 expect_first_exit_code() {
   wait_for "the first instance to end" first_ended
@@ -99,6 +124,59 @@ case "$SCENARIO" in
     wait_for "a viewable main window" is_viewable
     request_close
     expect_first_exit_code 0
+    ;;
+  second_launch_without_display)
+    # A shortcut daemon may run without DISPLAY: forwarding needs no display.
+    start_first
+    wait_for "a viewable main window" is_viewable
+    env -u DISPLAY timeout 20 "$VELMAR" --cancel >"$WORK/second.log" 2>&1 || fail "forwarding without a display failed: $?"
+    expect_handover_line "$WORK/second.log"
+    wait_for "the cancel's log lines" logged "Operation cancellation completed - returned to idle state"
+    ;;
+  no_display)
+    for display in "" "$(unused_display)"; do
+      if [ -z "$display" ]; then
+        env -u DISPLAY timeout 20 "$VELMAR" >"$WORK/nodisplay.log" 2>&1
+      else
+        DISPLAY=$display timeout 20 "$VELMAR" >"$WORK/nodisplay.log" 2>&1
+      fi
+      code=$?
+      [ "$code" != 0 ] && [ "$code" != 124 ] || fail "a start without display \"$display\" ended with $code"
+      [ "$(wc -l <"$WORK/nodisplay.log")" = 1 ] || fail "not a one-line message: $(cat "$WORK/nodisplay.log")"
+      grep -q "^Velmar needs an X11 session: " "$WORK/nodisplay.log" || fail "unclear message: $(cat "$WORK/nodisplay.log")"
+    done
+    ;;
+  unconfirmed_launch)
+    start_first
+    wait_for "a viewable main window" is_viewable
+    pid=$(program_pid) || fail "no running program"
+    # A stopped instance takes the connection but cannot answer. The stop reaches each thread in turn.
+    kill -STOP "$pid"
+    all_threads_stopped() { ! sed 's/.*) //' /proc/"$pid"/task/*/stat | cut -d' ' -f1 | grep -qv '^T'; }
+    wait_for "every thread of the instance to stop" all_threads_stopped
+    timeout 20 "$VELMAR" --cancel >"$WORK/unconfirmed.out" 2>"$WORK/unconfirmed.err"
+    code=$?
+    kill -CONT "$pid"
+    [ "$code" != 0 ] && [ "$code" != 124 ] || fail "an unconfirmed launch ended with $code"
+    [ ! -s "$WORK/unconfirmed.out" ] || fail "an unconfirmed launch printed: $(cat "$WORK/unconfirmed.out")"
+    grep -qF "the running instance (pid $pid) did not confirm the launch" "$WORK/unconfirmed.err" ||
+      fail "no message about the missing confirmation: $(cat "$WORK/unconfirmed.err")"
+    # Once it runs again, launches reach it.
+    second_launch --cancel
+    wait_for "the cancel's log lines" logged "Operation cancellation completed - returned to idle state"
+    ;;
+  command_line)
+    before=$(files_written)
+    for bad in --bogus --debug=true stray; do
+      "$VELMAR" "$bad" >"$WORK/cli.out" 2>"$WORK/cli.err"
+      code=$?
+      [ "$code" = 2 ] || fail "$bad ended with $code, expected 2"
+      grep -q "Usage: velmar" "$WORK/cli.err" || fail "$bad: no usage on standard error"
+      [ ! -s "$WORK/cli.out" ] || fail "$bad wrote to standard output"
+    done
+    [ "$(files_written)" = "$before" ] || fail "a command-line error touched the disk: $(files_written)"
+    "$VELMAR" --help >"$WORK/cli.out" 2>"$WORK/cli.err" || fail "--help ended with $?"
+    grep -q "Velmar — local speech-to-text" "$WORK/cli.out" || fail "--help printed no help"
     ;;
   store_unresolvable)
     # Neither XDG_DATA_HOME nor HOME names an absolute folder: the settings have nowhere to live.

@@ -6,11 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 using shellkit::LaunchRequest;
@@ -71,14 +73,14 @@ class SingleInstanceTest : public ::testing::Test {
   SingleInstance::Options options() {
     SingleInstance::Options o;
     o.socket_path = dir.path / "app.sock";
-    o.io_timeout = std::chrono::milliseconds(500);
+    o.message_timeout = std::chrono::milliseconds(500);
     return o;
   }
   std::unique_ptr<SingleInstance> primary() {
     auto acquired = SingleInstance::acquire(options(), {{"velmar"}, "/"}, inbox.callback());
     EXPECT_TRUE(acquired.ok()) << (acquired.ok() ? "" : acquired.error());
-    EXPECT_TRUE(acquired.value());
-    return std::move(acquired.value());
+    EXPECT_TRUE(acquired.value().instance);
+    return std::move(acquired.value().instance);
   }
 
   TempDir dir;
@@ -90,7 +92,9 @@ TEST_F(SingleInstanceTest, LaterLaunchHandsOverItsArgumentsAndFolder) {
   LaunchRequest later{{"/usr/bin/velmar", "--cancel", "ünïcode arg", ""}, "/home/user/Документы"};
   auto second = SingleInstance::acquire(options(), later, nullptr);
   ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_FALSE(second.value()) << "a later launch must not become the running instance";
+  EXPECT_FALSE(second.value().instance) << "a later launch must not become the running instance";
+  ASSERT_TRUE(second.value().handover);
+  EXPECT_EQ(second.value().handover->instance_pid, ::getpid());
   auto got = inbox.wait_for(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], later);
@@ -118,7 +122,7 @@ TEST_F(SingleInstanceTest, StaleSocketIsReplaced) {
   ASSERT_TRUE(first);
   auto second = SingleInstance::acquire(options(), {{"velmar", "x"}, "/"}, nullptr);
   ASSERT_TRUE(second.ok());
-  EXPECT_FALSE(second.value());
+  EXPECT_FALSE(second.value().instance);
   EXPECT_EQ(inbox.wait_for(1).size(), 1u);
 }
 
@@ -166,17 +170,172 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsRefusedBothWays) {
   auto strict = options();
   strict.expected_uid = ::geteuid() + 1;
   auto first = SingleInstance::acquire(strict, {{"velmar"}, "/"}, inbox.callback());
-  ASSERT_TRUE(first.ok() && first.value());
+  ASSERT_TRUE(first.ok() && first.value().instance);
   // The later launch, expecting our own uid, finds the listener is ours and sends; the listener drops it.
   // Depending on how fast the listener hangs up, the send completes or fails: either way the later launch
   // does not become the instance.
   auto later = SingleInstance::acquire(options(), {{"velmar", "--cancel"}, "/"}, nullptr);
-  EXPECT_TRUE(!later.ok() || !later.value());
+  EXPECT_TRUE(!later.ok() || !later.value().instance);
   // A later launch that expects a different owner refuses to hand anything to this listener.
   auto wary = SingleInstance::acquire(strict, {{"velmar"}, "/"}, nullptr);
   EXPECT_FALSE(wary.ok());
-  first.value().reset();  // joins the listener: everything sent has been handled
+  first.value().instance.reset();  // joins the listener: everything sent has been handled
   EXPECT_TRUE(inbox.received.empty());
+}
+
+// True while the running instance still holds the connection open (it has not dropped it).
+bool still_connected(int fd) {
+  char c = 0;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+}
+
+TEST_F(SingleInstanceTest, SlowLaunchesDoNotHoldBackLaterOnes) {
+  auto slow_options = options();
+  slow_options.message_timeout = std::chrono::seconds(20);
+  auto acquired = SingleInstance::acquire(slow_options, {{"velmar"}, "/"}, inbox.callback());
+  ASSERT_TRUE(acquired.ok() && acquired.value().instance);
+
+  // One launch connects and says nothing; another has sent half of its message.
+  int silent = connect_raw(slow_options.socket_path);
+  int halfway = connect_raw(slow_options.socket_path);
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(halfway, 0);
+  const std::string slow_frame = shellkit::encode_launch_request({{"velmar", "--slow"}, "/"});
+  const std::size_t half = slow_frame.size() / 2;
+  ASSERT_EQ(::send(halfway, slow_frame.data(), half, MSG_NOSIGNAL), static_cast<ssize_t>(half));
+
+  auto later = SingleInstance::acquire(slow_options, {{"velmar", "--toggle-transcription"}, "/"}, nullptr);
+  ASSERT_TRUE(later.ok()) << later.error();
+  ASSERT_TRUE(later.value().handover);
+  auto got = inbox.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args.back(), "--toggle-transcription");
+  EXPECT_TRUE(still_connected(silent)) << "the later launch was served only after the silent one was dropped";
+  EXPECT_TRUE(still_connected(halfway));
+
+  // The slow launch completes in its own time and is served after the one that overtook it.
+  const std::size_t rest = slow_frame.size() - half;
+  ASSERT_EQ(::send(halfway, slow_frame.data() + half, rest, MSG_NOSIGNAL), static_cast<ssize_t>(rest));
+  got = inbox.wait_for(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].args.back(), "--slow");
+  char ack = 0;
+  EXPECT_EQ(::recv(halfway, &ack, 1, 0), 1);
+  EXPECT_EQ(ack, shellkit::kLaunchAccepted);
+  ::close(silent);
+  ::close(halfway);
+}
+
+TEST_F(SingleInstanceTest, ALaunchGetsOneTimeBoundForItsWholeMessage) {
+  auto first = primary();  // 500 ms for a whole message
+  // Each byte arrives well within the bound of the one before; the whole message would take seconds.
+  const std::string frame = shellkit::encode_launch_request({{"velmar", "--trickle", std::string(40, 'x')}, "/"});
+  int fd = connect_raw(options().socket_path);
+  ASSERT_GE(fd, 0);
+  std::size_t sent = 0;
+  for (; sent < frame.size(); ++sent) {
+    if (::send(fd, frame.data() + sent, 1, MSG_NOSIGNAL) != 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_LT(sent, frame.size()) << "the running instance read a message for longer than its time bound";
+  ::close(fd);
+  auto later = SingleInstance::acquire(options(), {{"velmar", "--after"}, "/"}, nullptr);
+  ASSERT_TRUE(later.ok()) << later.error();
+  auto got = inbox.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args.back(), "--after");
+}
+
+TEST_F(SingleInstanceTest, AFloodOfSilentConnectionsCannotLockLaunchesOut) {
+  auto slow_options = options();
+  slow_options.message_timeout = std::chrono::seconds(20);
+  auto acquired = SingleInstance::acquire(slow_options, {{"velmar"}, "/"}, inbox.callback());
+  ASSERT_TRUE(acquired.ok() && acquired.value().instance);
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < shellkit::kMaxPendingLaunches + 4; ++i) {
+    silent.push_back(connect_raw(slow_options.socket_path));
+    ASSERT_GE(silent.back(), 0);
+  }
+  auto later = SingleInstance::acquire(slow_options, {{"velmar", "--cancel"}, "/"}, nullptr);
+  ASSERT_TRUE(later.ok()) << later.error();
+  ASSERT_TRUE(later.value().handover);
+  ASSERT_EQ(inbox.wait_for(1).size(), 1u);
+  // To make room, the connections waiting longest were dropped.
+  EXPECT_FALSE(still_connected(silent.front()));
+  for (int fd : silent) ::close(fd);
+}
+
+TEST_F(SingleInstanceTest, ALaunchThatStoppedWaitingIsNotActedOn) {
+  // The running instance is busy with one launch while another sends its message and gives up.
+  auto patient = options();
+  patient.message_timeout = std::chrono::seconds(20);
+  std::mutex gate;
+  std::vector<std::string> handled;
+  std::mutex handled_lock;
+  auto acquired = SingleInstance::acquire(patient, {{"velmar"}, "/"}, [&](const LaunchRequest& r) {
+    if (r.args.back() == "--busy") std::lock_guard wait_for_gate(gate);
+    std::lock_guard g(handled_lock);
+    handled.push_back(r.args.back());
+  });
+  ASSERT_TRUE(acquired.ok() && acquired.value().instance);
+  std::unique_lock hold(gate);  // released before the instance ends, whatever fails
+  auto busy = SingleInstance::acquire(patient, {{"velmar", "--busy"}, "/"}, nullptr);
+  ASSERT_TRUE(busy.ok() && busy.value().handover);
+
+  int gave_up = connect_raw(patient.socket_path);
+  ASSERT_GE(gave_up, 0);
+  const std::string frame = shellkit::encode_launch_request({{"velmar", "--gave-up"}, "/"});
+  ASSERT_EQ(::send(gave_up, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  ::close(gave_up);
+
+  std::thread waiting([&] { (void)SingleInstance::acquire(patient, {{"velmar", "--waits"}, "/"}, nullptr); });
+  hold.unlock();
+  waiting.join();
+  acquired.value().instance.reset();  // joins the listener: everything sent has been handled
+  EXPECT_EQ(handled, (std::vector<std::string>{"--busy", "--waits"}));
+}
+
+// A socket that listens but does not answer as the running instance does.
+enum class Listener { NeverAccepts, ClosesWithoutAnswer, AnswersNonsense };
+
+TEST(ForwardLaunch, NoConfirmationIsAnErrorNamingTheInstance) {
+  for (Listener behaviour : {Listener::NeverAccepts, Listener::ClosesWithoutAnswer, Listener::AnswersNonsense}) {
+    TempDir dir;
+    shellkit::InstanceOptions options;
+    options.socket_path = dir.path / "app.sock";
+    options.message_timeout = std::chrono::milliseconds(300);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, options.socket_path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::thread server([&] {
+      if (behaviour == Listener::NeverAccepts) return;
+      int fd = ::accept(listener, nullptr, nullptr);
+      char header[4];
+      (void)::recv(fd, header, sizeof header, MSG_WAITALL);
+      if (behaviour == Listener::AnswersNonsense) (void)::send(fd, "?", 1, MSG_NOSIGNAL);
+      ::close(fd);
+    });
+    auto forwarded = shellkit::forward_launch(options, {{"velmar", "--cancel"}, "/"});
+    server.join();
+    ::close(listener);
+    const int row = static_cast<int>(behaviour);
+    ASSERT_FALSE(forwarded.ok()) << row;
+    EXPECT_EQ(forwarded.failure().kind, shellkit::kLaunchNotConfirmed) << row;
+    EXPECT_NE(forwarded.error().find("(pid " + std::to_string(::getpid()) + ") did not confirm"), std::string::npos)
+        << row << ": " << forwarded.error();
+  }
+}
+
+TEST(ForwardLaunch, NobodyListeningIsNoError) {
+  TempDir dir;
+  shellkit::InstanceOptions options;
+  options.socket_path = dir.path / "app.sock";
+  auto forwarded = shellkit::forward_launch(options, {{"velmar"}, "/"});
+  ASSERT_TRUE(forwarded.ok()) << forwarded.error();
+  EXPECT_FALSE(forwarded.value());
 }
 
 TEST(InstanceSocketPath, UsesAPrivateRuntimeDirElseAPrivateTmpFolder) {

@@ -1,0 +1,40 @@
+// The program users start. A launch meant for a running instance (a shortcut daemon's
+// "--toggle-transcription", say) is handed over at once, without loading the window system, the web
+// engine or the speech runtime; any other launch becomes the full program, which lies beside this one.
+#include "app/cli.h"
+#include "app/launch_forward.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kFullProgram = "velmar-main";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> all(argv, argv + argc);
+  int exit_code = 0;
+  auto args = velmar::parse_process_cli(all, &exit_code);
+  if (!args) return exit_code;
+  if (auto forwarded = velmar::forward_to_running_instance(all)) return *forwarded;
+
+  // Beside this executable, whatever PATH says; the full program parses the same arguments again.
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    std::fprintf(stderr, "Velmar: cannot find the program's folder: %s\n", ec.message().c_str());
+    return 1;
+  }
+  const auto full_program = self.parent_path() / kFullProgram;
+  ::execv(full_program.c_str(), argv);
+  std::fprintf(stderr, "Velmar: cannot start %s: %s\n", full_program.c_str(), std::strerror(errno));
+  return 1;
+}

@@ -206,7 +206,7 @@ base::Result<int> Shell::run(std::function<base::Status()> setup) {
     }
   });
   loop_running_ = true;
-  g_main_loop_run(loop);
+  run_main_loop(loop);
   loop_running_ = false;
   g_loop = nullptr;
   g_main_loop_unref(loop);

@@ -55,6 +55,10 @@ case "$SCENARIO" in
     wait_for "a viewable main window" is_viewable
     geometry=$(xwininfo -name Velmar | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
     [ "$geometry" = 560x640 ] || fail "main window is $geometry"
+    # The window carries the built-in 32 x 32 icon: width, height, then one value per pixel.
+    icon=$(xprop -name Velmar -f _NET_WM_ICON 32c ' = $0+' _NET_WM_ICON | tr -d ' ' | cut -d= -f2)
+    [ "$(echo "$icon" | cut -d, -f1,2)" = 32,32 ] || fail "main window icon: ${icon:0:40}"
+    [ "$(echo "$icon" | tr ',' '\n' | wc -l)" = $((2 + 32 * 32)) ] || fail "main window icon has the wrong pixel count"
     # Closing with the tray in use hides the window; the process lives on.
     request_close
     wait_for "the window to hide" is_not_viewable

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the program under its own Xvfb and session bus and checks one scenario of the window, tray and
-# second-launch behaviour. Usage: shell_session.sh <velmar> <x11-close-request> <scenario>
+# second-launch behaviour. Usage: shell_session.sh <velmar> <x11-close-request> <bus-name-owner> <scenario>
 set -u
 VELMAR=$1
 CLOSE_REQUEST=$2
-SCENARIO=$3
+NAME_OWNER=$3
+SCENARIO=$4
 
 # shellcheck source=session_lib.sh
 source "$(dirname "$0")/session_lib.sh"
@@ -19,9 +20,24 @@ json.dump({"settings": d, "velmar_settings_v1": True}, open(sys.argv[3], "w"))' 
     "$WORK/defaults.json" "$1" "$dir/settings_store.json" || fail "settings not written"
 }
 
+# A tray host on the screen: an X system tray. The program's tray icon appears in it.
+start_tray_host() {
+  trayer --edge top --align left --widthtype request --height 32 --SetDockType false >"$WORK/trayer.log" 2>&1 &
+  PIDS+=($!)
+  wait_for "the tray host" xwininfo -name panel
+}
+
 FIRST_PID=
 start_first() {
   dbus-run-session -- "$VELMAR" "$@" >"$WORK/first.log" 2>&1 &
+  FIRST_PID=$!
+  PIDS+=($FIRST_PID)
+}
+
+# The program on a session bus where a StatusNotifier watcher (a stand-in that only owns the name) runs.
+start_first_with_watcher() {
+  dbus-run-session -- sh -c '"$1" org.kde.StatusNotifierWatcher & exec "$2"' sh "$NAME_OWNER" "$VELMAR" \
+    >"$WORK/first.log" 2>&1 &
   FIRST_PID=$!
   PIDS+=($FIRST_PID)
 }
@@ -51,6 +67,7 @@ expect_first_exit_code() {
 
 case "$SCENARIO" in
   window_and_second_launch)
+    start_tray_host
     start_first
     wait_for "a viewable main window" is_viewable
     geometry=$(xwininfo -name Velmar | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
@@ -73,9 +90,7 @@ case "$SCENARIO" in
     wait_for "the window to show again" is_viewable
     ;;
   start_hidden_with_tray)
-    trayer --edge top --align left --widthtype request --height 32 --SetDockType false >"$WORK/trayer.log" 2>&1 &
-    PIDS+=($!)
-    wait_for "the tray host" xwininfo -name panel
+    start_tray_host
     start_first --start-hidden
     wait_for "the tray icon" xwininfo -name "Velmar v0.1.0"
     is_not_viewable || fail "--start-hidden with the tray in use showed the window"
@@ -95,6 +110,22 @@ case "$SCENARIO" in
     # Without the tray a close ends the process.
     request_close
     expect_first_exit_code 0
+    ;;
+  no_tray_host)
+    # The tray icon is in use, but no tray can show it: a close must not leave an unreachable process.
+    start_first
+    wait_for "a viewable main window" is_viewable
+    request_close
+    expect_first_exit_code 0
+    logged "[WARN] No system tray to keep running in" || fail "the missing tray was not logged as a warning"
+    ;;
+  status_notifier_watcher)
+    # A StatusNotifier watcher is a tray host too: closing hides the window.
+    start_first_with_watcher
+    wait_for "a viewable main window" is_viewable
+    request_close
+    wait_for "the window to hide" is_not_viewable
+    first_alive || fail "the process ended on close"
     ;;
   tray_setting_off)
     write_settings '{"show_tray_icon": false, "start_hidden": true}'

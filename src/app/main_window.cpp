@@ -64,6 +64,16 @@ bool should_force_show_main_window(shellkit::Shell&) {
   return onboarding_forced(kAnyModelDownloaded, 3, [](int) { return std::optional<std::string>(); });
 }
 
+CloseOutcome close_outcome(bool show_tray_icon, bool no_tray, bool tray_host) {
+  if (!show_tray_icon || no_tray) return CloseOutcome::Quit;
+  return tray_host ? CloseOutcome::Hide : CloseOutcome::QuitWithoutTray;
+}
+
+bool tray_host_present(shellkit::Shell& shell) {
+  auto tray = shell.state().try_get<AppTray>();
+  return tray && tray->icon && tray->icon->has_host();
+}
+
 void show_main_window(shellkit::Shell& shell) {
   shellkit::run_on_main([&shell] {
     auto* main = shell.window(kMainWindowLabel);
@@ -92,12 +102,21 @@ void on_window_event(shellkit::Shell& shell, shellkit::WebWindow&, shellkit::Win
       auto settings = current_settings(shell);
       auto args = shell.state().try_get<CliArgs>();
       bool no_tray = args && args->no_tray;
-      if (settings.show_tray_icon && !no_tray) {
-        event.prevent_close();
-        if (auto hidden = hide_main_window(shell); !hidden)
-          logger()->error("Failed to hide main window: {}", hidden.error());
-      } else {
-        shell.exit(0);
+      switch (close_outcome(settings.show_tray_icon, no_tray, tray_host_present(shell))) {
+        case CloseOutcome::Hide:
+          event.prevent_close();
+          if (auto hidden = hide_main_window(shell); !hidden)
+            logger()->error("Failed to hide main window: {}", hidden.error());
+          break;
+        case CloseOutcome::QuitWithoutTray:
+          logger()->warn(
+              "No system tray to keep running in (no StatusNotifier watcher, no X system tray): closing "
+              "the main window quits");
+          shell.exit(0);
+          break;
+        case CloseOutcome::Quit:
+          shell.exit(0);
+          break;
       }
       break;
     }

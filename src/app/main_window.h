@@ -35,6 +35,13 @@ bool onboarding_forced(bool any_model_downloaded, int locations,
                        const std::function<std::optional<std::string>(int)>& read_consent);
 bool should_force_show_main_window(shellkit::Shell& shell);
 
+// What a close request of the main window does: it hides the window while the tray icon is in use and a
+// tray can show it; otherwise the process ends, since nothing would be left to bring the window back.
+enum class CloseOutcome { Hide, QuitWithoutTray, Quit };
+CloseOutcome close_outcome(bool show_tray_icon, bool no_tray, bool tray_host);
+// Main thread. Whether a tray can show the registered tray icon now.
+bool tray_host_present(shellkit::Shell& shell);
+
 // From any thread. Failures are logged.
 void show_main_window(shellkit::Shell& shell);
 // From any thread; waits for the main thread.

@@ -2,6 +2,7 @@
 
 #include "app/bridge/dispatcher.h"
 #include "app/main_window.h"
+#include "base/log.h"
 #include "shellkit/automation.h"
 #include "shellkit/page_bridge.h"
 
@@ -15,6 +16,9 @@ base::Status install_page_platform(shellkit::Shell& shell, AppContext context, c
 
   auto app = std::make_shared<AppContext>(std::move(context));
   shell.state().manage(app);
+  const auto& icon = app->default_window_icon;
+  if (auto set = shell.set_default_window_icon(icon.width, icon.height, icon.rgba); !set)
+    base::log::get("velmar_lib")->warn("No default window icon: {}", set.error());
   auto scope = std::make_shared<shellkit::web::AssetScope>();
   scope->allow_directory(data_dir.value() / shellkit::web::kRecordingsFolder);
   shell.state().manage(scope);

@@ -15,8 +15,8 @@ inline constexpr const char* kAutomationVariable = "VELMAR_AUTOMATION";
 bool automation_requested(const std::optional<std::string>& value);
 
 // Registers the context, the event emitter and the "asset" scope (shellkit::web::AssetScope: the
-// recordings folder now, queued files added later) in the shell's state, and installs the bridge.
-// Before the first window.
+// recordings folder now, queued files added later) in the shell's state, sets the context's default
+// window icon, and installs the bridge. Before the first window.
 base::Status install_page_platform(shellkit::Shell& shell, AppContext context, const PathEnvironment& paths);
 
 }  // namespace velmar

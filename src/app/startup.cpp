@@ -95,6 +95,9 @@ std::optional<StartupFailure> initialize_core_logic(shellkit::Shell& shell) {
 
 std::optional<StartupFailure> setup_app(shellkit::Shell& shell, const StartupFlags& flags) {
   auto env = shell.state().try_get<PathEnvironment>();
+  // Dictated text and recordings live there: the folder is the user's alone before anything is written.
+  if (auto private_dir = make_app_data_dir_private(env ? *env : PathEnvironment{}); !private_dir)
+    base::log::get("velmar_lib")->warn("Data folder not made private: {}", private_dir.error());
   auto created = shell.create_window(main_window_config(env ? *env : PathEnvironment{}));
   if (!created) return setup_failure(created.error());
 

@@ -1,6 +1,7 @@
 #include "base/data_dir.h"
 
 #include "base/portable.h"
+#include "base/private_path.h"
 
 #include <cstdlib>
 
@@ -29,6 +30,12 @@ base::Result<std::filesystem::path> user_app_data_dir(const PathEnvironment& env
 base::Result<std::filesystem::path> get_app_data_dir(const PathEnvironment& env) {
   if (env.portable_root) return *env.portable_root;
   return user_app_data_dir(env);
+}
+
+base::Status make_app_data_dir_private(const PathEnvironment& env) {
+  auto dir = get_app_data_dir(env);
+  if (!dir) return base::err(dir.error());
+  return base::ensure_private_dir(dir.value());
 }
 
 base::Result<std::filesystem::path> resolve_app_data_path(const PathEnvironment& env,

@@ -27,6 +27,9 @@ struct PathEnvironment {
 base::Result<std::filesystem::path> user_app_data_dir(const PathEnvironment& env);
 
 base::Result<std::filesystem::path> get_app_data_dir(const PathEnvironment& env);
+// The data directory made the user's alone: created 0700 when missing, tightened when it exists and is
+// ours; a link or another user's folder is left as it is and reported.
+base::Status make_app_data_dir_private(const PathEnvironment& env);
 base::Result<std::filesystem::path> resolve_app_data_path(const PathEnvironment& env,
                                                           const std::filesystem::path& relative);
 // The portable root's "logs", else the per-user folder's "logs".

@@ -1,5 +1,7 @@
 #include "base/portable.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <fstream>
 #include <iostream>
@@ -108,9 +110,8 @@ std::optional<std::filesystem::path> compute_portable_data_dir(const std::filesy
     out.write(kMagic.data(), static_cast<std::streamsize>(kMagic.size()));
   }
   if (!metadata_readable(data)) {
-    std::error_code ec;
-    std::filesystem::create_directories(data, ec);
-    if (ec) return std::nullopt;
+    // Created as the user's alone: it takes the dictated text, recordings and logs.
+    if (::mkdir(data.c_str(), 0700) != 0) return std::nullopt;
   }
   err << "[portable] data dir: " << data.string() << "\n";
   return data;

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/log_line.h"
+#include "base/private_path.h"
 
 #include <spdlog/details/file_helper.h>
 #include <spdlog/sinks/base_sink.h>
@@ -18,8 +19,7 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   CappedFileSink(std::filesystem::path file, std::uintmax_t max_bytes) : path_(std::move(file)), max_bytes_(max_bytes) {
     std::error_code ec;
     auto size = std::filesystem::file_size(path_, ec);
-    helper_.open(path_.string(), !ec && size >= max_bytes_);
-    size_ = helper_.size();
+    open(!ec && size >= max_bytes_);
   }
 
  protected:
@@ -30,8 +30,7 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
       helper_.close();
       std::error_code ec;
       std::filesystem::remove(path_, ec);
-      helper_.open(path_.string(), true);
-      size_ = 0;
+      open(true);
     }
     helper_.write(line);
     size_ += line.size();
@@ -39,6 +38,15 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override { helper_.flush(); }
 
  private:
+  // The log holds what the user dictated: the file is the user's alone (0600), and never a link.
+  void open(bool truncate) {
+    // A file system without Unix modes keeps its own; the log is still written.
+    if (auto made = base::ensure_private_file(path_); !made && made.failure().kind != base::kPathModeKept)
+      throw spdlog::spdlog_ex(made.error());
+    helper_.open(path_.string(), truncate);
+    size_ = helper_.size();
+  }
+
   std::filesystem::path path_;
   std::uintmax_t max_bytes_;
   spdlog::details::file_helper helper_;
@@ -83,7 +91,8 @@ std::string install(const LoggingConfig& config) {
 
   std::string problem;
   try {
-    std::filesystem::create_directories(config.log_dir);
+    if (auto made = base::ensure_private_dir(config.log_dir); !made && made.failure().kind != base::kPathModeKept)
+      throw std::runtime_error(made.error());
     sinks.push_back(make_filtered_sink(make_capped_file_sink(config.log_dir / config.file_name, config.max_file_bytes),
                                        config.file_filter));
   } catch (const std::exception& e) {

@@ -17,13 +17,14 @@ using RecordFilter = std::function<bool(const std::string& target, spdlog::level
 struct LoggingConfig {
   RecordFilter console_filter;
   RecordFilter file_filter;
-  std::filesystem::path log_dir;  // created when missing
+  std::filesystem::path log_dir;  // the user's alone: created 0700 when missing, else tightened; never a link
   std::string file_name = "velmar.log";
   std::uintmax_t max_file_bytes = 500'000;
 };
 
 // A file sink that keeps one file of at most `max_bytes`: a file already that full when opened is started
-// anew, and a write that would take a non-empty file past the limit deletes it and starts a new one.
+// anew, and a write that would take a non-empty file past the limit deletes it and starts a new one. The
+// file is made the user's alone (0600); a link or another user's file is refused (spdlog::spdlog_ex).
 std::shared_ptr<spdlog::sinks::sink> make_capped_file_sink(const std::filesystem::path& file, std::uintmax_t max_bytes);
 
 // Wraps `inner` so that only records passing `filter` reach it.

@@ -53,6 +53,21 @@ void Shell::on_web_view_created(std::function<void(WebWindow&)> hook) { view_hoo
 
 void Shell::set_window_event_handler(WindowEventHandler handler) { window_handler_ = std::move(handler); }
 
+base::Status Shell::set_default_window_icon(std::uint32_t width, std::uint32_t height,
+                                            std::span<const std::uint8_t> rgba) {
+  if (width == 0 || height == 0 || rgba.size() != std::size_t{width} * height * 4)
+    return base::err("a window icon of " + std::to_string(width) + " x " + std::to_string(height) + " needs " +
+                     std::to_string(std::size_t{width} * height * 4) + " bytes of RGBA, not " +
+                     std::to_string(rgba.size()));
+  GBytes* pixels = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                                              static_cast<int>(height), static_cast<int>(width * 4));
+  g_bytes_unref(pixels);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+  return base::ok_status();
+}
+
 WebKitWebContext* Shell::context_for(const std::optional<std::filesystem::path>& data_dir) {
   std::string key = data_dir ? data_dir->string() : std::string();
   if (auto found = contexts_.find(key); found != contexts_.end()) return found->second;
@@ -206,7 +221,7 @@ base::Result<int> Shell::run(std::function<base::Status()> setup) {
     }
   });
   loop_running_ = true;
-  g_main_loop_run(loop);
+  run_main_loop(loop);
   loop_running_ = false;
   g_loop = nullptr;
   g_main_loop_unref(loop);

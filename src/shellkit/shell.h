@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ class Shell final : public base::EventEmitter {
   void on_web_view_created(std::function<void(WebWindow&)> hook);
 
   void set_window_event_handler(WindowEventHandler handler);
+
+  // Main thread. The icon of every window that sets none of its own, also of windows that exist already:
+  // `rgba` holds width x height pixels of 8-bit RGBA, rows from top to bottom.
+  base::Status set_default_window_icon(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
 
   // Main thread. A label may be used once.
   base::Result<WebWindow*> create_window(const WindowConfig& config);

@@ -1,6 +1,7 @@
 #include "shellkit/tray_icon.h"
 
 #include "base/log.h"
+#include "shellkit/x_system_tray.h"
 
 // GtkStatusIcon is the X system tray's only GTK interface; it is deprecated but the fallback needs it.
 #pragma GCC diagnostic push
@@ -14,6 +15,7 @@ namespace shellkit {
 namespace {
 
 constexpr const char* kOwnerKey = "shellkit-tray-owner";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kItemIdKey = "shellkit-item-id";
 
 TrayIcon* owner_of(gpointer indicator) {
@@ -128,16 +130,26 @@ base::Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions options
   // An indicator without a menu is never registered; the real menu comes later.
   if (auto menu = tray->set_menu({}); !menu) return base::err(menu.error());
   app_indicator_set_status(app_indicator, APP_INDICATOR_STATUS_ACTIVE);
+  tray->watch_id_ = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+        static_cast<TrayIcon*>(self)->watcher_present_ = true;
+      },
+      [](GDBusConnection*, const gchar*, gpointer self) { static_cast<TrayIcon*>(self)->watcher_present_ = false; },
+      tray.get(), nullptr);
   return tray;
 }
 
 TrayIcon::~TrayIcon() {
+  if (watch_id_) g_bus_unwatch_name(watch_id_);
   if (indicator_) {
     g_object_set_data(G_OBJECT(indicator_), kOwnerKey, nullptr);
     if (status_icon_) g_signal_handlers_disconnect_by_data(status_icon_, this);
     g_object_unref(indicator_);
   }
 }
+
+bool TrayIcon::has_host() const { return watcher_present_ || x_system_tray_present(); }
 
 void TrayIcon::start_fallback(void* status_icon) {
   status_icon_ = status_icon;

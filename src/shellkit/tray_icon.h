@@ -1,6 +1,7 @@
 #pragma once
 // The tray icon and its menu: a StatusNotifier item (ayatana-appindicator) where the desktop has a host,
-// else an icon in the X system tray. Without any tray the icon simply stays unseen. Main thread only.
+// else an icon in the X system tray. Without any tray the icon simply stays unseen; has_host tells.
+// Main thread only.
 #include "base/result.h"
 
 #include <filesystem>
@@ -50,6 +51,9 @@ class TrayIcon {
   base::Status set_menu(const std::vector<TrayMenuItem>& items);
   base::Status set_visible(bool visible);
   bool is_visible() const { return visible_; }
+  // Whether a tray can show the icon now: a StatusNotifier watcher on the session bus or an X system tray
+  // on the screen.
+  bool has_host() const;
 
   // Called by the indicator when it falls back to the X tray, or returns from it.
   void start_fallback(void* status_icon);
@@ -66,6 +70,8 @@ class TrayIcon {
   void* status_icon_ = nullptr;  // GtkStatusIcon while in the X tray
   void* menu_ = nullptr;         // GtkMenu
   bool visible_ = true;
+  unsigned watch_id_ = 0;  // the session bus watch on the StatusNotifier watcher's name
+  bool watcher_present_ = false;
 };
 
 }  // namespace shellkit

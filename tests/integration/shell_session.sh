@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the program under its own Xvfb and session bus and checks one scenario of the window, tray and
-# second-launch behaviour. Usage: shell_session.sh <velmar> <x11-close-request> <scenario>
+# second-launch behaviour. Usage: shell_session.sh <velmar> <x11-close-request> <bus-name-owner> <scenario>
 set -u
 VELMAR=$1
 CLOSE_REQUEST=$2
-SCENARIO=$3
+NAME_OWNER=$3
+SCENARIO=$4
 : "${VELMAR_VERSION:?the program version, which CTest hands over}"
 
 # shellcheck source=session_lib.sh
@@ -20,9 +21,24 @@ json.dump({"settings": d, "velmar_settings_v1": True}, open(sys.argv[3], "w"))' 
     "$WORK/defaults.json" "$1" "$dir/settings_store.json" || fail "settings not written"
 }
 
+# A tray host on the screen: an X system tray. The program's tray icon appears in it.
+start_tray_host() {
+  trayer --edge top --align left --widthtype request --height 32 --SetDockType false >"$WORK/trayer.log" 2>&1 &
+  PIDS+=($!)
+  wait_for "the tray host" xwininfo -name panel
+}
+
 FIRST_PID=
 start_first() {
   dbus-run-session -- "$VELMAR" "$@" >"$WORK/first.log" 2>&1 &
+  FIRST_PID=$!
+  PIDS+=($FIRST_PID)
+}
+
+# The program on a session bus where a StatusNotifier watcher (a stand-in that only owns the name) runs.
+start_first_with_watcher() {
+  dbus-run-session -- sh -c '"$1" org.kde.StatusNotifierWatcher & exec "$2"' sh "$NAME_OWNER" "$VELMAR" \
+    >"$WORK/first.log" 2>&1 &
   FIRST_PID=$!
   PIDS+=($FIRST_PID)
 }
@@ -77,10 +93,15 @@ expect_first_exit_code() {
 
 case "$SCENARIO" in
   window_and_second_launch)
+    start_tray_host
     start_first
     wait_for "a viewable main window" is_viewable
     geometry=$(xwininfo -name Velmar | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
     [ "$geometry" = 560x640 ] || fail "main window is $geometry"
+    # The window carries the built-in 32 x 32 icon: width, height, then one value per pixel.
+    icon=$(xprop -name Velmar -f _NET_WM_ICON 32c ' = $0+' _NET_WM_ICON | tr -d ' ' | cut -d= -f2)
+    [ "$(echo "$icon" | cut -d, -f1,2)" = 32,32 ] || fail "main window icon: ${icon:0:40}"
+    [ "$(echo "$icon" | tr ',' '\n' | wc -l)" = $((2 + 32 * 32)) ] || fail "main window icon has the wrong pixel count"
     # Closing with the tray in use hides the window; the process lives on.
     request_close
     wait_for "the window to hide" is_not_viewable
@@ -95,9 +116,7 @@ case "$SCENARIO" in
     wait_for "the window to show again" is_viewable
     ;;
   start_hidden_with_tray)
-    trayer --edge top --align left --widthtype request --height 32 --SetDockType false >"$WORK/trayer.log" 2>&1 &
-    PIDS+=($!)
-    wait_for "the tray host" xwininfo -name panel
+    start_tray_host
     start_first --start-hidden
     wait_for "the tray icon" xwininfo -name "Velmar v$VELMAR_VERSION"
     is_not_viewable || fail "--start-hidden with the tray in use showed the window"
@@ -117,6 +136,22 @@ case "$SCENARIO" in
     # Without the tray a close ends the process.
     request_close
     expect_first_exit_code 0
+    ;;
+  no_tray_host)
+    # The tray icon is in use, but no tray can show it: a close must not leave an unreachable process.
+    start_first
+    wait_for "a viewable main window" is_viewable
+    request_close
+    expect_first_exit_code 0
+    logged "[WARN] No system tray to keep running in" || fail "the missing tray was not logged as a warning"
+    ;;
+  status_notifier_watcher)
+    # A StatusNotifier watcher is a tray host too: closing hides the window.
+    start_first_with_watcher
+    wait_for "a viewable main window" is_viewable
+    request_close
+    wait_for "the window to hide" is_not_viewable
+    first_alive || fail "the process ended on close"
     ;;
   tray_setting_off)
     write_settings '{"show_tray_icon": false, "start_hidden": true}'

@@ -48,6 +48,23 @@ TEST(StartVisibility, MainWindowIsFixedCentredAndHidden) {
   EXPECT_EQ(velmar::main_window_config(env).data_dir, std::filesystem::path("/portable/Data/webview"));
 }
 
+TEST(CloseRequest, HidesOnlyWhileATrayCanBringTheWindowBack) {
+  using velmar::CloseOutcome;
+  const struct {
+    bool show_tray_icon;
+    bool no_tray;
+    bool tray_host;
+    CloseOutcome outcome;
+  } rows[] = {
+      {true, false, true, CloseOutcome::Hide},  {true, false, false, CloseOutcome::QuitWithoutTray},
+      {true, true, true, CloseOutcome::Quit},   {false, false, true, CloseOutcome::Quit},
+      {false, true, false, CloseOutcome::Quit},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(velmar::close_outcome(r.show_tray_icon, r.no_tray, r.tray_host), r.outcome)
+        << "tray " << r.show_tray_icon << " no_tray " << r.no_tray << " host " << r.tray_host;
+}
+
 TEST(OnboardingForced, NeedsADownloadedModelAndADenial) {
   using Values = std::vector<std::optional<std::string>>;
   const struct {

@@ -28,6 +28,9 @@ struct WindowConfig {
   bool focus_on_show = true;  // whether showing the window gives it the keyboard focus
   // The web view's profile folder; the shell's default profile when absent.
   std::optional<std::filesystem::path> data_dir;
+  // The label of a window, of the same profile, whose web process this window's page shares: one process
+  // serves both pages instead of one each. Ignored when no such window exists.
+  std::optional<std::string> shares_process_with;
 };
 
 enum class Theme { Light, Dark };

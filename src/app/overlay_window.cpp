@@ -1,5 +1,6 @@
 #include "app/overlay_window.h"
 
+#include "app/main_window.h"
 #include "base/log.h"
 #include "shellkit/web/navigation.h"
 
@@ -20,6 +21,8 @@ shellkit::WindowConfig overlay_window_config(const PathEnvironment& env) {
   config.skip_taskbar = true;
   config.focus_on_show = false;
   config.data_dir = webview_data_dir(env);
+  // The overlay's small page needs no web process of its own: the main page's serves it.
+  config.shares_process_with = kMainWindowLabel;
   return config;
 }
 

@@ -92,9 +92,21 @@ WebKitWebContext* Shell::context_for(const std::optional<std::filesystem::path>&
 base::Result<WebWindow*> Shell::create_window(const WindowConfig& config) {
   if (window(config.label)) return base::err("a window with the label \"" + config.label + "\" already exists");
   WebKitWebContext* context = context_for(config.data_dir);
+  // A related view runs in the process of the view it is related to.
+  WebKitWebView* related = nullptr;
+  if (config.shares_process_with) {
+    WebWindow* other = window(*config.shares_process_with);
+    if (other && webkit_web_view_get_context(other->web_view()) == context) related = other->web_view();
+  }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, "is-controlled-by-automation", config_.automation, nullptr));
+  // Our pages are small and mostly still: drawn without GPU compositing, the web process keeps no GL
+  // context, compositing threads or graphics memory for them, and they start sooner.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "related-view", related,
+                                            "settings", settings, "user-content-manager", content,
+                                            "is-controlled-by-automation", config_.automation, nullptr));
+  g_object_unref(settings);
   GtkWidget* gtk_win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(gtk_win);
   gtk_window_set_title(win, config.title.c_str());

@@ -70,6 +70,24 @@ base::Status WebWindow::evaluate_script(const std::string& script) {
   return base::ok_status();
 }
 
+void WebWindow::when_loaded(std::function<void()> fn) {
+  if (!view_ || !webkit_web_view_is_loading(view_)) return fn();
+  struct Pending {
+    std::function<void()> fn;
+    gulong handler = 0;
+  };
+  auto* pending = new Pending{std::move(fn)};
+  pending->handler = g_signal_connect_data(
+      view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* p = static_cast<Pending*>(data);
+        auto run = std::move(p->fn);
+        g_signal_handler_disconnect(view, p->handler);  // frees `p`
+        run();
+      }),
+      pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
+}
+
 std::optional<Theme> WebWindow::theme() const {
   GtkSettings* settings = window_ ? gtk_widget_get_settings(GTK_WIDGET(window_)) : gtk_settings_get_default();
   if (!settings) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,9 @@ struct WindowConfig {
   bool focus_on_show = true;  // whether showing the window gives it the keyboard focus
   // The web view's profile folder; the shell's default profile when absent.
   std::optional<std::filesystem::path> data_dir;
+  // The label of a window, of the same profile, whose web process this window's page shares: one process
+  // serves both pages instead of one each. Ignored when no such window exists.
+  std::optional<std::string> shares_process_with;
 };
 
 enum class Theme { Light, Dark };
@@ -72,6 +76,9 @@ class WebWindow {
   base::Status load(const std::string& uri);
   // Runs `script` in the page; the answer is not waited for.
   base::Status evaluate_script(const std::string& script);
+  // Runs `fn` once, on the main thread, when the page now loading has finished loading (failed loads
+  // included); at once when no load is under way.
+  void when_loaded(std::function<void()> fn);
   // The GTK theme the window is drawn with; absent when it cannot be read.
   std::optional<Theme> theme() const;
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the program under its own Xvfb and session bus and checks its pages: the embedded main page is
-# drawn (screenshot), the overlay window exists hidden, and through WebKitWebDriver the bridge's calls,
-# events and refusals. Usage: page_session.sh <velmar> <output folder> <scenario>
+# drawn (screenshot), the overlay window exists hidden and shares the main page's web process, and through
+# WebKitWebDriver the bridge's calls, events and refusals in both windows. Usage: page_session.sh <velmar> <output folder> <scenario>
 set -u
 VELMAR=$1
 OUT=$2
@@ -38,6 +38,10 @@ case "$SCENARIO" in
     [ "$(map_state Recording)" = IsUnMapped ] || fail "the overlay window is not there, hidden"
     size=$(xwininfo -name Recording | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
     [ "$size" = 228x44 ] || fail "overlay window is $size"
+    # Both pages are served by one web process.
+    program=$(pgrep -P "$APP_PID" -x velmar)
+    pages=$(pgrep -P "$program" -f WebKitWebProcess | wc -l)
+    [ "$pages" = 1 ] || fail "$pages web processes serve the two windows"
     echo "screenshot: $shot"
     ;;
   webdriver)

@@ -3,6 +3,7 @@
 
 The main page calls commands and gets their answers, an event emitted in C++ reaches a page listener,
 a page cannot leave our pages for a foreign address, and a call made from outside our pages is refused.
+The overlay window's page answers its own call and hears events once the window is shown.
 """
 import json
 import os
@@ -14,6 +15,7 @@ import urllib.request
 BASE = sys.argv[1]
 VERSION = os.environ["VELMAR_VERSION"]  # the program's version, handed over by CTest
 PAGE = "velmar://localhost/"
+OVERLAY_PAGE = "velmar://localhost/src/overlay/index.html"
 
 # Calls a command through the injected bridge; settles with {"ok": answer} or {"error": rejection}.
 CALL = """const done = arguments[arguments.length - 1];
@@ -79,15 +81,22 @@ def main():
                 break
         return url()
 
-    try:
-        check("the main window shows our page", url(), PAGE)
+    def page_answer():
         # The page may still be starting: wait for its first answer to be shown.
         for _ in range(100):
             shown = script("const e = document.getElementById('bridge-answer'); return e ? e.textContent : null;")
             if shown not in (None, "\u2026"):
-                break
+                return shown
             time.sleep(0.1)
-        check("the page's own call on load was answered", shown, "false")
+        return shown
+
+    def switch_to(handle):
+        request("POST", base + "/window", {"handle": handle})
+        return url()
+
+    try:
+        check("the main window shows our page", url(), PAGE)
+        check("the page's own call on load was answered", page_answer(), "false")
         check("our pages are a secure context", script("return window.isSecureContext;"), True)
         check("the served policy refuses string evaluation",
               script("try { eval('1'); return 'evaluated'; } catch (e) { return e.name; }"), "EvalError")
@@ -110,6 +119,17 @@ def main():
               {"error": "Command is_portable not allowed by ACL"})
         check("our page loads again", navigate_from_page(PAGE), PAGE)
         check("and calls again", call("is_portable"), {"ok": False})
+
+        # The overlay window: its page is served beside the main page and works once the window shows.
+        overlay = [h for h in request("GET", base + "/window/handles") if switch_to(h) == OVERLAY_PAGE]
+        check("the overlay window has its page", len(overlay), 1)
+        request("POST", base + "/window/rect", {"x": 40, "y": 40})  # shows the window
+        check("the overlay's own call on load was answered", page_answer(), "false")
+        heard = request("POST", base + "/execute/async",
+                        {"script": LISTEN_THEN_CALL, "args": ["check-for-updates", "trigger_update_check"]})
+        record = heard.get("record")
+        check("an event emitted in C++ reaches the shown overlay's listener",
+              (record or {}).get("event") if isinstance(record, dict) else record, "check-for-updates")
     finally:
         request("DELETE", base)
 

@@ -103,9 +103,13 @@ base::Result<WebWindow*> Shell::create_window(const WindowConfig& config) {
   // context, compositing threads or graphics memory for them, and they start sooner.
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "related-view", related,
-                                            "settings", settings, "user-content-manager", content,
-                                            "is-controlled-by-automation", config_.automation, nullptr));
+  // A related view takes its context from the view it is related to; WebKit refuses both set at once.
+  GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                                      settings, "user-content-manager", content,
+                                                      "is-controlled-by-automation", config_.automation, nullptr))
+                            : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                                      settings, "user-content-manager", content,
+                                                      "is-controlled-by-automation", config_.automation, nullptr));
   g_object_unref(settings);
   GtkWidget* gtk_win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(gtk_win);

@@ -39,7 +39,7 @@ case "$SCENARIO" in
     size=$(xwininfo -name Recording | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
     [ "$size" = 228x44 ] || fail "overlay window is $size"
     # Both pages are served by one web process.
-    program=$(pgrep -P "$APP_PID" -x velmar)
+    program=$(pgrep -P "$APP_PID" -x velmar-main)
     pages=$(pgrep -P "$program" -f WebKitWebProcess | wc -l)
     [ "$pages" = 1 ] || fail "$pages web processes serve the two windows"
     echo "screenshot: $shot"

@@ -23,8 +23,11 @@ PIDS+=($DEMO_PID)
 wait_for "the demo to listen" grep -q Listening "$WORK/demo.log"
 grep -q "Registered ctrl+space as HotkeyId(0)" "$WORK/demo.log" || fail "ctrl+space was not registered"
 
-# Ctrl+Space fires and its Space never reaches the window; Ctrl itself does.
-xdotool keydown ctrl keydown space keyup space keyup ctrl
+# Ctrl+Space fires once, also while the Space is held long enough to repeat, and its Space never reaches the
+# window; Ctrl itself does.
+xdotool keydown ctrl keydown space
+sleep 0.8
+xdotool keyup space keyup ctrl
 wait_for "Released ctrl+space" grep -q "Released ctrl+space" "$WORK/demo.log"
 grep -q "Pressed ctrl+space" "$WORK/demo.log" || fail "no Pressed ctrl+space"
 xdotool key x

@@ -11,6 +11,7 @@
 #include "zorla-keys/zorla_keys.h"
 
 // Last: Xlib's macros (None, Bool, Status ...) would clash with the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -122,6 +123,35 @@ TEST(X11Listener, MouseButtons) {
                 modifier_event(M::CTRL_LEFT, M::CTRL_LEFT, true), key_event(Key::MouseLeft, M::CTRL_LEFT, true),
                 key_event(Key::MouseLeft, M::CTRL_LEFT, false), modifier_event(M::CTRL_LEFT, M(), false),
                 key_event(Key::MouseMiddle, M(), true), key_event(Key::MouseMiddle, M(), false)}));
+}
+
+TEST(X11Listener, FollowsKeymapChanges) {
+  XClient x;
+  int min_keycode = 0, max_keycode = 0;
+  XDisplayKeycodes(x.display, &min_keycode, &max_keycode);
+  ASSERT_EQ(XKeysymToKeycode(x.display, XK_F20), 0) << "the test needs a keymap without F20";
+  // A keycode without symbols, as keymap tools pick them.
+  KeyCode spare = 0;
+  for (int keycode = max_keycode; keycode >= min_keycode && spare == 0; --keycode) {
+    if (XkbKeycodeToKeysym(x.display, static_cast<KeyCode>(keycode), 0, 0) == NoSymbol) {
+      spare = static_cast<KeyCode>(keycode);
+    }
+  }
+  ASSERT_NE(spare, 0);
+  auto manager = HotkeyManager::create();
+  ASSERT_TRUE(manager);
+  const HotkeyId f20 = manager.value().register_hotkey(Hotkey::parse("f20").value()).value();
+  KeySym symbol = XK_F20;
+  XChangeKeyboardMapping(x.display, spare, 1, &symbol, 1);
+  XSync(x.display, False);
+  XTestFakeKeyEvent(x.display, spare, True, CurrentTime);
+  XTestFakeKeyEvent(x.display, spare, False, CurrentTime);
+  XSync(x.display, False);
+  EXPECT_EQ(take(manager.value(), 2),
+            (std::vector<HotkeyEvent>{{f20, HotkeyState::Pressed}, {f20, HotkeyState::Released}}));
+  symbol = NoSymbol;
+  XChangeKeyboardMapping(x.display, spare, 1, &symbol, 1);
+  XSync(x.display, False);
 }
 
 TEST(X11Manager, FiresSideAwareAndWatchesBesideACaptureListener) {

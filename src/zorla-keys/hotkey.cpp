@@ -66,6 +66,20 @@ void append_part(std::string& text, std::string_view part) {
   text += part;
 }
 
+// The pairs in text order: the name alone for both sides, else the name with its side ("ctrl_left" in the
+// binding text, "CtrlLeft" in the display text).
+std::string pair_parts(Modifiers modifiers, bool binding) {
+  std::string text;
+  for (const PairNames& pair : kPairs) {
+    const bool left = modifiers.contains(pair.left), right = modifiers.contains(pair.right);
+    if (!left && !right) continue;
+    std::string part(binding ? pair.binding : pair.display);
+    if (!(left && right)) part += binding ? (left ? "_left" : "_right") : (left ? "Left" : "Right");
+    append_part(text, part);
+  }
+  return text;
+}
+
 std::string lower_ascii(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
@@ -101,33 +115,13 @@ Result<Hotkey> Hotkey::parse(std::string_view text) {
 }
 
 std::string Hotkey::to_hotkey_string() const {
-  std::string text;
-  for (const PairNames& pair : kPairs) {
-    const bool left = modifiers.contains(pair.left), right = modifiers.contains(pair.right);
-    if (left && right) {
-      append_part(text, pair.binding);
-    } else if (left) {
-      append_part(text, std::string(pair.binding) + "_left");
-    } else if (right) {
-      append_part(text, std::string(pair.binding) + "_right");
-    }
-  }
+  std::string text = pair_parts(modifiers, true);
   if (key) append_part(text, lower_ascii(zorla_keys::display_text(*key)));
   return text;
 }
 
 std::string Hotkey::display_text() const {
-  std::string text;
-  for (const PairNames& pair : kPairs) {
-    const bool left = modifiers.contains(pair.left), right = modifiers.contains(pair.right);
-    if (left && right) {
-      append_part(text, pair.display);
-    } else if (left) {
-      append_part(text, std::string(pair.display) + "Left");
-    } else if (right) {
-      append_part(text, std::string(pair.display) + "Right");
-    }
-  }
+  std::string text = pair_parts(modifiers, false);
   if (modifiers.contains(Modifiers::FN)) append_part(text, "Fn");
   if (key) append_part(text, zorla_keys::display_text(*key));
   return text.empty() ? "(none)" : text;

@@ -45,10 +45,24 @@ grep -q "press Shift_L" "$WORK/window.log" && fail "the Shift press that forms c
 [ "$(grep -c 'Pressed ctrl+space' "$WORK/demo.log")" = 1 ] || fail "ctrl+space fired with Shift held"
 
 # A second program cannot take ctrl+space while the first holds it; only that hotkey fails.
-"$DEMO" ctrl+space alt+f5 --seconds 0.5 >"$WORK/second.log" 2>&1 || fail "the second demo failed"
+"$DEMO" ctrl+space alt+f5 >"$WORK/second.log" 2>&1 &
+SECOND_PID=$!
+PIDS+=($SECOND_PID)
+wait_for "the second demo to listen" grep -q Listening "$WORK/second.log"
 grep -q "Cannot register ctrl+space: Platform error: ctrl+space is already grabbed by another X client" \
   "$WORK/second.log" || fail "the refused grab was not reported for ctrl+space"
 grep -q "Registered alt+f5 as HotkeyId(0)" "$WORK/second.log" || fail "alt+f5 was not registered"
+
+# A hotkey with Alt: its F5 presses are swallowed, and the window sees one meaningless key during the Alt hold
+# (so that releasing Alt does not open a menu bar).
+xdotool keydown alt keydown F5 keyup F5 keydown F5 keyup F5 keyup alt
+wait_for "the Alt release in the window" grep -q "release Alt_L" "$WORK/window.log"
+wait_for "Released alt+f5 twice" test "$(grep -c 'Released alt+f5' "$WORK/second.log")" = 2
+grep -q "F5" "$WORK/window.log" && fail "the hotkey's F5 reached the window"
+[ "$(sed -n '/press Alt_L/,/release Alt_L/p' "$WORK/window.log" | grep -c 'press (none)')" = 1 ] ||
+  fail "not exactly one menu mask during the Alt hold"
+kill -TERM "$SECOND_PID"
+wait_for "the second demo to stop" grep -q Stopped "$WORK/second.log"
 
 # Once the demo has ended, every key reaches the window again.
 kill -TERM "$DEMO_PID"

@@ -413,7 +413,7 @@ class X11Source final : public ListenerSource, public GrabClaimer {
     const bool grab_ends = !down && event.keycode == keyboard_grab_key_;
     XAllowEvents(display_, !decision.swallow ? ReplayKeyboard : grab_ends ? AsyncKeyboard : SyncKeyboard, CurrentTime);
     if (!decision.swallow || grab_ends) keyboard_grab_key_.reset();
-    if (decision.inject) inject_menu_mask();
+    note_menu_mask(decision);
   }
 
   void handle_grabbed_button(const XButtonEvent& event) {
@@ -430,7 +430,15 @@ class X11Source final : public ListenerSource, public GrabClaimer {
     const bool grab_ends = !down && ((event.state & 0x1F00u) & ~button_bit) == 0;
     XAllowEvents(display_, !decision.swallow ? ReplayPointer : grab_ends ? AsyncPointer : SyncPointer, CurrentTime);
     if (!decision.swallow || grab_ends) pointer_grabbed_ = false;
-    if (decision.inject) inject_menu_mask();
+    note_menu_mask(decision);
+  }
+
+  // The mask must reach the focused window, so it waits while our keyboard grab would catch it.
+  void note_menu_mask(const Decision& decision) {
+    mask_pending_ = mask_pending_ || decision.inject;
+    if (!mask_pending_ || keyboard_grab_key_) return;
+    mask_pending_ = false;
+    inject_menu_mask();
   }
 
   void inject_menu_mask() {
@@ -465,6 +473,7 @@ class X11Source final : public ListenerSource, public GrabClaimer {
   std::map<Grab, int> grab_refs_;
   std::optional<unsigned> keyboard_grab_key_;
   bool pointer_grabbed_ = false;
+  bool mask_pending_ = false;
   std::optional<std::pair<unsigned, Decision>> last_key_press_;
   std::optional<std::pair<unsigned, Decision>> last_button_press_;
 };

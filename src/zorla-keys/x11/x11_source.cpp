@@ -14,19 +14,13 @@
 #include <cstring>
 #include <deque>
 #include <future>
-#include <map>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "zorla-keys/listener_state.h"
+#include "zorla-keys/x11/grab_table.h"
 #include "zorla-keys/x11/keyboard_map.h"
-
-// Xlib's per-display error hook (declared in Xlibint.h, whose min/max macros we keep out of C++): errors on our
-// connection are recorded by us and never reach the process-wide handler another toolkit may own.
-extern "C" Bool (*XESetWireToError(Display* display, int error_number,
-                                   Bool (*proc)(Display*, XErrorEvent*, void*)))(Display*, XErrorEvent*, void*);
 
 namespace zorla_keys::x11 {
 
@@ -34,19 +28,6 @@ namespace {
 
 constexpr int kLoopWaitMs = 10;
 constexpr auto kClaimWait = std::chrono::seconds(2);
-
-struct XErrorRecord {
-  unsigned long serial;
-  int code;
-};
-
-// The errors of the connection used on this thread.
-thread_local std::vector<XErrorRecord>* t_errors = nullptr;
-
-Bool record_x_error(Display*, XErrorEvent* error, void*) {
-  if (t_errors) t_errors->push_back({error->serial, error->error_code});
-  return False;
-}
 
 void mark_connection_lost(Display*, void* lost) { static_cast<std::atomic<bool>*>(lost)->store(true); }
 
@@ -112,15 +93,15 @@ class X11Source final : public ListenerSource, public GrabClaimer {
   // ---- thread ----
 
   void run(std::promise<Outcome>& started) {
-    t_errors = &errors_;
     Outcome opened = open_display();
     if (!opened) {
+      grabs_.reset();
       if (display_) XCloseDisplay(display_);
       started.set_value(opened);
       return;
     }
     for (const Hotkey& hotkey : blocked_ ? blocked_->snapshot() : std::unordered_set<Hotkey>{}) {
-      if (Outcome claimed = do_claim(hotkey); !claimed) {
+      if (Outcome claimed = grabs_->claim(hotkey, map_); !claimed) {
         std::fprintf(stderr, "zorla-keys: %s\n", claimed.error().text().c_str());
       }
     }
@@ -133,7 +114,7 @@ class X11Source final : public ListenerSource, public GrabClaimer {
     display_ = XOpenDisplay(nullptr);
     if (!display_) return HotkeyError(HotkeyErrorKind::Platform, "cannot open the X display");
     XSetIOErrorExitHandler(display_, &mark_connection_lost, &connection_lost_);
-    for (int code = 1; code < 256; ++code) XESetWireToError(display_, code, &record_x_error);
+    route_errors_to_this_thread(display_);
     int event_base = 0, error_base = 0;
     int major = 2, minor = 2;
     if (!XQueryExtension(display_, "XInputExtension", &xi_opcode_, &event_base, &error_base) ||
@@ -149,6 +130,7 @@ class X11Source final : public ListenerSource, public GrabClaimer {
       return HotkeyError(HotkeyErrorKind::Platform, "the X server lacks XKB");
     }
     root_ = DefaultRootWindow(display_);
+    grabs_.emplace(display_, root_);
     unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(mask_bits, XI_RawKeyPress);
     XISetMask(mask_bits, XI_RawKeyRelease);
@@ -238,8 +220,8 @@ class X11Source final : public ListenerSource, public GrabClaimer {
       XUngrabPointer(display_, CurrentTime);
       XSync(display_, False);
     }
+    grabs_.reset();
     XCloseDisplay(display_);
-    t_errors = nullptr;
     channel_->close_sender();
   }
 
@@ -251,105 +233,18 @@ class X11Source final : public ListenerSource, public GrabClaimer {
     }
     for (ClaimRequest& request : requests) {
       if (request.claim) {
-        request.done.set_value(do_claim(request.hotkey));
+        request.done.set_value(grabs_->claim(request.hotkey, map_));
       } else {
-        do_release(request.hotkey);
+        grabs_->release(request.hotkey);
         request.done.set_value(ok_outcome());
       }
     }
   }
 
-  // ---- grabs ----
-
-  void issue_grab(const Grab& grab, bool take) {
-    if (grab.button) {
-      if (take) {
-        XGrabButton(display_, grab.detail, grab.modifiers, root_, False, ButtonPressMask | ButtonReleaseMask,
-                    GrabModeSync, GrabModeAsync, None, None);
-      } else {
-        XUngrabButton(display_, grab.detail, grab.modifiers, root_);
-      }
-    } else if (take) {
-      XGrabKey(display_, static_cast<int>(grab.detail), grab.modifiers, root_, False, GrabModeAsync, GrabModeSync);
-    } else {
-      XUngrabKey(display_, static_cast<int>(grab.detail), grab.modifiers, root_);
-    }
-  }
-
-  // Takes the grabs the hotkey needs that no other hotkey took already. Any one refused (another client holds
-  // it: BadAccess) fails the hotkey, and the ones just taken are given back.
-  Outcome take_grabs(const Hotkey& hotkey, const std::vector<Grab>& grabs) {
-    std::vector<std::pair<Grab, unsigned long>> issued;
-    errors_.clear();
-    for (const Grab& grab : grabs) {
-      if (grab_refs_[grab] > 0) continue;
-      issued.emplace_back(grab, NextRequest(display_));
-      issue_grab(grab, true);
-    }
-    XSync(display_, False);
-    int refused = 0;
-    for (const auto& [grab, serial] : issued) {
-      for (const XErrorRecord& error : errors_) {
-        if (error.serial == serial) refused = error.code;
-      }
-    }
-    errors_.clear();
-    if (refused != 0) {
-      for (const auto& [grab, serial] : issued) issue_grab(grab, false);
-      XSync(display_, False);
-      errors_.clear();
-      for (const Grab& grab : grabs) {
-        if (grab_refs_[grab] == 0) grab_refs_.erase(grab);
-      }
-      const std::string text = hotkey.to_hotkey_string();
-      return HotkeyError(HotkeyErrorKind::Platform,
-                         refused == BadAccess ? text + " is already grabbed by another X client"
-                                              : "X error " + std::to_string(refused) + " while grabbing " + text);
-    }
-    for (const Grab& grab : grabs) ++grab_refs_[grab];
-    return ok_outcome();
-  }
-
-  void drop_grabs(const std::vector<Grab>& grabs) {
-    for (const Grab& grab : grabs) {
-      auto found = grab_refs_.find(grab);
-      if (found == grab_refs_.end()) continue;
-      if (--found->second == 0) {
-        issue_grab(grab, false);
-        grab_refs_.erase(found);
-      }
-    }
-    XFlush(display_);
-  }
-
-  Outcome do_claim(const Hotkey& hotkey) {
-    if (claims_.contains(hotkey)) return ok_outcome();
-    std::vector<Grab> grabs = map_.plan_grabs(hotkey);
-    Outcome taken = take_grabs(hotkey, grabs);
-    if (taken) claims_.emplace(hotkey, std::move(grabs));
-    return taken;
-  }
-
-  void do_release(const Hotkey& hotkey) {
-    auto found = claims_.find(hotkey);
-    if (found == claims_.end()) return;
-    drop_grabs(found->second);
-    claims_.erase(found);
-  }
-
   // After a keymap change the same hotkeys may need other keycodes or modifier bits.
   void remap() {
-    XUngrabKey(display_, AnyKey, AnyModifier, root_);
-    XUngrabButton(display_, AnyButton, AnyModifier, root_);
-    grab_refs_.clear();
     read_keyboard_map();
-    for (auto& [hotkey, grabs] : claims_) {
-      grabs = map_.plan_grabs(hotkey);
-      if (Outcome taken = take_grabs(hotkey, grabs); !taken) {
-        std::fprintf(stderr, "zorla-keys: after a keyboard mapping change: %s\n", taken.error().text().c_str());
-        grabs.clear();
-      }
-    }
+    grabs_->remap(map_);
   }
 
   // ---- events ----
@@ -467,10 +362,8 @@ class X11Source final : public ListenerSource, public GrabClaimer {
   int xkb_event_ = 0;
   bool has_xtest_ = false;
   std::atomic<bool> connection_lost_{false};
-  std::vector<XErrorRecord> errors_;
   KeyboardMap map_;
-  std::unordered_map<Hotkey, std::vector<Grab>> claims_;
-  std::map<Grab, int> grab_refs_;
+  std::optional<GrabTable> grabs_;
   std::optional<unsigned> keyboard_grab_key_;
   bool pointer_grabbed_ = false;
   bool mask_pending_ = false;

@@ -57,7 +57,8 @@ class X11Source final : public ListenerSource, public GrabClaimer {
     if (wake_fd_ < 0) return HotkeyError(HotkeyErrorKind::Platform, "cannot create the listener's wake-up file");
     std::promise<Outcome> started;
     std::future<Outcome> result = started.get_future();
-    thread_ = std::thread([this, &started] { run(started); });
+    // The thread owns the promise: it may still be inside set_value when this function has returned.
+    thread_ = std::thread([this, promise = std::move(started)]() mutable { run(promise); });
     Outcome status = result.get();
     if (!status) {
       thread_.join();

@@ -2,7 +2,9 @@
 // and the manager itself (ids, errors, its block set, its thread) over a fed listener.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -209,6 +211,40 @@ TEST(HotkeyManager, EventsComeThroughTheMatcherThread) {
   ASSERT_TRUE(f.manager->unregister(HotkeyId{0}));
   apply_step(*f.input, "-space");
   EXPECT_EQ(f.events_until_sentinel(M::CTRL_LEFT), std::vector<std::string>{});
+}
+
+// Registrations change while the matcher works through a stream of presses of those very hotkeys.
+TEST(HotkeyManager, RegistrationsChangeWhileEventsFlow) {
+  FedManager f;
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    while (feeding) {
+      apply_step(*f.input, "+ctrl_left");
+      apply_step(*f.input, "+space");
+      apply_step(*f.input, "-ctrl_left");
+      apply_step(*f.input, "-space");
+    }
+  });
+  const Hotkey ctrl_space = Hotkey::parse("ctrl+space").value();
+  std::vector<HotkeyEvent> events;
+  for (int i = 0; i < 300 || (events.size() < 20 && i < 200000); ++i) {
+    const HotkeyId id = f.manager->register_hotkey(ctrl_space).value();
+    while (auto event = f.manager->try_recv()) events.push_back(*event);
+    ASSERT_TRUE(f.manager->unregister(id));
+  }
+  feeding = false;
+  feeder.join();
+  f.manager.reset();  // the matcher has handed over everything
+  // Every Released belongs to a Pressed before it; an unregistered hotkey is never released.
+  std::set<std::uint32_t> held;
+  for (const HotkeyEvent& event : events) {
+    if (event.state == HotkeyState::Pressed) {
+      EXPECT_TRUE(held.insert(event.id.value).second);
+    } else {
+      EXPECT_EQ(held.erase(event.id.value), 1u);
+    }
+  }
+  EXPECT_FALSE(events.empty());
 }
 
 TEST(HotkeyManager, EndedListenerEndsTheEventsButNotTheRegistry) {

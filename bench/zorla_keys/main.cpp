@@ -1,6 +1,6 @@
 // Measures the keyboard-hook library's latency: the time from an XTest key press to the hotkey's Pressed
 // event, over many presses of a registered hotkey (by default ctrl+space, whose Space the grab swallows).
-// Starts a private Xvfb unless --use-display is given. Usage: bench-zorla-keys [--presses N] [--use-display]
+// Also times the drop of the manager. Starts a private Xvfb unless --use-display is given. Usage: bench-zorla-keys [--presses N] [--use-display]
 #include <CLI/CLI.hpp>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -128,5 +128,10 @@ int main(int argc, char** argv) {
   std::printf("presses: %d\npress to Pressed: median %.3f ms, p99 %.3f ms, max %.3f ms (goal: median < 2 ms)\n",
               presses, percentile(latencies_ms, 0.5), percentile(latencies_ms, 0.99),
               *std::max_element(latencies_ms.begin(), latencies_ms.end()));
+  // Dropping the manager stops its threads and releases its grabs.
+  const auto drop_start = Clock::now();
+  { [[maybe_unused]] zorla_keys::HotkeyManager dropped = std::move(manager).value(); }
+  std::printf("drop of the manager: %.3f ms (goal: < 200 ms)\n",
+              std::chrono::duration<double, std::milli>(Clock::now() - drop_start).count());
   return 0;
 }

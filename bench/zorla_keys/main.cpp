@@ -2,9 +2,6 @@
 // event, over many presses of a registered hotkey (by default ctrl+space, whose Space the grab swallows).
 // Also times the drop of the manager. Starts a private Xvfb unless --use-display is given. Usage: bench-zorla-keys [--presses N] [--use-display]
 #include <CLI/CLI.hpp>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +16,11 @@
 #include <vector>
 
 #include "zorla-keys/zorla_keys.h"
+
+// After the library: Xlib's macros (Status, None, Bool) would clash with its headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 using Clock = std::chrono::steady_clock;
 
@@ -93,11 +95,11 @@ int main(int argc, char** argv) {
   }
   auto manager = zorla_keys::HotkeyManager::create();
   if (!manager) {
-    std::fprintf(stderr, "%s\n", manager.error().text().c_str());
+    std::fprintf(stderr, "%s\n", manager.error().c_str());
     return 1;
   }
   if (auto id = manager.value().register_hotkey(zorla_keys::Hotkey::parse("ctrl+space").value()); !id) {
-    std::fprintf(stderr, "%s\n", id.error().text().c_str());
+    std::fprintf(stderr, "%s\n", id.error().c_str());
     return 1;
   }
   Display* display = XOpenDisplay(nullptr);

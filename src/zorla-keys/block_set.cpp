@@ -2,15 +2,15 @@
 
 namespace zorla_keys {
 
-Outcome BlockSet::insert(const Hotkey& hotkey) {
+Status BlockSet::insert(const Hotkey& hotkey) {
   std::lock_guard claim_lock(claimer_mutex_);
   if (claimer_ && !contains(hotkey)) {
-    Outcome claimed = claimer_->claim(hotkey);
+    Status claimed = claimer_->claim(hotkey);
     if (!claimed) return claimed;
   }
   std::lock_guard lock(set_mutex_);
   hotkeys_.insert(hotkey);
-  return ok_outcome();
+  return ok_status();
 }
 
 void BlockSet::erase(const Hotkey& hotkey) {

@@ -14,7 +14,7 @@ class GrabClaimer {
  public:
   virtual ~GrabClaimer() = default;
   // Fails when the window system refuses, e.g. when another program holds the same key combination.
-  virtual Outcome claim(const Hotkey& hotkey) = 0;
+  virtual Status claim(const Hotkey& hotkey) = 0;
   virtual void release(const Hotkey& hotkey) = 0;
 };
 
@@ -22,7 +22,7 @@ class BlockSet {
  public:
   // Adds `hotkey`; with a swallowing listener attached, first takes what swallowing needs. On failure the set
   // is unchanged.
-  Outcome insert(const Hotkey& hotkey);
+  Status insert(const Hotkey& hotkey);
   void erase(const Hotkey& hotkey);
   bool contains(const Hotkey& hotkey) const;
   std::unordered_set<Hotkey> snapshot() const;

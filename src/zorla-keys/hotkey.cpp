@@ -92,7 +92,7 @@ std::string lower_ascii(std::string_view text) {
 
 Result<Hotkey> Hotkey::parse(std::string_view text) {
   const std::string_view trimmed = trim_unicode_space(text);
-  if (trimmed.empty()) return HotkeyError(HotkeyErrorKind::EmptyHotkey);
+  if (trimmed.empty()) return hotkey_error(HotkeyErrorKind::EmptyHotkey);
 
   Hotkey hotkey;
   bool found_modifier = false;
@@ -104,13 +104,13 @@ Result<Hotkey> Hotkey::parse(std::string_view text) {
       continue;
     }
     if (hotkey.key) {
-      return HotkeyError(HotkeyErrorKind::InvalidFormat,
-                         "Multiple keys specified: already have a key, found '" + std::string(part) + "'");
+      return hotkey_error(HotkeyErrorKind::InvalidFormat,
+                          "Multiple keys specified: already have a key, found '" + std::string(part) + "'");
     }
     hotkey.key = key_from_name(lower);
-    if (!hotkey.key) return HotkeyError(HotkeyErrorKind::UnknownKey, std::string(part));
+    if (!hotkey.key) return hotkey_error(HotkeyErrorKind::UnknownKey, std::string(part));
   }
-  if (!hotkey.key && !found_modifier) return HotkeyError(HotkeyErrorKind::EmptyHotkey);
+  if (!hotkey.key && !found_modifier) return hotkey_error(HotkeyErrorKind::EmptyHotkey);
   return hotkey;
 }
 

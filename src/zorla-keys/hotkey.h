@@ -8,7 +8,7 @@
 
 #include "zorla-keys/key.h"
 #include "zorla-keys/modifiers.h"
-#include "zorla-keys/result.h"
+#include "zorla-keys/hotkey_error.h"
 
 namespace zorla_keys {
 

@@ -1,10 +1,19 @@
 #pragma once
-// HotkeyError: the library's one error type. Each kind has a fixed text; some carry a detail text or an id.
+// The library's errors: the base layer's Result and Error, each error with its HotkeyErrorKind and a fixed
+// text (some with a detail or an id in it), so applications pass them on unchanged.
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "base/result.h"
 
 namespace zorla_keys {
+
+template <class T>
+using Result = base::Result<T>;
+using Status = base::Status;
+using base::ok_status;
 
 // Names one registration with a HotkeyManager. Ids start at 0 for each manager and are never reused.
 struct HotkeyId {
@@ -15,7 +24,8 @@ struct HotkeyId {
 // "HotkeyId(7)"
 std::string debug_string(HotkeyId id);
 
-enum class HotkeyErrorKind {
+enum class HotkeyErrorKind : std::uint16_t {
+  None = 0,  // not an error of this library
   Io,
   AccessibilityDenied,
   EventTapFailed,
@@ -33,27 +43,13 @@ enum class HotkeyErrorKind {
   MutexPoisoned,
 };
 
-class HotkeyError {
- public:
-  // For the kinds with a text payload (Io, EventTapFailed, AlreadyRegistered, Platform, InvalidFormat,
-  // UnknownKey, UnknownModifier) `detail` is that payload; the other kinds ignore it.
-  explicit HotkeyError(HotkeyErrorKind kind, std::string detail = {}) : kind_(kind), detail_(std::move(detail)) {}
-  static HotkeyError not_found(HotkeyId id);
-
-  HotkeyErrorKind kind() const { return kind_; }
-  const std::string& detail() const { return detail_; }
-  // The id of a HotkeyNotFound error.
-  HotkeyId id() const { return id_; }
-  // The whole message, e.g. "Unknown key: Foo".
-  std::string text() const;
-
-  bool operator==(const HotkeyError&) const = default;
-
- private:
-  HotkeyErrorKind kind_;
-  std::string detail_;
-  HotkeyId id_{};
-};
+// The error of `kind` with its text, e.g. "Unknown key: Foo". `detail` is the payload of the kinds that carry a
+// text (Io, EventTapFailed, AlreadyRegistered, Platform, InvalidFormat, UnknownKey, UnknownModifier); the
+// others ignore it.
+base::Error hotkey_error(HotkeyErrorKind kind, std::string_view detail = {});
+// "Hotkey with id HotkeyId(7) not found"
+base::Error hotkey_not_found(HotkeyId id);
+HotkeyErrorKind hotkey_error_kind(const base::Error& error);
 
 }  // namespace zorla_keys
 

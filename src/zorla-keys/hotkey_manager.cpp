@@ -43,7 +43,7 @@ Result<HotkeyManager> HotkeyManager::create() { return create(&KeyListener::with
 Result<HotkeyManager> HotkeyManager::create(const ListenerFactory& make_listener) {
   auto blocked = std::make_shared<BlockSet>();
   Result<KeyListener> listener = make_listener(blocked);
-  if (!listener) return listener.error();
+  if (!listener) return listener.failure();
   auto shared = std::make_unique<Shared>(std::move(listener).value());
   shared->blocked = std::move(blocked);
   Shared* s = shared.get();
@@ -84,26 +84,27 @@ Result<HotkeyId> HotkeyManager::register_hotkey(const Hotkey& hotkey) {
   HotkeyRegistry& registry = shared_->registry;
   for (const auto& [id, registered] : registry.hotkeys) {
     if (registered == hotkey) {
-      return HotkeyError(HotkeyErrorKind::AlreadyRegistered, hotkey.display_text() + " (id: " + debug_string(id) + ")");
+      return hotkey_error(HotkeyErrorKind::AlreadyRegistered,
+                          hotkey.display_text() + " (id: " + debug_string(id) + ")");
     }
   }
-  Outcome blocked = shared_->blocked->insert(hotkey);
-  if (!blocked) return blocked.error();
+  Status blocked = shared_->blocked->insert(hotkey);
+  if (!blocked) return blocked.failure();
   const HotkeyId id{registry.next_id++};
   registry.hotkeys.emplace(id, hotkey);
   return id;
 }
 
-Outcome HotkeyManager::unregister(HotkeyId id) {
+Status HotkeyManager::unregister(HotkeyId id) {
   std::lock_guard lock(shared_->registry_mutex);
   HotkeyRegistry& registry = shared_->registry;
   auto found = registry.hotkeys.find(id);
-  if (found == registry.hotkeys.end()) return HotkeyError::not_found(id);
+  if (found == registry.hotkeys.end()) return hotkey_not_found(id);
   const Hotkey hotkey = found->second;
   registry.hotkeys.erase(found);
   registry.active.erase(id);
   shared_->blocked->erase(hotkey);
-  return ok_outcome();
+  return ok_status();
 }
 
 std::optional<HotkeyEvent> HotkeyManager::try_recv() { return shared_ ? shared_->events.try_recv() : std::nullopt; }

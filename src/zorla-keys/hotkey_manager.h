@@ -32,7 +32,7 @@ class HotkeyManager {
   Result<HotkeyId> register_hotkey(const Hotkey& hotkey);
   // HotkeyNotFound for an id not registered (never given, or unregistered before). A held hotkey that is
   // unregistered gets no Released event.
-  Outcome unregister(HotkeyId id);
+  Status unregister(HotkeyId id);
   // The next event, never waiting; nothing also once the matcher thread has ended and every event was taken.
   std::optional<HotkeyEvent> try_recv();
 

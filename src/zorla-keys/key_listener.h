@@ -12,7 +12,7 @@
 #include "zorla-keys/block_set.h"
 #include "zorla-keys/channel.h"
 #include "zorla-keys/key_event.h"
-#include "zorla-keys/result.h"
+#include "zorla-keys/hotkey_error.h"
 
 namespace zorla_keys {
 

@@ -8,7 +8,8 @@
 //   auto id = manager.value().register_hotkey(hotkey.value());
 //   while (auto event = manager.value().try_recv()) { ... event->id, event->state ... }
 //
-// KeyListener alone observes every key without swallowing anything (key capture).
+// KeyListener alone observes every key without swallowing anything (key capture). Errors are base::Error values
+// with a HotkeyErrorKind. Include these headers before Xlib's, whose Status macro would clash with them.
 #include "zorla-keys/hotkey.h"
 #include "zorla-keys/hotkey_error.h"
 #include "zorla-keys/hotkey_manager.h"
@@ -16,4 +17,4 @@
 #include "zorla-keys/key_event.h"
 #include "zorla-keys/key_listener.h"
 #include "zorla-keys/modifiers.h"
-#include "zorla-keys/result.h"
+#include "zorla-keys/hotkey_error.h"

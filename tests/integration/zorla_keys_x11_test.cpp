@@ -75,7 +75,7 @@ KeyEvent key_event(Key key, Modifiers held, bool down) { return {std::nullopt, h
 TEST(X11Listener, ReportsKeysPerSide) {
   XClient x;
   auto listener = KeyListener::create();
-  ASSERT_TRUE(listener) << listener.error().text();
+  ASSERT_TRUE(listener) << listener.error();
   x.key(XK_Control_R, true);
   x.key(XK_Shift_L, true);
   x.key(XK_a, true);
@@ -157,7 +157,7 @@ TEST(X11Listener, FollowsKeymapChanges) {
 TEST(X11Manager, FiresSideAwareAndWatchesBesideACaptureListener) {
   XClient x;
   auto manager = HotkeyManager::create();
-  ASSERT_TRUE(manager) << manager.error().text();
+  ASSERT_TRUE(manager) << manager.error();
   auto capture = KeyListener::create();
   ASSERT_TRUE(capture);
   const HotkeyId left = manager.value().register_hotkey(Hotkey::parse("ctrl_left+space").value()).value();
@@ -194,7 +194,7 @@ TEST(X11Manager, GrabHeldByAnotherClientFailsThatHotkeyOnly) {
   ASSERT_TRUE(manager);
   Result<HotkeyId> refused = manager.value().register_hotkey(Hotkey::parse("ctrl+f5").value());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "Platform error: ctrl+f5 is already grabbed by another X client");
+  EXPECT_EQ(refused.error(), "Platform error: ctrl+f5 is already grabbed by another X client");
   EXPECT_EQ(manager.value().register_hotkey(Hotkey::parse("ctrl+f6").value()).value(), HotkeyId{0});
   // The other client lets go: now it can be registered.
   XUngrabKey(other.display, f5, ControlMask, DefaultRootWindow(other.display));

@@ -36,19 +36,19 @@ int main(int argc, char** argv) {
 
   auto manager = zorla_keys::HotkeyManager::create();
   if (!manager) {
-    std::fprintf(stderr, "Cannot start: %s\n", manager.error().text().c_str());
+    std::fprintf(stderr, "Cannot start: %s\n", manager.error().c_str());
     return 1;
   }
   std::map<zorla_keys::HotkeyId, std::string> names;
   for (const std::string& text : texts) {
     auto hotkey = zorla_keys::Hotkey::parse(text);
     if (!hotkey) {
-      std::printf("Cannot parse %s: %s\n", text.c_str(), hotkey.error().text().c_str());
+      std::printf("Cannot parse %s: %s\n", text.c_str(), hotkey.error().c_str());
       continue;
     }
     auto id = manager.value().register_hotkey(hotkey.value());
     if (!id) {
-      std::printf("Cannot register %s: %s\n", text.c_str(), id.error().text().c_str());
+      std::printf("Cannot register %s: %s\n", text.c_str(), id.error().c_str());
       continue;
     }
     names[id.value()] = hotkey.value().to_hotkey_string();

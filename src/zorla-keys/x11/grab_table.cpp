@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include <X11/Xlib.h>
+#undef Status  // Xlib's macro; ours is base::Status
+
 // Xlib's per-display error hook (declared in Xlibint.h, whose min/max macros we keep out of C++).
 extern "C" Bool (*XESetWireToError(Display* display, int error_number,
                                    Bool (*proc)(Display*, XErrorEvent*, void*)))(Display*, XErrorEvent*, void*);
@@ -27,7 +30,9 @@ void route_errors_to_this_thread(Display* display) {
   for (int code = 1; code < 256; ++code) XESetWireToError(display, code, &record_x_error);
 }
 
-GrabTable::GrabTable(Display* display, Window root) : display_(display), root_(root) { t_errors = &errors_; }
+GrabTable::GrabTable(Display* display, unsigned long root_window) : display_(display), root_(root_window) {
+  t_errors = &errors_;
+}
 
 GrabTable::~GrabTable() {
   if (t_errors == &errors_) t_errors = nullptr;
@@ -48,7 +53,7 @@ void GrabTable::issue(const Grab& grab, bool take) {
   }
 }
 
-Outcome GrabTable::take(const Hotkey& hotkey, const std::vector<Grab>& grabs) {
+Status GrabTable::take(const Hotkey& hotkey, const std::vector<Grab>& grabs) {
   std::vector<std::pair<Grab, unsigned long>> issued;
   errors_.clear();
   for (const Grab& grab : grabs) {
@@ -69,18 +74,18 @@ Outcome GrabTable::take(const Hotkey& hotkey, const std::vector<Grab>& grabs) {
     XSync(display_, False);
     errors_.clear();
     const std::string text = hotkey.to_hotkey_string();
-    return HotkeyError(HotkeyErrorKind::Platform,
-                       refused == BadAccess ? text + " is already grabbed by another X client"
-                                            : "X error " + std::to_string(refused) + " while grabbing " + text);
+    return hotkey_error(HotkeyErrorKind::Platform,
+                        refused == BadAccess ? text + " is already grabbed by another X client"
+                                             : "X error " + std::to_string(refused) + " while grabbing " + text);
   }
   for (const Grab& grab : grabs) ++refs_[grab];
-  return ok_outcome();
+  return ok_status();
 }
 
-Outcome GrabTable::claim(const Hotkey& hotkey, const KeyboardMap& map) {
-  if (claims_.contains(hotkey)) return ok_outcome();
+Status GrabTable::claim(const Hotkey& hotkey, const KeyboardMap& map) {
+  if (claims_.contains(hotkey)) return ok_status();
   std::vector<Grab> grabs = map.plan_grabs(hotkey);
-  Outcome taken = take(hotkey, grabs);
+  Status taken = take(hotkey, grabs);
   if (taken) claims_.emplace(hotkey, std::move(grabs));
   return taken;
 }
@@ -105,8 +110,8 @@ void GrabTable::remap(const KeyboardMap& map) {
   refs_.clear();
   for (auto& [hotkey, grabs] : claims_) {
     grabs = map.plan_grabs(hotkey);
-    if (Outcome taken = take(hotkey, grabs); !taken) {
-      std::fprintf(stderr, "zorla-keys: after a keyboard mapping change: %s\n", taken.error().text().c_str());
+    if (Status taken = take(hotkey, grabs); !taken) {
+      std::fprintf(stderr, "zorla-keys: after a keyboard mapping change: %s\n", taken.error().c_str());
       grabs.clear();
     }
   }

@@ -1,9 +1,5 @@
 #include "zorla-keys/x11/x11_source.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-#include <X11/extensions/XTest.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -22,6 +18,13 @@
 #include "zorla-keys/x11/grab_table.h"
 #include "zorla-keys/x11/keyboard_map.h"
 
+// After our headers, and without its Status macro: ours is base::Status.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#undef Status
+
 namespace zorla_keys::x11 {
 
 namespace {
@@ -34,7 +37,7 @@ void mark_connection_lost(Display*, void* lost) { static_cast<std::atomic<bool>*
 struct ClaimRequest {
   bool claim;
   Hotkey hotkey;
-  std::promise<Outcome> done;
+  std::promise<Status> done;
 };
 
 class X11Source final : public ListenerSource, public GrabClaimer {
@@ -53,36 +56,36 @@ class X11Source final : public ListenerSource, public GrabClaimer {
     if (wake_fd_ >= 0) close(wake_fd_);
   }
 
-  Outcome start() {
-    if (wake_fd_ < 0) return HotkeyError(HotkeyErrorKind::Platform, "cannot create the listener's wake-up file");
-    std::promise<Outcome> started;
-    std::future<Outcome> result = started.get_future();
+  Status start() {
+    if (wake_fd_ < 0) return hotkey_error(HotkeyErrorKind::Platform, "cannot create the listener's wake-up file");
+    std::promise<Status> started;
+    std::future<Status> result = started.get_future();
     // The thread owns the promise: it may still be inside set_value when this function has returned.
     thread_ = std::thread([this, promise = std::move(started)]() mutable { run(promise); });
-    Outcome status = result.get();
+    Status status = result.get();
     if (!status) {
       thread_.join();
       return status;
     }
     if (blocked_) blocked_->attach(this);
-    return ok_outcome();
+    return ok_status();
   }
 
-  Outcome claim(const Hotkey& hotkey) override { return request(true, hotkey); }
+  Status claim(const Hotkey& hotkey) override { return request(true, hotkey); }
   void release(const Hotkey& hotkey) override { (void)request(false, hotkey); }
 
  private:
-  Outcome request(bool claim, const Hotkey& hotkey) {
+  Status request(bool claim, const Hotkey& hotkey) {
     ClaimRequest request{claim, hotkey, {}};
-    std::future<Outcome> done = request.done.get_future();
+    std::future<Status> done = request.done.get_future();
     {
       std::lock_guard lock(requests_mutex_);
       // Once the thread has ended there is nothing to grab; the hotkey simply never fires.
-      if (stopped_) return ok_outcome();
+      if (stopped_) return ok_status();
       requests_.push_back(std::move(request));
     }
     wake();
-    if (done.wait_for(kClaimWait) != std::future_status::ready) return HotkeyError(HotkeyErrorKind::Timeout);
+    if (done.wait_for(kClaimWait) != std::future_status::ready) return hotkey_error(HotkeyErrorKind::Timeout);
     return done.get();
   }
 
@@ -93,8 +96,8 @@ class X11Source final : public ListenerSource, public GrabClaimer {
 
   // ---- thread ----
 
-  void run(std::promise<Outcome>& started) {
-    Outcome opened = open_display();
+  void run(std::promise<Status>& started) {
+    Status opened = open_display();
     if (!opened) {
       grabs_.reset();
       if (display_) XCloseDisplay(display_);
@@ -102,25 +105,25 @@ class X11Source final : public ListenerSource, public GrabClaimer {
       return;
     }
     for (const Hotkey& hotkey : blocked_ ? blocked_->snapshot() : std::unordered_set<Hotkey>{}) {
-      if (Outcome claimed = grabs_->claim(hotkey, map_); !claimed) {
-        std::fprintf(stderr, "zorla-keys: %s\n", claimed.error().text().c_str());
+      if (Status claimed = grabs_->claim(hotkey, map_); !claimed) {
+        std::fprintf(stderr, "zorla-keys: %s\n", claimed.error().c_str());
       }
     }
-    started.set_value(ok_outcome());
+    started.set_value(ok_status());
     loop();
     shut_down();
   }
 
-  Outcome open_display() {
+  Status open_display() {
     display_ = XOpenDisplay(nullptr);
-    if (!display_) return HotkeyError(HotkeyErrorKind::Platform, "cannot open the X display");
+    if (!display_) return hotkey_error(HotkeyErrorKind::Platform, "cannot open the X display");
     XSetIOErrorExitHandler(display_, &mark_connection_lost, &connection_lost_);
     route_errors_to_this_thread(display_);
     int event_base = 0, error_base = 0;
     int major = 2, minor = 2;
     if (!XQueryExtension(display_, "XInputExtension", &xi_opcode_, &event_base, &error_base) ||
         XIQueryVersion(display_, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
-      return HotkeyError(HotkeyErrorKind::Platform, "the X server lacks XInput 2.1");
+      return hotkey_error(HotkeyErrorKind::Platform, "the X server lacks XInput 2.1");
     }
     int xtest_event = 0, xtest_error = 0;
     has_xtest_ = XTestQueryExtension(display_, &xtest_event, &xtest_error, &major, &minor);
@@ -128,7 +131,7 @@ class X11Source final : public ListenerSource, public GrabClaimer {
     major = XkbMajorVersion;
     minor = XkbMinorVersion;
     if (!XkbQueryExtension(display_, &xkb_opcode, &xkb_event_, &xkb_error, &major, &minor)) {
-      return HotkeyError(HotkeyErrorKind::Platform, "the X server lacks XKB");
+      return hotkey_error(HotkeyErrorKind::Platform, "the X server lacks XKB");
     }
     root_ = DefaultRootWindow(display_);
     grabs_.emplace(display_, root_);
@@ -145,9 +148,9 @@ class X11Source final : public ListenerSource, public GrabClaimer {
     XkbSelectEvents(display_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
     read_keyboard_map();
     XSync(display_, False);
-    if (connection_lost_) return HotkeyError(HotkeyErrorKind::Platform, "the X connection was lost");
+    if (connection_lost_) return hotkey_error(HotkeyErrorKind::Platform, "the X connection was lost");
     state_.resync(held_modifiers().value_or(Modifiers()));
-    return ok_outcome();
+    return ok_status();
   }
 
   void read_keyboard_map() {
@@ -210,7 +213,7 @@ class X11Source final : public ListenerSource, public GrabClaimer {
     {
       std::lock_guard lock(requests_mutex_);
       stopped_ = true;
-      for (ClaimRequest& request : requests_) request.done.set_value(ok_outcome());
+      for (ClaimRequest& request : requests_) request.done.set_value(ok_status());
       requests_.clear();
     }
     if (!connection_lost_) {
@@ -237,7 +240,7 @@ class X11Source final : public ListenerSource, public GrabClaimer {
         request.done.set_value(grabs_->claim(request.hotkey, map_));
       } else {
         grabs_->release(request.hotkey);
-        request.done.set_value(ok_outcome());
+        request.done.set_value(ok_status());
       }
     }
   }
@@ -377,8 +380,8 @@ class X11Source final : public ListenerSource, public GrabClaimer {
 Result<std::unique_ptr<ListenerSource>> start_x11_source(std::shared_ptr<Channel<KeyEvent>> channel,
                                                          std::shared_ptr<BlockSet> blocked) {
   auto source = std::make_unique<X11Source>(std::move(channel), std::move(blocked));
-  Outcome started = source->start();
-  if (!started) return started.error();
+  Status started = source->start();
+  if (!started) return started.failure();
   return std::unique_ptr<ListenerSource>(std::move(source));
 }
 
@@ -391,7 +394,7 @@ Result<KeyListener> KeyListener::create() { return with_block_set(nullptr); }
 Result<KeyListener> KeyListener::with_block_set(std::shared_ptr<BlockSet> blocked) {
   auto channel = std::make_shared<Channel<KeyEvent>>();
   auto source = x11::start_x11_source(channel, std::move(blocked));
-  if (!source) return source.error();
+  if (!source) return source.failure();
   return KeyListener(channel, std::move(source).value());
 }
 

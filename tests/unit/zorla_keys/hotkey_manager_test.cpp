@@ -171,16 +171,16 @@ TEST(HotkeyManager, IdsAndRegistrationErrors) {
 
   Result<HotkeyId> again = manager.register_hotkey(Hotkey::parse("Control + SPACE").value());
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().text(), "Hotkey already registered: Ctrl+Space (id: HotkeyId(0))");
+  EXPECT_EQ(again.error(), "Hotkey already registered: Ctrl+Space (id: HotkeyId(0))");
 
-  Outcome missing = manager.unregister(HotkeyId{9});
+  Status missing = manager.unregister(HotkeyId{9});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "Hotkey with id HotkeyId(9) not found");
+  EXPECT_EQ(missing.error(), "Hotkey with id HotkeyId(9) not found");
 
   EXPECT_TRUE(manager.unregister(HotkeyId{0}));
-  Outcome twice = manager.unregister(HotkeyId{0});
+  Status twice = manager.unregister(HotkeyId{0});
   ASSERT_FALSE(twice);
-  EXPECT_EQ(twice.error().kind(), HotkeyErrorKind::HotkeyNotFound);
+  EXPECT_EQ(hotkey_error_kind(twice.failure()), HotkeyErrorKind::HotkeyNotFound);
   EXPECT_EQ(manager.register_hotkey(ctrl_space).value(), HotkeyId{2});  // ids are not reused
 }
 
@@ -273,10 +273,10 @@ TEST(HotkeyManager, DropWhileHeldAndListenerErrors) {
     f.manager.reset();  // returns with the thread joined; the held hotkey gets no Released
   }
   auto failed = HotkeyManager::create([](std::shared_ptr<BlockSet>) -> Result<KeyListener> {
-    return HotkeyError(HotkeyErrorKind::Platform, "cannot open the X display");
+    return hotkey_error(HotkeyErrorKind::Platform, "cannot open the X display");
   });
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "Platform error: cannot open the X display");
+  EXPECT_EQ(failed.error(), "Platform error: cannot open the X display");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(HotkeyParse, AcceptsTheWrittenForms) {
   };
   for (const ParseCase& c : cases) {
     Result<Hotkey> parsed = Hotkey::parse(c.text);
-    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().text();
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
     EXPECT_EQ(parsed.value(), (Hotkey{c.modifiers, c.key})) << c.text;
   }
 }
@@ -69,11 +69,11 @@ TEST(HotkeyParse, ReportsTheFirstFailure) {
   for (const auto& [text, message] : cases) {
     Result<Hotkey> parsed = Hotkey::parse(text);
     ASSERT_FALSE(parsed) << text;
-    EXPECT_EQ(parsed.error().text(), message) << text;
+    EXPECT_EQ(parsed.error(), message) << text;
   }
-  EXPECT_EQ(Hotkey::parse("").error().kind(), HotkeyErrorKind::EmptyHotkey);
-  EXPECT_EQ(Hotkey::parse("a+b").error().kind(), HotkeyErrorKind::InvalidFormat);
-  EXPECT_EQ(Hotkey::parse("ctrl+foo").error().detail(), "foo");
+  EXPECT_EQ(hotkey_error_kind(Hotkey::parse("").failure()), HotkeyErrorKind::EmptyHotkey);
+  EXPECT_EQ(hotkey_error_kind(Hotkey::parse("a+b").failure()), HotkeyErrorKind::InvalidFormat);
+  EXPECT_EQ(hotkey_error_kind(Hotkey::parse("ctrl+foo").failure()), HotkeyErrorKind::UnknownKey);
 }
 
 struct TextCase {
@@ -120,7 +120,7 @@ TEST(HotkeyText, EveryKeyAndModifierSetRoundTrips) {
     for (Modifiers modifiers : sets) {
       const Hotkey hotkey{modifiers, key};
       Result<Hotkey> parsed = Hotkey::parse(hotkey.to_hotkey_string());
-      ASSERT_TRUE(parsed) << hotkey.to_hotkey_string() << ": " << parsed.error().text();
+      ASSERT_TRUE(parsed) << hotkey.to_hotkey_string() << ": " << parsed.error();
       EXPECT_EQ(parsed.value(), hotkey) << hotkey.to_hotkey_string();
     }
   }
@@ -157,13 +157,15 @@ TEST(HotkeyText, DebugFormsAndFlagText) {
 }
 
 TEST(HotkeyText, ErrorTexts) {
-  EXPECT_EQ(HotkeyError::not_found(HotkeyId{7}).text(), "Hotkey with id HotkeyId(7) not found");
-  EXPECT_EQ(HotkeyError(HotkeyErrorKind::AlreadyRegistered, "Ctrl+Space (id: HotkeyId(0))").text(),
+  EXPECT_EQ(hotkey_not_found(HotkeyId{7}).message, "Hotkey with id HotkeyId(7) not found");
+  EXPECT_EQ(hotkey_error_kind(hotkey_not_found(HotkeyId{7})), HotkeyErrorKind::HotkeyNotFound);
+  EXPECT_EQ(hotkey_error(HotkeyErrorKind::AlreadyRegistered, "Ctrl+Space (id: HotkeyId(0))").message,
             "Hotkey already registered: Ctrl+Space (id: HotkeyId(0))");
-  EXPECT_EQ(HotkeyError(HotkeyErrorKind::MutexPoisoned).text(), "Internal error: Mutex poisoned");
-  EXPECT_EQ(HotkeyError(HotkeyErrorKind::Platform, "no display").text(), "Platform error: no display");
-  EXPECT_EQ(HotkeyError(HotkeyErrorKind::Timeout).text(), "Operation timed out");
-  EXPECT_EQ(HotkeyError(HotkeyErrorKind::UnknownModifier, "hyper").text(), "Unknown modifier: hyper");
+  EXPECT_EQ(hotkey_error(HotkeyErrorKind::MutexPoisoned).message, "Internal error: Mutex poisoned");
+  EXPECT_EQ(hotkey_error(HotkeyErrorKind::Platform, "no display").message, "Platform error: no display");
+  EXPECT_EQ(hotkey_error(HotkeyErrorKind::Timeout).message, "Operation timed out");
+  EXPECT_EQ(hotkey_error(HotkeyErrorKind::UnknownModifier, "hyper").message, "Unknown modifier: hyper");
+  EXPECT_EQ(hotkey_error_kind(base::err("another module's error", 4000)), HotkeyErrorKind::None);
 }
 
 // Rows: hotkey modifiers, held modifiers, expected (the comparison is symmetric, so both orders are checked).

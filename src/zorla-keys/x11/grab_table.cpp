@@ -38,7 +38,7 @@ GrabTable::~GrabTable() {
   if (t_errors == &errors_) t_errors = nullptr;
 }
 
-void GrabTable::issue(const Grab& grab, bool take) {
+void GrabTable::send_grab(const Grab& grab, bool take) {
   if (grab.button) {
     if (take) {
       XGrabButton(display_, grab.detail, grab.modifiers, root_, False, ButtonPressMask | ButtonReleaseMask,
@@ -54,23 +54,23 @@ void GrabTable::issue(const Grab& grab, bool take) {
 }
 
 Status GrabTable::take(const Hotkey& hotkey, const std::vector<Grab>& grabs) {
-  std::vector<std::pair<Grab, unsigned long>> issued;
+  std::vector<std::pair<Grab, unsigned long>> sent;
   errors_.clear();
   for (const Grab& grab : grabs) {
     if (refs_.contains(grab)) continue;
-    issued.emplace_back(grab, NextRequest(display_));
-    issue(grab, true);
+    sent.emplace_back(grab, NextRequest(display_));
+    send_grab(grab, true);
   }
   XSync(display_, False);
   int refused = 0;
-  for (const auto& [grab, serial] : issued) {
+  for (const auto& [grab, serial] : sent) {
     for (const XErrorRecord& error : errors_) {
       if (error.serial == serial) refused = error.code;
     }
   }
   errors_.clear();
   if (refused != 0) {
-    for (const auto& [grab, serial] : issued) issue(grab, false);
+    for (const auto& [grab, serial] : sent) send_grab(grab, false);
     XSync(display_, False);
     errors_.clear();
     const std::string text = hotkey.to_hotkey_string();
@@ -96,7 +96,7 @@ void GrabTable::release(const Hotkey& hotkey) {
   for (const Grab& grab : claim->second) {
     auto found = refs_.find(grab);
     if (found != refs_.end() && --found->second == 0) {
-      issue(grab, false);
+      send_grab(grab, false);
       refs_.erase(found);
     }
   }

@@ -39,7 +39,7 @@ class GrabTable {
   void remap(const KeyboardMap& map);
 
  private:
-  void issue(const Grab& grab, bool take);
+  void send_grab(const Grab& grab, bool take);
   Status take(const Hotkey& hotkey, const std::vector<Grab>& grabs);
 
   Display* display_;

@@ -2,6 +2,7 @@
 // event, over many presses of a registered hotkey (by default ctrl+space, whose Space the grab swallows).
 // Also times the drop of the manager. Starts a private Xvfb unless --use-display is given. Usage: bench-zorla-keys [--presses N] [--use-display]
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,8 @@ class PrivateXvfb {
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
+      // Its probing of taken display numbers is noise here.
+      if (int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDERR_FILENO);
       const std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
              static_cast<char*>(nullptr));

@@ -76,16 +76,12 @@ int main(int argc, char** argv) {
   auto* gigaam =
       app.add_subcommand("gigaam", "transcribe with a GigaAM model directory (model ONNX file and vocab.txt)");
   std::string model_dir;
-  sonolith::Quantization precision = sonolith::Quantization::Int8;
-  const std::map<std::string, sonolith::Quantization> precisions = {{"fp32", sonolith::Quantization::Fp32},
-                                                                    {"fp16", sonolith::Quantization::Fp16},
-                                                                    {"int8", sonolith::Quantization::Int8},
-                                                                    {"int4", sonolith::Quantization::Int4}};
+  std::string precision = "int8";
   gigaam->add_option("model_dir", model_dir, "folder with model[.PRECISION].onnx and vocab.txt")->required();
   gigaam->add_option("audio", audio_path, "WAV file")->required();
-  gigaam->add_option("--precision", precision, "model file precision; model.onnx when the file is missing")
-      ->transform(CLI::CheckedTransformer(precisions, CLI::ignore_case))
-      ->default_str("int8");
+  gigaam->add_option("--precision", precision, "model file: model.PRECISION.onnx, else model.onnx")
+      ->check(CLI::IsMember({"fp32", "fp16", "int8", "int4"}))
+      ->capture_default_str();
   gigaam->add_option("--threads", threads, "ONNX Runtime threads (default: the runtime's choice)");
 
   app.add_subcommand("gpus", "list the GPUs the Whisper engine sees");
@@ -101,7 +97,13 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (app.got_subcommand("gigaam")) return run_gigaam(model_dir, audio_path, precision, threads);
+  if (app.got_subcommand("gigaam")) {
+    const std::map<std::string, sonolith::Quantization> precisions = {{"fp32", sonolith::Quantization::Fp32},
+                                                                      {"fp16", sonolith::Quantization::Fp16},
+                                                                      {"int8", sonolith::Quantization::Int8},
+                                                                      {"int4", sonolith::Quantization::Int4}};
+    return run_gigaam(model_dir, audio_path, precisions.at(precision), threads);
+  }
   sonolith::WhisperParams params;
   if (!language.empty()) params.language = language;
   if (!prompt.empty()) params.initial_prompt = prompt;

@@ -12,8 +12,11 @@ namespace {
 
 constexpr float kTwoPi = 6.2831855f;  // 2 pi rounded to a float
 
-// FFTW's planner keeps global tables; only the execution of a finished plan may run concurrently.
+// FFTW's planner keeps global tables, and the recorder, the Whisper engine and this code each plan under
+// locks of their own: the thread-safe planner serialises all of them, for the whole process.
 std::mutex& planner_lock() {
+  static std::once_flag once;
+  std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
   static std::mutex lock;
   return lock;
 }

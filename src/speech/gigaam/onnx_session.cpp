@@ -73,7 +73,11 @@ base::Result<ortkit::Session> create_session(const std::filesystem::path& model,
   ortkit::SessionSettings settings;
   // The runtime we ship refuses the layout level above extended.
   settings.optimization = ORT_ENABLE_EXTENDED;
-  if (intra_op_threads && *intra_op_threads > 0) settings.intra_op_threads = *intra_op_threads;
+  if (intra_op_threads && *intra_op_threads > 0) {
+    // A caller that counts threads gets no more than that, also in the parallel executor's own pool.
+    settings.intra_op_threads = *intra_op_threads;
+    settings.inter_op_threads = *intra_op_threads;
+  }
   settings.cpu_memory_arena = false;
   if (accelerator == OnnxAccelerator::DirectMl) {
     settings.execution_mode = ORT_SEQUENTIAL;

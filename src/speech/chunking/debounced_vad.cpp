@@ -11,14 +11,8 @@ DebouncedVad::DebouncedVad(std::unique_ptr<ChunkingVad> inner, size_t onset_fram
 
 Result<bool> DebouncedVad::push_frame(std::span<const float> frame) {
   if (prefill_frames_ > 0) {
-    // The frame leaving the ring lends its storage to the new one.
-    std::vector<float> copy;
-    if (ring_.size() > prefill_frames_) {
-      copy = std::move(ring_.front());
-      ring_.pop_front();
-    }
-    copy.assign(frame.begin(), frame.end());
-    ring_.push_back(std::move(copy));
+    ring_.emplace_back(frame.begin(), frame.end());
+    while (ring_.size() > prefill_frames_ + 1) ring_.pop_front();
   }
   auto speech = inner_->push_frame(frame);
   if (!speech) return speech;

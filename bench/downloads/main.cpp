@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   app.add_option("--mb", megabytes, "Size of the served file in MiB");
   app.add_option("--curl", curl, "The curl program to compare with");
   CLI11_PARSE(app, argc, argv);
-  spdlog::set_level(spdlog::level::warn);
+  base::log::get("velmar_lib::managers::model")->set_level(spdlog::level::warn);
 
   test_support::TempDir dir;
   const auto body = dir.path() / "body.bin";
@@ -101,6 +101,9 @@ int main(int argc, char** argv) {
   auto events = std::make_shared<ProgressTimes>();
   velmar::model::ModelManagerOptions options;
   options.data_dir = dir.path() / "data";
+  options.resolve_resource = [&](const std::string& relative) -> base::Result<fs::path> {
+    return dir.path() / "no-resources" / relative;
+  };
   options.events = events;
   options.origins.file_host = server.origin() + "/files";
   options.hf_endpoint = [] { return std::optional<std::string>(); };

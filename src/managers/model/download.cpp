@@ -15,6 +15,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr auto kCancelledDownloadWait = std::chrono::seconds(10);
 
 std::string io_error(const fs::path& path, int error) {
   return std::string(std::strerror(error)) + ": " + path.string();
@@ -77,8 +78,13 @@ Status ModelManager::download_model_file(const std::string& model_id) {
   auto cancel = std::make_shared<std::atomic<bool>>(stopping_.load());
   {
     // One download per model: two would write the same ".partial", and the ending one's guard would drop
-    // the newer one's cancel flag. A cancelled download counts until its task has ended.
-    std::lock_guard flags(cancel_lock_);
+    // the newer one's cancel flag. A cancelled download sees its flag within a second or so and ends.
+    std::unique_lock flags(cancel_lock_);
+    const auto ended = [&] {
+      auto it = cancel_flags_.find(model_id);
+      return it == cancel_flags_.end() || !it->second->load();
+    };
+    flag_removed_.wait_for(flags, kCancelledDownloadWait, ended);
     if (cancel_flags_.count(model_id))
       return base::err("Model " + model_id + " is already downloading; wait for that download to end");
     cancel_flags_[model_id] = cancel;

@@ -20,6 +20,7 @@ class ModelManager::DownloadGuard {
     }
     std::lock_guard flags(manager_.cancel_lock_);
     manager_.cancel_flags_.erase(model_id_);
+    manager_.flag_removed_.notify_all();
   }
   DownloadGuard(const DownloadGuard&) = delete;
   DownloadGuard& operator=(const DownloadGuard&) = delete;

@@ -221,6 +221,7 @@ void ModelManager::finish_download(Download& download) {
   {
     std::lock_guard flags(cancel_lock_);
     cancel_flags_.erase(id);
+    flag_removed_.notify_all();
   }
   emit("model-download-complete", id);
   model_log().info("Successfully downloaded model {} to {}", id, download.final_path.string());

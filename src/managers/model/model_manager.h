@@ -14,6 +14,7 @@
 #include "base/result.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -86,7 +87,8 @@ class ModelManager {
   void cancel_download(const std::string& model_id);
 
   // Downloads (resuming a ".partial"), verifies and installs the model. A cancelled download succeeds.
-  // A second download of a model whose download is still running is refused.
+  // A second download of a model whose download is still running is refused; one whose download was
+  // cancelled but has not ended yet waits for it (a few seconds at most) and then resumes its file.
   Status download_model_file(const std::string& model_id);
 
   // Recomputes every entry's download state from the disk and removes abandoned ".extracting" folders.
@@ -130,6 +132,8 @@ class ModelManager {
 
   mutable std::mutex cancel_lock_;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> cancel_flags_;
+  // Signalled whenever a flag leaves the map: a new download waits there for a cancelled one to end.
+  std::condition_variable flag_removed_;
 
   mutable std::mutex extracting_lock_;
   std::set<std::string> extracting_models_;

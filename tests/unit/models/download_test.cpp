@@ -326,16 +326,19 @@ TEST(ModelDownload, CancelWhileNothingArrivesKeepsThePartialForAResume) {
   EXPECT_NE(manager->download_model_file("turbo").error().find("already downloading"), std::string::npos);
   EXPECT_NE(manager->delete_model("turbo").error().find("cancel the download"), std::string::npos);
   EXPECT_EQ(fs::file_size(turbo_partial(setup)), 700u);
-  manager->cancel_download("turbo");
-  download.join();
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(fs::file_size(turbo_partial(setup)), 700u);
-  EXPECT_FALSE(manager->get_model_info("turbo")->is_downloading);
-  EXPECT_TRUE(setup.events->payloads("model-download-cancelled").size() == 1);
-
   stall = false;
-  ASSERT_TRUE(manager->download_model_file("turbo").ok());
-  EXPECT_EQ(files.server.requests().back().header("range"), "bytes=700-");
+  manager->cancel_download("turbo");
+  EXPECT_FALSE(manager->get_model_info("turbo")->is_downloading);
+  EXPECT_EQ(setup.events->payloads("model-download-cancelled").size(), 1u);
+  // Started again at once: it waits for the cancelled transfer to end, then resumes its file.
+  auto again = manager->download_model_file("turbo");
+  download.join();
+  ASSERT_TRUE(again.ok()) << again.error();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(setup.events->payloads("model-download-failed").empty());
+  const auto requests = files.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("range"), "bytes=700-");
   EXPECT_EQ(read_file(turbo_file(setup)), content);
 }
 

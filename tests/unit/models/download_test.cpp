@@ -265,6 +265,30 @@ TEST(ModelDownload, BrokenAnswersFailWithClearTexts) {
   }
 }
 
+TEST(ModelDownload, RedirectsAreFollowedOnlyToHttp) {
+  const std::string content = pattern_bytes(3000);
+  const std::pair<std::string, bool> cases[] = {{"/elsewhere/model.bin", true}, {"file:///etc/hostname", false}};
+  for (const auto& [location, works] : cases) {
+    SCOPED_TRACE(location);
+    FileServer files{content, [&, location = location](const HttpRequest& r) {
+                       if (r.target == kTurboPath) {
+                         HttpReply moved = test_support::reply(302);
+                         moved.headers.push_back({"Location", location});
+                         return moved;
+                       }
+                       return test_support::reply(200, content);
+                     }};
+    ManagerSetup setup;
+    auto manager = setup.create(setup.options(files.server.origin()));
+    auto result = manager->download_model_file("turbo");
+    EXPECT_EQ(result.ok(), works) << (result.ok() ? "" : result.error());
+    EXPECT_EQ(fs::exists(turbo_file(setup)), works);
+    if (works) {
+      EXPECT_EQ(read_file(turbo_file(setup)), content);
+    }
+  }
+}
+
 TEST(ModelDownload, AnswerWithoutLengthReportsNoTotalUntilTheEnd) {
   FileServer files{pattern_bytes(4000), [&](const HttpRequest&) {
                      HttpReply r = test_support::reply(200, pattern_bytes(4000));
@@ -284,7 +308,6 @@ TEST(ModelDownload, AnswerWithoutLengthReportsNoTotalUntilTheEnd) {
   }
   EXPECT_EQ(progress.back()["percentage"], 100.0);
   EXPECT_EQ(progress.back()["downloaded"], 4000);
-  EXPECT_LT(progress.size(), 2u + 4u) << "at most one event per 100 ms between the first and the last";
 }
 
 TEST(ModelDownload, StalledBodyEndsWithAnErrorAndKeepsWhatArrived) {

@@ -7,6 +7,9 @@
 namespace velmar::history {
 class HistoryManager;
 }
+namespace velmar::model {
+class ModelManager;
+}
 
 namespace velmar::commands {
 
@@ -16,6 +19,11 @@ struct ManagedState;
 template <>
 struct ManagedState<history::HistoryManager> {
   static constexpr std::string_view field = "historyManager";
+};
+
+template <>
+struct ManagedState<model::ModelManager> {
+  static constexpr std::string_view field = "modelManager";
 };
 
 }  // namespace velmar::commands

@@ -5,6 +5,7 @@
 #include "commands/app.h"
 #include "commands/audio.h"
 #include "commands/history_page.h"
+#include "commands/models.h"
 #include "commands/update_check.h"
 #include "commands/transcription.h"
 #include "commands/settings.h"
@@ -148,20 +149,26 @@ const std::vector<CommandSpec>& command_table() {
        "granted.\n This is idempotent - calling it multiple times is safe."},
       {"get_macos_code_signing_hash", RunMode::sync, "", "value(nullable(string))", nullptr,
        &commands::get_macos_code_signing_hash},
-      {"get_available_models", RunMode::async, "[model_manager]", "result(list(ModelInfo))", nullptr},
-      {"get_model_info", RunMode::async, "[model_manager] model_id: string", "result(nullable(ModelInfo))", nullptr},
-      {"download_model", RunMode::async, "[app_handle, model_manager] model_id: string", "result(unit)", nullptr},
+      {"get_available_models", RunMode::async, "[model_manager]", "result(list(ModelInfo))", nullptr,
+       commands::body<&commands::get_available_models>},
+      {"get_model_info", RunMode::async, "[model_manager] model_id: string", "result(nullable(ModelInfo))", nullptr,
+       commands::body<&commands::get_model_info>},
+      {"download_model", RunMode::async, "[app_handle, model_manager] model_id: string", "result(unit)", nullptr,
+       commands::body<&commands::download_model>},
       {"delete_model", RunMode::async, "[app_handle, model_manager, transcription_manager] model_id: string",
        "result(unit)", nullptr},
-      {"cancel_download", RunMode::async, "[model_manager] model_id: string", "result(unit)", nullptr},
+      {"cancel_download", RunMode::async, "[model_manager] model_id: string", "result(unit)", nullptr,
+       commands::body<&commands::cancel_download>},
       {"set_active_model", RunMode::async, "[app_handle, _model_manager, _transcription_manager] model_id: string",
        "result(unit)", nullptr},
-      {"get_current_model", RunMode::async, "", "result(string)", nullptr},
+      {"get_current_model", RunMode::async, "", "result(string)", nullptr, &commands::get_current_model},
       {"get_transcription_model_status", RunMode::async, "[transcription_manager]", "result(nullable(string))",
        nullptr},
       {"is_model_loading", RunMode::async, "[transcription_manager]", "result(bool)", nullptr},
-      {"has_any_models_available", RunMode::async, "[model_manager]", "result(bool)", nullptr},
-      {"has_any_models_or_downloads", RunMode::async, "[model_manager]", "result(bool)", nullptr},
+      {"has_any_models_available", RunMode::async, "[model_manager]", "result(bool)", nullptr,
+       commands::body<&commands::has_any_models_available>},
+      {"has_any_models_or_downloads", RunMode::async, "[model_manager]", "result(bool)", nullptr,
+       commands::body<&commands::has_any_models_or_downloads>},
       {"update_microphone_mode", RunMode::sync, "[app] always_on: bool", "result(unit)", nullptr,
        &commands::update_microphone_mode},
       {"get_microphone_mode", RunMode::sync, "", "result(bool)", nullptr, &commands::get_microphone_mode},

@@ -7,6 +7,9 @@
 namespace velmar::history {
 class HistoryManager;
 }
+namespace velmar::cloud {
+class CloudManager;
+}
 
 namespace velmar::commands {
 
@@ -16,6 +19,12 @@ struct ManagedState;
 template <>
 struct ManagedState<history::HistoryManager> {
   static constexpr std::string_view field = "historyManager";
+};
+
+// The cloud link's own commands look it up themselves, to answer with their own text when it is missing.
+template <>
+struct ManagedState<cloud::CloudManager> {
+  static constexpr std::string_view field = "cloudManager";
 };
 
 }  // namespace velmar::commands

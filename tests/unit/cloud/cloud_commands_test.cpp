@@ -29,11 +29,13 @@ class AllLogs {
   AllLogs() {
     sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
     spdlog::default_logger()->sinks().push_back(sink_);
+    level_ = spdlog::default_logger()->level();
     spdlog::default_logger()->set_level(spdlog::level::trace);
     base::log::refresh_targets();
   }
   ~AllLogs() {
     std::erase(spdlog::default_logger()->sinks(), sink_);
+    spdlog::default_logger()->set_level(level_);
     base::log::refresh_targets();
   }
   std::string text() {
@@ -44,6 +46,7 @@ class AllLogs {
  private:
   std::ostringstream stream_;
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  spdlog::level::level_enum level_;
 };
 
 struct CloudCommands : ::testing::Test {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace velmar::cloud::test {
 namespace {
 
@@ -202,6 +205,12 @@ TEST(SignInExchange, FailuresOfTheExchangeNameTheAddress) {
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), "error reading a body from connection");
 
+  // A reply that starts and then stops coming.
+  service.on(commands::kCloudPollPath, Reply{200, R"({"status":)", "application/json", Reply::Mode::stalled});
+  auto stalled = poll_cloud_login(*manager);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error(), "error sending request for url (" + service.origin() + "/api/desktop/device/poll)");
+
   // A port nobody listens on: the service's own port once it is gone.
   {
     FakeCloudService gone;
@@ -230,6 +239,26 @@ TEST(SignInExchange, RedirectsAreNotFollowed) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "error decoding response body");
   EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// Overlapping polls, as the page's timer may send them, each sign in from their own reply while the status is
+// read beside them.
+TEST_F(SignIn, OverlappingPollsAllSignIn) {
+  started();
+  service.on(commands::kCloudPollPath, Reply{200, R"({"status":"approved","token":"t","user":{"name":"Ann"}})"});
+  std::vector<std::thread> threads;
+  std::atomic<int> signed_in{0};
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&] {
+      if (auto status = poll_cloud_login(*manager); status && status.value().connected) ++signed_in;
+      (void)manager->status();
+    });
+  for (auto& thread : threads) thread.join();
+  // A poll that came after the approval cleared the codes finds no sign-in in progress.
+  EXPECT_GE(signed_in.load(), 1);
+  EXPECT_EQ(manager->status(), (CloudStatus{true, std::nullopt, "Ann", std::nullopt, std::nullopt}));
+  EXPECT_EQ(vault->token, "t");
+  EXPECT_FALSE(manager->pending_device_code());
 }
 
 }  // namespace

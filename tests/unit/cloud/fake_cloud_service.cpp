@@ -110,12 +110,18 @@ void FakeCloudService::serve(std::shared_ptr<asio::ip::tcp::socket> socket) {
         held_.push_back(socket);
         return;
       }
-      const std::size_t promised = reply.body.size() + (reply.mode == Reply::Mode::cut_off ? 1000 : 0);
+      const bool short_body = reply.mode == Reply::Mode::cut_off || reply.mode == Reply::Mode::stalled;
+      const std::size_t promised = reply.body.size() + (short_body ? 1000 : 0);
       auto out = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(reply.status) +
                                                " Reply\r\nContent-Type: " + reply.content_type +
                                                "\r\nContent-Length: " + std::to_string(promised) + "\r\n" +
                                                (reply.location.empty() ? "" : "Location: " + reply.location + "\r\n") +
                                                "Connection: close\r\n\r\n" + reply.body);
+      if (reply.mode == Reply::Mode::stalled) {
+        held_.push_back(socket);
+        asio::async_write(*socket, asio::buffer(*out), [out](std::error_code, std::size_t) {});
+        return;
+      }
       asio::async_write(*socket, asio::buffer(*out), [socket, out](std::error_code, std::size_t) {
         std::error_code ignored;
         socket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

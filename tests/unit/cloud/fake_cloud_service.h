@@ -27,7 +27,9 @@ struct Request {
 };
 
 struct Reply {
-  enum class Mode { answer, silent, cut_off };
+  // silent: never answers; cut_off: promises more body than it sends, then closes; stalled: the same,
+  // but keeps the connection open.
+  enum class Mode { answer, silent, cut_off, stalled };
   int status = 200;
   std::string body;
   std::string content_type = "application/json";

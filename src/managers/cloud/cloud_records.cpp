@@ -52,7 +52,7 @@ std::optional<PersistedCloud> read_persisted_cloud(const nlohmann::json& value) 
     auto it = value.find(key);
     if (it != value.end() && !read_optional_text(*it, *out)) return std::nullopt;
   }
-  // The issuer is our own addition: an odd value only means "unknown".
+  // An issuer that is not a string only means "unknown".
   if (auto it = value.find("origin"); it != value.end() && it->is_string()) record.origin = it->get<std::string>();
   return record;
 }

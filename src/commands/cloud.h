@@ -9,6 +9,7 @@ namespace velmar::commands::cloud_link {
 inline constexpr const char* kNoCloudManager = "Cloud manager not initialized";
 
 Answer get_cloud_status(CommandContext&, const Args&);
+// Talks to the secret store and writes the store file: kept off the thread that delivers page calls.
 Answer logout_cloud(CommandContext&, const Args&);
 Answer start_cloud_login(CommandContext&, const Args&);
 Answer poll_cloud_login(CommandContext&, const Args&);

@@ -160,6 +160,8 @@ TEST_F(CloudCommands, LogoutThatLeavesTheTokenStoredIsAnError) {
   Answer answer = call("logout_cloud");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, "secret store: the entry is locked");
+  // The secret store may prompt: the thread that delivers page calls never waits for it.
+  EXPECT_NE(vault->remover, std::this_thread::get_id());
 }
 
 TEST_F(CloudCommands, EveryCommandNeedsTheCloudManager) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace velmar::cloud::test {
 
@@ -27,6 +28,7 @@ class FakeVault final : public TokenVault {
   }
   base::Status remove() override {
     std::lock_guard guard(lock_);
+    remover = std::this_thread::get_id();
     if (unreachable || refuse_removal) return base::err("secret store: the entry is locked");
     token.reset();
     return base::ok_status();
@@ -35,6 +37,7 @@ class FakeVault final : public TokenVault {
   std::optional<std::string> token;
   bool unreachable = false;
   bool refuse_removal = false;
+  std::thread::id remover;  // the thread of the last removal
 
  private:
   std::mutex lock_;

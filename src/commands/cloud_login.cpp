@@ -10,6 +10,12 @@ std::optional<std::string> string_at(const nlohmann::json& object, const char* k
   return it->get<std::string>();
 }
 
+cloud::CloudStatus pending_status(const cloud::CloudManager& manager) {
+  cloud::CloudStatus pending;
+  pending.user_code = manager.pending_user_code();
+  return pending;
+}
+
 }  // namespace
 
 base::Result<cloud::CloudStatus> start_cloud_login(cloud::CloudManager& manager) {
@@ -32,6 +38,17 @@ base::Result<cloud::CloudStatus> start_cloud_login(cloud::CloudManager& manager)
 }
 
 base::Result<cloud::CloudStatus> poll_cloud_login(cloud::CloudManager& manager) {
+  // While an earlier poll is still waiting for the service, nothing new is known: answer pending rather
+  // than hold another thread of the asynchronous pool.
+  if (!manager.begin_poll()) {
+    if (!manager.pending_device_code()) return base::err(kCloudStartFirst);
+    return pending_status(manager);
+  }
+  struct EndPoll {
+    cloud::CloudManager& manager;
+    ~EndPoll() { manager.end_poll(); }
+  } end_poll{manager};
+  // Read once this poll is the only one, so a code an approval has just cleared is never sent again.
   auto device_code = manager.pending_device_code();
   if (!device_code) return base::err(kCloudStartFirst);
   // The issuer is the origin this poll goes to, so the token is later sent back there only.
@@ -46,11 +63,7 @@ base::Result<cloud::CloudStatus> poll_cloud_login(cloud::CloudManager& manager) 
   if (!body) return base::err(kCloudDecodeError);
 
   const auto status = string_at(*body, "status");
-  if (status == "pending") {
-    cloud::CloudStatus pending;
-    pending.user_code = manager.pending_user_code();
-    return pending;
-  }
+  if (status == "pending") return pending_status(manager);
   if (status != "approved") return base::err(kCloudCodeExpired);
   cloud::PersistedCloud account;
   account.token = string_at(*body, "token");

@@ -10,6 +10,7 @@
 #include "managers/cloud/cloud_store.h"
 #include "base/result.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -53,6 +54,10 @@ class CloudManager {
   void begin_sign_in(std::string device_code, std::string user_code);
   std::optional<std::string> pending_device_code() const;
   std::optional<std::string> pending_user_code() const;
+  // One sign-in poll at a time: a request blocks its thread for up to the time-out, and the page's timer
+  // does not wait for an earlier poll. False while another poll is under way; true pairs with end_poll().
+  bool begin_poll() { return !poll_in_flight_.exchange(true); }
+  void end_poll() { poll_in_flight_ = false; }
   // An approved sign-in: replaces the account and saves it. When the save fails the account stays for this
   // run, the sign-in stays pending and the store's error is answered.
   base::Result<CloudStatus> complete_sign_in(PersistedCloud account);
@@ -69,6 +74,7 @@ class CloudManager {
   std::optional<std::string> pending_device_code_;
   mutable std::shared_mutex user_code_lock_;
   std::optional<std::string> pending_user_code_;
+  std::atomic<bool> poll_in_flight_{false};
 };
 
 }  // namespace velmar::cloud

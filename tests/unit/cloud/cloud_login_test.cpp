@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace velmar::cloud::test {
@@ -241,9 +242,39 @@ TEST(SignInExchange, RedirectsAreNotFollowed) {
   EXPECT_TRUE(elsewhere.requests().empty());
 }
 
-// Overlapping polls, as the page's timer may send them, each sign in from their own reply while the status is
-// read beside them.
-TEST_F(SignIn, OverlappingPollsAllSignIn) {
+// The page's timer does not wait for an earlier poll: while one waits for a slow service, the next answers
+// pending at once instead of holding another thread, and the first still signs in.
+TEST_F(SignIn, APollWhileAnotherWaitsAnswersPendingWithoutARequest) {
+  started();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> arrived;
+  service.on(commands::kCloudPollPath, [&](const Request&) {
+    arrived.set_value();
+    released.wait();
+    return Reply{200, R"({"status":"approved","token":"t","user":{"name":"Ann"}})"};
+  });
+  std::future<base::Result<CloudStatus>> first =
+      std::async(std::launch::async, [&] { return poll_cloud_login(*manager); });
+  arrived.get_future().wait();
+
+  auto second = poll_cloud_login(*manager);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second.value(), (CloudStatus{false, std::nullopt, std::nullopt, std::nullopt, "ABCD-1234"}));
+  release.set_value();
+  auto approved = first.get();
+  ASSERT_TRUE(approved) << approved.error();
+  EXPECT_EQ(approved.value(), (CloudStatus{true, std::nullopt, "Ann", std::nullopt, std::nullopt}));
+  EXPECT_EQ(service.requests().size(), 2u);  // the start and one poll
+
+  // Once it is over, the next poll goes out again.
+  started();
+  ASSERT_TRUE(poll_with(R"({"status":"pending"})"));
+  EXPECT_EQ(service.requests().size(), 4u);
+}
+
+// Polls from many threads at once: one signs in, none is lost or left holding the poll.
+TEST_F(SignIn, ConcurrentPollsEndSignedIn) {
   started();
   service.on(commands::kCloudPollPath, Reply{200, R"({"status":"approved","token":"t","user":{"name":"Ann"}})"});
   std::vector<std::thread> threads;
@@ -254,11 +285,11 @@ TEST_F(SignIn, OverlappingPollsAllSignIn) {
       (void)manager->status();
     });
   for (auto& thread : threads) thread.join();
-  // A poll that came after the approval cleared the codes finds no sign-in in progress.
-  EXPECT_GE(signed_in.load(), 1);
+  EXPECT_EQ(signed_in.load(), 1);
   EXPECT_EQ(manager->status(), (CloudStatus{true, std::nullopt, "Ann", std::nullopt, std::nullopt}));
   EXPECT_EQ(vault->token, "t");
   EXPECT_FALSE(manager->pending_device_code());
+  EXPECT_TRUE(manager->begin_poll());
 }
 
 }  // namespace

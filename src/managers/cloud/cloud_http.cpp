@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -117,6 +118,12 @@ CloudHttpClient::~CloudHttpClient() {
 }
 
 base::Result<HttpReply> CloudHttpClient::post(const PostRequest& request) {
+  // A header value may not carry control characters: they would end the header line and start another.
+  if (request.bearer_token && std::any_of(request.bearer_token->begin(), request.bearer_token->end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\t') || u == 0x7F;
+      }))
+    return base::err("builder error for url (" + request.url + ")");
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return base::err("error sending request for url (" + request.url + ")");
   CURL* h = easy.get();

@@ -52,7 +52,7 @@ class CloudHttpClient {
 
   // The reply whatever its status. Failures: "error sending request for url (<url>)" when no reply came
   // (no connection, refused, unresolved, TLS, time-out), "builder error for url (<url>)" for an address
-  // that is not one, "error reading a body from connection" for a reply cut off or too large.
+  // that is not one or a token that cannot be a header value, "error reading a body from connection" for a reply cut off or too large.
   base::Result<HttpReply> post(const PostRequest& request);
 
  private:

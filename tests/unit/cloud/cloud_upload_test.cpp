@@ -202,6 +202,15 @@ TEST_F(Upload, TheTokenGoesOnlyToTheOriginThatIssuedItOverASafeChannel) {
   EXPECT_TRUE(other.requests().empty());
 }
 
+TEST_F(Upload, ATokenThatWouldBreakTheHeaderIsNeverSent) {
+  ASSERT_TRUE(manager->complete_sign_in({"tok\r\nX-Injected: 1", std::nullopt, std::nullopt, service.origin()}));
+  const auto entry = add("rec.wav", "one two");
+  auto sent = send_history_to_cloud(*manager, *history, entry.id);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "builder error for url (" + service.origin() + "/api/desktop/recordings)");
+  EXPECT_TRUE(service.requests().empty());
+}
+
 TEST_F(Upload, SlowServiceEndsWithTheExchangeText) {
   auto slow = make_manager(
       dir, vault, [this] { return service.origin(); }, std::chrono::milliseconds(300));

@@ -1,6 +1,8 @@
 // The token in the desktop's real secret store. Run by secret_session.sh: the SecretService cases on a
 // private session bus with an unlocked gnome-keyring, the NoSecretStore cases with no session bus at all.
+#include "app/backend.h"
 #include "cloud_fixture.h"
+#include "shellkit/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,24 @@ TEST(SecretService, PlainTokenOfAnOlderStoreMovesIntoTheKeyring) {
   EXPECT_FALSE(folder_holds(dir.path(), "tok-plain"));
   EXPECT_TRUE(make_manager(dir, vault)->status().connected);
   ASSERT_TRUE(vault->remove());
+}
+
+TEST(SecretService, PortableCopiesKeepTheSignInInTheUsersOwnFolder) {
+  test_support::TempDir portable, user;
+  PathEnvironment paths;
+  paths.portable_root = portable.path();
+  paths.xdg_data_home = user.path().string();
+  paths.executable_dir = portable.path();
+  auto backend = make_headless_backend(paths);
+  ASSERT_TRUE(backend) << backend.error();
+  auto manager = backend.value().state->try_get<CloudManager>();
+  ASSERT_TRUE(manager);
+  ASSERT_TRUE(manager->complete_sign_in({"tok-roaming", "a@b.test", std::nullopt, std::nullopt}));
+  EXPECT_TRUE(std::filesystem::exists(user.path() / kAppIdentifier / kCloudStoreFileName));
+  EXPECT_FALSE(folder_holds(portable.path(), "a@b.test"));
+  EXPECT_FALSE(folder_holds(user.path(), "tok-roaming"));
+  ASSERT_TRUE(manager->logout());
+  backend.value().state->try_get<shellkit::Runtime>()->shutdown();
 }
 
 TEST(NoSecretStore, SavingFailsWithTheStoresMessageAndNothingIsWritten) {

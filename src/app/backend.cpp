@@ -1,5 +1,6 @@
 #include "app/backend.h"
 
+#include "managers/cloud/cloud_manager.h"
 #include "managers/history/history_manager.h"
 #include "managers/model/model_manager.h"
 #include "settings/command_args.h"
@@ -80,6 +81,21 @@ base::Status create_model_manager(shellkit::AppState& state, std::shared_ptr<bas
   return base::ok_status();
 }
 
+// Never fails: without a folder for its store the link starts signed out and says why at its first save.
+base::Status create_cloud_manager(shellkit::AppState& state) {
+  cloud::CloudManagerOptions options;
+  options.store.vault = cloud::make_secret_service_vault();
+  // The roaming folder, also in portable mode: a sign-in belongs to the user, not to the copy.
+  auto paths = state.try_get<PathEnvironment>();
+  auto folder = paths ? user_app_data_dir(*paths) : base::Result<std::filesystem::path>(base::err("no data paths"));
+  if (folder)
+    options.store.file = folder.value() / cloud::kCloudStoreFileName;
+  else
+    options.store.unavailable = folder.error();
+  state.manage(cloud::CloudManager::create(std::move(options)));
+  return base::ok_status();
+}
+
 }  // namespace
 
 bridge::EnumDecoders owner_enum_decoders() {
@@ -100,6 +116,7 @@ base::Status install_settings_store(shellkit::AppState& state, const PathEnviron
 
 std::vector<ManagerFactory> manager_factories(std::shared_ptr<base::EventEmitter> events) {
   return {
+      {"", create_cloud_manager},  // never fails
       {"Failed to initialize model manager",
        [events](shellkit::AppState& state) { return create_model_manager(state, events); }},
       {"Failed to initialize history manager",

@@ -10,6 +10,9 @@ class HistoryManager;
 namespace velmar::model {
 class ModelManager;
 }
+namespace velmar::cloud {
+class CloudManager;
+}
 
 namespace velmar::commands {
 
@@ -24,6 +27,12 @@ struct ManagedState<history::HistoryManager> {
 template <>
 struct ManagedState<model::ModelManager> {
   static constexpr std::string_view field = "modelManager";
+};
+
+// The cloud link's own commands look it up themselves, to answer with their own text when it is missing.
+template <>
+struct ManagedState<cloud::CloudManager> {
+  static constexpr std::string_view field = "cloudManager";
 };
 
 }  // namespace velmar::commands

@@ -4,6 +4,7 @@
 
 #include "commands/app.h"
 #include "commands/audio.h"
+#include "commands/cloud.h"
 #include "commands/history_page.h"
 #include "commands/models.h"
 #include "commands/update_check.h"
@@ -227,11 +228,16 @@ const std::vector<CommandSpec>& command_table() {
        commands::blocking_body<&commands::page::update_history_limit>},
       {"update_recording_retention_period", RunMode::async, "[app, history_manager] period: string", "result(unit)",
        nullptr, commands::blocking_body<&commands::page::update_recording_retention_period>},
-      {"get_cloud_status", RunMode::sync, "[app]", "result(CloudStatus)", nullptr},
-      {"start_cloud_login", RunMode::async, "[app]", "result(CloudStatus)", nullptr},
-      {"poll_cloud_login", RunMode::async, "[app]", "result(CloudStatus)", nullptr},
-      {"logout_cloud", RunMode::sync, "[app]", "result(CloudStatus)", nullptr},
-      {"send_history_to_cloud", RunMode::async, "[app, history_manager] id: int64", "result(string)", nullptr},
+      {"get_cloud_status", RunMode::sync, "[app]", "result(CloudStatus)", nullptr,
+       &commands::cloud_link::get_cloud_status},
+      {"start_cloud_login", RunMode::async, "[app]", "result(CloudStatus)", nullptr,
+       &commands::cloud_link::start_cloud_login},
+      {"poll_cloud_login", RunMode::async, "[app]", "result(CloudStatus)", nullptr,
+       &commands::cloud_link::poll_cloud_login},
+      {"logout_cloud", RunMode::sync, "[app]", "result(CloudStatus)", nullptr,
+       commands::blocking_body<&commands::cloud_link::logout_cloud>},
+      {"send_history_to_cloud", RunMode::async, "[app, history_manager] id: int64", "result(string)", nullptr,
+       commands::body<&commands::cloud_link::send_history_to_cloud>},
       {"is_laptop", RunMode::sync, "", "result(bool)",
        " Stub implementation for non-macOS platforms\n Always returns false since laptop detection is macOS-specific",
        &commands::is_laptop},

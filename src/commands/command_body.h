@@ -4,7 +4,8 @@
 //   Answer get_history_stats(CommandContext&, const Args&, const history::HistoryManager&);
 // and `body<&get_history_stats>` looks each of them up by type for every call. A manager that is not
 // registered refuses the call with its field name before the arguments are decoded, so a body never sees a
-// missing manager. `blocking_body<&fn>` also moves the call to the runtime's blocking pool.
+// missing manager. `blocking_body<&fn>` also moves the call to the runtime's blocking pool, `waiting_body<&fn>`
+// to a thread of its own.
 #include "commands/command_context.h"
 #include "commands/managed_state.h"
 
@@ -26,8 +27,10 @@ using DecodeArgs = std::function<base::Result<Args>()>;
 // Where a body runs. `run_mode`: on the calling thread for a synchronous command, on the asynchronous pool
 // for an asynchronous one. `blocking_pool`: on the runtime's blocking pool either way, for disk and database
 // work that must hold up neither the thread that delivers page calls nor the asynchronous pool. The page still
-// sees the command as declared: a synchronous one simply answers from there.
-enum class Placement { run_mode, blocking_pool };
+// sees the command as declared: a synchronous one simply answers from there. `own_thread`: on a thread of
+// its own, for bodies that mostly wait on something outside (a download, a remote service) and would
+// otherwise hold a pool thread, and with it every other asynchronous command, for their whole length.
+enum class Placement { run_mode, blocking_pool, own_thread };
 
 std::string state_not_managed_text(std::string_view field, std::string_view command);
 
@@ -101,5 +104,8 @@ inline constexpr BoundBody body = detail::bind<Fn>(Placement::run_mode);
 
 template <auto Fn>
 inline constexpr BoundBody blocking_body = detail::bind<Fn>(Placement::blocking_pool);
+
+template <auto Fn>
+inline constexpr BoundBody waiting_body = detail::bind<Fn>(Placement::own_thread);
 
 }  // namespace velmar::commands

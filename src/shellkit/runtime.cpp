@@ -13,7 +13,42 @@ Runtime::Runtime(unsigned async_threads, unsigned blocking_threads)
 
 Runtime::~Runtime() { shutdown(); }
 
+void Runtime::spawn_waiting(std::function<void()> fn) {
+  std::lock_guard lock(waiting_lock_);
+  if (stopped_) return;
+  join_finished_waiting();
+  auto& entry = waiting_.emplace_back(std::make_unique<WaitingThread>());
+  entry->thread = std::thread([fn = std::move(fn), done = &entry->done] {
+    fn();
+    done->store(true, std::memory_order_release);
+  });
+}
+
+size_t Runtime::waiting_threads() {
+  std::lock_guard lock(waiting_lock_);
+  join_finished_waiting();
+  return waiting_.size();
+}
+
+void Runtime::join_finished_waiting() {
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if ((*it)->done.load(std::memory_order_acquire)) {
+      (*it)->thread.join();
+      it = waiting_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void Runtime::shutdown() {
+  std::list<std::unique_ptr<WaitingThread>> waiting;
+  {
+    std::lock_guard lock(waiting_lock_);
+    stopped_ = true;
+    waiting.swap(waiting_);
+  }
+  for (auto& entry : waiting) entry->thread.join();
   work_.reset();
   io_.stop();
   for (auto& t : async_threads_)

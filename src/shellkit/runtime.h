@@ -1,15 +1,21 @@
 #pragma once
 // The asynchronous runtime: an Asio io_context served by a small pool for asynchronous work (command
-// bodies, downloads, tasks), and a separate blocking pool for long CPU or disk work (decoding,
-// transcription, hashing, WAV writing) so that it never starves the asynchronous side.
+// bodies, tasks), a separate blocking pool for long CPU or disk work (decoding, transcription, hashing, WAV
+// writing) so that it never starves the asynchronous side, and threads of their own for work that mostly
+// waits on something outside (a download, a remote service), which would otherwise hold a pool thread for
+// its whole length.
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <atomic>
 #include <functional>
 #include <future>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -21,8 +27,8 @@ class Runtime {
   Runtime(unsigned async_threads, unsigned blocking_threads);
   ~Runtime();  // shutdown()
 
-  // Lets running work finish, drops what has not started, and joins every thread. Called before the state the
-  // work uses goes away; idempotent.
+  // Lets running work finish, drops what has not started, and joins every thread (the waiting ones too).
+  // Called before the state the work uses goes away; idempotent.
   void shutdown();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -42,11 +48,26 @@ class Runtime {
     return result;
   }
 
+  // Runs `fn` on a thread of its own, joined by shutdown(). After shutdown `fn` is dropped, as queued work is.
+  void spawn_waiting(std::function<void()> fn);
+
+  // Waiting threads not yet joined (finished ones are joined at the next spawn).
+  size_t waiting_threads();
+
  private:
+  struct WaitingThread {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  void join_finished_waiting();  // under waiting_lock_
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> async_threads_;
   asio::thread_pool blocking_;
+  std::mutex waiting_lock_;
+  std::list<std::unique_ptr<WaitingThread>> waiting_;
+  bool stopped_ = false;  // under waiting_lock_
 };
 
 }  // namespace shellkit

@@ -74,8 +74,8 @@ bool Dispatcher::invoke_handler(Call call) {
   auto it = commands_.find(call.name);
   if (it == commands_.end()) return false;
   const Prepared& command = it->second;
-  const bool blocking = command.spec->body.placement() == commands::Placement::blocking_pool;
-  if (command.spec->mode == RunMode::sync && !blocking) {
+  const auto placement = command.spec->body.placement();
+  if (command.spec->mode == RunMode::sync && placement == commands::Placement::run_mode) {
     run(command, call);
     return true;
   }
@@ -85,10 +85,16 @@ bool Dispatcher::invoke_handler(Call call) {
     return true;
   }
   auto task = [this, &command, call = std::move(call)]() mutable { run(command, call); };
-  if (blocking) {
-    (void)runtime->spawn_blocking(std::move(task));
-  } else {
-    runtime->spawn(std::move(task));
+  switch (placement) {
+    case commands::Placement::blocking_pool:
+      (void)runtime->spawn_blocking(std::move(task));
+      break;
+    case commands::Placement::own_thread:
+      runtime->spawn_waiting(std::move(task));
+      break;
+    case commands::Placement::run_mode:
+      runtime->spawn(std::move(task));
+      break;
   }
   return true;
 }

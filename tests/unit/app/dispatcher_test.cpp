@@ -83,6 +83,14 @@ Answer slow(CommandContext&, const Args&) {
   return ojson("slow done");
 }
 
+// A body that waits on something outside (a remote service) until the test releases it.
+std::shared_future<void> remote_answered;
+Answer waits_on_remote(CommandContext&, const Args&) {
+  remote_answered.wait_for(std::chrono::seconds(30));
+  return ojson("remote done");
+}
+Answer quick(CommandContext&, const Args&) { return ojson("quick done"); }
+
 const std::vector<CommandSpec>& test_table() {
   static const std::vector<CommandSpec> table = {
       {"change_ptt_setting", RunMode::sync, "[app] enabled: bool", "result(unit)", nullptr, &echo},
@@ -104,6 +112,9 @@ const std::vector<CommandSpec>& test_table() {
       {"throws", RunMode::sync, "", "result(unit)", nullptr, &thrower},
       {"unbuilt", RunMode::sync, "[app] enabled: bool", "result(unit)", nullptr, nullptr},
       {"download_model", RunMode::async, "[app_handle] model_id: string", "result(unit)", nullptr, &slow},
+      {"send_history_to_cloud", RunMode::async, "", "result(string)", nullptr,
+       commands::waiting_body<&waits_on_remote>},
+      {"get_cloud_status", RunMode::async, "", "result(string)", nullptr, &quick},
   };
   return table;
 }
@@ -270,6 +281,27 @@ struct PooledAnswers {
             }};
   }
 };
+
+TEST_F(DispatcherTest, BodiesWaitingOnRemoteServicesLeaveTheAsynchronousPoolFree) {
+  std::promise<void> release;
+  remote_answered = release.get_future().share();
+  PooledAnswers waiting;
+  // More waits than the pool has threads (two).
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(dispatcher.invoke_handler(waiting.call("send_history_to_cloud", json::object())));
+  std::promise<Answered> quick_answer;
+  ASSERT_TRUE(dispatcher.invoke_handler({"get_cloud_status", json::object(), "main", [&](bool ok, ojson v) {
+                                           quick_answer.set_value({ok, plain(v)});
+                                         }}));
+  auto answered = quick_answer.get_future();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answered.get().value, json("quick done"));
+  EXPECT_TRUE(waiting.answers.empty());
+  release.set_value();
+  state->try_get<shellkit::Runtime>()->shutdown();
+  ASSERT_EQ(waiting.answers.size(), 4u);
+  for (const auto& [answer, thread] : waiting.answers) EXPECT_EQ(answer.value, json("remote done"));
+}
 
 TEST_F(DispatcherTest, ABlockingBodyRunsOnThePoolAndAnswersOnceFromThere) {
   Held gate;

@@ -27,5 +27,45 @@ TEST(Runtime, ShutdownFinishesRunningWorkAndMayBeRepeated) {
   EXPECT_EQ(done.load(), 1);
 }
 
+TEST(Runtime, WaitingWorkHoldsNeitherPoolAndIsJoinedAtShutdown) {
+  Runtime runtime(1, 1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> waiting_done{0};
+  for (int i = 0; i < 3; ++i)
+    runtime.spawn_waiting([&, released] {
+      released.wait();
+      ++waiting_done;
+    });
+  EXPECT_EQ(runtime.waiting_threads(), 3u);
+
+  // Three waits in flight, yet the single asynchronous and blocking threads still serve other work.
+  std::promise<void> async_ran;
+  runtime.spawn([&] { async_ran.set_value(); });
+  EXPECT_EQ(async_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(runtime.spawn_blocking([] { return 7; }).get(), 7);
+
+  release.set_value();
+  runtime.shutdown();
+  EXPECT_EQ(waiting_done.load(), 3) << "shutdown waits for waiting work";
+  EXPECT_EQ(runtime.waiting_threads(), 0u);
+
+  bool ran_after_shutdown = false;
+  runtime.spawn_waiting([&] { ran_after_shutdown = true; });
+  EXPECT_FALSE(ran_after_shutdown);
+  EXPECT_EQ(runtime.waiting_threads(), 0u) << "work spawned after shutdown is dropped";
+}
+
+TEST(Runtime, FinishedWaitingThreadsAreJoinedAtTheNextSpawn) {
+  Runtime runtime(1, 1);
+  std::promise<void> first_done;
+  runtime.spawn_waiting([&] { first_done.set_value(); });
+  first_done.get_future().wait();
+  // The first thread may need a moment to mark itself finished after its work returned.
+  for (int i = 0; i < 1000 && runtime.waiting_threads() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(runtime.waiting_threads(), 0u);
+}
+
 }  // namespace
 }  // namespace shellkit

@@ -7,6 +7,9 @@
 namespace velmar::history {
 class HistoryManager;
 }
+namespace velmar::audio {
+class AudioRecordingManager;
+}
 
 namespace velmar::commands {
 
@@ -16,6 +19,11 @@ struct ManagedState;
 template <>
 struct ManagedState<history::HistoryManager> {
   static constexpr std::string_view field = "historyManager";
+};
+
+template <>
+struct ManagedState<audio::AudioRecordingManager> {
+  static constexpr std::string_view field = "audioManager";
 };
 
 }  // namespace velmar::commands

@@ -8,6 +8,7 @@
 #include "commands/update_check.h"
 #include "commands/transcription.h"
 #include "commands/settings.h"
+#include "managers/audio/audio_recording_manager.h"
 
 namespace velmar::bridge {
 
@@ -167,8 +168,10 @@ const std::vector<CommandSpec>& command_table() {
       {"get_microphone_mode", RunMode::sync, "", "result(bool)", nullptr, &commands::get_microphone_mode},
       {"get_windows_microphone_permission_status", RunMode::sync, "", "value(WindowsMicrophonePermissionStatus)",
        nullptr, &commands::get_windows_microphone_permission_status},
-      {"open_microphone_privacy_settings", RunMode::sync, "", "result(unit)", nullptr},
-      {"get_available_microphones", RunMode::sync, "", "result(list(AudioDevice))", nullptr},
+      {"open_microphone_privacy_settings", RunMode::sync, "", "result(unit)", nullptr,
+       &commands::open_microphone_privacy_settings},
+      {"get_available_microphones", RunMode::sync, "", "result(list(AudioDevice))", nullptr,
+       &commands::get_available_microphones},
       {"set_selected_microphone", RunMode::sync, "[app] device_name: string", "result(unit)", nullptr,
        &commands::set_selected_microphone},
       {"get_selected_microphone", RunMode::sync, "", "result(string)", nullptr, &commands::get_selected_microphone},
@@ -182,9 +185,11 @@ const std::vector<CommandSpec>& command_table() {
       {"set_clamshell_microphone", RunMode::sync, "[app] device_name: string", "result(unit)", nullptr,
        &commands::set_clamshell_microphone},
       {"get_clamshell_microphone", RunMode::sync, "", "result(string)", nullptr, &commands::get_clamshell_microphone},
-      {"is_recording", RunMode::sync, "", "value(bool)", nullptr},
-      {"start_mic_level_monitor", RunMode::sync, "", "result(unit)", nullptr},
-      {"stop_mic_level_monitor", RunMode::sync, "", "absent", nullptr},
+      {"is_recording", RunMode::sync, "", "value(bool)", nullptr, commands::body<&commands::is_recording>},
+      {"start_mic_level_monitor", RunMode::sync, "", "result(unit)", nullptr,
+       commands::body<&commands::start_mic_level_monitor>},
+      {"stop_mic_level_monitor", RunMode::sync, "", "absent", nullptr,
+       commands::body<&commands::stop_mic_level_monitor>},
       {"start_dictation_test", RunMode::sync, "", "result(unit)", nullptr},
       {"cancel_dictation_test", RunMode::sync, "", "result(unit)", nullptr},
       {"finish_dictation_test", RunMode::async, "[app, audio_manager, transcription_manager]",

@@ -20,6 +20,7 @@ using base::err;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kDefaultDevice = "default";
+constexpr const char* kNoRecordingManager = "The recording manager is not available";
 
 // "default" stands for the system's device and is stored as unset.
 std::optional<std::string> device_setting(const std::string& name) {
@@ -154,17 +155,21 @@ Answer get_available_microphones(CommandContext& ctx, const Args&) {
   return list;
 }
 
-Answer is_recording(CommandContext&, const Args&, audio::AudioRecordingManager& manager) {
-  return Json(manager.is_recording());
+// These three look the manager up through the application, which registers it before any page call.
+Answer is_recording(CommandContext& ctx, const Args&) {
+  auto manager = ctx.state.try_get<audio::AudioRecordingManager>();
+  return Json(manager && manager->is_recording());
 }
 
-Answer start_mic_level_monitor(CommandContext&, const Args&, audio::AudioRecordingManager& manager) {
-  if (auto started = manager.start_mic_level_monitor(); !started) return err(started.error());
+Answer start_mic_level_monitor(CommandContext& ctx, const Args&) {
+  auto manager = ctx.state.try_get<audio::AudioRecordingManager>();
+  if (!manager) return err(kNoRecordingManager);
+  if (auto started = manager->start_mic_level_monitor(); !started) return err(started.error());
   return ok_null();
 }
 
-Answer stop_mic_level_monitor(CommandContext&, const Args&, audio::AudioRecordingManager& manager) {
-  manager.stop_mic_level_monitor();
+Answer stop_mic_level_monitor(CommandContext& ctx, const Args&) {
+  if (auto manager = ctx.state.try_get<audio::AudioRecordingManager>()) manager->stop_mic_level_monitor();
   return ok_null();
 }
 

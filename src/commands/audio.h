@@ -4,10 +4,6 @@
 // sounds, the recording state and level monitor, the typing tools and the window chrome.
 #include "commands/command_context.h"
 
-namespace velmar::audio {
-class AudioRecordingManager;
-}
-
 namespace velmar::commands {
 
 Answer get_available_typing_tools(CommandContext&, const Args&);
@@ -24,8 +20,8 @@ Answer set_clamshell_microphone(CommandContext&, const Args&);
 Answer get_clamshell_microphone(CommandContext&, const Args&);
 Answer open_microphone_privacy_settings(CommandContext&, const Args&);
 Answer get_available_microphones(CommandContext&, const Args&);
-Answer is_recording(CommandContext&, const Args&, audio::AudioRecordingManager&);
-Answer start_mic_level_monitor(CommandContext&, const Args&, audio::AudioRecordingManager&);
-Answer stop_mic_level_monitor(CommandContext&, const Args&, audio::AudioRecordingManager&);
+Answer is_recording(CommandContext&, const Args&);
+Answer start_mic_level_monitor(CommandContext&, const Args&);
+Answer stop_mic_level_monitor(CommandContext&, const Args&);
 
 }  // namespace velmar::commands

@@ -84,6 +84,7 @@ PY
     wait $REC_PID && fail "the failed take was reported as success"
     grep -q "take 2 failed" "$WORK/record.log" && fail "the take after the restart failed"
     check_speech "$WORK/take-2.wav"
+    sed 's/^/  /' "$WORK/record.log"
     ;;
   *) fail "unknown scenario" ;;
 esac

@@ -57,13 +57,12 @@ mkdir -p "$HOME" "$XDG_DATA_HOME/app.velmar" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # A private PulseAudio server on its own socket (PULSE_SERVER is exported for every client): a null sink
 # "speaker" as the default output and a pipe source "pipemic" (described as "PipeMic", 16 kHz mono s16le)
-# fed through $PULSE_DIR/mic.fifo as the default input. Called again after the server was killed, it
-# starts a new one on the same socket and pipe.
+# fed through $PULSE_DIR/mic.fifo (made by the server) as the default input. Called again after the
+# server was killed, it starts a new one on the same socket and pipe.
 start_pulseaudio() {
   PULSE_DIR="$WORK/pulse"
   mkdir -p "$PULSE_DIR"
-  [ -p "$PULSE_DIR/mic.fifo" ] || mkfifo "$PULSE_DIR/mic.fifo"
-  rm -f "$PULSE_DIR/native"
+  rm -f "$PULSE_DIR/native" "$PULSE_DIR/mic.fifo"
   export PULSE_SERVER="unix:$PULSE_DIR/native" PULSE_RUNTIME_PATH="$PULSE_DIR" PULSE_STATE_PATH="$PULSE_DIR/state"
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --log-target=stderr \
     -L "module-native-protocol-unix auth-anonymous=1 socket=$PULSE_DIR/native" \
@@ -83,16 +82,19 @@ feed_pipemic() {
 import sys, time
 data = open(sys.argv[1], "rb").read() if sys.argv[1] != "-" else b""
 step = 640  # 20 ms
-with open(sys.argv[2], "wb", buffering=0) as out:
-    start = time.monotonic()
-    n = 0
-    while True:
-        chunk = data[n * step:(n + 1) * step]
-        out.write(chunk + bytes(step - len(chunk)))
-        n += 1
-        delay = start + n * 0.02 - time.monotonic()
-        if delay > 0:
-            time.sleep(delay)
+try:
+    with open(sys.argv[2], "wb", buffering=0) as out:
+        start = time.monotonic()
+        n = 0
+        while True:
+            chunk = data[n * step:(n + 1) * step]
+            out.write(chunk + bytes(step - len(chunk)))
+            n += 1
+            delay = start + n * 0.02 - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+except BrokenPipeError:
+    pass  # the server went away
 PY
   FEED_PID=$!
   PIDS+=($FEED_PID)

@@ -8,7 +8,6 @@
 #include "commands/update_check.h"
 #include "commands/transcription.h"
 #include "commands/settings.h"
-#include "managers/audio/audio_recording_manager.h"
 
 namespace velmar::bridge {
 
@@ -185,11 +184,9 @@ const std::vector<CommandSpec>& command_table() {
       {"set_clamshell_microphone", RunMode::sync, "[app] device_name: string", "result(unit)", nullptr,
        &commands::set_clamshell_microphone},
       {"get_clamshell_microphone", RunMode::sync, "", "result(string)", nullptr, &commands::get_clamshell_microphone},
-      {"is_recording", RunMode::sync, "", "value(bool)", nullptr, commands::body<&commands::is_recording>},
-      {"start_mic_level_monitor", RunMode::sync, "", "result(unit)", nullptr,
-       commands::body<&commands::start_mic_level_monitor>},
-      {"stop_mic_level_monitor", RunMode::sync, "", "absent", nullptr,
-       commands::body<&commands::stop_mic_level_monitor>},
+      {"is_recording", RunMode::sync, "", "value(bool)", nullptr, &commands::is_recording},
+      {"start_mic_level_monitor", RunMode::sync, "", "result(unit)", nullptr, &commands::start_mic_level_monitor},
+      {"stop_mic_level_monitor", RunMode::sync, "", "absent", nullptr, &commands::stop_mic_level_monitor},
       {"start_dictation_test", RunMode::sync, "", "result(unit)", nullptr},
       {"cancel_dictation_test", RunMode::sync, "", "result(unit)", nullptr},
       {"finish_dictation_test", RunMode::async, "[app, audio_manager, transcription_manager]",

@@ -71,9 +71,8 @@ TEST_F(AudioCaptureCommandsTest, MicrophoneListStartsWithTheSyntheticDefault) {
 }
 
 TEST_F(AudioCaptureCommandsTest, RecordingStateAndLevelMonitor) {
-  auto refused = call("is_recording");
-  EXPECT_FALSE(refused.ok);
-  EXPECT_NE(refused.text.find("audioManager"), std::string::npos) << "unregistered manager: " << refused.text;
+  EXPECT_EQ(call("is_recording").text, "false") << "no manager, no recording";
+  EXPECT_EQ(error_of(call("start_mic_level_monitor")), "The recording manager is not available");
 
   register_manager();
   EXPECT_EQ(call("is_recording").text, "false");

@@ -12,6 +12,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kNoLoop = "the sound server's event loop could not be started";
+
 // Capture fragments of about this length: the server's default is about two seconds.
 constexpr std::chrono::milliseconds kFragment{20};
 
@@ -130,7 +132,7 @@ struct PulseAudioHost::Connection {
   // A ready context (lock held): the current one, or a new connection when there is none or the server
   // went away since.
   base::Status connect() {
-    if (!loop) return base::err("the sound server's event loop could not be started");
+    if (!loop) return base::err(kNoLoop);
     if (context && pa_context_get_state(context) == PA_CONTEXT_READY) return base::ok_status();
     drop_context();
     context = pa_context_new(pa_threaded_mainloop_get_api(loop), client_name.c_str());
@@ -193,6 +195,22 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
   auto& list = *static_cast<DeviceList*>(userdata);
   if (eol) return finish(list, eol);
   list.devices.push_back({info->name, description_of(info->description)});
+}
+
+// One listing request; `start` issues it with the list its callback fills.
+base::Result<std::vector<DeviceInfo>> list_devices(PulseAudioHost::Connection& c,
+                                                   pa_operation* (*start)(pa_context*, DeviceList&)) {
+  if (!c.loop) return base::err(kNoLoop);
+  PulseAudioHost::Connection::Lock lock(c.loop);
+  DeviceList list;
+  list.loop = c.loop;
+  auto asked = c.request([&](bool& done) {
+    list.done = &done;
+    return start(c.context, list);
+  });
+  if (!asked) return base::err(asked.error());
+  if (list.failed) return base::err(c.context_error());
+  return std::move(list.devices);
 }
 
 struct SourceQuery {
@@ -370,31 +388,15 @@ PulseAudioHost::PulseAudioHost(std::string client_name, std::chrono::millisecond
 PulseAudioHost::~PulseAudioHost() = default;
 
 base::Result<std::vector<DeviceInfo>> PulseAudioHost::input_devices() {
-  if (!connection_->loop) return base::err("the sound server's event loop could not be started");
-  Connection::Lock lock(connection_->loop);
-  DeviceList list;
-  list.loop = connection_->loop;
-  auto asked = connection_->request([&](bool& done) {
-    list.done = &done;
-    return pa_context_get_source_info_list(connection_->context, &on_source, &list);
+  return list_devices(*connection_, [](pa_context* context, DeviceList& list) {
+    return pa_context_get_source_info_list(context, &on_source, &list);
   });
-  if (!asked) return base::err(asked.error());
-  if (list.failed) return base::err(connection_->context_error());
-  return std::move(list.devices);
 }
 
 base::Result<std::vector<DeviceInfo>> PulseAudioHost::output_devices() {
-  if (!connection_->loop) return base::err("the sound server's event loop could not be started");
-  Connection::Lock lock(connection_->loop);
-  DeviceList list;
-  list.loop = connection_->loop;
-  auto asked = connection_->request([&](bool& done) {
-    list.done = &done;
-    return pa_context_get_sink_info_list(connection_->context, &on_sink, &list);
+  return list_devices(*connection_, [](pa_context* context, DeviceList& list) {
+    return pa_context_get_sink_info_list(context, &on_sink, &list);
   });
-  if (!asked) return base::err(asked.error());
-  if (list.failed) return base::err(connection_->context_error());
-  return std::move(list.devices);
 }
 
 std::optional<DeviceInfo> PulseAudioHost::default_input_device() {
@@ -408,7 +410,7 @@ std::optional<DeviceInfo> PulseAudioHost::default_input_device() {
 }
 
 base::Result<StreamConfig> PulseAudioHost::default_input_config(const DeviceInfo& device) {
-  if (!connection_->loop) return base::err("the sound server's event loop could not be started");
+  if (!connection_->loop) return base::err(kNoLoop);
   Connection::Lock lock(connection_->loop);
   auto source = source_info(*connection_, device.id);
   if (!source) return base::err(source.error());
@@ -436,7 +438,7 @@ base::Result<std::unique_ptr<CaptureStream>> PulseAudioHost::build_input_stream(
                                                                                 CaptureCallbacks callbacks) {
   auto format = to_pulse(config.format);
   if (!format) return base::err(std::string("the sound server does not deliver ") + to_text(config.format));
-  if (!connection_->loop) return base::err("the sound server's event loop could not be started");
+  if (!connection_->loop) return base::err(kNoLoop);
   Connection::Lock lock(connection_->loop);
   if (auto connected = connection_->connect(); !connected) return base::err(connected.error());
   pa_sample_spec spec{*format, config.sample_rate, static_cast<uint8_t>(config.channels)};
@@ -449,7 +451,7 @@ base::Result<std::unique_ptr<CaptureStream>> PulseAudioHost::build_input_stream(
 }
 
 base::Result<OutputMute> PulseAudioHost::default_output_mute() {
-  if (!connection_->loop) return base::err("the sound server's event loop could not be started");
+  if (!connection_->loop) return base::err(kNoLoop);
   Connection::Lock lock(connection_->loop);
   auto server = server_info(*connection_);
   if (!server) return base::err(server.error());
@@ -467,7 +469,7 @@ base::Result<OutputMute> PulseAudioHost::default_output_mute() {
 }
 
 base::Status PulseAudioHost::set_output_mute(const std::string& device_id, bool muted) {
-  if (!connection_->loop) return base::err("the sound server's event loop could not be started");
+  if (!connection_->loop) return base::err(kNoLoop);
   Connection::Lock lock(connection_->loop);
   Success result;
   result.loop = connection_->loop;

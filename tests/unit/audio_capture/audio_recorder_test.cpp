@@ -183,9 +183,6 @@ TEST_F(RecorderTest, OpenThatHangsIsBounded) {
   host->hold_play(false);
   EXPECT_TRUE(eventually([&] { return host->streams_built() == 1 && host->streams_open() == 0; }))
       << "the late stream is released by its worker";
-  host->on_release(nullptr);
-  ASSERT_TRUE(eventually([&] { return host->streams_open() == 0; }));
-  std::this_thread::sleep_for(50ms);  // the abandoned worker's last steps after releasing its stream
 }
 
 TEST_F(RecorderTest, StopWithoutEndOfStreamReturnsAfterTheBound) {

@@ -127,6 +127,24 @@ TEST_F(AudioCaptureCommandsTest, PrivacyPageIsAProgramOrAClearError) {
   setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(error_of(answer),
             "Failed to open Windows microphone privacy settings: this desktop has no microphone privacy page");
+
+  // With the desktop's settings program on the path it is started with the microphone page as its argument.
+  auto program = dir.path() / "gnome-control-center";
+  auto seen = dir.path() / "arguments";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s|' \"$@\" > '" << seen.string() << ".tmp' && mv '"
+           << seen.string() << ".tmp' '" << seen.string() << "'\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  setenv("PATH", dir.path().c_str(), 1);
+  auto opened = call("open_microphone_privacy_settings");
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(opened.text, "null");
+  for (int i = 0; i < 2500 && !std::filesystem::exists(seen); ++i) std::this_thread::sleep_for(2ms);
+  std::ifstream in(seen);
+  std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(arguments, "microphone|");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/portable.h"
 #include "app/second_instance.h"
 #include "app/startup.h"
+#include "managers/audio/audio_recording_manager.h"
 #include "managers/model/model_manager.h"
 #include "platform/consent_source.h"
 #include "settings/settings_store.h"
@@ -171,6 +172,8 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   if (auto models = shell.state().try_get<model::ModelManager>()) models->stop_all_downloads();
   // No command task may outlive the state it works on.
   if (auto runtime = shell.state().try_get<shellkit::Runtime>()) runtime->shutdown();
+  // An output muted for a recording is left as it was found, and the microphone is released.
+  if (auto recording = shell.state().try_get<audio::AudioRecordingManager>()) recording->shutdown();
   // Settings changed in the last moments are written before the process ends or restarts.
   if (auto store = shell.state().try_get<settings::SettingsStore>()) (void)store->flush();
   shell_slot.shell = nullptr;

@@ -1,8 +1,10 @@
 #include "app/backend.h"
 
+#include "managers/audio/audio_recording_manager.h"
 #include "managers/cloud/cloud_manager.h"
 #include "managers/history/history_manager.h"
 #include "managers/model/model_manager.h"
+#include "platform/pulse_audio_host.h"
 #include "settings/command_args.h"
 #include "settings/settings_access.h"
 #include "settings/settings_store.h"
@@ -81,6 +83,29 @@ base::Status create_model_manager(shellkit::AppState& state, std::shared_ptr<bas
   return base::ok_status();
 }
 
+// The sound system registered before (a test's), else the sound server's.
+std::shared_ptr<platform::AudioHost> audio_host(shellkit::AppState& state) {
+  if (auto host = state.try_get<platform::AudioHost>()) return host;
+  std::shared_ptr<platform::AudioHost> host = std::make_shared<platform::PulseAudioHost>();
+  state.manage<platform::AudioHost>(host);
+  return host;
+}
+
+base::Status create_recording_manager(shellkit::AppState& state, std::shared_ptr<base::EventEmitter> events) {
+  auto paths = state.try_get<PathEnvironment>();
+  auto store = state.try_get<settings::SettingsStore>();
+  if (!paths || !store) return base::err("the settings store is not installed");
+  audio::RecordingManagerOptions options;
+  options.host = audio_host(state);
+  options.settings = [store] { return settings::get_settings(*store); };
+  options.make_detector = audio::silero_detector(resolve_vad_model_path(*paths));
+  options.events = std::move(events);
+  auto manager = audio::AudioRecordingManager::create(std::move(options));
+  if (!manager) return base::err(manager.error());
+  state.manage(manager.value());
+  return base::ok_status();
+}
+
 // Never fails: without a folder for its store the link starts signed out and says why at its first save.
 base::Status create_cloud_manager(shellkit::AppState& state) {
   cloud::CloudManagerOptions options;
@@ -119,15 +144,19 @@ std::vector<ManagerFactory> manager_factories(std::shared_ptr<base::EventEmitter
       {"", create_cloud_manager},  // never fails
       {"Failed to initialize model manager",
        [events](shellkit::AppState& state) { return create_model_manager(state, events); }},
+      {"Failed to initialize recording manager",
+       [events](shellkit::AppState& state) { return create_recording_manager(state, events); }},
       {"Failed to initialize history manager",
        [events](shellkit::AppState& state) { return create_history_manager(state, events); }},
   };
 }
 
 base::Result<HeadlessBackend> make_headless_backend(const PathEnvironment& paths,
-                                                    std::shared_ptr<base::EventEmitter> events) {
+                                                    std::shared_ptr<base::EventEmitter> events,
+                                                    std::shared_ptr<platform::AudioHost> audio_host) {
   HeadlessBackend backend;
   backend.state = std::make_shared<shellkit::AppState>();
+  if (audio_host) backend.state->manage<platform::AudioHost>(std::move(audio_host));
   backend.state->manage(std::make_shared<shellkit::Runtime>(2, 2));
   if (auto installed = install_settings_store(*backend.state, paths); !installed) return base::err(installed.error());
   if (!events) events = std::make_shared<LoggedEvents>();

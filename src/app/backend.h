@@ -9,6 +9,10 @@
 
 #include <memory>
 
+namespace platform {
+class AudioHost;
+}
+
 namespace velmar {
 
 // Enumerations decoded by their owners rather than by variant text alone.
@@ -25,13 +29,16 @@ struct ManagerFactory {
 std::vector<ManagerFactory> manager_factories(std::shared_ptr<base::EventEmitter> events);
 
 // A whole backend without a shell, for tools and tests: its own state with the runtime, paths, settings,
-// managers (events only logged) and a dispatcher over it.
+// managers (events only logged) and a dispatcher over it. The recording manager uses `audio_host` when
+// given, else the sound server.
 struct HeadlessBackend {
   std::shared_ptr<shellkit::AppState> state;
   std::unique_ptr<bridge::Dispatcher> dispatcher;
 };
-// `events` receives the managers' events; without one they are only logged.
+// `events` receives the managers' events; without one they are only logged. `audio_host` stands in for the sound
+// server (tests); without one the PulseAudio host is used.
 base::Result<HeadlessBackend> make_headless_backend(const PathEnvironment& paths,
-                                                    std::shared_ptr<base::EventEmitter> events = nullptr);
+                                                    std::shared_ptr<base::EventEmitter> events = nullptr,
+                                                    std::shared_ptr<platform::AudioHost> audio_host = nullptr);
 
 }  // namespace velmar

@@ -8,6 +8,7 @@
 #include "app/operation_cancel.h"
 #include "commands/app_control.h"
 #include "commands/settings_effects.h"
+#include "managers/audio/audio_recording_manager.h"
 #include "managers/transcription/accelerators.h"
 #include "settings/settings_access.h"
 #include "settings/settings_store.h"
@@ -82,7 +83,9 @@ std::optional<StartupFailure> initialize_core_logic(shellkit::Shell& shell) {
   if (auto failed = run_manager_steps(core_manager_steps(shell))) return failed;
   if (auto store = shell.state().try_get<settings::SettingsStore>())
     transcription::apply_accelerator_settings(settings::get_settings(*store));
-  // Recorder preparation, the feedback output and its warm-up join here with their managers.
+  // The detector model loads off the first recording's path.
+  if (auto recording = shell.state().try_get<audio::AudioRecordingManager>()) recording->preload_recorder();
+  // The feedback output and its warm-up join here with their manager.
   if (auto failed = build_tray(shell)) return failed;
   register_setting_effects(shell);
   register_app_control(shell);

@@ -1,9 +1,13 @@
 #include "commands/audio.h"
 
+#include "audio_toolkit/input_devices.h"
 #include "base/data_dir.h"
 #include "commands/app_control.h"
 #include "commands/settings_change.h"
+#include "managers/audio/audio_recording_manager.h"
+#include "platform/audio_host.h"
 #include "platform/consent_source.h"
+#include "platform/privacy_page.h"
 #include "settings/settings_access.h"
 #include "settings/settings_store.h"
 
@@ -16,6 +20,7 @@ using base::err;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kDefaultDevice = "default";
+constexpr const char* kNoRecordingManager = "The recording manager is not available";
 
 // "default" stands for the system's device and is stored as unset.
 std::optional<std::string> device_setting(const std::string& name) {
@@ -80,15 +85,26 @@ Answer get_windows_microphone_permission_status(CommandContext& ctx, const Args&
 }
 
 Answer update_microphone_mode(CommandContext& ctx, const Args& args) {
-  // The recording manager switches its stream here once it exists; until then the setting is all there is.
   bool always_on = args.boolean("always_on");
-  return settings_change::change(ctx, [&](settings::AppSettings& s) { s.always_on_microphone = always_on; });
+  auto stored = settings_change::change(ctx, [&](settings::AppSettings& s) { s.always_on_microphone = always_on; });
+  if (!stored) return stored;
+  // The setting stays stored when the switch fails: it applies at the next start.
+  if (auto manager = ctx.state.try_get<audio::AudioRecordingManager>()) {
+    if (auto switched = manager->update_mode(!always_on); !switched)
+      return err("Failed to update microphone mode: " + switched.error());
+  }
+  return ok_null();
 }
 
 Answer set_selected_microphone(CommandContext& ctx, const Args& args) {
-  // An open microphone stream would be reopened on the new device; none exists without the recorder.
   auto name = device_setting(args.string("device_name"));
-  return settings_change::change(ctx, [&](settings::AppSettings& s) { s.selected_microphone = name; });
+  auto stored = settings_change::change(ctx, [&](settings::AppSettings& s) { s.selected_microphone = name; });
+  if (!stored) return stored;
+  if (auto manager = ctx.state.try_get<audio::AudioRecordingManager>()) {
+    if (auto switched = manager->update_selected_device(); !switched)
+      return err("Failed to update selected device: " + switched.error());
+  }
+  return ok_null();
 }
 
 Answer get_selected_microphone(CommandContext& ctx, const Args&) {
@@ -119,6 +135,42 @@ Answer set_clamshell_microphone(CommandContext& ctx, const Args& args) {
 
 Answer get_clamshell_microphone(CommandContext& ctx, const Args&) {
   return stored_device(ctx, &settings::AppSettings::clamshell_microphone);
+}
+
+Answer open_microphone_privacy_settings(CommandContext&, const Args&) {
+  if (auto opened = platform::open_microphone_privacy_page(); !opened)
+    return err("Failed to open Windows microphone privacy settings: " + opened.error());
+  return ok_null();
+}
+
+Answer get_available_microphones(CommandContext& ctx, const Args&) {
+  auto host = ctx.state.try_get<platform::AudioHost>();
+  if (!host) return err("Failed to list audio devices: no sound system");
+  auto entries = audio_toolkit::list_input_devices(*host);
+  if (!entries) return err("Failed to list audio devices: " + entries.error());
+  Json list = Json::array();
+  list.push_back(audio_toolkit::to_json({kDefaultDevice, "Default", true}));
+  for (const auto& entry : entries.value())
+    list.push_back(audio_toolkit::to_json(audio_toolkit::audio_device_from_record(entry)));
+  return list;
+}
+
+// These three look the manager up through the application, which registers it before any page call.
+Answer is_recording(CommandContext& ctx, const Args&) {
+  auto manager = ctx.state.try_get<audio::AudioRecordingManager>();
+  return Json(manager && manager->is_recording());
+}
+
+Answer start_mic_level_monitor(CommandContext& ctx, const Args&) {
+  auto manager = ctx.state.try_get<audio::AudioRecordingManager>();
+  if (!manager) return err(kNoRecordingManager);
+  if (auto started = manager->start_mic_level_monitor(); !started) return err(started.error());
+  return ok_null();
+}
+
+Answer stop_mic_level_monitor(CommandContext& ctx, const Args&) {
+  if (auto manager = ctx.state.try_get<audio::AudioRecordingManager>()) manager->stop_mic_level_monitor();
+  return ok_null();
 }
 
 }  // namespace velmar::commands

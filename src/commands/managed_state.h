@@ -7,6 +7,8 @@
 namespace velmar::history {
 class HistoryManager;
 }
+namespace velmar::audio {
+class AudioRecordingManager;
 namespace velmar::model {
 class ModelManager;
 }
@@ -22,6 +24,11 @@ struct ManagedState;
 template <>
 struct ManagedState<history::HistoryManager> {
   static constexpr std::string_view field = "historyManager";
+};
+
+template <>
+struct ManagedState<audio::AudioRecordingManager> {
+  static constexpr std::string_view field = "audioManager";
 };
 
 template <>

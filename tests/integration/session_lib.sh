@@ -54,3 +54,48 @@ unset DBUS_SESSION_BUS_ADDRESS
 # report at exit, changing the exit codes these scenarios check.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 mkdir -p "$HOME" "$XDG_DATA_HOME/app.velmar" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+# A private PulseAudio server on its own socket (PULSE_SERVER is exported for every client): a null sink
+# "speaker" as the default output and a pipe source "pipemic" (described as "PipeMic", 16 kHz mono s16le)
+# fed through $PULSE_DIR/mic.fifo (made by the server) as the default input. Called again after the
+# server was killed, it starts a new one on the same socket and pipe.
+start_pulseaudio() {
+  PULSE_DIR="$WORK/pulse"
+  mkdir -p "$PULSE_DIR"
+  rm -f "$PULSE_DIR/native" "$PULSE_DIR/mic.fifo"
+  export PULSE_SERVER="unix:$PULSE_DIR/native" PULSE_RUNTIME_PATH="$PULSE_DIR" PULSE_STATE_PATH="$PULSE_DIR/state"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --log-target=stderr \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$PULSE_DIR/native" \
+    -L "module-null-sink sink_name=speaker" \
+    -L "module-pipe-source source_name=pipemic file=$PULSE_DIR/mic.fifo format=s16le rate=16000 channels=1 source_properties=device.description=PipeMic" \
+    >>"$WORK/pulseaudio.log" 2>&1 &
+  PULSE_PID=$!
+  PIDS+=($PULSE_PID)
+  wait_for "PulseAudio to answer" pactl info
+  pactl set-default-sink speaker && pactl set-default-source pipemic
+}
+
+# Feeds raw 16 kHz mono s16le audio into the pipe source in real time (20 ms at a time), then silence
+# until it is killed: the pipe source itself is unpaced. Sets FEED_PID.
+feed_pipemic() {
+  /usr/bin/python3 - "$1" "$PULSE_DIR/mic.fifo" <<'PY' &
+import sys, time
+data = open(sys.argv[1], "rb").read() if sys.argv[1] != "-" else b""
+step = 640  # 20 ms
+try:
+    with open(sys.argv[2], "wb", buffering=0) as out:
+        start = time.monotonic()
+        n = 0
+        while True:
+            chunk = data[n * step:(n + 1) * step]
+            out.write(chunk + bytes(step - len(chunk)))
+            n += 1
+            delay = start + n * 0.02 - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+except BrokenPipeError:
+    pass  # the server went away
+PY
+  FEED_PID=$!
+  PIDS+=($FEED_PID)
+}

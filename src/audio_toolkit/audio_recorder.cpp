@@ -1,0 +1,148 @@
+#include "audio_toolkit/audio_recorder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+#include <thread>
+
+#include "audio_toolkit/recorder_worker.h"
+
+namespace velmar::audio_toolkit {
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+struct AudioRecorder::Parts {
+  std::shared_ptr<platform::AudioHost> host;
+  RecorderTimeouts timeouts;
+  std::shared_ptr<Worker> worker;
+  std::thread thread;
+  std::optional<platform::DeviceInfo> device;
+  std::shared_ptr<DetectorSlot> detector;
+  std::shared_ptr<LevelCallback> levels;
+};
+
+AudioRecorder::AudioRecorder(std::shared_ptr<platform::AudioHost> host, RecorderTimeouts timeouts)
+    : parts_(std::make_unique<Parts>()) {
+  parts_->host = std::move(host);
+  parts_->timeouts = timeouts;
+}
+
+AudioRecorder::~AudioRecorder() {
+  if (parts_) close();
+}
+
+AudioRecorder::AudioRecorder(AudioRecorder&&) noexcept = default;
+AudioRecorder& AudioRecorder::operator=(AudioRecorder&& other) noexcept {
+  if (this != &other) {
+    if (parts_) close();
+    parts_ = std::move(other.parts_);
+  }
+  return *this;
+}
+
+AudioRecorder AudioRecorder::with_vad(std::unique_ptr<VoiceActivityDetector> detector) && {
+  parts_->detector = std::make_shared<DetectorSlot>();
+  parts_->detector->detector = std::move(detector);
+  return std::move(*this);
+}
+
+AudioRecorder AudioRecorder::with_level_callback(LevelCallback callback) && {
+  parts_->levels = std::make_shared<LevelCallback>(std::move(callback));
+  return std::move(*this);
+}
+
+bool AudioRecorder::is_open() const { return parts_->worker != nullptr; }
+
+bool AudioRecorder::worker_alive() const { return parts_->worker && !parts_->worker->failed.load(); }
+
+const std::optional<platform::DeviceInfo>& AudioRecorder::device() const { return parts_->device; }
+
+base::Status AudioRecorder::open(std::optional<platform::DeviceInfo> device) {
+  auto& p = *parts_;
+  if (p.worker) {
+    if (worker_alive()) return base::ok_status();
+    // Its stream has failed: start over on a new stream.
+    close();
+  }
+  if (!device) device = p.host->default_input_device();
+  if (!device) return base::err(kNoInputDeviceFound, kNoInputDevice);
+
+  auto worker = std::make_shared<Worker>();
+  std::thread thread;
+  try {
+    thread = std::thread(recorder_worker, worker, p.host, *device, p.detector, p.levels, p.timeouts);
+  } catch (const std::system_error& e) {
+    return base::err(std::string("Failed to initialize microphone worker: ") + e.what());
+  }
+  std::optional<base::Status> init;
+  {
+    std::unique_lock lock(worker->mutex);
+    worker->wake.wait_for(lock, p.timeouts.open, [&] { return worker->init.has_value(); });
+    init = worker->init;
+    if (!init) worker->abandoned = true;
+  }
+  if (!init) {
+    // The worker ends by itself once the host answers; it owns everything it uses.
+    thread.detach();
+    return base::err("Timed out opening the microphone");
+  }
+  if (!init->ok()) {
+    thread.join();
+    const std::string& text = init->error();
+    return base::err(text, is_permission_denied_error(text) ? kPermissionDenied : kRecorderOther);
+  }
+  p.worker = std::move(worker);
+  p.thread = std::move(thread);
+  p.device = std::move(device);
+  return base::ok_status();
+}
+
+base::Status AudioRecorder::start() {
+  auto& p = *parts_;
+  if (!p.worker) return base::ok_status();
+  if (p.worker->failed.load()) return base::err(kStreamFailedPrefix + p.worker->failure_text());
+  p.worker->command({RecorderCommand::Kind::start, nullptr});
+  return base::ok_status();
+}
+
+base::Result<std::vector<float>> AudioRecorder::stop() {
+  auto& p = *parts_;
+  if (!p.worker) return base::err("receiving on a closed channel");
+  if (p.worker->failed.load()) return base::err(kStreamFailedPrefix + p.worker->failure_text());
+  auto reply = std::make_shared<StopReply>();
+  p.worker->command({RecorderCommand::Kind::stop, reply});
+  std::unique_lock lock(reply->mutex);
+  if (!reply->ready.wait_for(lock, p.timeouts.end_of_stream + p.timeouts.reply,
+                             [&] { return reply->value.has_value(); }))
+    return base::err("Timed out waiting for the recording from the microphone");
+  return std::move(*reply->value);
+}
+
+void AudioRecorder::close() {
+  auto& p = *parts_;
+  if (p.worker) p.worker->command({RecorderCommand::Kind::shutdown, nullptr});
+  if (p.thread.joinable()) p.thread.join();
+  p.worker.reset();
+  p.device.reset();
+}
+
+bool is_no_input_device_error(const std::string& text) {
+  auto t = lower(text);
+  return contains(t, "no input device found") ||
+         (contains(t, "failed to fetch preferred config") && contains(t, "coreaudio"));
+}
+
+bool is_permission_denied_error(const std::string& text) {
+  auto t = lower(text);
+  return contains(t, "access is denied") || contains(t, "permission denied") || contains(t, "0x80070005");
+}
+
+}  // namespace velmar::audio_toolkit

@@ -1,0 +1,50 @@
+#include "managers/audio/delayed_tasks.h"
+
+namespace velmar::audio {
+
+TimerThread::TimerThread() : queue_(std::make_shared<Queue>()), thread_(&TimerThread::run, queue_) {}
+
+TimerThread::~TimerThread() {
+  {
+    std::lock_guard guard(queue_->mutex);
+    queue_->stopping = true;
+    queue_->tasks.clear();
+  }
+  queue_->wake.notify_all();
+  // The last owner may be one of the thread's own tasks: it cannot wait for itself.
+  if (thread_.get_id() == std::this_thread::get_id())
+    thread_.detach();
+  else
+    thread_.join();
+}
+
+void TimerThread::schedule(std::chrono::milliseconds delay, std::function<void()> task) {
+  {
+    std::lock_guard guard(queue_->mutex);
+    queue_->tasks.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+  }
+  queue_->wake.notify_all();
+}
+
+void TimerThread::run(std::shared_ptr<Queue> queue) {
+  std::unique_lock lock(queue->mutex);
+  while (!queue->stopping) {
+    if (queue->tasks.empty()) {
+      queue->wake.wait(lock);
+      continue;
+    }
+    auto due = queue->tasks.begin()->first;
+    if (std::chrono::steady_clock::now() < due) {
+      queue->wake.wait_until(lock, due);
+      continue;
+    }
+    auto task = std::move(queue->tasks.begin()->second);
+    queue->tasks.erase(queue->tasks.begin());
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+  }
+}
+
+}  // namespace velmar::audio

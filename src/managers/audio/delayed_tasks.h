@@ -1,0 +1,41 @@
+#pragma once
+// Work to run once after a delay (the idle close of the microphone). TimerThread runs it on one thread of
+// its own; tests use a fake whose clock they advance.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace velmar::audio {
+
+class DelayedTasks {
+ public:
+  virtual ~DelayedTasks() = default;
+  virtual void schedule(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+};
+
+class TimerThread final : public DelayedTasks {
+ public:
+  TimerThread();
+  // Tasks still waiting are dropped; a running one is waited for.
+  ~TimerThread() override;
+  void schedule(std::chrono::milliseconds delay, std::function<void()> task) override;
+
+ private:
+  // Shared with the thread, which may outlive this object when a task of its own drops the last owner.
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> tasks;
+    bool stopping = false;
+  };
+  static void run(std::shared_ptr<Queue> queue);
+
+  std::shared_ptr<Queue> queue_;
+  std::thread thread_;
+};
+
+}  // namespace velmar::audio

@@ -9,6 +9,7 @@ class HistoryManager;
 }
 namespace velmar::audio {
 class AudioRecordingManager;
+}
 namespace velmar::model {
 class ModelManager;
 }

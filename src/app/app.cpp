@@ -8,6 +8,7 @@
 #include "app/page_platform.h"
 #include "base/portable.h"
 #include "app/second_instance.h"
+#include "app/dictation_wiring.h"
 #include "app/startup.h"
 #include "platform/consent_source.h"
 #include "settings/settings_store.h"
@@ -166,7 +167,8 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   });
   // No later launch may reach the shell once its loop has ended.
   instance.instance.reset();
-  // No command task may outlive the state it works on.
+  // No dictation message or paste, and no command task, may outlive the state it works on.
+  shutdown_dictation(shell);
   if (auto runtime = shell.state().try_get<shellkit::Runtime>()) runtime->shutdown();
   // Settings changed in the last moments are written before the process ends or restarts.
   if (auto store = shell.state().try_get<settings::SettingsStore>()) (void)store->flush();

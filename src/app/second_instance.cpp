@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/operation_cancel.h"
 #include "base/log.h"
+#include "commands/dictation/transcription_coordinator.h"
 
 #include <algorithm>
 
@@ -19,10 +20,17 @@ SecondLaunchAction second_launch_action(const std::vector<std::string>& args) {
 void handle_second_instance(shellkit::Shell& shell, const std::vector<std::string>& args, const std::string&) {
   switch (second_launch_action(args)) {
     case SecondLaunchAction::ToggleTranscription:
-    case SecondLaunchAction::TogglePostProcess:
-      // The toggles go to the transcription coordinator ("CLI", pressed, toggle mode) once it is registered.
-      base::log::get("velmar_lib::signal_handle")->warn("TranscriptionCoordinator not initialized");
+    case SecondLaunchAction::TogglePostProcess: {
+      // A second launch always acts as a toggle press, whatever the push-to-talk setting.
+      auto coordinator = shell.state().try_get<dictation::TranscriptionCoordinator>();
+      if (!coordinator) {
+        base::log::get("velmar_lib::signal_handle")->warn("TranscriptionCoordinator not initialized");
+        break;
+      }
+      bool plain = second_launch_action(args) == SecondLaunchAction::ToggleTranscription;
+      coordinator->send_input(plain ? "transcribe" : "transcribe_with_post_process", "CLI", true, false);
       break;
+    }
     case SecondLaunchAction::Cancel:
       cancel_current_operation(shell);
       break;

@@ -8,6 +8,11 @@ namespace velmar::history {
 class HistoryManager;
 }
 
+namespace velmar::dictation {
+class RecordingControl;
+class TranscriptionControl;
+}  // namespace velmar::dictation
+
 namespace velmar::commands {
 
 template <typename State>
@@ -16,6 +21,16 @@ struct ManagedState;
 template <>
 struct ManagedState<history::HistoryManager> {
   static constexpr std::string_view field = "historyManager";
+};
+
+template <>
+struct ManagedState<dictation::RecordingControl> {
+  static constexpr std::string_view field = "audioManager";
+};
+
+template <>
+struct ManagedState<dictation::TranscriptionControl> {
+  static constexpr std::string_view field = "transcriptionManager";
 };
 
 }  // namespace velmar::commands

@@ -17,20 +17,22 @@ SecondLaunchAction second_launch_action(const std::vector<std::string>& args) {
   return SecondLaunchAction::ShowMainWindow;
 }
 
+void forward_second_launch_toggle(shellkit::AppState& state, SecondLaunchAction toggle) {
+  auto coordinator = state.try_get<dictation::TranscriptionCoordinator>();
+  if (!coordinator) {
+    base::log::get("velmar_lib::signal_handle")->warn("TranscriptionCoordinator not initialized");
+    return;
+  }
+  bool plain = toggle == SecondLaunchAction::ToggleTranscription;
+  coordinator->send_input(plain ? "transcribe" : "transcribe_with_post_process", "CLI", true, false);
+}
+
 void handle_second_instance(shellkit::Shell& shell, const std::vector<std::string>& args, const std::string&) {
   switch (second_launch_action(args)) {
     case SecondLaunchAction::ToggleTranscription:
-    case SecondLaunchAction::TogglePostProcess: {
-      // A second launch always acts as a toggle press, whatever the push-to-talk setting.
-      auto coordinator = shell.state().try_get<dictation::TranscriptionCoordinator>();
-      if (!coordinator) {
-        base::log::get("velmar_lib::signal_handle")->warn("TranscriptionCoordinator not initialized");
-        break;
-      }
-      bool plain = second_launch_action(args) == SecondLaunchAction::ToggleTranscription;
-      coordinator->send_input(plain ? "transcribe" : "transcribe_with_post_process", "CLI", true, false);
+    case SecondLaunchAction::TogglePostProcess:
+      forward_second_launch_toggle(shell.state(), second_launch_action(args));
       break;
-    }
     case SecondLaunchAction::Cancel:
       cancel_current_operation(shell);
       break;

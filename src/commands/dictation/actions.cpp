@@ -25,14 +25,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-// A manager the start-up registers before any shortcut exists; its absence is a programming error.
-template <typename T>
-std::shared_ptr<T> required(shellkit::AppState& app, const char* what) {
-  auto found = app.try_get<T>();
-  if (!found) throw std::logic_error(std::string(what) + " is not registered");
-  return found;
-}
-
 }  // namespace
 
 bool is_permission_denied_error(const std::string& error) {

@@ -1,6 +1,7 @@
 #include "commands/dictation/dictation_commands.h"
 
 #include "base/log.h"
+#include "commands/dictation/environment.h"
 #include "commands/dictation/paste.h"
 #include "commands/dictation/shortcut_handler.h"
 #include "shellkit/runtime.h"
@@ -9,16 +10,6 @@ namespace velmar::commands {
 namespace {
 
 using base::err;
-
-std::string task_failure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
 
 }  // namespace
 
@@ -82,7 +73,7 @@ Answer finish_dictation_test(CommandContext& ctx, const Args&, dictation::Record
   try {
     text = job.get();
   } catch (...) {
-    return err("Transcription task failed: " + task_failure(std::current_exception()));
+    return err("Transcription task failed: " + dictation::exception_text(std::current_exception()));
   }
   if (!text) return err("Transcription failed: " + text.error());
   answer["transcription"] = text.value();

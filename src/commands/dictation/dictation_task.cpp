@@ -37,23 +37,6 @@ class IdleOutputsGuard {
   bool armed_ = true;
 };
 
-std::string failure_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
-template <typename T>
-std::shared_ptr<T> required(shellkit::AppState& app, const char* what) {
-  auto found = app.try_get<T>();
-  if (!found) throw std::logic_error(std::string(what) + " is not registered");
-  return found;
-}
-
 ProcessedTranscription post_process(shellkit::AppState& app, const std::string& raw, bool wanted) {
   if (auto processor = app.try_get<PostProcessor>()) return processor->post_process_transcription(app, raw, wanted);
   return ProcessedTranscription{raw, std::nullopt, std::nullopt};
@@ -98,7 +81,7 @@ void run_task(shellkit::AppState& app, const std::string& binding_id, bool wants
   try {
     text = text_job.get();
   } catch (...) {
-    auto failure = failure_text(std::current_exception());
+    auto failure = exception_text(std::current_exception());
     log()->error("Transcription task panicked: {}", failure);
     text = base::err("Transcription task panicked: " + failure);
   }
@@ -114,7 +97,7 @@ void run_task(shellkit::AppState& app, const std::string& binding_id, bool wants
       file_ok = true;
     }
   } catch (...) {
-    log()->error("WAV save task panicked: {}", failure_text(std::current_exception()));
+    log()->error("WAV save task panicked: {}", exception_text(std::current_exception()));
   }
 
   if (!text) {
@@ -180,7 +163,7 @@ void run_transcription_task(shellkit::AppState& app, const std::string& binding_
   try {
     run_task(app, binding_id, post_process, outputs);
   } catch (...) {
-    log()->error("Transcription task failed: {}", failure_text(std::current_exception()));
+    log()->error("Transcription task failed: {}", exception_text(std::current_exception()));
   }
 }
 

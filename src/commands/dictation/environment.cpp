@@ -45,6 +45,16 @@ void emit_event(shellkit::AppState& state, const std::string& event, const nlohm
   }
 }
 
+std::string exception_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
 std::string format_duration(MonotonicClock::duration elapsed) {
   double ms = std::chrono::duration<double, std::milli>(elapsed).count();
   if (ms < 1000.0) return fmt::format("{:.1f}ms", ms);

@@ -4,17 +4,16 @@
 // The application registers one DictationEnvironment; tests register their own.
 #include "base/result.h"
 #include "settings/app_settings.h"
+#include "shellkit/app_state.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
-
-namespace shellkit {
-class AppState;
-}
 
 namespace velmar::dictation {
 
@@ -41,6 +40,18 @@ settings::AppSettings current_settings(shellkit::AppState& state);
 
 // To every window; without an event bus the event is only logged. A failure to emit is ignored.
 void emit_event(shellkit::AppState& state, const std::string& event, const nlohmann::ordered_json& payload);
+
+// A manager the start-up registers before any shortcut exists: its absence is a programming error, thrown
+// as such and caught at the edge of the coordinator or the task.
+template <typename T>
+std::shared_ptr<T> required(shellkit::AppState& app, const char* what) {
+  auto found = app.try_get<T>();
+  if (!found) throw std::logic_error(std::string(what) + " is not registered");
+  return found;
+}
+
+// The text of a caught failure (what() of a standard exception, a fixed text otherwise).
+std::string exception_text(const std::exception_ptr& failure);
 
 // "12.3ms", "1.20s": a decimal number and its unit.
 std::string format_duration(MonotonicClock::duration elapsed);

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "commands/dictation/environment.h"
+#include "managers/history/text.h"
 #include "platform/clipboard.h"
 #include "platform/program_runner.h"
 #include "shellkit/app_state.h"
@@ -79,39 +80,28 @@ base::Status run_sequence(platform::KeySynthesizer& synth, const std::vector<Ste
   return base::ok_status();
 }
 
-// Decodes UTF-8, invalid sequences as U+FFFD, and trims white space at both ends.
+// The bytes as UTF-8 (invalid sequences as U+FFFD), white space trimmed at both ends.
 std::string lossy_trimmed(const std::string& bytes) {
-  std::vector<std::pair<char32_t, std::string>> points;
-  for (std::size_t i = 0; i < bytes.size();) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool valid = len != 0 && i + len <= bytes.size();
-    char32_t cp = 0;
-    if (valid) {
-      cp = len == 1 ? c : c & (0x7F >> len);
-      for (std::size_t k = 1; k < len && valid; ++k) {
-        auto cc = static_cast<unsigned char>(bytes[i + k]);
-        valid = (cc & 0xC0) == 0x80;
-        cp = (cp << 6) | (cc & 0x3F);
-      }
-      // Overlong forms, surrogates and values past the Unicode range are not text.
-      static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      valid = valid && cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (!valid) {
-      points.emplace_back(0xFFFD, "\xEF\xBF\xBD");
-      ++i;
-      continue;
-    }
-    points.emplace_back(cp, bytes.substr(i, len));
+  const std::string text = history::to_valid_utf8(bytes);
+  // Code points of well-formed UTF-8: (start, length, value).
+  struct Point {
+    std::size_t at, len;
+    char32_t cp;
+  };
+  std::vector<Point> points;
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    points.push_back({i, len, cp});
     i += len;
   }
   std::size_t first = 0, last = points.size();
-  while (first < last && base::unicode::is_white_space(points[first].first)) ++first;
-  while (last > first && base::unicode::is_white_space(points[last - 1].first)) --last;
-  std::string out;
-  for (std::size_t i = first; i < last; ++i) out += points[i].second;
-  return out;
+  while (first < last && base::unicode::is_white_space(points[first].cp)) ++first;
+  while (last > first && base::unicode::is_white_space(points[last - 1].cp)) --last;
+  if (first == last) return {};
+  return text.substr(points[first].at, points[last - 1].at + points[last - 1].len - points[first].at);
 }
 
 base::Status paste_via_script(const settings::AppSettings& s, const std::string& text,

@@ -171,8 +171,8 @@ void paste_job(shellkit::AppState& app, const std::string& text, std::chrono::st
   base::Status pasted = base::err("");
   try {
     pasted = paste_transcript(text, app);
-  } catch (const std::exception& e) {
-    pasted = base::err(e.what());
+  } catch (...) {
+    pasted = base::err(exception_text(std::current_exception()));
   }
   if (pasted) {
     log()->debug("Text pasted successfully in {}", format_duration(environment(app)->now() - created));

@@ -34,7 +34,11 @@ void PasteThread::run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    job();
+    try {
+      job();
+    } catch (...) {
+      // A job reports its own failures; one that escapes must not end the thread for every later paste.
+    }
   }
 }
 

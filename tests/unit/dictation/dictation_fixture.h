@@ -189,13 +189,14 @@ class FakeSynth final : public platform::KeySynthesizer {
   }
   std::optional<std::pair<std::int32_t, std::int32_t>> pointer_position() override { return std::make_pair(3, 4); }
 
-  std::string fail_on;
+  std::string fail_on, throw_on;
 
  private:
   base::Status step(const char* what, platform::SynthKey key) {
     std::string line = std::string(what) + " " + platform::key_name(key);
     journal_.add(line);
     if (line == fail_on) return base::err("boom");
+    if (line == throw_on) throw std::runtime_error("synthesiser broke");
     return base::ok_status();
   }
   Journal& journal_;

@@ -1,5 +1,6 @@
 #include "commands/dictation/actions.h"
 #include "commands/dictation/dictation_task.h"
+#include "commands/dictation/paste_thread.h"
 #include "commands/dictation/transcription_coordinator.h"
 #include "dictation_fixture.h"
 #include "managers/history/sqlite.h"
@@ -171,6 +172,18 @@ TEST_F(TaskTest, AnEscapingFailureStillLeavesTheOverlayHiddenAndTheTrayIdle) {
   EXPECT_EQ(count(lines, "tray 0"), 1);
 }
 
+TEST_F(TaskTest, APasteThatThrowsIsReportedAndReturnsToIdle) {
+  synth->throw_on = "click V";
+  run();
+  auto lines = journal.take();
+  EXPECT_EQ(count(lines, "overlay hidden"), 1);
+  EXPECT_EQ(count(lines, "tray 0"), 1);
+  auto sent = events->all();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), std::make_pair(std::string("paste-error"), std::string("null"))),
+            sent.end());
+  EXPECT_EQ(entries().size(), 1u);  // the entry stored before the paste stays
+}
+
 TEST_F(TaskTest, PostProcessingBindingShowsProcessingBeforeTheStep) {
   run(true);
   auto lines = journal.take();
@@ -211,6 +224,22 @@ TEST_F(TaskTest, TheCoordinatorIsIdleAgainAfterTheTask) {
   coordinator->shutdown();
   auto lines = journal.take();
   EXPECT_EQ(count(lines, "start"), 2);
+}
+
+}  // namespace
+}  // namespace velmar::dictation::testing
+
+namespace velmar::dictation::testing {
+namespace {
+
+TEST(PasteThread, AJobThatThrowsDoesNotEndTheThread) {
+  PasteThread thread;
+  Journal journal;
+  ASSERT_TRUE(thread.post([] { throw 42; }));
+  ASSERT_TRUE(thread.post([&] { journal.add("second paste"); }));
+  EXPECT_TRUE(journal.wait_for("second paste"));
+  thread.shutdown();
+  EXPECT_FALSE(thread.post([] {}));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ void cancel_current_operation(shellkit::AppState& app) {
   mute_gate(app)->end([&] {
     if (recorder) recorder->remove_mute();
   });
-  return_outputs_to_idle(app);
+  tray(app)->change_tray_icon(TrayState::Idle);
+  overlay(app)->hide_recording_overlay();
   if (auto transcription = app.try_get<TranscriptionControl>()) transcription->maybe_unload_immediately("cancel");
   if (auto coordinator = app.try_get<TranscriptionCoordinator>()) coordinator->notify_cancel(was_recording);
   log()->info("Operation cancellation completed - returned to idle state");

@@ -131,8 +131,8 @@ TEST_F(ActionsTest, CancelDiscardsAnyRecordingAndTellsTheCoordinator) {
   state->manage(coordinator);
   cancel_current_operation(*state);
   coordinator->shutdown();
-  EXPECT_EQ(journal.take(), (Lines{"unregister cancel", "cancel_recording (any)", "remove_mute", "overlay hidden",
-                                   "tray 0", "maybe_unload cancel"}));
+  EXPECT_EQ(journal.take(), (Lines{"unregister cancel", "cancel_recording (any)", "remove_mute", "tray 0",
+                                   "overlay hidden", "maybe_unload cancel"}));
   EXPECT_FALSE(recorder->is_recording());
 }
 

@@ -10,6 +10,7 @@
 #include "app/second_instance.h"
 #include "app/dictation_wiring.h"
 #include "app/startup.h"
+#include "managers/model/model_manager.h"
 #include "platform/consent_source.h"
 #include "settings/settings_store.h"
 #include "shellkit/autostart.h"
@@ -167,8 +168,11 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   });
   // No later launch may reach the shell once its loop has ended.
   instance.instance.reset();
-  // No dictation message or paste, and no command task, may outlive the state it works on.
+  // No dictation message or paste may outlive the state it works on.
   shutdown_dictation(shell);
+  // Running downloads end at their next check, so the runtime's shutdown does not wait for them.
+  if (auto models = shell.state().try_get<model::ModelManager>()) models->stop_all_downloads();
+  // No command task may outlive the state it works on.
   if (auto runtime = shell.state().try_get<shellkit::Runtime>()) runtime->shutdown();
   // Settings changed in the last moments are written before the process ends or restarts.
   if (auto store = shell.state().try_get<settings::SettingsStore>()) (void)store->flush();

@@ -37,6 +37,9 @@ base::Result<Session> Session::open(const Environment& environment, const std::f
     options.SetGraphOptimizationLevel(settings.optimization);
     if (settings.intra_op_threads > 0) options.SetIntraOpNumThreads(settings.intra_op_threads);
     if (settings.inter_op_threads > 0) options.SetInterOpNumThreads(settings.inter_op_threads);
+    options.SetExecutionMode(settings.execution_mode);
+    if (!settings.memory_pattern) options.DisableMemPattern();
+    if (!settings.cpu_memory_arena) options.DisableCpuMemArena();
     auto ort = std::make_unique<Ort::Session>(environment.env(), model.c_str(), options);
 
     Session session(environment, std::move(ort));

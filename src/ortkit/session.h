@@ -30,6 +30,9 @@ struct SessionSettings {
   GraphOptimizationLevel optimization = ORT_ENABLE_ALL;
   int intra_op_threads = 0;  // 0 lets the runtime choose
   int inter_op_threads = 0;
+  ExecutionMode execution_mode = ORT_SEQUENTIAL;
+  bool memory_pattern = true;  // the runtime's default
+  bool cpu_memory_arena = true;
 };
 
 // Name, element type and shape of a model input or output, copied out of the runtime's type info (whose

@@ -4,8 +4,10 @@
 
 #include "commands/app.h"
 #include "commands/audio.h"
+#include "commands/cloud.h"
 #include "commands/dictation/dictation_commands.h"
 #include "commands/history_page.h"
+#include "commands/models.h"
 #include "commands/update_check.h"
 #include "commands/transcription.h"
 #include "commands/settings.h"
@@ -150,20 +152,26 @@ const std::vector<CommandSpec>& command_table() {
        "granted.\n This is idempotent - calling it multiple times is safe."},
       {"get_macos_code_signing_hash", RunMode::sync, "", "value(nullable(string))", nullptr,
        &commands::get_macos_code_signing_hash},
-      {"get_available_models", RunMode::async, "[model_manager]", "result(list(ModelInfo))", nullptr},
-      {"get_model_info", RunMode::async, "[model_manager] model_id: string", "result(nullable(ModelInfo))", nullptr},
-      {"download_model", RunMode::async, "[app_handle, model_manager] model_id: string", "result(unit)", nullptr},
+      {"get_available_models", RunMode::async, "[model_manager]", "result(list(ModelInfo))", nullptr,
+       commands::body<&commands::get_available_models>},
+      {"get_model_info", RunMode::async, "[model_manager] model_id: string", "result(nullable(ModelInfo))", nullptr,
+       commands::body<&commands::get_model_info>},
+      {"download_model", RunMode::async, "[app_handle, model_manager] model_id: string", "result(unit)", nullptr,
+       commands::body<&commands::download_model>},
       {"delete_model", RunMode::async, "[app_handle, model_manager, transcription_manager] model_id: string",
        "result(unit)", nullptr},
-      {"cancel_download", RunMode::async, "[model_manager] model_id: string", "result(unit)", nullptr},
+      {"cancel_download", RunMode::async, "[model_manager] model_id: string", "result(unit)", nullptr,
+       commands::body<&commands::cancel_download>},
       {"set_active_model", RunMode::async, "[app_handle, _model_manager, _transcription_manager] model_id: string",
        "result(unit)", nullptr},
-      {"get_current_model", RunMode::async, "", "result(string)", nullptr},
+      {"get_current_model", RunMode::async, "", "result(string)", nullptr, &commands::get_current_model},
       {"get_transcription_model_status", RunMode::async, "[transcription_manager]", "result(nullable(string))",
        nullptr},
       {"is_model_loading", RunMode::async, "[transcription_manager]", "result(bool)", nullptr},
-      {"has_any_models_available", RunMode::async, "[model_manager]", "result(bool)", nullptr},
-      {"has_any_models_or_downloads", RunMode::async, "[model_manager]", "result(bool)", nullptr},
+      {"has_any_models_available", RunMode::async, "[model_manager]", "result(bool)", nullptr,
+       commands::body<&commands::has_any_models_available>},
+      {"has_any_models_or_downloads", RunMode::async, "[model_manager]", "result(bool)", nullptr,
+       commands::body<&commands::has_any_models_or_downloads>},
       {"update_microphone_mode", RunMode::sync, "[app] always_on: bool", "result(unit)", nullptr,
        &commands::update_microphone_mode},
       {"get_microphone_mode", RunMode::sync, "", "result(bool)", nullptr, &commands::get_microphone_mode},
@@ -222,11 +230,16 @@ const std::vector<CommandSpec>& command_table() {
        commands::blocking_body<&commands::page::update_history_limit>},
       {"update_recording_retention_period", RunMode::async, "[app, history_manager] period: string", "result(unit)",
        nullptr, commands::blocking_body<&commands::page::update_recording_retention_period>},
-      {"get_cloud_status", RunMode::sync, "[app]", "result(CloudStatus)", nullptr},
-      {"start_cloud_login", RunMode::async, "[app]", "result(CloudStatus)", nullptr},
-      {"poll_cloud_login", RunMode::async, "[app]", "result(CloudStatus)", nullptr},
-      {"logout_cloud", RunMode::sync, "[app]", "result(CloudStatus)", nullptr},
-      {"send_history_to_cloud", RunMode::async, "[app, history_manager] id: int64", "result(string)", nullptr},
+      {"get_cloud_status", RunMode::sync, "[app]", "result(CloudStatus)", nullptr,
+       &commands::cloud_link::get_cloud_status},
+      {"start_cloud_login", RunMode::async, "[app]", "result(CloudStatus)", nullptr,
+       &commands::cloud_link::start_cloud_login},
+      {"poll_cloud_login", RunMode::async, "[app]", "result(CloudStatus)", nullptr,
+       &commands::cloud_link::poll_cloud_login},
+      {"logout_cloud", RunMode::sync, "[app]", "result(CloudStatus)", nullptr,
+       commands::blocking_body<&commands::cloud_link::logout_cloud>},
+      {"send_history_to_cloud", RunMode::async, "[app, history_manager] id: int64", "result(string)", nullptr,
+       commands::body<&commands::cloud_link::send_history_to_cloud>},
       {"is_laptop", RunMode::sync, "", "result(bool)",
        " Stub implementation for non-macOS platforms\n Always returns false since laptop detection is macOS-specific",
        &commands::is_laptop},

@@ -1,0 +1,14 @@
+#pragma once
+// The X11 listener thread: observes XInput2 raw key and button events on the root window, swallows the block
+// set's hotkeys through passive grabs decided event by event, and reads the held modifiers with XQueryKeymap.
+#include <memory>
+
+#include "zorla-keys/key_listener.h"
+
+namespace zorla_keys::x11 {
+
+// Starts the thread and waits until it watches (or has failed: no display, no XInput2).
+Result<std::unique_ptr<ListenerSource>> start_x11_source(std::shared_ptr<Channel<KeyEvent>> channel,
+                                                         std::shared_ptr<BlockSet> blocked);
+
+}  // namespace zorla_keys::x11

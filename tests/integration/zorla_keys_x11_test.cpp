@@ -1,0 +1,237 @@
+// The keyboard-hook library on a real X server (keys_session.sh starts a private Xvfb): XTest presses keys
+// and buttons, the listener reports them per side, the manager's grabs are its own and go with it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zorla-keys/zorla_keys.h"
+
+// Last: Xlib's macros (None, Bool, Status ...) would clash with the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace zorla_keys {
+namespace {
+
+using M = Modifiers;
+using namespace std::chrono_literals;
+
+// A second X client: types through XTest and grabs keys of its own.
+struct XClient {
+  XClient() : display(XOpenDisplay(nullptr)) {}
+  ~XClient() {
+    if (display) XCloseDisplay(display);
+  }
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), down, CurrentTime);
+    XSync(display, False);
+  }
+  void button(unsigned number, bool down) {
+    XTestFakeButtonEvent(display, number, down, CurrentTime);
+    XSync(display, False);
+  }
+  Display* display;
+};
+
+int thread_count() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Waits (at most 10 s) for `count` events of the listener.
+std::vector<KeyEvent> take(KeyListener& listener, std::size_t count) {
+  std::vector<KeyEvent> events;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  KeyEvent event;
+  while (events.size() < count && std::chrono::steady_clock::now() < deadline) {
+    if (listener.recv_timeout(event, 100ms) == RecvStatus::Received) events.push_back(event);
+  }
+  return events;
+}
+
+std::vector<HotkeyEvent> take(HotkeyManager& manager, std::size_t count) {
+  std::vector<HotkeyEvent> events;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (events.size() < count && std::chrono::steady_clock::now() < deadline) {
+    if (auto event = manager.try_recv()) {
+      events.push_back(*event);
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  return events;
+}
+
+KeyEvent modifier_event(Modifiers flag, Modifiers held, bool down) { return {flag, held, down, std::nullopt}; }
+KeyEvent key_event(Key key, Modifiers held, bool down) { return {std::nullopt, held, down, key}; }
+
+TEST(X11Listener, ReportsKeysPerSide) {
+  XClient x;
+  auto listener = KeyListener::create();
+  ASSERT_TRUE(listener) << listener.error();
+  x.key(XK_Control_R, true);
+  x.key(XK_Shift_L, true);
+  x.key(XK_a, true);
+  x.key(XK_a, false);
+  x.key(XK_Shift_L, false);
+  x.key(XK_Control_R, false);
+  EXPECT_EQ(take(listener.value(), 6),
+            (std::vector<KeyEvent>{modifier_event(M::CTRL_RIGHT, M::CTRL_RIGHT, true),
+                                   modifier_event(M::SHIFT_LEFT, M::CTRL_RIGHT | M::SHIFT_LEFT, true),
+                                   key_event(Key::A, M::CTRL_RIGHT | M::SHIFT_LEFT, true),
+                                   key_event(Key::A, M::CTRL_RIGHT | M::SHIFT_LEFT, false),
+                                   modifier_event(M::SHIFT_LEFT, M::CTRL_RIGHT, false),
+                                   modifier_event(M::CTRL_RIGHT, M(), false)}));
+}
+
+TEST(X11Listener, ModifierHeldAtStartCountsWithoutAnEvent) {
+  XClient x;
+  x.key(XK_Shift_R, true);
+  auto listener = KeyListener::create();
+  ASSERT_TRUE(listener);
+  x.key(XK_space, true);
+  x.key(XK_space, false);
+  x.key(XK_Shift_R, false);
+  EXPECT_EQ(take(listener.value(), 3), (std::vector<KeyEvent>{key_event(Key::Space, M::SHIFT_RIGHT, true),
+                                                              key_event(Key::Space, M::SHIFT_RIGHT, false),
+                                                              modifier_event(M::SHIFT_RIGHT, M(), false)}));
+}
+
+TEST(X11Listener, MouseButtons) {
+  XClient x;
+  auto listener = KeyListener::create();
+  ASSERT_TRUE(listener);
+  x.button(1, true);  // a plain left click is not reported
+  x.button(1, false);
+  x.button(4, true);  // nor is the wheel
+  x.button(4, false);
+  x.key(XK_Control_L, true);
+  x.button(1, true);
+  x.button(1, false);
+  x.key(XK_Control_L, false);
+  x.button(2, true);
+  x.button(2, false);
+  EXPECT_EQ(take(listener.value(), 6),
+            (std::vector<KeyEvent>{
+                modifier_event(M::CTRL_LEFT, M::CTRL_LEFT, true), key_event(Key::MouseLeft, M::CTRL_LEFT, true),
+                key_event(Key::MouseLeft, M::CTRL_LEFT, false), modifier_event(M::CTRL_LEFT, M(), false),
+                key_event(Key::MouseMiddle, M(), true), key_event(Key::MouseMiddle, M(), false)}));
+}
+
+TEST(X11Listener, FollowsKeymapChanges) {
+  XClient x;
+  int min_keycode = 0, max_keycode = 0;
+  XDisplayKeycodes(x.display, &min_keycode, &max_keycode);
+  ASSERT_EQ(XKeysymToKeycode(x.display, XK_F20), 0) << "the test needs a keymap without F20";
+  // A keycode without symbols, as keymap tools pick them.
+  KeyCode spare = 0;
+  for (int keycode = max_keycode; keycode >= min_keycode && spare == 0; --keycode) {
+    if (XkbKeycodeToKeysym(x.display, static_cast<KeyCode>(keycode), 0, 0) == NoSymbol) {
+      spare = static_cast<KeyCode>(keycode);
+    }
+  }
+  ASSERT_NE(spare, 0);
+  auto manager = HotkeyManager::create();
+  ASSERT_TRUE(manager);
+  const HotkeyId f20 = manager.value().register_hotkey(Hotkey::parse("f20").value()).value();
+  KeySym symbol = XK_F20;
+  XChangeKeyboardMapping(x.display, spare, 1, &symbol, 1);
+  XSync(x.display, False);
+  XTestFakeKeyEvent(x.display, spare, True, CurrentTime);
+  XTestFakeKeyEvent(x.display, spare, False, CurrentTime);
+  XSync(x.display, False);
+  EXPECT_EQ(take(manager.value(), 2),
+            (std::vector<HotkeyEvent>{{f20, HotkeyState::Pressed}, {f20, HotkeyState::Released}}));
+  symbol = NoSymbol;
+  XChangeKeyboardMapping(x.display, spare, 1, &symbol, 1);
+  XSync(x.display, False);
+}
+
+TEST(X11Manager, FiresSideAwareAndWatchesBesideACaptureListener) {
+  XClient x;
+  auto manager = HotkeyManager::create();
+  ASSERT_TRUE(manager) << manager.error();
+  auto capture = KeyListener::create();
+  ASSERT_TRUE(capture);
+  const HotkeyId left = manager.value().register_hotkey(Hotkey::parse("ctrl_left+space").value()).value();
+  const HotkeyId middle = manager.value().register_hotkey(Hotkey::parse("ctrl+mousemiddle").value()).value();
+  // The right Ctrl forms no hotkey: the grab sees the Space and hands it back to the focused window.
+  x.key(XK_Control_R, true);
+  x.key(XK_space, true);
+  x.key(XK_space, false);
+  x.key(XK_Control_R, false);
+  x.key(XK_Control_L, true);
+  x.key(XK_space, true);
+  x.key(XK_space, false);
+  // The keyboard waits for each of the grab's answers while the mouse does not: let the keys settle first.
+  EXPECT_EQ(take(manager.value(), 2),
+            (std::vector<HotkeyEvent>{{left, HotkeyState::Pressed}, {left, HotkeyState::Released}}));
+  x.button(2, true);
+  x.button(2, false);
+  x.key(XK_Control_L, false);
+  EXPECT_EQ(take(manager.value(), 2),
+            (std::vector<HotkeyEvent>{{middle, HotkeyState::Pressed}, {middle, HotkeyState::Released}}));
+  // The capture listener saw every key, swallowed or not.
+  const std::vector<KeyEvent> seen = take(capture.value(), 10);
+  ASSERT_EQ(seen.size(), 10u);
+  EXPECT_EQ(seen[1], key_event(Key::Space, M::CTRL_RIGHT, true));
+  EXPECT_EQ(seen[5], key_event(Key::Space, M::CTRL_LEFT, true));
+}
+
+TEST(X11Manager, GrabHeldByAnotherClientFailsThatHotkeyOnly) {
+  XClient other;
+  const KeyCode f5 = XKeysymToKeycode(other.display, XK_F5);
+  XGrabKey(other.display, f5, ControlMask, DefaultRootWindow(other.display), False, GrabModeAsync, GrabModeAsync);
+  XSync(other.display, False);
+  auto manager = HotkeyManager::create();
+  ASSERT_TRUE(manager);
+  Result<HotkeyId> refused = manager.value().register_hotkey(Hotkey::parse("ctrl+f5").value());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Platform error: ctrl+f5 is already grabbed by another X client");
+  EXPECT_EQ(manager.value().register_hotkey(Hotkey::parse("ctrl+f6").value()).value(), HotkeyId{0});
+  // The other client lets go: now it can be registered.
+  XUngrabKey(other.display, f5, ControlMask, DefaultRootWindow(other.display));
+  XSync(other.display, False);
+  EXPECT_TRUE(manager.value().register_hotkey(Hotkey::parse("ctrl+f5").value()));
+}
+
+int grab_error_code = 0;
+int note_grab_error(Display*, XErrorEvent* error) {
+  grab_error_code = error->error_code;
+  return 0;
+}
+
+TEST(X11Manager, DropReleasesEveryGrabAndThread) {
+  const int threads_before = thread_count();
+  {
+    auto manager = HotkeyManager::create();
+    ASSERT_TRUE(manager);
+    ASSERT_TRUE(manager.value().register_hotkey(Hotkey::parse("ctrl+f7").value()));
+    ASSERT_TRUE(manager.value().register_hotkey(Hotkey::parse("shift+f7").value()));
+    XClient x;
+    x.key(XK_Control_L, true);
+    x.key(XK_F7, true);  // dropped while held
+    ASSERT_EQ(take(manager.value(), 1).size(), 1u);
+    x.key(XK_F7, false);
+    x.key(XK_Control_L, false);
+  }
+  EXPECT_EQ(thread_count(), threads_before);
+  XClient other;
+  XSetErrorHandler(note_grab_error);
+  const KeyCode f7 = XKeysymToKeycode(other.display, XK_F7);
+  XGrabKey(other.display, f7, ControlMask, DefaultRootWindow(other.display), False, GrabModeAsync, GrabModeAsync);
+  XGrabKey(other.display, f7, ShiftMask, DefaultRootWindow(other.display), False, GrabModeAsync, GrabModeAsync);
+  XSync(other.display, False);
+  XSetErrorHandler(nullptr);
+  EXPECT_EQ(grab_error_code, 0);
+}
+
+}  // namespace
+}  // namespace zorla_keys

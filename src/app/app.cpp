@@ -8,6 +8,7 @@
 #include "app/page_platform.h"
 #include "base/portable.h"
 #include "app/second_instance.h"
+#include "app/dictation_wiring.h"
 #include "app/startup.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/model/model_manager.h"
@@ -168,6 +169,8 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   });
   // No later launch may reach the shell once its loop has ended.
   instance.instance.reset();
+  // No dictation message or paste may outlive the state it works on.
+  shutdown_dictation(shell);
   // Running downloads end at their next check, so the runtime's shutdown does not wait for them.
   if (auto models = shell.state().try_get<model::ModelManager>()) models->stop_all_downloads();
   // No command task may outlive the state it works on.

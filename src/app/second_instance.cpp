@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/operation_cancel.h"
 #include "base/log.h"
+#include "commands/dictation/transcription_coordinator.h"
 
 #include <algorithm>
 
@@ -16,12 +17,21 @@ SecondLaunchAction second_launch_action(const std::vector<std::string>& args) {
   return SecondLaunchAction::ShowMainWindow;
 }
 
+void forward_second_launch_toggle(shellkit::AppState& state, SecondLaunchAction toggle) {
+  auto coordinator = state.try_get<dictation::TranscriptionCoordinator>();
+  if (!coordinator) {
+    base::log::get("velmar_lib::signal_handle")->warn("TranscriptionCoordinator not initialized");
+    return;
+  }
+  bool plain = toggle == SecondLaunchAction::ToggleTranscription;
+  coordinator->send_input(plain ? "transcribe" : "transcribe_with_post_process", "CLI", true, false);
+}
+
 void handle_second_instance(shellkit::Shell& shell, const std::vector<std::string>& args, const std::string&) {
   switch (second_launch_action(args)) {
     case SecondLaunchAction::ToggleTranscription:
     case SecondLaunchAction::TogglePostProcess:
-      // The toggles go to the transcription coordinator ("CLI", pressed, toggle mode) once it is registered.
-      base::log::get("velmar_lib::signal_handle")->warn("TranscriptionCoordinator not initialized");
+      forward_second_launch_toggle(shell.state(), second_launch_action(args));
       break;
     case SecondLaunchAction::Cancel:
       cancel_current_operation(shell);

@@ -13,6 +13,10 @@ enum class SecondLaunchAction { ToggleTranscription, TogglePostProcess, Cancel, 
 // appears as a whole argument anywhere in the list; otherwise showing the main window.
 SecondLaunchAction second_launch_action(const std::vector<std::string>& args);
 
+// A toggle goes to the transcription coordinator as a press in toggle mode with the shortcut text "CLI",
+// whatever the push-to-talk setting; without a coordinator it is dropped with a warning.
+void forward_second_launch_toggle(shellkit::AppState& state, SecondLaunchAction toggle);
+
 // The working folder is not used.
 void handle_second_instance(shellkit::Shell& shell, const std::vector<std::string>& args, const std::string& cwd);
 

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/backend.h"
+#include "app/dictation_wiring.h"
 #include "app/logging.h"
 #include "app/overlay_window.h"
 #include "app/tray.h"
@@ -106,7 +107,7 @@ std::optional<StartupFailure> setup_app(shellkit::Shell& shell, const StartupFla
 
   auto settings = current_settings(shell);
   FILE_LOG_LEVEL.store(file_log_level_for(settings, flags.debug));
-  // The transcription coordinator is created and registered here once it exists.
+  install_dictation(shell);
   if (auto failed = initialize_core_logic(shell)) return failed;
   // Lists the GPUs once on the GTK thread, never beside the toolkit's own GL start, and only after the
   // main page has loaded: the driver's start-up would otherwise hold up the window's first paint.

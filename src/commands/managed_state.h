@@ -17,6 +17,11 @@ namespace velmar::cloud {
 class CloudManager;
 }
 
+namespace velmar::dictation {
+class RecordingControl;
+class TranscriptionControl;
+}  // namespace velmar::dictation
+
 namespace velmar::commands {
 
 template <typename State>
@@ -30,6 +35,17 @@ struct ManagedState<history::HistoryManager> {
 template <>
 struct ManagedState<audio::AudioRecordingManager> {
   static constexpr std::string_view field = "audioManager";
+};
+
+// The dictation flow's view of the same two managers (commands/dictation/managers.h).
+template <>
+struct ManagedState<dictation::RecordingControl> {
+  static constexpr std::string_view field = "audioManager";
+};
+
+template <>
+struct ManagedState<dictation::TranscriptionControl> {
+  static constexpr std::string_view field = "transcriptionManager";
 };
 
 template <>

@@ -5,6 +5,7 @@
 #include "commands/app.h"
 #include "commands/audio.h"
 #include "commands/cloud.h"
+#include "commands/dictation/dictation_commands.h"
 #include "commands/history_page.h"
 #include "commands/models.h"
 #include "commands/update_check.h"
@@ -128,7 +129,7 @@ const std::vector<CommandSpec>& command_table() {
       {"sync_window_chrome_command", RunMode::sync, "[app] surface: WindowChromeSurface", "result(unit)", nullptr,
        &commands::sync_window_chrome_command},
       {"cancel_operation", RunMode::sync, "", "absent", nullptr, &commands::cancel_operation},
-      {"finish_recording", RunMode::sync, "", "absent", nullptr},
+      {"finish_recording", RunMode::sync, "", "absent", nullptr, &commands::finish_recording},
       {"is_portable", RunMode::sync, "", "value(bool)", nullptr, &commands::is_portable},
       {"get_app_dir_path", RunMode::sync, "", "result(string)", nullptr, &commands::get_app_dir_path},
       {"get_app_settings", RunMode::sync, "[app]", "result(AppSettings)", nullptr, &commands::get_app_settings},
@@ -144,7 +145,8 @@ const std::vector<CommandSpec>& command_table() {
        &commands::check_apple_intelligence_available},
       {"initialize_input_synthesizer", RunMode::sync, "", "result(unit)",
        " Try to initialize the keyboard and mouse simulation.\n On macOS, this will return an error if accessibility "
-       "permissions are not granted."},
+       "permissions are not granted.",
+       &commands::initialize_input_synthesizer},
       {"initialize_shortcuts", RunMode::sync, "", "result(unit)",
        " Initialize keyboard shortcuts.\n On macOS, this should be called after accessibility permissions are "
        "granted.\n This is idempotent - calling it multiple times is safe."},
@@ -195,10 +197,10 @@ const std::vector<CommandSpec>& command_table() {
       {"is_recording", RunMode::sync, "", "value(bool)", nullptr, &commands::is_recording},
       {"start_mic_level_monitor", RunMode::sync, "", "result(unit)", nullptr, &commands::start_mic_level_monitor},
       {"stop_mic_level_monitor", RunMode::sync, "", "absent", nullptr, &commands::stop_mic_level_monitor},
-      {"start_dictation_test", RunMode::sync, "", "result(unit)", nullptr},
-      {"cancel_dictation_test", RunMode::sync, "", "result(unit)", nullptr},
+      {"start_dictation_test", RunMode::sync, "", "result(unit)", nullptr, &commands::start_dictation_test},
+      {"cancel_dictation_test", RunMode::sync, "", "result(unit)", nullptr, &commands::cancel_dictation_test},
       {"finish_dictation_test", RunMode::async, "[app, audio_manager, transcription_manager]",
-       "result(DictationTestResult)", nullptr},
+       "result(DictationTestResult)", nullptr, commands::body<&commands::finish_dictation_test>},
       {"set_model_unload_timeout", RunMode::sync, "[app] timeout: ModelUnloadTimeout", "absent", nullptr,
        &commands::set_model_unload_timeout},
       {"get_model_load_status", RunMode::sync, "[transcription_manager]", "result(ModelLoadStatus)", nullptr},

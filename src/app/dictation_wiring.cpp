@@ -1,0 +1,84 @@
+#include "app/dictation_wiring.h"
+
+#include "app/overlay_window.h"
+#include "app/tray.h"
+#include "base/log.h"
+#include "commands/dictation/environment.h"
+#include "commands/dictation/outputs.h"
+#include "commands/dictation/paste.h"
+#include "commands/dictation/paste_thread.h"
+#include "commands/dictation/transcription_coordinator.h"
+#include "platform/x11/x_clipboard.h"
+#include "platform/x11/xtest_synthesizer.h"
+#include "shellkit/main_thread.h"
+
+#include <thread>
+
+namespace velmar {
+namespace {
+
+class AppTrayControl final : public dictation::TrayControl {
+ public:
+  explicit AppTrayControl(shellkit::Shell& shell) : shell_(shell) {}
+  void change_tray_icon(dictation::TrayState state) override {
+    velmar::change_tray_icon(shell_, static_cast<TrayIconState>(state));
+  }
+
+ private:
+  shellkit::Shell& shell_;
+};
+
+// The overlay window shows the state the page draws; its placement comes with the overlay's own work.
+class AppOverlayControl final : public dictation::OverlayControl {
+ public:
+  explicit AppOverlayControl(shellkit::Shell& shell) : shell_(shell) {}
+  void show_recording_overlay() override { show("recording"); }
+  void show_transcribing_overlay() override { show("transcribing"); }
+  void show_processing_overlay() override { show("processing"); }
+  void hide_recording_overlay() override {
+    shellkit::run_on_main([&shell = shell_] {
+      shell.emit_to(kOverlayWindowLabel, "hide-overlay", nullptr);
+      if (auto* window = shell.window(kOverlayWindowLabel)) (void)window->hide();
+    });
+  }
+
+ private:
+  void show(const char* state) {
+    shellkit::run_on_main([&shell = shell_, state] {
+      auto* window = shell.window(kOverlayWindowLabel);
+      if (!window) return;
+      (void)window->show();
+      shell.emit_to(kOverlayWindowLabel, "show-overlay", state);
+    });
+  }
+  shellkit::Shell& shell_;
+};
+
+}  // namespace
+
+void install_dictation(shellkit::Shell& shell) {
+  auto& state = shell.state();
+  auto paste_thread = std::make_shared<dictation::PasteThread>();
+  state.manage(paste_thread);
+  auto env = std::make_shared<dictation::DictationEnvironment>();
+  env->sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  env->spawn_thread = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  env->queue_paste = [paste_thread](std::function<void()> job) { return paste_thread->post(std::move(job)); };
+  state.manage(env);
+  state.manage(std::make_shared<dictation::InputSynthesizerFactory>(
+      dictation::InputSynthesizerFactory{[] { return platform::x11::open_xtest_synthesizer(); }}));
+  if (auto clipboard = platform::x11::XClipboard::open())
+    state.manage(std::shared_ptr<platform::Clipboard>(std::move(clipboard.value())));
+  else
+    base::log::get("velmar_lib::clipboard")->warn("No clipboard for pasting: {}", clipboard.error());
+  state.manage(std::shared_ptr<dictation::TrayControl>(std::make_shared<AppTrayControl>(shell)));
+  state.manage(std::shared_ptr<dictation::OverlayControl>(std::make_shared<AppOverlayControl>(shell)));
+  state.manage(std::make_shared<dictation::TranscriptionCoordinator>(state));
+}
+
+void shutdown_dictation(shellkit::Shell& shell) {
+  if (auto coordinator = shell.state().try_get<dictation::TranscriptionCoordinator>()) coordinator->shutdown();
+  if (auto paste_thread = shell.state().try_get<dictation::PasteThread>()) paste_thread->shutdown();
+}
+
+}  // namespace velmar

@@ -1,0 +1,78 @@
+#pragma once
+// What a binding id does when its shortcut is pressed (start) and released or pressed again (stop), and
+// the process-wide table that binds the settings' binding ids to those actions.
+#include "base/result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace shellkit {
+class AppState;
+}
+
+namespace velmar::dictation {
+
+class ShortcutAction {
+ public:
+  virtual ~ShortcutAction() = default;
+  virtual void start(shellkit::AppState& app, const std::string& binding_id, const std::string& hotkey_string) = 0;
+  virtual void stop(shellkit::AppState& app, const std::string& binding_id, const std::string& hotkey_string) = 0;
+};
+
+class TranscribeAction final : public ShortcutAction {
+ public:
+  explicit TranscribeAction(bool post_process) : post_process_(post_process) {}
+  void start(shellkit::AppState& app, const std::string& binding_id, const std::string& hotkey_string) override;
+  void stop(shellkit::AppState& app, const std::string& binding_id, const std::string& hotkey_string) override;
+
+ private:
+  bool post_process_;
+};
+
+class CancelAction final : public ShortcutAction {
+ public:
+  void start(shellkit::AppState& app, const std::string& binding_id, const std::string& hotkey_string) override;
+  void stop(shellkit::AppState&, const std::string&, const std::string&) override {}
+};
+
+class TestAction final : public ShortcutAction {
+ public:
+  void start(shellkit::AppState& app, const std::string& binding_id, const std::string& hotkey_string) override;
+  void stop(shellkit::AppState& app, const std::string& binding_id, const std::string& hotkey_string) override;
+};
+
+// "transcribe", "transcribe_with_post_process", "cancel", "test"; built on first use, never changed.
+const std::map<std::string, std::shared_ptr<ShortcutAction>>& action_map();
+std::shared_ptr<ShortcutAction> find_action(const std::string& binding_id);
+
+// The payload of "recording-error": `error_type` by the error text ("microphone_permission_denied",
+// "no_input_device" or "unknown") and the text as `detail`.
+nlohmann::ordered_json recording_error_payload(const std::string& error);
+bool is_permission_denied_error(const std::string& error);
+bool is_no_input_device_error(const std::string& error);
+
+// The output mute of one recording. A stop (or cancel) may come while the start sound still plays, before
+// the mute: the gate makes sure a mute that comes after its recording's stop is never applied, so the
+// output is never left muted. Kept as application state, one per process.
+class MuteGate {
+ public:
+  // A new recording began; the number names it.
+  std::uint64_t begin();
+  // Applies the mute only while recording `generation` has not been stopped.
+  void apply_if_current(std::uint64_t generation, const std::function<void()>& apply_mute);
+  // The recording stopped (or was cancelled): ends its generation and lifts a mute.
+  void end(const std::function<void()>& remove_mute);
+
+ private:
+  std::mutex lock_;
+  std::uint64_t generation_ = 0;
+  bool active_ = false;
+};
+
+std::shared_ptr<MuteGate> mute_gate(shellkit::AppState& state);
+
+}  // namespace velmar::dictation

@@ -1,0 +1,57 @@
+#pragma once
+// The second half of a dictation: stop the recording, write its file while transcribing, post-process,
+// store the history entry, hand the text to the paste thread, and tell the coordinator when it is done.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace shellkit {
+class AppState;
+}
+
+namespace velmar::dictation {
+
+inline constexpr std::uint32_t kSampleRate = 16000;
+
+struct ProcessedTranscription {
+  std::string final_text;
+  std::optional<std::string> post_processed_text;
+  std::optional<std::string> post_process_prompt;
+};
+
+// The conversion and rewrite step after transcription; it never fails (a skipped or failed stage leaves the
+// text as it was). Without a registered one the text passes unchanged.
+class PostProcessor {
+ public:
+  virtual ~PostProcessor() = default;
+  virtual ProcessedTranscription post_process_transcription(shellkit::AppState& app, const std::string& raw_text,
+                                                            bool post_process) = 0;
+};
+
+// Sends the coordinator the processing-finished message when it goes out of scope, on every way out.
+class ProcessingFinishedGuard {
+ public:
+  explicit ProcessingFinishedGuard(shellkit::AppState& app) : app_(app) {}
+  ~ProcessingFinishedGuard();
+  ProcessingFinishedGuard(const ProcessingFinishedGuard&) = delete;
+  ProcessingFinishedGuard& operator=(const ProcessingFinishedGuard&) = delete;
+
+ private:
+  shellkit::AppState& app_;
+};
+
+// The recorded count in milliseconds at 16 kHz, rounded half away from zero.
+std::int64_t recording_duration_ms(std::size_t recorded_count);
+
+// "velmar-<unix seconds>.wav".
+std::string recording_file_name(std::int64_t unix_seconds);
+
+// Runs the task to its end on the calling thread (a worker of the runtime); never throws.
+void run_transcription_task(shellkit::AppState& app, const std::string& binding_id, bool post_process);
+
+// The paste job: pastes, reports a failure as "paste-error", and returns overlay and tray to idle.
+void paste_job(shellkit::AppState& app, const std::string& text, std::chrono::steady_clock::time_point created);
+
+}  // namespace velmar::dictation

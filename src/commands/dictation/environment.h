@@ -1,0 +1,59 @@
+#pragma once
+// What the dictation flow takes from its surroundings rather than from globals: the monotonic clock, the
+// sleeps of its fixed waits, the threads it starts, where paste jobs run, the settings and the event bus.
+// The application registers one DictationEnvironment; tests register their own.
+#include "base/result.h"
+#include "settings/app_settings.h"
+#include "shellkit/app_state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace velmar::dictation {
+
+using MonotonicClock = std::chrono::steady_clock;
+using TimePoint = MonotonicClock::time_point;
+
+struct DictationEnvironment {
+  std::function<TimePoint()> now = [] { return MonotonicClock::now(); };
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // Starts `job` on a detached thread of its own.
+  std::function<void(std::function<void()>)> spawn_thread;
+  // Hands a paste job to the thread that pastes, without waiting for it; an error text when it cannot.
+  std::function<base::Status(std::function<void()>)> queue_paste;
+  // The longest the user's paste program may run before it is ended.
+  std::chrono::milliseconds script_timeout{30000};
+};
+
+// The registered environment, or the system's (real clock, real sleeps, detached threads, pastes on the
+// runtime).
+std::shared_ptr<const DictationEnvironment> environment(shellkit::AppState& state);
+
+// The settings as stored now (the defaults when no store is registered).
+settings::AppSettings current_settings(shellkit::AppState& state);
+
+// To every window; without an event bus the event is only logged. A failure to emit is ignored.
+void emit_event(shellkit::AppState& state, const std::string& event, const nlohmann::ordered_json& payload);
+
+// A manager the start-up registers before any shortcut exists: its absence is a programming error, thrown
+// as such and caught at the edge of the coordinator or the task.
+template <typename T>
+std::shared_ptr<T> required(shellkit::AppState& app, const char* what) {
+  auto found = app.try_get<T>();
+  if (!found) throw std::logic_error(std::string(what) + " is not registered");
+  return found;
+}
+
+// The text of a caught failure (what() of a standard exception, a fixed text otherwise).
+std::string exception_text(const std::exception_ptr& failure);
+
+// "12.3ms", "1.20s": a decimal number and its unit.
+std::string format_duration(MonotonicClock::duration elapsed);
+
+}  // namespace velmar::dictation

@@ -1,0 +1,56 @@
+#pragma once
+// What the dictation flow asks of the recording and transcription managers. The managers (or thin adapters
+// over them) are registered in the application state under these interface types; the method names and
+// meanings are the managers' own.
+#include "base/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmar::dictation {
+
+// A stopped recording: 16 kHz mono samples (a non-empty recording shorter than one second arrives padded
+// with silence to 20,000 samples) and the number of samples captured before that padding.
+struct StoppedRecording {
+  std::vector<float> samples;
+  std::size_t recorded_count = 0;
+};
+
+class RecordingControl {
+ public:
+  virtual ~RecordingControl() = default;
+  // Fails with "Already recording", "Recorder not available" or the microphone's error text.
+  virtual base::Status try_start_recording(const std::string& binding_id) = 0;
+  // Nothing when no recording runs under `binding_id`.
+  virtual std::optional<StoppedRecording> stop_recording(const std::string& binding_id) = 0;
+  // Discards the running recording (only when it is `binding_id`'s, when one is given).
+  virtual void cancel_recording(const std::optional<std::string>& binding_id) = 0;
+  virtual bool is_recording() = 0;
+  virtual bool is_recording_binding(const std::string& binding_id) = 0;
+  virtual std::optional<std::string> get_recording_binding() = 0;
+  // Mutes the default output when the setting asks for it and the stream is open; remove_mute lifts a mute
+  // that was applied.
+  virtual void apply_mute() = 0;
+  virtual void remove_mute() = 0;
+  virtual void reopen_after_sleep() = 0;
+};
+
+class TranscriptionControl {
+ public:
+  virtual ~TranscriptionControl() = default;
+  using Progress = std::function<void(std::uint8_t percent)>;
+  // Returns at once; loads the selected model in the background unless one is loaded or loading.
+  virtual void initiate_model_load() = 0;
+  // The cleaned text; waits for a load in progress; "Model is not loaded for transcription." without one.
+  virtual base::Result<std::string> transcribe(std::vector<float> samples, std::optional<Progress> progress) = 0;
+  virtual bool is_model_loaded() = 0;
+  virtual base::Status unload_model() = 0;
+  // Unloads the model when the unload setting is "immediately"; `context` names the caller in the log.
+  virtual void maybe_unload_immediately(const std::string& context) = 0;
+};
+
+}  // namespace velmar::dictation

@@ -1,0 +1,148 @@
+#include "commands/dictation/actions.h"
+#include "commands/dictation/operation_cancel.h"
+#include "commands/dictation/transcription_coordinator.h"
+#include "dictation_fixture.h"
+
+#include <thread>
+
+namespace velmar::dictation::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(RecordingErrorPayload, ErrorTypeTable) {
+  const struct {
+    const char* error;
+    const char* type;
+  } rows[] = {
+      {"Access is denied.", "microphone_permission_denied"},
+      {"open: PERMISSION DENIED", "microphone_permission_denied"},
+      {"HRESULT 0x80070005", "microphone_permission_denied"},
+      {"No input device found", "no_input_device"},
+      {"Failed to fetch preferred config (CoreAudio)", "no_input_device"},
+      {"failed to fetch preferred config", "unknown"},
+      {"no input device found; permission denied", "microphone_permission_denied"},  // both: permission first
+      {"stream busy", "unknown"},
+  };
+  for (const auto& row : rows) {
+    auto payload = recording_error_payload(row.error);
+    EXPECT_EQ(payload.dump(), nlohmann::ordered_json({{"error_type", row.type}, {"detail", row.error}}).dump())
+        << row.error;
+  }
+}
+
+class ActionsTest : public DictationTest {
+ protected:
+  TranscribeAction transcribe{false};
+};
+
+TEST_F(ActionsTest, StartShowsTheRecordingAndMutesAfterTheStartSound) {
+  transcribe.start(*state, "transcribe", "ctrl+space");
+  EXPECT_EQ(journal.take(),
+            (Lines{"try_start_recording transcribe", "overlay recording", "tray 1", "initiate_model_load",
+                   "register cancel", "wait 100", "sound start (waited)", "apply_mute"}));
+}
+
+TEST_F(ActionsTest, AlwaysOnMicrophoneStartsTheSoundWithoutWaiting) {
+  change_settings([](settings::AppSettings& s) { s.always_on_microphone = true; });
+  transcribe.start(*state, "transcribe", "ctrl+space");
+  auto lines = journal.take();
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "wait 100"), lines.end());
+  EXPECT_EQ(lines.back(), "apply_mute");
+}
+
+TEST_F(ActionsTest, FailedStartReportsTheErrorAndChangesNothingElse) {
+  recorder->start_error = "Failed to open microphone: Permission denied";
+  transcribe.start(*state, "transcribe", "ctrl+space");
+  EXPECT_EQ(journal.take(), (Lines{"try_start_recording transcribe"}));
+  ASSERT_EQ(events->all().size(), 1u);
+  EXPECT_EQ(events->all()[0].first, "recording-error");
+  EXPECT_EQ(events->all()[0].second,
+            R"({"error_type":"microphone_permission_denied","detail":"Failed to open microphone: Permission denied"})");
+}
+
+TEST_F(ActionsTest, StopHandsOverToTheTaskAfterLiftingTheMute) {
+  transcribe.start(*state, "transcribe", "k");
+  journal.take();
+  transcribe.stop(*state, "transcribe", "k");
+  ASSERT_TRUE(journal.wait_for("tray 0"));  // the task has ended
+  auto lines = journal.take();
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 6), (Lines{"unregister cancel", "tray 2", "overlay transcribing",
+                                                            "remove_mute", "sound stop", "stop_recording transcribe"}));
+}
+
+// The stop comes while the feedback thread still waits for the start sound: the mute that follows must
+// not be applied, or the output would stay muted after the recording.
+TEST_F(ActionsTest, StopDuringTheStartSoundNeverLeavesTheOutputMuted) {
+  defer_threads = true;
+  transcribe.start(*state, "transcribe", "k");
+  transcribe.stop(*state, "transcribe", "k");
+  runtime->shutdown();
+  ASSERT_EQ(deferred.size(), 1u);
+  deferred[0]();  // the start sound ends now
+  EXPECT_FALSE(recorder->muted);
+  auto lines = journal.take();
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "apply_mute"), lines.end());
+}
+
+TEST_F(ActionsTest, CancelDuringTheStartDelayNeverLeavesTheOutputMuted) {
+  defer_threads = true;
+  transcribe.start(*state, "transcribe", "k");
+  cancel_current_operation(*state);
+  deferred.at(0)();
+  EXPECT_FALSE(recorder->muted);
+}
+
+TEST_F(ActionsTest, AMuteOfAnEarlierRecordingDoesNotApplyToTheNextOne) {
+  defer_threads = true;
+  transcribe.start(*state, "transcribe", "k");
+  cancel_current_operation(*state);
+  transcribe.start(*state, "transcribe", "k");
+  deferred.at(0)();  // the first recording's late feedback thread
+  EXPECT_FALSE(recorder->muted);
+  deferred.at(1)();  // the running recording's own
+  EXPECT_TRUE(recorder->muted);
+}
+
+TEST_F(ActionsTest, TestActionOnlyLogs) {
+  LogCapture logs("velmar_lib::actions");
+  auto action = find_action("test");
+  ASSERT_TRUE(action);
+  action->start(*state, "test", "f9");
+  action->stop(*state, "test", "f9");
+  EXPECT_NE(logs.text().find("info Shortcut ID 'test': Started - f9 (App: Velmar)"), std::string::npos);
+  EXPECT_NE(logs.text().find("info Shortcut ID 'test': Stopped - f9 (App: Velmar)"), std::string::npos);
+  EXPECT_TRUE(journal.take().empty());
+}
+
+TEST(ActionMap, BindsTheSettingsBindingIds) {
+  EXPECT_NE(dynamic_cast<TranscribeAction*>(find_action("transcribe").get()), nullptr);
+  EXPECT_NE(dynamic_cast<TranscribeAction*>(find_action("transcribe_with_post_process").get()), nullptr);
+  EXPECT_NE(dynamic_cast<CancelAction*>(find_action("cancel").get()), nullptr);
+  EXPECT_NE(dynamic_cast<TestAction*>(find_action("test").get()), nullptr);
+  EXPECT_EQ(find_action("Transcribe"), nullptr);
+  EXPECT_EQ(action_map().size(), 4u);
+}
+
+TEST_F(ActionsTest, CancelDiscardsAnyRecordingAndTellsTheCoordinator) {
+  recorder->set_recording("dictation_test");
+  auto coordinator = std::make_shared<TranscriptionCoordinator>(*state);
+  state->manage(coordinator);
+  cancel_current_operation(*state);
+  coordinator->shutdown();
+  EXPECT_EQ(journal.take(), (Lines{"unregister cancel", "cancel_recording (any)", "remove_mute", "tray 0",
+                                   "overlay hidden", "maybe_unload cancel"}));
+  EXPECT_FALSE(recorder->is_recording());
+}
+
+TEST_F(ActionsTest, RecoveryAfterSleepCancelsReopensAndRefreshes) {
+  recover_after_sleep(*state);
+  auto lines = journal.take();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"reopen_after_sleep", "refresh shortcuts"}));
+  EXPECT_EQ(lines.front(), "unregister cancel");
+}
+
+}  // namespace
+}  // namespace velmar::dictation::testing

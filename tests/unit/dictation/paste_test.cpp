@@ -1,0 +1,239 @@
+#include "commands/dictation/paste.h"
+#include "dictation_fixture.h"
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace velmar::dictation::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+using settings::AutoSubmitKey;
+using settings::ClipboardHandling;
+using settings::PasteMethod;
+
+class PasteTest : public DictationTest {
+ protected:
+  PasteTest() { clipboard->text = "old"; }
+  void configure(PasteMethod method, std::uint64_t delay = 0, bool submit = false,
+                 AutoSubmitKey key = AutoSubmitKey::Enter) {
+    change_settings([&](settings::AppSettings& s) {
+      s.paste_method = method;
+      s.paste_delay_ms = delay;
+      s.auto_submit = submit;
+      s.auto_submit_key = key;
+    });
+  }
+  std::filesystem::path script(const std::string& body) {
+    auto path = dir.path() / ("script-" + std::to_string(++scripts_) + ".sh");
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+    change_settings([&](settings::AppSettings& s) {
+      s.paste_method = PasteMethod::ExternalScript;
+      s.external_script_path = path.string();
+    });
+    return path;
+  }
+  int scripts_ = 0;
+};
+
+TEST_F(PasteTest, KeySequencesAndWaitsPerMethod) {
+  const struct {
+    PasteMethod method;
+    std::uint64_t delay;
+    Lines steps;
+  } rows[] = {
+      {PasteMethod::CtrlV,
+       60,
+       {"clipboard read", "clipboard write 'hi'", "wait 60", "press Control", "click V", "wait 100", "release Control",
+        "wait 50", "clipboard restore 'old'"}},
+      {PasteMethod::CtrlShiftV,
+       0,
+       {"clipboard read", "clipboard write 'hi'", "press Control", "press Shift", "click V", "wait 100",
+        "release Shift", "release Control", "wait 50", "clipboard restore 'old'"}},
+      {PasteMethod::ShiftInsert,
+       5,
+       {"clipboard read", "clipboard write 'hi'", "wait 5", "press Shift", "click Insert", "wait 100", "release Shift",
+        "wait 50", "clipboard restore 'old'"}},
+      {PasteMethod::Direct, 60, {"type hi"}},
+      {PasteMethod::None, 60, {}},
+  };
+  for (const auto& row : rows) {
+    configure(row.method, row.delay);
+    clipboard->text = "old";
+    journal.take();
+    EXPECT_TRUE(paste_transcript("hi", *state));
+    EXPECT_EQ(journal.take(), row.steps) << static_cast<int>(row.method);
+  }
+}
+
+TEST_F(PasteTest, AutoSubmitKeys) {
+  const struct {
+    AutoSubmitKey key;
+    Lines steps;
+  } rows[] = {
+      {AutoSubmitKey::Enter, {"wait 50", "press Return", "release Return"}},
+      {AutoSubmitKey::CtrlEnter, {"wait 50", "press Control", "press Return", "release Return", "release Control"}},
+      {AutoSubmitKey::CmdEnter, {"wait 50", "press Meta", "press Return", "release Return", "release Meta"}},
+  };
+  for (const auto& row : rows) {
+    configure(PasteMethod::Direct, 0, true, row.key);
+    journal.take();
+    EXPECT_TRUE(paste_transcript("hi", *state));
+    auto lines = journal.take();
+    EXPECT_EQ(Lines(lines.begin() + 1, lines.end()), row.steps);
+  }
+}
+
+TEST_F(PasteTest, AFailingStepReleasesTheModifiersItPressed) {
+  const struct {
+    PasteMethod method;
+    const char* fail_on;
+    Lines tail;
+    const char* error;
+  } rows[] = {
+      {PasteMethod::CtrlShiftV,
+       "click V",
+       {"press Control", "press Shift", "click V", "release Shift", "release Control"},
+       "Failed to click V key: boom"},
+      {PasteMethod::CtrlShiftV,
+       "press Shift",
+       {"press Control", "press Shift", "release Control"},
+       "Failed to press Shift key: boom"},
+      {PasteMethod::CtrlV,
+       "release Control",
+       {"press Control", "click V", "wait 100", "release Control", "release Control"},
+       "Failed to release modifier key: boom"},
+      {PasteMethod::ShiftInsert,
+       "click Insert",
+       {"press Shift", "click Insert", "release Shift"},
+       "Failed to click Insert key: boom"},
+  };
+  for (const auto& row : rows) {
+    configure(row.method);
+    synth->fail_on = row.fail_on;
+    clipboard->text = "old";
+    journal.take();
+    auto pasted = paste_transcript("hi", *state);
+    ASSERT_FALSE(pasted);
+    EXPECT_EQ(pasted.error(), row.error);
+    auto lines = journal.take();
+    EXPECT_EQ(Lines(lines.begin() + 2, lines.end()), row.tail) << row.fail_on;
+    EXPECT_EQ(clipboard->text, "hi");  // not restored: the pasted text stays
+  }
+  configure(PasteMethod::Direct, 0, true, AutoSubmitKey::CtrlEnter);
+  synth->fail_on = "press Return";
+  journal.take();
+  auto submitted = paste_transcript("hi", *state);
+  ASSERT_FALSE(submitted);
+  EXPECT_EQ(submitted.error(), "Failed to press Return key: boom");
+  EXPECT_EQ(journal.take().back(), "release Control");
+}
+
+TEST_F(PasteTest, TrailingSpaceAndCopyToClipboard) {
+  configure(PasteMethod::None);
+  change_settings([](settings::AppSettings& s) {
+    s.append_trailing_space = true;
+    s.clipboard_handling = ClipboardHandling::CopyToClipboard;
+    s.auto_submit = true;
+  });
+  journal.take();
+  EXPECT_TRUE(paste_transcript("hello", *state));
+  EXPECT_EQ(journal.take(), (Lines{"clipboard write 'hello '"}));  // nothing typed, no submit keys
+  EXPECT_EQ(clipboard->text, "hello ");
+}
+
+TEST_F(PasteTest, WithoutASynthesiserNothingHappens) {
+  state = std::make_shared<shellkit::AppState>();
+  state->manage(store);
+  state->manage(env);
+  state->manage<platform::Clipboard>(clipboard);
+  configure(PasteMethod::None);
+  change_settings([](settings::AppSettings& s) { s.clipboard_handling = ClipboardHandling::CopyToClipboard; });
+  journal.take();
+  auto pasted = paste_transcript("hello", *state);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), "Input synthesizer is not initialized");
+  EXPECT_TRUE(journal.take().empty());
+  EXPECT_FALSE(cursor_position(*state));
+}
+
+TEST_F(PasteTest, ClipboardWithoutTextIsRestoredAsEmptyText) {
+  configure(PasteMethod::CtrlV);
+  clipboard->text.reset();
+  EXPECT_TRUE(paste_transcript("hi", *state));
+  EXPECT_EQ(clipboard->text, "");
+}
+
+TEST_F(PasteTest, ClipboardWriteFailure) {
+  configure(PasteMethod::CtrlV);
+  clipboard->fail_writes = true;
+  auto pasted = paste_transcript("hi", *state);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), "Failed to write to clipboard: clipboard gone");
+}
+
+TEST_F(PasteTest, ScriptExitTexts) {
+  auto path = script("printf ' oops\\n' >&2; printf 'out \\n'; exit 2").string();
+  auto pasted = paste_transcript("hi", *state);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), "External script '" + path + "' failed with exit code Some(2). stderr: oops, stdout: out");
+
+  path = script("kill -9 $$").string();
+  pasted = paste_transcript("hi", *state);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), "External script '" + path + "' failed with exit code None. stderr: , stdout: ");
+
+  path = script("printf '\\377x' >&2; exit 1").string();
+  pasted = paste_transcript("hi", *state);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(),
+            "External script '" + path + "' failed with exit code Some(1). stderr: \xEF\xBF\xBDx, stdout: ");
+
+  change_settings([](settings::AppSettings& s) { s.external_script_path = ""; });
+  pasted = paste_transcript("hi", *state);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), "External script path is not configured");
+
+  change_settings([&](settings::AppSettings& s) { s.external_script_path = (dir.path() / "missing").string(); });
+  pasted = paste_transcript("hi", *state);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(),
+            "Failed to execute external script '" + (dir.path() / "missing").string() + "': No such file or directory");
+}
+
+TEST_F(PasteTest, ScriptGetsTheTextAsOneArgumentAndOnlyThePathIsLogged) {
+  auto out = dir.path() / "args";
+  auto marker = dir.path() / "marker";
+  script("printf '%s|' \"$#\" \"$1\" > '" + out.string() + "'");
+  LogCapture logs("velmar_lib::clipboard");
+  const std::string text = "a b; touch " + marker.string() + " $(touch " + marker.string() + ") 'q\"";
+  ASSERT_TRUE(paste_transcript(text, *state));
+  std::ifstream in(out);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, "1|" + text + "|");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_NE(logs.text().find("Pasting via external script: "), std::string::npos);
+  EXPECT_EQ(logs.text().find("a b; touch"), std::string::npos);
+}
+
+TEST_F(PasteTest, ScriptThenAutoSubmit) {
+  script("exit 0");
+  change_settings([](settings::AppSettings& s) { s.auto_submit = true; });
+  journal.take();
+  ASSERT_TRUE(paste_transcript("hi", *state));
+  EXPECT_EQ(journal.take(), (Lines{"wait 50", "press Return", "release Return"}));
+}
+
+TEST_F(PasteTest, AScriptThatOverrunsIsEnded) {
+  auto path = script("exec sleep 20").string();
+  env->script_timeout = std::chrono::milliseconds(200);
+  auto pasted = paste_transcript("hi", *state);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), "External script '" + path + "' timed out after 200 ms");
+}
+
+TEST_F(PasteTest, CursorPositionComesFromTheSynthesiser) { EXPECT_EQ(cursor_position(*state), std::make_pair(3, 4)); }
+
+}  // namespace
+}  // namespace velmar::dictation::testing

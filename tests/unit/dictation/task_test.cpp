@@ -1,0 +1,246 @@
+#include "commands/dictation/actions.h"
+#include "commands/dictation/dictation_task.h"
+#include "commands/dictation/paste_thread.h"
+#include "commands/dictation/transcription_coordinator.h"
+#include "dictation_fixture.h"
+#include "managers/history/sqlite.h"
+
+#include <fstream>
+
+namespace velmar::dictation::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+class TaskTest : public DictationTest {
+ protected:
+  void run(bool post_process = false) {
+    recorder->set_recording("transcribe");
+    run_transcription_task(*state, "transcribe", post_process);
+  }
+  std::vector<fs::path> recordings() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(history->recordings_dir())) out.push_back(e.path());
+    return out;
+  }
+  std::int64_t stored_duration() {
+    auto db = history->open_connection();
+    return history::sql::query_int32(db.value(),
+                                     "SELECT duration_millis FROM dictation_stats ORDER BY rowid DESC LIMIT 1")
+        .value();
+  }
+  static long count(const Lines& lines, const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+  }
+  static bool pasted(const Lines& lines, const std::string& text) {
+    return count(lines, "clipboard write '" + text + "'") == 1;
+  }
+};
+
+TEST_F(TaskTest, ShortRecordingIsPaddedAndItsTrueDurationStored) {
+  recorder->stopped = StoppedRecording{std::vector<float>(20000, 0.1f), 10000};
+  run();
+  auto lines = journal.take();
+  EXPECT_EQ(count(lines, "transcribe 20000"), 1);
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_EQ(entries()[0].transcription_text, "hello world");
+  EXPECT_EQ(stored_duration(), 625);
+  ASSERT_EQ(recordings().size(), 1u);
+  EXPECT_EQ(fs::file_size(recordings()[0]), 44u + 2 * 20000);  // the padded samples verify
+  EXPECT_EQ(recordings()[0].filename().string().rfind("velmar-", 0), 0u);
+  EXPECT_TRUE(pasted(lines, "hello world"));
+  EXPECT_EQ(count(lines, "overlay hidden"), 1);
+  EXPECT_EQ(count(lines, "tray 0"), 1);
+}
+
+TEST_F(TaskTest, OneSecondIsNotPadded) {
+  recorder->stopped = StoppedRecording{std::vector<float>(16000, 0.1f), 16000};
+  run();
+  EXPECT_EQ(stored_duration(), 1000);
+}
+
+TEST(RecordingDuration, RoundsHalfAwayFromZero) {
+  EXPECT_EQ(recording_duration_ms(0), 0);
+  EXPECT_EQ(recording_duration_ms(8), 1);  // 0.5 ms
+  EXPECT_EQ(recording_duration_ms(7), 0);
+  EXPECT_EQ(recording_duration_ms(10000), 625);
+  EXPECT_EQ(recording_file_name(1700000000), "velmar-1700000000.wav");
+}
+
+TEST_F(TaskTest, FailureTable) {
+  struct Row {
+    const char* name;
+    std::function<void()> setup;
+    std::size_t entries;
+    const char* entry_text;  // of the one entry, when there is one
+    std::size_t files;
+    const char* pasted;  // nullptr: nothing pasted
+    Lines events;
+  };
+  const Row rows[] = {
+      {"empty text", [&] { transcription->result = std::string(); }, 0, "", 0, nullptr, {}},
+      {"white space only", [&] { transcription->result = std::string("  "); }, 0, "", 0, "  ", {}},
+      {"transcription error with a good file",
+       [&] { transcription->result = base::err("Model is not loaded for transcription."); },
+       1,
+       "",
+       1,
+       nullptr,
+       {}},
+      {"transcription task failed", [&] { transcription->throws = true; }, 1, "", 1, nullptr, {}},
+      {"recording file cannot be written",
+       [&] {
+         fs::remove_all(history->recordings_dir());
+         std::ofstream(history->recordings_dir()) << "not a folder";
+       },
+       0,
+       "",
+       0,
+       "hello world",
+       {}},
+      {"history write fails",
+       [&] { transcription->result = std::string("bad \xff text"); },
+       0,
+       "",
+       1,
+       "bad \xff text",
+       {}},
+      {"paste thread unreachable",
+       [&] { paste_queue_error = "the main loop has ended"; },
+       1,
+       "hello world",
+       1,
+       nullptr,
+       {}},
+      {"paste fails", [&] { synth->fail_on = "click V"; }, 1, "hello world", 1, "hello world", {"paste-error"}},
+  };
+  for (const auto& row : rows) {
+    // A fresh data folder and fakes per row.
+    history = make_history(dir.path() / row.name);
+    state = std::make_shared<shellkit::AppState>();
+    rebuild_state();
+    transcription->result = std::string("hello world");
+    transcription->throws = false;
+    synth->fail_on.clear();
+    paste_queue_error.clear();
+    events->sent.clear();
+    row.setup();
+    journal.take();
+    run();
+    auto lines = journal.take();
+    EXPECT_EQ(entries().size(), row.entries) << row.name;
+    if (row.entries == 1 && !entries().empty()) EXPECT_EQ(entries()[0].transcription_text, row.entry_text) << row.name;
+    std::size_t files = fs::is_directory(history->recordings_dir()) ? recordings().size() : 0;
+    EXPECT_EQ(files, row.files) << row.name;
+    if (row.pasted)
+      EXPECT_TRUE(pasted(lines, row.pasted)) << row.name;
+    else
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.rfind("clipboard write", 0) == 0; }),
+                0)
+          << row.name;
+    Lines names;
+    for (auto& [event, payload] : events->all()) {
+      if (event == "history-update-payload") continue;
+      names.push_back(event);
+      EXPECT_EQ(payload, "null") << row.name;
+    }
+    EXPECT_EQ(names, row.events) << row.name;
+    EXPECT_EQ(count(lines, "overlay hidden"), 1) << row.name;
+    EXPECT_EQ(count(lines, "tray 0"), 1) << row.name;
+  }
+}
+
+TEST_F(TaskTest, EarlyEndsReturnToIdle) {
+  run_transcription_task(*state, "transcribe", false);  // nothing records
+  EXPECT_EQ(journal.take(), (Lines{"stop_recording transcribe", "overlay hidden", "tray 0"}));
+  recorder->stopped = StoppedRecording{};
+  LogCapture logs("velmar_lib::actions");
+  run();
+  EXPECT_EQ(journal.take(), (Lines{"stop_recording transcribe", "overlay hidden", "tray 0"}));
+  EXPECT_NE(logs.text().find("warning Recording produced no audio samples; skipping persistence"), std::string::npos);
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(TaskTest, AnEscapingFailureStillLeavesTheOverlayHiddenAndTheTrayIdle) {
+  state = std::make_shared<shellkit::AppState>();  // no history manager: the task cannot go on
+  rebuild_state(false);
+  run();
+  auto lines = journal.take();
+  EXPECT_EQ(count(lines, "overlay hidden"), 1);
+  EXPECT_EQ(count(lines, "tray 0"), 1);
+}
+
+TEST_F(TaskTest, APasteThatThrowsIsReportedAndReturnsToIdle) {
+  synth->throw_on = "click V";
+  run();
+  auto lines = journal.take();
+  EXPECT_EQ(count(lines, "overlay hidden"), 1);
+  EXPECT_EQ(count(lines, "tray 0"), 1);
+  auto sent = events->all();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), std::make_pair(std::string("paste-error"), std::string("null"))),
+            sent.end());
+  EXPECT_EQ(entries().size(), 1u);  // the entry stored before the paste stays
+}
+
+TEST_F(TaskTest, PostProcessingBindingShowsProcessingBeforeTheStep) {
+  run(true);
+  auto lines = journal.take();
+  auto processing = std::find(lines.begin(), lines.end(), "overlay processing");
+  ASSERT_NE(processing, lines.end());
+  EXPECT_LT(processing - lines.begin(), std::find(lines.begin(), lines.end(), "clipboard read") - lines.begin());
+  EXPECT_TRUE(entries().at(0).post_process_requested);
+}
+
+// The finished notice reaches the coordinator on every path: after the task, the next press starts anew.
+TEST_F(TaskTest, TheCoordinatorIsIdleAgainAfterTheTask) {
+  class Starter final : public ShortcutAction {
+   public:
+    explicit Starter(FakeRecorder& r, Journal& j) : recorder_(r), journal_(j) {}
+    void start(shellkit::AppState&, const std::string& id, const std::string&) override {
+      journal_.add("start");
+      recorder_.set_recording(id);
+    }
+    void stop(shellkit::AppState&, const std::string&, const std::string&) override {}
+
+   private:
+    FakeRecorder& recorder_;
+    Journal& journal_;
+  };
+  auto starter = std::make_shared<Starter>(*recorder, journal);
+  auto coordinator = std::make_shared<TranscriptionCoordinator>(*state, [&](const std::string&) { return starter; });
+  state->manage(coordinator);
+  auto press = [&] {
+    advance(40ms);
+    coordinator->send_input("transcribe", "k", true, false);
+    coordinator->wait_until_handled();
+  };
+  press();                                              // recording
+  press();                                              // processing
+  run_transcription_task(*state, "transcribe", false);  // nothing to stop: an early end
+  coordinator->wait_until_handled();
+  press();  // starts again
+  coordinator->shutdown();
+  auto lines = journal.take();
+  EXPECT_EQ(count(lines, "start"), 2);
+}
+
+}  // namespace
+}  // namespace velmar::dictation::testing
+
+namespace velmar::dictation::testing {
+namespace {
+
+TEST(PasteThread, AJobThatThrowsDoesNotEndTheThread) {
+  PasteThread thread;
+  Journal journal;
+  ASSERT_TRUE(thread.post([] { throw 42; }));
+  ASSERT_TRUE(thread.post([&] { journal.add("second paste"); }));
+  EXPECT_TRUE(journal.wait_for("second paste"));
+  thread.shutdown();
+  EXPECT_FALSE(thread.post([] {}));
+}
+
+}  // namespace
+}  // namespace velmar::dictation::testing

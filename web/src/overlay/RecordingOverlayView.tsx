@@ -18,7 +18,7 @@ export function overlayLabelKey(state: string): string {
 // Bar geometry of one level in [0, 1]: 4 to 18 px high, never fainter than 25 %.
 export function barStyle(level: number): { height: number; opacity: number } {
   const v = Math.min(1, Math.max(0, level));
-  return { height: Math.min(18, 4 + Math.pow(v, 0.7) * 14), opacity: Math.max(0.25, v * 1.5) };
+  return { height: Math.min(18, 4 + Math.pow(v, 0.7) * 14), opacity: Math.min(1, Math.max(0.25, v * 1.5)) };
 }
 
 export function RecordingOverlayView() {

@@ -59,14 +59,14 @@ export function SettingsView() {
         title={t("settings.models.title")}
         description={t("settings.models.description")}
         action={
-          <Button variant="secondary" size="sm" onClick={() => nav.openSubView("models")}>
+          <Button variant="secondary" size="sm" data-testid="open-models" onClick={() => nav.openSubView("models")}>
             {t("section.models.title")}
           </Button>
         }
       >
         {settings?.debug_mode && (
           <SettingContainer title={t("section.debug.title")} description={t("section.debug.subtitle")}>
-            <Button variant="ghost" size="sm" onClick={() => nav.openSubView("debug")}>
+            <Button variant="ghost" size="sm" data-testid="open-debug" onClick={() => nav.openSubView("debug")}>
               {t("sidebar.debug")}
             </Button>
           </SettingContainer>

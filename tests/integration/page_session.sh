@@ -51,7 +51,7 @@ case "$SCENARIO" in
     wait_for "a viewable main window" main_viewable
     WebKitWebDriver --port="$driver" --target="127.0.0.1:$inspector" >"$WORK/driver.log" 2>&1 &
     PIDS+=($!)
-    /usr/bin/python3 "$(dirname "$0")/webdriver_checks.py" "http://127.0.0.1:$driver" >&4 || fail "the WebDriver checks failed"
+    VELMAR_DATA_DIR="$XDG_DATA_HOME/app.velmar" /usr/bin/python3 "$(dirname "$0")/webdriver_checks.py" "http://127.0.0.1:$driver" >&4 || fail "the WebDriver checks failed"
     ;;
   *)
     fail "unknown scenario"

@@ -144,7 +144,8 @@ async function startUpRouting() {
     const { page, problems, response } = await openPage("/");
     check("main page is served with the content-security policy", !!response.headers()["content-security-policy"]);
     check("a model present: the shell opens on the home tab", (await page.getAttribute(".app-root", "data-app-view")) === "home");
-    check("the root carries the platform", (await page.getAttribute("html", "data-platform")) === "linux");
+    check("the root carries the platform; its text is 15 px", (await page.getAttribute("html", "data-platform")) === "linux" &&
+      (await page.$eval("html", (e) => getComputedStyle(e).fontSize)) === "15px");
     check("the page is marked light", (await page.getAttribute("html", "data-theme")) === "light");
     check("the settings' language applies", (await page.getAttribute("html", "lang")) === "en" && (await text(page, ".topbar-tabs")).includes("Home"));
     check("Linux: the home button shows the product name", (await text(page, ".topbar-home")).includes("Velmar"));
@@ -209,7 +210,8 @@ async function startUpRouting() {
     await page.waitForSelector(".topbar");
     check("Windows: after the permission step the model step is skipped", (await page.$(".onboarding")) === null);
     check("Windows: no home button and no version in the top bar", (await page.$(".topbar-home")) === null && !(await text(page, ".topbar")).includes("9.8.7"));
-    check("Windows: the root is marked", (await page.getAttribute("html", "data-platform")) === "windows");
+    check("Windows: the root is marked and its text is 16 px", (await page.getAttribute("html", "data-platform")) === "windows" &&
+      (await page.$eval("html", (e) => getComputedStyle(e).fontSize)) === "16px");
     await page.close();
   }
 }
@@ -336,6 +338,39 @@ async function storeErrors() {
   await page.close();
 }
 
+async function settingRows() {
+  const table = answers({ change_audio_feedback_setting: "hang", get_available_microphones: "hang", change_audio_feedback_volume_setting: ok() });
+  const { page } = await openPage("/", { table });
+  await page.click(".topbar-icon[aria-label=Settings]");
+  const feedback = page.getByRole("switch", { name: "Sound feedback" });
+  await feedback.click();
+  check("a switch whose setting is being written is disabled with its spinner",
+    (await feedback.isDisabled()) && (await page.$(".switch-spinner")) !== null && (await feedback.getAttribute("aria-checked")) === "false");
+  const picker = page.locator("button[aria-label=Microphone]");
+  check("a device picker whose list is still loading is disabled and says so",
+    (await picker.isDisabled()) && (await picker.innerText()) === "Loading microphones…");
+  const slider = page.getByRole("slider", { name: "Volume" });
+  await slider.focus();
+  for (let i = 0; i < 5; i++) await page.keyboard.press("ArrowRight");
+  const volumes = (await calls(page, "change_audio_feedback_volume_setting")).map((a) => a.volume);
+  check("a slider moved across five values writes five times", JSON.stringify(volumes) === "[0.51,0.52,0.53,0.54,0.55]", JSON.stringify(volumes));
+  await page.close();
+  // A loaded list: "Default" first and chosen for a stored null; choosing it again sends "default".
+  const loaded = await openPage("/", { table: answers({ set_selected_microphone: ok() }) });
+  await loaded.page.click(".topbar-icon[aria-label=Settings]");
+  await until(loaded.page, () => !document.querySelector("button[aria-label=Microphone]").disabled);
+  await loaded.page.click("button[aria-label=Microphone]");
+  const options = await loaded.page.$$eval("[role=option]", (all) => all.map((o) => [o.textContent, o.getAttribute("aria-selected")]));
+  check("the device list begins with the default entry, chosen for a stored null",
+    JSON.stringify(options) === JSON.stringify([["Default", "true"], ["USB Mic", "false"]]), JSON.stringify(options));
+  await loaded.page.click("[role=option] >> text=USB Mic");
+  await loaded.page.click("button[aria-label=Microphone]");
+  await loaded.page.click("[role=option] >> text=Default");
+  check("choosing devices sends their names and \"default\"",
+    JSON.stringify(await calls(loaded.page, "set_selected_microphone")) === '[{"deviceName":"USB Mic"},{"deviceName":"default"}]');
+  await loaded.page.close();
+}
+
 async function languageSwitch() {
   const { page } = await openPage("/");
   await page.click(".topbar-icon[aria-label=Settings]");
@@ -435,7 +470,7 @@ try {
   });
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, errorToasts, navigationAndKeys, debugKeyBeforeSettings, storeErrors, languageSwitch, reducedMotion, overlayPage };
+  const groups = { startUpRouting, errorToasts, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await context?.close();

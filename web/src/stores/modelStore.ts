@@ -83,13 +83,17 @@ function modelIdOf(payload: unknown): string {
 export function createModelStore(now: () => number = () => performance.now()) {
   let pendingInitialize: Promise<void> | null = null;
   return createStore<ModelState>()((set, get) => {
-    const endDownload = (id: string) =>
+    // A download the page no longer follows; an ended one also leaves the verifying set.
+    const forgetDownload = (id: string) =>
       set((s) => ({
         downloadingModels: without(s.downloadingModels, id),
-        verifyingModels: without(s.verifyingModels, id),
         downloadProgress: withoutKey(s.downloadProgress, id),
         downloadStats: withoutKey(s.downloadStats, id),
       }));
+    const endDownload = (id: string) => {
+      forgetDownload(id);
+      set((s) => ({ verifyingModels: without(s.verifyingModels, id) }));
+    };
     const reloadBoth = async () => {
       await get().loadModels();
       await get().loadCurrentModel();
@@ -192,13 +196,7 @@ export function createModelStore(now: () => number = () => performance.now()) {
         } catch {
           ok = false;
         }
-        if (!ok) {
-          set((s) => ({
-            downloadingModels: without(s.downloadingModels, id),
-            downloadProgress: withoutKey(s.downloadProgress, id),
-            downloadStats: withoutKey(s.downloadStats, id),
-          }));
-        }
+        if (!ok) forgetDownload(id);
         return ok;
       },
 
@@ -208,11 +206,7 @@ export function createModelStore(now: () => number = () => performance.now()) {
         } catch {
           return false;
         }
-        set((s) => ({
-          downloadingModels: without(s.downloadingModels, id),
-          downloadProgress: withoutKey(s.downloadProgress, id),
-          downloadStats: withoutKey(s.downloadStats, id),
-        }));
+        forgetDownload(id);
         await get().loadModels();
         return true;
       },

@@ -177,7 +177,8 @@ async function startUpRouting() {
       setTimeout(() => done(window.__inline !== 1), 500);
     }));
     check("an inline script is refused by the policy", blocked === true);
-    const unexpected = problems.filter((p) => !p.includes("Content Security Policy"));
+    // The refused inline script above is the one policy report; styles pass the policy too.
+    const unexpected = problems.filter((p) => !p.startsWith("Executing inline script"));
     check("main page runs without errors", unexpected.length === 0, unexpected.join(" | "));
     await page.close();
   }

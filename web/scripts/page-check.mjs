@@ -252,6 +252,25 @@ async function errorToasts() {
   await page.close();
 }
 
+async function otherPlatforms() {
+  // The permission toast names each platform's own settings; a platform without its text gets the generic one.
+  const cases = [
+    ["windows", "Enable microphone access in Settings → Privacy & security → Microphone (including desktop app access).", false],
+    ["macos", "Grant microphone access in System Settings → Privacy & Security → Microphone.", true],
+    ["freebsd", "Microphone access was denied by the operating system. Please grant microphone permission in your system settings.", true],
+  ];
+  for (const [platform, description, homeButton] of cases) {
+    const { page } = await openPage("/", { platform });
+    await until(page, () => window.__listeners.some((l) => l.event === "recording-error"));
+    await emit(page, "recording-error", { error_type: "microphone_permission_denied" });
+    await page.waitForSelector(".toast");
+    const shown = await toastTexts(page);
+    check(`${platform}: the permission toast names the platform's settings`, shown[0]?.description === description, JSON.stringify(shown));
+    check(`${platform}: the top bar ${homeButton ? "has" : "has no"} home button`, ((await page.$(".topbar-home")) !== null) === homeButton);
+    await page.close();
+  }
+}
+
 async function navigationAndKeys() {
   const table = answers({
     get_file_transcription_queue: ok({ jobs: [{ id: "4", file_name: "talk.wav", file_path: "/tmp/talk.wav", status: "completed", progress: 100, transcription: "hello there", post_processed_text: null, error: null }], is_processing: false }),
@@ -471,7 +490,7 @@ try {
   });
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, errorToasts, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage };
+  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await context?.close();

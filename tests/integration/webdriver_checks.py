@@ -3,9 +3,9 @@
 
 The main page calls commands and gets their answers, an event emitted in C++ reaches a page listener,
 a page cannot leave our pages for a foreign address, and a call made from outside our pages is refused.
-The main window shows its texts in Russian and, after the language is switched in the page, in English;
-settings changed in the page reach the settings file. The overlay window's page shows the stored language
-and hears events once the window is shown.
+The main window shows its texts in the stored English and, after the language is switched in the page,
+in Russian; settings changed in the page reach the settings file. The overlay window's page shows the
+stored language and hears events once the window is shown.
 """
 import json
 import os
@@ -138,6 +138,7 @@ def main():
         return url()
 
     try:
+        main_window = request("GET", base + "/window")
         check("the main window shows our page", url(), PAGE)
         check("the page's own calls on load were answered", main_page_ready(), True)
         check("our pages are a secure context", script("return window.isSecureContext;"), True)
@@ -164,30 +165,11 @@ def main():
         check("and calls again", call("is_portable"), {"ok": False})
         check("and starts again", main_page_ready(), True)
 
-        # The main window in Russian (the stored default), then in English after the switch in the page.
-        check("the document's language is Russian", wait_script("return document.documentElement.lang;"), "ru")
-        check("the main window reaches its shell", into_shell(), True)
-        check("the tabs are in Russian", text_of(".topbar-tabs").split(), ["Главная", "Статистика", "Файлы"])
-        click(".topbar-icon[aria-label='Настройки']")
-        check("the settings page's title is Russian", text_of(".page-title"), "Настройки")
-        click("button[aria-label='Язык приложения']")
-        click("[role=option]:first-child")
-        check("the document's language is English", wait_script("return document.documentElement.lang === 'en' ? 'en' : null;"), "en")
-        check("the tabs are in English", text_of(".topbar-tabs").split(), ["Home", "Statistics", "Files"])
-        check("the settings page's title is English", text_of(".page-title"), "Settings")
-        check("the language reached the settings file", wait_stored("app_language", "en"), "en")
-        before = stored_settings().get("push_to_talk")
-        click("button[role=switch][aria-label='Push to talk']")
-        check("a switched setting reached the settings file", wait_stored("push_to_talk", not before), not before)
-        check("the page shows the stored value",
-              wait_script("return document.querySelector(\"button[aria-label='Push to talk']\").getAttribute('aria-checked');"),
-              "true" if not before else "false")
-
         # The overlay window: its page is served beside the main page and works once the window shows.
         overlay = [h for h in request("GET", base + "/window/handles") if switch_to(h) == OVERLAY_PAGE]
         check("the overlay window has its page", len(overlay), 1)
         request("POST", base + "/window/rect", {"x": 40, "y": 40})  # shows the window
-        navigate_from_page(OVERLAY_PAGE)
+        # Its start language is Russian: English shows it read the stored setting.
         check("the overlay's page speaks the stored language", wait_script(
             "const e = document.querySelector('.overlay-label'); return e && e.textContent === arguments[0] ? e.textContent : null;",
             "Recording\u2026"), "Recording\u2026")
@@ -196,6 +178,26 @@ def main():
         record = heard.get("record")
         check("an event emitted in C++ reaches the shown overlay's listener",
               (record or {}).get("event") if isinstance(record, dict) else record, "check-for-updates")
+
+        # The main window in English (stored before the start), then in Russian after the switch in the page.
+        check("back to the main window", switch_to(main_window), PAGE)
+        check("the document's language is the stored English", wait_script("return document.documentElement.lang;"), "en")
+        check("the main window reaches its shell", into_shell(), True)
+        check("the tabs are in English", text_of(".topbar-tabs").split(), ["Home", "Statistics", "Files"])
+        click(".topbar-icon[aria-label='Settings']")
+        check("the settings page's title is English", text_of(".page-title"), "Settings")
+        click("button[aria-label='Application Language']")
+        click("[role=option]:nth-child(2)")
+        check("the document's language is Russian", wait_script("return document.documentElement.lang === 'ru' ? 'ru' : null;"), "ru")
+        check("the tabs are in Russian", text_of(".topbar-tabs").split(), ["Главная", "Статистика", "Файлы"])
+        check("the settings page's title is Russian", text_of(".page-title"), "Настройки")
+        check("the language reached the settings file", wait_stored("app_language", "ru"), "ru")
+        before = stored_settings().get("push_to_talk")
+        click("button[role=switch]")  # the first row: push to talk
+        check("a switched setting reached the settings file", wait_stored("push_to_talk", not before), not before)
+        check("the page shows the stored value",
+              wait_script("return document.querySelector('button[role=switch]').getAttribute('aria-checked');"),
+              "true" if not before else "false")
     finally:
         request("DELETE", base)
 

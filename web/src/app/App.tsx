@@ -1,8 +1,8 @@
 // The main page's root: decides at start between the first-run steps and the shell, and owns the
 // notification area and the error-event toasts for the page's whole life.
 import { useEffect, useRef, useState } from "react";
-import { useTranslation } from "react-i18next";
 import { commands } from "../bindings";
+import { languageDirection, useInterfaceLanguage } from "../i18n";
 import { platformName } from "../lib/platform";
 import { settingsStore } from "../stores/settingsStore";
 import { useSettings } from "../stores/useSettings";
@@ -48,7 +48,7 @@ export function nextStep(step: Step, hasModel: boolean): Step {
 }
 
 export function App() {
-  const { i18n } = useTranslation();
+  const language = useInterfaceLanguage();
   useSettings();
   useBackendErrorToasts();
   const [step, setStep] = useState<Step | null>(null);
@@ -81,7 +81,7 @@ export function App() {
   if (step !== "done") {
     return (
       <TooltipProvider>
-        <div className="app-root first-run" dir={i18n.dir()}>
+        <div className="app-root first-run" dir={languageDirection(language)}>
           <OnboardingStep step={step} onComplete={() => setStep(nextStep(step, hasModel))} />
           <Toaster />
         </div>

@@ -1,6 +1,7 @@
 // The translation lookup shared by both pages: resources, the language list, language switching and the
 // document's language and direction. The resources are part of the bundle, so the first render has its texts.
 import i18n from "i18next";
+import { useSyncExternalStore } from "react";
 import { initReactI18next } from "react-i18next";
 import { commands } from "../bindings";
 import en from "./locales/en";
@@ -57,6 +58,18 @@ i18n.on("languageChanged", applyDocumentLanguage);
 
 export function currentLanguage(): string {
   return i18n.language;
+}
+
+function onLanguageChange(notify: () => void): () => void {
+  i18n.on("languageChanged", notify);
+  return () => i18n.off("languageChanged", notify);
+}
+
+// The current interface language for a page's root: unlike the translation hook's own subscription, which
+// starts only after the first paint, this also catches a change made between rendering and subscribing, so
+// a language read at start is never lost. The root re-renders its whole tree with the new texts.
+export function useInterfaceLanguage(): string {
+  return useSyncExternalStore(onLanguageChange, currentLanguage);
 }
 
 export async function setLanguage(code?: string | null): Promise<void> {

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { CircleX } from "lucide-react";
 import { commands } from "../bindings";
 import { listen } from "../bridge/core";
-import { languageDirection } from "../i18n";
+import { languageDirection, useInterfaceLanguage } from "../i18n";
 import { StatusDot } from "../components/ui/StatusDot";
 import { useMicLevels } from "./useMicLevels";
 
@@ -22,7 +22,8 @@ export function barStyle(level: number): { height: number; opacity: number } {
 }
 
 export function RecordingOverlayView() {
-  const { t, i18n } = useTranslation();
+  const { t } = useTranslation();
+  const language = useInterfaceLanguage();
   const [visible, setVisible] = useState(false);
   const [state, setState] = useState("recording");
   const recording = state === "recording";
@@ -49,7 +50,7 @@ export function RecordingOverlayView() {
   return (
     <div
       className={`overlay-pill ${recording ? "overlay-recording" : "overlay-busy"}${visible ? " overlay-visible" : ""}`}
-      dir={languageDirection(i18n.language)}
+      dir={languageDirection(language)}
       role="status"
       aria-live="polite"
       aria-label={label}

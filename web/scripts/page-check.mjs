@@ -241,6 +241,8 @@ async function errorToasts() {
   await page.waitForTimeout(100);
   check("a model state change that is no failure gives no toast", (await page.$$(".toast")).length <= 1);
   for (let i = 0; i < 5; i++) await emit(page, "paste-error", null);
+  await until(page, () => document.querySelectorAll(".toast").length >= 3);
+  await page.waitForTimeout(100);
   check("at most three toasts are visible", (await page.$$(".toast")).length === 3);
   await until(page, () => document.querySelectorAll(".toast").length === 0, null, 8000);
   check("toasts leave after four seconds", (await page.$$(".toast")).length === 0);
@@ -277,22 +279,25 @@ async function navigationAndKeys() {
   });
   const { page } = await openPage("/", { table });
   const view = () => page.$eval("[data-view]", (e) => e.getAttribute("data-view"));
+  // Whether the page shows the view `name` (the page gets a moment to render after an input).
+  const viewIs = (name) => until(page, (n) => document.querySelector("[data-view]")?.getAttribute("data-view") === n, name);
   const header = async () => ((await page.$(".page-header")) ? text(page, ".page-title") : null);
   const seen = [];
   for (const tab of ["stats", "files", "home"]) {
     await page.click(`.topbar-tab[data-tab=${tab}]`);
+    await viewIs(tab);
     seen.push([await view(), await page.getAttribute(`.topbar-tab[data-tab=${tab}]`, "aria-current"), await header()]);
   }
   check("the tab strip switches views without a page header", JSON.stringify(seen) === JSON.stringify([["stats", "page", null], ["files", "page", null], ["home", "page", null]]), JSON.stringify(seen));
   check("home marks the root as home", (await page.getAttribute(".app-root", "data-app-view")) === "home");
   await page.click(".topbar-icon[aria-label=Help]");
-  check("the help button opens help with its large header", (await view()) === "help" && (await header()) === "Help");
+  check("the help button opens help with its large header", (await viewIs("help")) && (await header()) === "Help");
   await page.click(".topbar-icon[aria-label=Settings]");
-  check("the settings button opens settings with its header", (await view()) === "settings" && (await header()) === "Settings");
+  check("the settings button opens settings with its header", (await viewIs("settings")) && (await header()) === "Settings");
   check("other views mark the root as settings", (await page.getAttribute(".app-root", "data-app-view")) === "settings");
 
   await page.click("[data-testid=open-models]");
-  check("a sub-view opens over the tab with a back button", (await view()) === "models" && (await header()) === "Models" && (await page.$(".page-header-compact [aria-label=Back]")) !== null);
+  check("a sub-view opens over the tab with a back button", (await viewIs("models")) && (await header()) === "Models" && (await page.$(".page-header-compact [aria-label=Back]")) !== null);
   await page.evaluate(() => {
     const input = document.createElement("input");
     input.id = "probe";
@@ -300,27 +305,28 @@ async function navigationAndKeys() {
   });
   await page.focus("#probe");
   await page.keyboard.press("Escape");
-  check("Escape while typing changes nothing", (await view()) === "models");
+  await page.waitForTimeout(150); // a wrong close would have rendered by now
+  check("Escape while typing changes nothing", (await viewIs("models")));
   await page.evaluate(() => document.getElementById("probe").remove());
   await page.keyboard.press("Escape");
-  check("Escape closes the sub-view", (await view()) === "settings");
+  check("Escape closes the sub-view", (await viewIs("settings")));
   await page.click("[data-testid=open-models]");
   await page.click(".page-header-compact [aria-label=Back]");
-  check("the back button closes the sub-view", (await view()) === "settings");
+  check("the back button closes the sub-view", (await viewIs("settings")));
   await page.click("[data-testid=open-models]");
   await page.click(".topbar-tab[data-tab=stats]");
-  check("choosing a tab closes the sub-view", (await view()) === "stats");
+  check("choosing a tab closes the sub-view", (await viewIs("stats")));
 
   // File detail page: opens from the list, Escape closes it, and it gives way when its job leaves.
   await page.click(".topbar-tab[data-tab=files]");
   await page.click("[data-job='4'] button");
-  check("a finished job opens its detail page", (await view()) === "file-detail" && (await text(page, ".file-result")) === "hello there");
+  check("a finished job opens its detail page", (await viewIs("file-detail")) && (await text(page, ".file-result")) === "hello there");
   await page.keyboard.press("Escape");
-  check("Escape closes the file detail page", (await view()) === "files");
+  check("Escape closes the file detail page", (await viewIs("files")));
   await page.click("[data-job='4'] button");
   await emit(page, "file-transcription-queue-snapshot", { jobs: [], is_processing: false });
   await page.waitForSelector("[data-view=files]");
-  check("a detail page whose job left the queue gives way to the list", (await view()) === "files");
+  check("a detail page whose job left the queue gives way to the list", (await viewIs("files")));
 
   // Ctrl+Shift+D and Meta+Shift+D flip the debug setting; the debug page closes when it goes off.
   await page.click(".topbar-icon[aria-label=Settings]");
@@ -328,10 +334,10 @@ async function navigationAndKeys() {
   await page.waitForSelector("[data-testid=open-debug]");
   check("Ctrl+Shift+D turns the debug setting on", JSON.stringify(await calls(page, "change_debug_mode_setting")) === '[{"enabled":true}]');
   await page.click("[data-testid=open-debug]");
-  check("the debug page opens while the setting is on", (await view()) === "debug");
+  check("the debug page opens while the setting is on", (await viewIs("debug")));
   await page.keyboard.press("Meta+Shift+KeyD");
   await page.waitForSelector("[data-view=settings]");
-  check("Meta+Shift+D turns it off and the debug page closes", (await view()) === "settings" && JSON.stringify(await calls(page, "change_debug_mode_setting")) === '[{"enabled":true},{"enabled":false}]');
+  check("Meta+Shift+D turns it off and the debug page closes", (await viewIs("settings")) && JSON.stringify(await calls(page, "change_debug_mode_setting")) === '[{"enabled":true},{"enabled":false}]');
   await page.close();
 }
 

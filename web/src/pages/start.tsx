@@ -1,7 +1,6 @@
 // Common start of both pages: the platform attribute, the drag region and the render.
 import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
-import "../i18n";
 import { applyDocumentLanguage, currentLanguage } from "../i18n";
 import { platformName } from "../lib/platform";
 import { installDragRegion } from "../bridge/window";

@@ -1,4 +1,5 @@
 // Times the program's start-up under a private Xvfb and session bus: from exec to the main window mapped,
+// from the mapping to the first drawn page content,
 // a forwarded later launch ("velmar --toggle-transcription" against the running instance) from exec to
 // exit, and the idle memory of the whole process tree (the program and its web-engine processes).
 // Each run starts the program afresh in the same data folders; the figures are medians over the runs.
@@ -21,12 +22,16 @@
 
 #include "desktop_session.h"
 #include "process_tree.h"
+#include "window_content.h"
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr double kWindowGoalMs = 1000;
+constexpr double kFirstPaintGoalMs = 300;
+// A drawn page (text smoothing, gradients) has more colours than this; a plain fill has one or two.
+constexpr int kDrawnColours = 20;
 constexpr double kForwardGoalMs = 50;
 constexpr double kIdlePssGoalMb = 220;
 
@@ -65,21 +70,33 @@ bool is_titled(Display* display, Window window, const char* title) {
   return same;
 }
 
-// Waits until process `pid` maps a top-level window titled `title`; false when it ends or time runs out.
-bool wait_for_window(Display* display, pid_t pid, const char* title, std::chrono::seconds limit) {
+// Waits until process `pid` maps a top-level window titled `title`; nothing when it ends or time runs out.
+std::optional<Window> wait_for_window(Display* display, pid_t pid, const char* title, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
     while (XPending(display)) {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type != MapNotify) continue;
-      if (window_pid(display, event.xmap.window) == pid && is_titled(display, event.xmap.window, title)) return true;
+      if (window_pid(display, event.xmap.window) == pid && is_titled(display, event.xmap.window, title))
+        return event.xmap.window;
     }
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return std::nullopt;
     pollfd p{ConnectionNumber(display), POLLIN, 0};
     ::poll(&p, 1, 50);
   }
-  return false;
+  return std::nullopt;
+}
+
+// Polls the window's pixels until the page has drawn content; its time from `mapped`, or nothing.
+std::optional<double> wait_for_content(Display* display, Window window, Clock::time_point mapped,
+                                       std::chrono::seconds limit) {
+  const auto deadline = mapped + limit;
+  while (Clock::now() < deadline) {
+    if (bench::window_colours(display, window, kDrawnColours + 1) > kDrawnColours) return ms_since(mapped);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return std::nullopt;
 }
 
 // Runs `argv` to its end; its time from exec to exit, or nothing when it failed.
@@ -143,19 +160,24 @@ int main(int argc, char** argv) {
   std::printf("bench-startup: %d runs of %s on Xvfb %s, %s\n", runs, program.c_str(), session->display().c_str(),
               session->has_session_bus() ? "private session bus" : "no session bus");
 
-  std::vector<double> window_ms, forward_ms, full_forward_ms, pss_mb;
+  std::vector<double> window_ms, paint_ms, forward_ms, full_forward_ms, pss_mb;
   for (int run = 0; run < runs; ++run) {
     const auto log = session->folder() / ("run" + std::to_string(run) + ".log");
     XSync(display, True);  // events of the previous run are gone
     const auto start = Clock::now();
     pid_t pid = session->spawn({program.string()}, log);
-    if (pid < 0 || !wait_for_window(display, pid, "Velmar", std::chrono::seconds(60))) {
+    auto window = pid < 0 ? std::nullopt : wait_for_window(display, pid, "Velmar", std::chrono::seconds(60));
+    if (!window) {
       std::fprintf(stderr, "bench-startup: run %d: no main window; the program's output:\n", run + 1);
       print_log(log);
       if (pid > 0) bench::stop_process(pid, 2000);
       return 1;
     }
     window_ms.push_back(ms_since(start));
+    if (auto painted = wait_for_content(display, *window, Clock::now(), std::chrono::seconds(10)))
+      paint_ms.push_back(*painted);
+    else
+      std::fprintf(stderr, "bench-startup: run %d: the main window drew no page within 10 s\n", run + 1);
 
     for (int i = 0; i < forwards; ++i) {
       auto took = timed_run(*session, {program.string(), "--toggle-transcription"}, log);
@@ -182,8 +204,8 @@ int main(int argc, char** argv) {
     }
     if (!parts.empty()) parts.pop_back();
     pss_mb.push_back(static_cast<double>(total_kb) / 1024.0);
-    std::printf("run %d: window %.0f ms; idle PSS %.1f MB:%s\n", run + 1, window_ms.back(), pss_mb.back(),
-                parts.c_str());
+    std::printf("run %d: window %.0f ms, first paint %.0f ms; idle PSS %.1f MB:%s\n", run + 1, window_ms.back(),
+                paint_ms.empty() ? -1.0 : paint_ms.back(), pss_mb.back(), parts.c_str());
 
     auto tree = bench::process_tree(pid);
     bench::stop_process(pid, 5000);
@@ -193,6 +215,7 @@ int main(int argc, char** argv) {
   XCloseDisplay(display);
 
   report("window mapped", window_ms, "ms", kWindowGoalMs);
+  if (!paint_ms.empty()) report("mapped to first paint", paint_ms, "ms", kFirstPaintGoalMs);
   report("forwarded launch", forward_ms, "ms", kForwardGoalMs);
   if (!full_forward_ms.empty())
     std::printf("%-22s median %8.1f ms   (the same hand-over by the full program, for comparison)\n",

@@ -9,6 +9,8 @@ SCENARIO=$3
 
 # shellcheck source=session_lib.sh
 source "$(dirname "$0")/session_lib.sh"
+# The web engine's own reference counting trips the sanitized program's vptr check (see the file).
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/webkit_ubsan.supp"
 
 free_port() {
   /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -47,11 +49,14 @@ case "$SCENARIO" in
   webdriver)
     inspector=$(free_port)
     driver=$(free_port)
+    # Stored English: both pages start in Russian until they have read it.
+    echo '{"settings": {"bindings": {}, "push_to_talk": false, "audio_feedback": false, "app_language": "en"}, "velmar_settings_v1": true}' \
+      >"$XDG_DATA_HOME/app.velmar/settings_store.json"
     start_app VELMAR_AUTOMATION=1 WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector"
     wait_for "a viewable main window" main_viewable
     WebKitWebDriver --port="$driver" --target="127.0.0.1:$inspector" >"$WORK/driver.log" 2>&1 &
     PIDS+=($!)
-    /usr/bin/python3 "$(dirname "$0")/webdriver_checks.py" "http://127.0.0.1:$driver" >&4 || fail "the WebDriver checks failed"
+    VELMAR_DATA_DIR="$XDG_DATA_HOME/app.velmar" /usr/bin/python3 "$(dirname "$0")/webdriver_checks.py" "http://127.0.0.1:$driver" >&4 || fail "the WebDriver checks failed"
     ;;
   *)
     fail "unknown scenario"

@@ -3,7 +3,9 @@
 
 The main page calls commands and gets their answers, an event emitted in C++ reaches a page listener,
 a page cannot leave our pages for a foreign address, and a call made from outside our pages is refused.
-The overlay window's page answers its own call and hears events once the window is shown.
+The main window shows its texts in the stored English and, after the language is switched in the page,
+in Russian; settings changed in the page reach the settings file. The overlay window's page shows the
+stored language and hears events once the window is shown.
 """
 import json
 import os
@@ -14,6 +16,7 @@ import urllib.request
 
 BASE = sys.argv[1]
 VERSION = os.environ["VELMAR_VERSION"]  # the program's version, handed over by CTest
+STORE = os.path.join(os.environ["VELMAR_DATA_DIR"], "settings_store.json")
 PAGE = "velmar://localhost/"
 OVERLAY_PAGE = "velmar://localhost/src/overlay/index.html"
 
@@ -59,6 +62,23 @@ def check(what, got, expected):
     print(f"ok: {what}")
 
 
+def stored_settings():
+    try:
+        with open(STORE, encoding="utf-8") as f:
+            return json.load(f).get("settings", {})
+    except (OSError, ValueError):
+        return {}
+
+
+def wait_stored(key, value):
+    # The store writes its file shortly after the last change.
+    for _ in range(50):
+        if stored_settings().get(key) == value:
+            return value
+        time.sleep(0.1)
+    return stored_settings().get(key)
+
+
 def main():
     session = new_session()
     base = f"/session/{session}"
@@ -81,22 +101,46 @@ def main():
                 break
         return url()
 
-    def page_answer():
-        # The page may still be starting: wait for its first answer to be shown.
+    def wait_script(source, *args):
+        # Polls a page expression until it gives a value (the page may still be starting).
         for _ in range(100):
-            shown = script("const e = document.getElementById('bridge-answer'); return e ? e.textContent : null;")
-            if shown not in (None, "\u2026"):
-                return shown
+            got = script(source, *args)
+            if got not in (None, False, ""):
+                return got
             time.sleep(0.1)
-        return shown
+        return got
+
+    def main_page_ready():
+        # The start check's answer decides between the first-run steps and the shell.
+        return wait_script("return document.querySelector('.topbar, .onboarding') ? true : null;")
+
+    def element(css):
+        found = request("POST", base + "/element", {"using": "css selector", "value": css})
+        return next(iter(found.values()))
+
+    def click(css):
+        request("POST", f"{base}/element/{element(css)}/click", {})
+
+    def text_of(css):
+        return wait_script("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", css)
+
+    def into_shell():
+        # With no model the first-run steps come first; their buttons lead to the shell.
+        for _ in range(3):
+            if script("return !!document.querySelector('.topbar');"):
+                break
+            click("[data-testid=onboarding-next]")
+            time.sleep(0.2)
+        return wait_script("return !!document.querySelector('.topbar');")
 
     def switch_to(handle):
         request("POST", base + "/window", {"handle": handle})
         return url()
 
     try:
+        main_window = request("GET", base + "/window")
         check("the main window shows our page", url(), PAGE)
-        check("the page's own call on load was answered", page_answer(), "false")
+        check("the page's own calls on load were answered", main_page_ready(), True)
         check("our pages are a secure context", script("return window.isSecureContext;"), True)
         check("the served policy refuses string evaluation",
               script("try { eval('1'); return 'evaluated'; } catch (e) { return e.name; }"), "EvalError")
@@ -119,17 +163,41 @@ def main():
               {"error": "Command is_portable not allowed by ACL"})
         check("our page loads again", navigate_from_page(PAGE), PAGE)
         check("and calls again", call("is_portable"), {"ok": False})
+        check("and starts again", main_page_ready(), True)
 
         # The overlay window: its page is served beside the main page and works once the window shows.
         overlay = [h for h in request("GET", base + "/window/handles") if switch_to(h) == OVERLAY_PAGE]
         check("the overlay window has its page", len(overlay), 1)
         request("POST", base + "/window/rect", {"x": 40, "y": 40})  # shows the window
-        check("the overlay's own call on load was answered", page_answer(), "false")
+        # Its start language is Russian: English shows it read the stored setting.
+        check("the overlay's page speaks the stored language", wait_script(
+            "const e = document.querySelector('.overlay-label'); return e && e.textContent === arguments[0] ? e.textContent : null;",
+            "Recording\u2026"), "Recording\u2026")
         heard = request("POST", base + "/execute/async",
                         {"script": LISTEN_THEN_CALL, "args": ["check-for-updates", "trigger_update_check"]})
         record = heard.get("record")
         check("an event emitted in C++ reaches the shown overlay's listener",
               (record or {}).get("event") if isinstance(record, dict) else record, "check-for-updates")
+
+        # The main window in English (stored before the start), then in Russian after the switch in the page.
+        check("back to the main window", switch_to(main_window), PAGE)
+        check("the document's language is the stored English", wait_script("return document.documentElement.lang;"), "en")
+        check("the main window reaches its shell", into_shell(), True)
+        check("the tabs are in English", text_of(".topbar-tabs").split(), ["Home", "Statistics", "Files"])
+        click(".topbar-icon[aria-label='Settings']")
+        check("the settings page's title is English", text_of(".page-title"), "Settings")
+        click("button[aria-label='Application Language']")
+        click("[role=option]:nth-child(2)")
+        check("the document's language is Russian", wait_script("return document.documentElement.lang === 'ru' ? 'ru' : null;"), "ru")
+        check("the tabs are in Russian", text_of(".topbar-tabs").split(), ["Главная", "Статистика", "Файлы"])
+        check("the settings page's title is Russian", text_of(".page-title"), "Настройки")
+        check("the language reached the settings file", wait_stored("app_language", "ru"), "ru")
+        before = stored_settings().get("push_to_talk")
+        click("button[role=switch]")  # the first row: push to talk
+        check("a switched setting reached the settings file", wait_stored("push_to_talk", not before), not before)
+        check("the page shows the stored value",
+              wait_script("return document.querySelector('button[role=switch]').getAttribute('aria-checked');"),
+              "true" if not before else "false")
     finally:
         request("DELETE", base)
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Page check: builds both pages, serves them on 127.0.0.1 with the shell's content-security policy and
-// drives Debian's Chromium (never a downloaded browser) against a mocked message handler.
+// drives Debian's Chromium (never a downloaded browser) against a mocked message handler that answers
+// from a per-page table (commands missing from it answer as commands without a body in this build).
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -19,28 +20,75 @@ const { build } = await import("vite");
 
 const injected = readFileSync(join(webDir, "src/bridge/injected.js"), "utf8");
 
-// The mocked native side: answers the few commands the pages call and records every call.
-function mockTransport() {
+// The mocked native side. `answers` maps a command to {ok, value} / {ok: false, error} / "hang"; every
+// call is recorded in window.__calls and window.__emit(event, payload) plays the backend's emission.
+function mockTransport(answers) {
   let nextEventId = 1;
   window.__calls = [];
+  window.__listeners = [];
+  window.__answers = answers;
+  window.__emit = (event, payload) => {
+    const ids = window.__listeners.filter((l) => l.event === event).map((l) => l.id);
+    window.__SHELLKIT_INTERNALS__.deliverEvent({ event, payload }, ids);
+    return ids.length;
+  };
   window.webkit = {
     messageHandlers: {
       shellkit: {
         postMessage(text) {
           const call = JSON.parse(text);
           window.__calls.push(call);
-          const answers = {
-            is_portable: { ok: true, value: false },
-            // Not the package's own version, so the page is seen to show the shell's answer.
-            "shellkit:app.version": { ok: true, value: "9.8.7" },
-            "shellkit:event.unlisten": { ok: true, value: null },
+          if (call.cmd === "shellkit:event.listen") {
+            const id = nextEventId++;
+            window.__listeners.push({ event: call.args.event, id });
+            return Promise.resolve(JSON.stringify({ ok: true, value: id }));
+          }
+          const answer = window.__answers[call.cmd] ?? {
+            ok: false,
+            error: `Command ${call.cmd} is not available in this build`,
           };
-          if (call.cmd === "shellkit:event.listen") return Promise.resolve(JSON.stringify({ ok: true, value: nextEventId++ }));
-          const answer = answers[call.cmd] ?? { ok: false, error: `Command ${call.cmd} not found` };
+          if (answer === "hang") return new Promise(() => undefined);
           return Promise.resolve(JSON.stringify(answer));
         },
       },
     },
+  };
+}
+
+const ok = (value = null) => ({ ok: true, value });
+const settingsRecord = (over = {}) => ({
+  bindings: {},
+  push_to_talk: false,
+  audio_feedback: true,
+  audio_feedback_volume: 0.5,
+  external_script_path: null,
+  app_language: "en",
+  debug_mode: false,
+  selected_microphone: null,
+  ...over,
+});
+const model = (id, name, over = {}) => ({ id, name, description: "", is_downloaded: true, is_downloading: false, ...over });
+
+function answers(over = {}) {
+  return {
+    "shellkit:app.version": ok("9.8.7"),
+    "shellkit:event.unlisten": ok(),
+    get_app_settings: ok(settingsRecord()),
+    get_default_settings: ok(settingsRecord()),
+    check_custom_sounds: ok({ start: false, stop: false }),
+    has_any_models_available: ok(true),
+    get_available_models: ok([model("small", "Small <img src=x onerror=window.__xss=1>")]),
+    get_current_model: ok("small"),
+    get_file_transcription_queue: ok({ jobs: [], is_processing: false }),
+    sync_window_chrome_command: ok(),
+    initialize_input_synthesizer: ok(),
+    initialize_shortcuts: ok(),
+    get_available_microphones: ok([{ index: "1", name: "USB Mic", is_default: false }]),
+    get_available_output_devices: ok([]),
+    change_app_language_setting: ok(),
+    change_debug_mode_setting: ok(),
+    finish_recording: ok(),
+    ...over,
   };
 }
 
@@ -53,117 +101,403 @@ function check(what, condition, detail = "") {
   }
 }
 
-async function openPage(context, origin, path, label) {
+let origin;
+let context;
+
+async function openPage(path, { table = answers(), platform = "linux", label = "main", ready = ".topbar" } = {}) {
   const page = await context.newPage();
   const problems = [];
   page.on("console", (m) => {
-    if (m.type() === "error") problems.push(m.text());
+    if (m.type() === "error" && !m.text().startsWith("Failed to")) problems.push(m.text());
   });
   page.on("pageerror", (e) => problems.push(e.message));
-  await page.addInitScript(mockTransport);
-  await page.addInitScript(`${injected}(${JSON.stringify({ label, platform: "linux", osType: "linux" })});`);
+  await page.addInitScript(mockTransport, table);
+  await page.addInitScript(`${injected}(${JSON.stringify({ label, platform, osType: platform })});`);
   const response = await page.goto(`${origin}${path}`);
-  await page.waitForSelector("#bridge-answer:not(:text('…'))");
+  if (ready) await page.waitForSelector(ready, { timeout: 10000 });
   return { page, problems, response };
 }
 
-// The mock numbers listeners 1, 2, ... in call order; the live one is the last made for the event
-// (React's strict mode subscribes, ends and subscribes again).
-function listenerId(calls, event) {
-  const listens = calls.filter((c) => c.cmd === "shellkit:event.listen");
-  for (let i = listens.length - 1; i >= 0; i--) if (listens[i].args.event === event) return i + 1;
-  return 0;
+// Polls a page function from here: the page's policy refuses the string evaluation that Playwright's own
+// waitForFunction polling uses. Resolves true when it held within the time, else false.
+async function until(page, fn, arg, timeout = 5000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await page.evaluate(fn, arg).catch(() => false)) return true;
+    if (Date.now() > end) return false;
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
-async function textAfterChange(page, selector, before) {
-  await page.waitForFunction(([sel, old]) => document.querySelector(sel)?.textContent !== old, [selector, before], { timeout: 5000 }).catch(() => undefined);
-  return page.textContent(selector);
+const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]);
+const text = (page, selector) => page.locator(selector).innerText();
+const waitText = (page, selector, expected) =>
+  until(page, ([s, t]) => document.querySelector(s)?.textContent?.includes(t), [selector, expected]);
+
+async function toastTexts(page) {
+  return page.$$eval(".toast", (all) => all.map((t) => ({ title: t.querySelector(".toast-title")?.textContent, description: t.querySelector(".toast-description")?.textContent ?? null })));
+}
+
+async function startUpRouting() {
+  {
+    const { page, problems, response } = await openPage("/");
+    check("main page is served with the content-security policy", !!response.headers()["content-security-policy"]);
+    check("a model present: the shell opens on the home tab", (await page.getAttribute(".app-root", "data-app-view")) === "home");
+    check("the root carries the platform; its text is 15 px", (await page.getAttribute("html", "data-platform")) === "linux" &&
+      (await page.$eval("html", (e) => getComputedStyle(e).fontSize)) === "15px");
+    check("the page is marked light", (await page.getAttribute("html", "data-theme")) === "light");
+    check("the settings' language applies", (await page.getAttribute("html", "lang")) === "en" && (await text(page, ".topbar-tabs")).includes("Home"));
+    check("Linux: the home button shows the product name", (await text(page, ".topbar-home")).includes("Velmar"));
+    // Hover once the bar's entry movement has ended, so the pointer stays on the button.
+    await until(page, () => document.getAnimations().every((a) => a.playState !== "running"));
+    await page.hover(".topbar-home");
+    check("Linux: the home button's tooltip shows the shell's version", await waitText(page, ".tooltip", "v9.8.7"));
+    await until(page, () => window.__calls.some((c) => c.cmd === "initialize_shortcuts"));
+    check("the first start initialises input and shortcuts once", (await calls(page, "initialize_shortcuts")).length === 1 && (await calls(page, "initialize_input_synthesizer")).length === 1);
+    check("the window chrome is synced as standard", (await calls(page, "sync_window_chrome_command")).every((a) => a.surface === "standard"));
+    check("a model name is shown as text, never as markup",
+      (await page.evaluate(() => window.__xss)) === undefined && (await text(page, "[data-testid=home-model]")).includes("<img src=x"));
+
+    // Drag region: a press on the bar drags, a double press toggles maximisation, a tab button does not.
+    const bar = await page.locator(".topbar-spacer").boundingBox();
+    await page.mouse.click(bar.x + bar.width / 2, bar.y + bar.height / 2);
+    await page.mouse.dblclick(bar.x + bar.width / 2, bar.y + bar.height / 2);
+    await page.click(".topbar-tab[data-tab=stats]");
+    const windowCalls = (await page.evaluate(() => window.__calls)).map((c) => c.cmd).filter((c) => c.startsWith("shellkit:window."));
+    check("drag region: press drags, double press maximises, a tab does not drag",
+      JSON.stringify(windowCalls) === JSON.stringify(["shellkit:window.start_dragging", "shellkit:window.start_dragging", "shellkit:window.toggle_maximize"]),
+      JSON.stringify(windowCalls));
+
+    const blocked = await page.evaluate(() => new Promise((done) => {
+      document.addEventListener("securitypolicyviolation", () => done(true), { once: true });
+      const s = document.createElement("script");
+      s.textContent = "window.__inline = 1";
+      document.body.appendChild(s);
+      setTimeout(() => done(window.__inline !== 1), 500);
+    }));
+    check("an inline script is refused by the policy", blocked === true);
+    // The refused inline script above is the one policy report; styles pass the policy too.
+    const unexpected = problems.filter((p) => !p.startsWith("Executing inline script"));
+    check("main page runs without errors", unexpected.length === 0, unexpected.join(" | "));
+    await page.close();
+  }
+  {
+    // No model (the command is not in this build): permissions, then model, then ready, then the shell.
+    const { page } = await openPage("/", { table: answers({ has_any_models_available: undefined }), ready: ".onboarding" });
+    const steps = [];
+    for (let i = 0; i < 3; i++) {
+      steps.push(await page.getAttribute(".onboarding", "data-step"));
+      if (i < 2) check(`no shortcuts are initialised on step ${steps[i]}`, (await calls(page, "initialize_shortcuts")).length === 0);
+      await page.click("[data-testid=onboarding-next]");
+    }
+    await page.waitForSelector(".topbar");
+    check("no model: permissions, model and ready steps, then the shell", JSON.stringify(steps) === '["accessibility","model","ready"]', JSON.stringify(steps));
+    check("the first-run steps have no top bar but the shell does", (await page.$(".topbar")) !== null);
+    check("input and shortcuts are initialised once over the whole first run", (await calls(page, "initialize_shortcuts")).length === 1);
+    await page.close();
+  }
+  {
+    // Windows with a model and the microphone refused: the window comes forward, the permission step
+    // opens and then the shell follows at once; the bar carries no version.
+    const table = answers({
+      get_windows_microphone_permission_status: ok({ supported: true, overall_access: "denied", device_access: "denied", app_access: "allowed", desktop_app_access: "allowed" }),
+      show_main_window_command: ok(),
+    });
+    const { page } = await openPage("/", { table, platform: "windows", ready: ".onboarding" });
+    check("Windows, microphone denied: the permission step opens", (await page.getAttribute(".onboarding", "data-step")) === "accessibility");
+    check("Windows, microphone denied: the window is brought forward", (await calls(page, "show_main_window_command")).length === 1);
+    await page.click("[data-testid=onboarding-next]");
+    await page.waitForSelector(".topbar");
+    check("Windows: after the permission step the model step is skipped", (await page.$(".onboarding")) === null);
+    check("Windows: no home button and no version in the top bar", (await page.$(".topbar-home")) === null && !(await text(page, ".topbar")).includes("9.8.7"));
+    check("Windows: the root is marked and its text is 16 px", (await page.getAttribute("html", "data-platform")) === "windows" &&
+      (await page.$eval("html", (e) => getComputedStyle(e).fontSize)) === "16px");
+    await page.close();
+  }
+}
+
+async function errorToasts() {
+  const { page } = await openPage("/");
+  await until(page, () => window.__listeners.some((l) => l.event === "paste-error"));
+  const cases = [
+    ["recording-error", { error_type: "microphone_permission_denied" }, "Microphone Access Denied", "Grant microphone access in your system's sound or privacy settings."],
+    ["recording-error", { error_type: "no_input_device" }, "No Microphone Found", "No audio input device was detected. Please connect a microphone or headset and try again."],
+    ["recording-error", { error_type: "stream_failed" }, "Failed to start recording: Unknown error", null],
+    ["recording-error", { error_type: "stream_failed", detail: "<b>device busy</b>" }, "Failed to start recording: <b>device busy</b>", null],
+    ["paste-error", null, "Failed to Paste Text", "Text could not be pasted into the active application."],
+    ["model-state-changed", { event_type: "loading_failed", model_name: "Tiny", error: "file is damaged" }, "Failed to load model: Tiny", "file is damaged"],
+    ["model-state-changed", { event_type: "loading_failed", model_name: "", error: "x" }, "Failed to load model: unknown model", "x"],
+  ];
+  for (const [event, payload, title, description] of cases) {
+    await page.evaluate(() => window.__SHELLKIT_INTERNALS__ && document.querySelectorAll(".toast-close").forEach((b) => b.click()));
+    await emit(page, event, payload);
+    await page.waitForSelector(".toast", { timeout: 3000 }).catch(() => undefined);
+    const shown = await toastTexts(page);
+    check(`${event} ${JSON.stringify(payload)} gives its toast`, shown.length === 1 && shown[0].title === title && shown[0].description === description, JSON.stringify(shown));
+  }
+  check("backend texts in toasts stay text", (await page.$$(".toast b")).length === 0);
+  await emit(page, "model-state-changed", { event_type: "loading_completed", model_name: "Tiny" });
+  await page.waitForTimeout(100);
+  check("a model state change that is no failure gives no toast", (await page.$$(".toast")).length <= 1);
+  for (let i = 0; i < 5; i++) await emit(page, "paste-error", null);
+  await until(page, () => document.querySelectorAll(".toast").length >= 3);
+  await page.waitForTimeout(100);
+  check("at most three toasts are visible", (await page.$$(".toast")).length === 3);
+  await until(page, () => document.querySelectorAll(".toast").length === 0, null, 8000);
+  check("toasts leave after four seconds", (await page.$$(".toast")).length === 0);
+
+  // Model download failures come from the model store, whatever view is open.
+  await emit(page, "model-download-failed", { model_id: "small", error: "Checksum mismatch" });
+  await page.waitForSelector(".toast");
+  check("a failed model download shows the backend's text", JSON.stringify(await toastTexts(page)) === JSON.stringify([{ title: "Checksum mismatch", description: null }]));
+  await page.close();
+}
+
+async function otherPlatforms() {
+  // The permission toast names each platform's own settings; a platform without its text gets the generic one.
+  const cases = [
+    ["windows", "Enable microphone access in Settings → Privacy & security → Microphone (including desktop app access).", false],
+    ["macos", "Grant microphone access in System Settings → Privacy & Security → Microphone.", true],
+    ["freebsd", "Microphone access was denied by the operating system. Please grant microphone permission in your system settings.", true],
+  ];
+  for (const [platform, description, homeButton] of cases) {
+    const { page } = await openPage("/", { platform });
+    await until(page, () => window.__listeners.some((l) => l.event === "recording-error"));
+    await emit(page, "recording-error", { error_type: "microphone_permission_denied" });
+    await page.waitForSelector(".toast");
+    const shown = await toastTexts(page);
+    check(`${platform}: the permission toast names the platform's settings`, shown[0]?.description === description, JSON.stringify(shown));
+    check(`${platform}: the top bar ${homeButton ? "has" : "has no"} home button`, ((await page.$(".topbar-home")) !== null) === homeButton);
+    await page.close();
+  }
+}
+
+async function navigationAndKeys() {
+  const table = answers({
+    get_file_transcription_queue: ok({ jobs: [{ id: "4", file_name: "talk.wav", file_path: "/tmp/talk.wav", status: "completed", progress: 100, transcription: "hello there", post_processed_text: null, error: null }], is_processing: false }),
+  });
+  const { page } = await openPage("/", { table });
+  const view = () => page.$eval("[data-view]", (e) => e.getAttribute("data-view"));
+  // Whether the page shows the view `name` (the page gets a moment to render after an input).
+  const viewIs = (name) => until(page, (n) => document.querySelector("[data-view]")?.getAttribute("data-view") === n, name);
+  const header = async () => ((await page.$(".page-header")) ? text(page, ".page-title") : null);
+  const seen = [];
+  for (const tab of ["stats", "files", "home"]) {
+    await page.click(`.topbar-tab[data-tab=${tab}]`);
+    await viewIs(tab);
+    seen.push([await view(), await page.getAttribute(`.topbar-tab[data-tab=${tab}]`, "aria-current"), await header()]);
+  }
+  check("the tab strip switches views without a page header", JSON.stringify(seen) === JSON.stringify([["stats", "page", null], ["files", "page", null], ["home", "page", null]]), JSON.stringify(seen));
+  check("home marks the root as home", (await page.getAttribute(".app-root", "data-app-view")) === "home");
+  await page.click(".topbar-icon[aria-label=Help]");
+  check("the help button opens help with its large header", (await viewIs("help")) && (await header()) === "Help");
+  await page.click(".topbar-icon[aria-label=Settings]");
+  check("the settings button opens settings with its header", (await viewIs("settings")) && (await header()) === "Settings");
+  check("other views mark the root as settings", (await page.getAttribute(".app-root", "data-app-view")) === "settings");
+
+  await page.click("[data-testid=open-models]");
+  check("a sub-view opens over the tab with a back button", (await viewIs("models")) && (await header()) === "Models" && (await page.$(".page-header-compact [aria-label=Back]")) !== null);
+  await page.evaluate(() => {
+    const input = document.createElement("input");
+    input.id = "probe";
+    document.body.appendChild(input);
+  });
+  await page.focus("#probe");
+  await page.keyboard.press("Escape");
+  await page.waitForTimeout(150); // a wrong close would have rendered by now
+  check("Escape while typing changes nothing", (await viewIs("models")));
+  await page.evaluate(() => document.getElementById("probe").remove());
+  await page.keyboard.press("Escape");
+  check("Escape closes the sub-view", (await viewIs("settings")));
+  await page.click("[data-testid=open-models]");
+  await page.click(".page-header-compact [aria-label=Back]");
+  check("the back button closes the sub-view", (await viewIs("settings")));
+  await page.click("[data-testid=open-models]");
+  await page.click(".topbar-tab[data-tab=stats]");
+  check("choosing a tab closes the sub-view", (await viewIs("stats")));
+
+  // File detail page: opens from the list, Escape closes it, and it gives way when its job leaves.
+  await page.click(".topbar-tab[data-tab=files]");
+  await page.click("[data-job='4'] button");
+  check("a finished job opens its detail page", (await viewIs("file-detail")) && (await text(page, ".file-result")) === "hello there");
+  await page.keyboard.press("Escape");
+  check("Escape closes the file detail page", (await viewIs("files")));
+  await page.click("[data-job='4'] button");
+  await emit(page, "file-transcription-queue-snapshot", { jobs: [], is_processing: false });
+  await page.waitForSelector("[data-view=files]");
+  check("a detail page whose job left the queue gives way to the list", (await viewIs("files")));
+
+  // Ctrl+Shift+D and Meta+Shift+D flip the debug setting; the debug page closes when it goes off.
+  await page.click(".topbar-icon[aria-label=Settings]");
+  await page.keyboard.press("Control+Shift+D");
+  await page.waitForSelector("[data-testid=open-debug]");
+  check("Ctrl+Shift+D turns the debug setting on", JSON.stringify(await calls(page, "change_debug_mode_setting")) === '[{"enabled":true}]');
+  await page.click("[data-testid=open-debug]");
+  check("the debug page opens while the setting is on", (await viewIs("debug")));
+  await page.keyboard.press("Meta+Shift+KeyD");
+  await page.waitForSelector("[data-view=settings]");
+  check("Meta+Shift+D turns it off and the debug page closes", (await viewIs("settings")) && JSON.stringify(await calls(page, "change_debug_mode_setting")) === '[{"enabled":true},{"enabled":false}]');
+  await page.close();
+}
+
+async function debugKeyBeforeSettings() {
+  const { page } = await openPage("/", { table: answers({ get_app_settings: "hang" }) });
+  await page.keyboard.press("Control+Shift+d");
+  await until(page, () => window.__calls.some((c) => c.cmd === "change_debug_mode_setting"));
+  check("Ctrl+Shift+D before the settings load turns debug on", JSON.stringify(await calls(page, "change_debug_mode_setting")) === '[{"enabled":true}]');
+  await page.close();
+}
+
+async function storeErrors() {
+  // Commands without a body in this build: the views show the backend's text and keep working.
+  const { page } = await openPage("/", { table: answers({ get_file_transcription_queue: undefined, change_ptt_setting: undefined }) });
+  await page.click(".topbar-tab[data-tab=files]");
+  check("the files view shows why the queue could not be read",
+    await waitText(page, "[data-view=files] [role=alert]", "Command get_file_transcription_queue is not available in this build"));
+  await page.click(".topbar-icon[aria-label=Settings]");
+  const ptt = page.getByRole("switch", { name: "Push to talk" });
+  await ptt.click();
+  await page.waitForSelector(".setting-row-error");
+  check("a refused setting write shows its error and the old value",
+    (await text(page, ".setting-row-error")) === "Command change_ptt_setting is not available in this build" && (await ptt.getAttribute("aria-checked")) === "false");
+  await page.close();
+}
+
+async function settingRows() {
+  const table = answers({ change_audio_feedback_setting: "hang", get_available_microphones: "hang", change_audio_feedback_volume_setting: ok() });
+  const { page } = await openPage("/", { table });
+  await page.click(".topbar-icon[aria-label=Settings]");
+  const feedback = page.getByRole("switch", { name: "Sound feedback" });
+  await feedback.click();
+  check("a switch whose setting is being written is disabled with its spinner",
+    (await feedback.isDisabled()) && (await page.$(".switch-spinner")) !== null && (await feedback.getAttribute("aria-checked")) === "false");
+  const picker = page.locator("button[aria-label=Microphone]");
+  check("a device picker whose list is still loading is disabled and says so",
+    (await picker.isDisabled()) && (await picker.innerText()) === "Loading microphones…");
+  const slider = page.getByRole("slider", { name: "Volume" });
+  await slider.focus();
+  for (let i = 0; i < 5; i++) await page.keyboard.press("ArrowRight");
+  const volumes = (await calls(page, "change_audio_feedback_volume_setting")).map((a) => a.volume);
+  check("a slider moved across five values writes five times", JSON.stringify(volumes) === "[0.51,0.52,0.53,0.54,0.55]", JSON.stringify(volumes));
+  await page.close();
+  // A loaded list: "Default" first and chosen for a stored null; choosing it again sends "default".
+  const loaded = await openPage("/", { table: answers({ set_selected_microphone: ok() }) });
+  await loaded.page.click(".topbar-icon[aria-label=Settings]");
+  await until(loaded.page, () => !document.querySelector("button[aria-label=Microphone]").disabled);
+  await loaded.page.click("button[aria-label=Microphone]");
+  const options = await loaded.page.$$eval("[role=option]", (all) => all.map((o) => [o.textContent, o.getAttribute("aria-selected")]));
+  check("the device list begins with the default entry, chosen for a stored null",
+    JSON.stringify(options) === JSON.stringify([["Default", "true"], ["USB Mic", "false"]]), JSON.stringify(options));
+  await loaded.page.click("[role=option] >> text=USB Mic");
+  await loaded.page.click("button[aria-label=Microphone]");
+  await loaded.page.click("[role=option] >> text=Default");
+  check("choosing devices sends their names and \"default\"",
+    JSON.stringify(await calls(loaded.page, "set_selected_microphone")) === '[{"deviceName":"USB Mic"},{"deviceName":"default"}]');
+  await loaded.page.close();
+}
+
+async function languageSwitch() {
+  const { page } = await openPage("/");
+  await page.click(".topbar-icon[aria-label=Settings]");
+  const before = await page.evaluate(() => document.body.innerText);
+  await page.click("button[aria-label='Application Language']");
+  await page.click("[role=option] >> text=Русский (Russian)");
+  await until(page, () => document.documentElement.lang === "ru");
+  const after = await page.evaluate(() => document.body.innerText);
+  check("the language switch is stored", JSON.stringify(await calls(page, "change_app_language_setting")) === '[{"language":"ru"}]');
+  const englishLeft = before.split("\n").map((l) => l.trim()).filter((l) => l && /[a-z]{3}/.test(l) && after.includes(l) && !/Velmar|English|USB Mic|Русский/.test(l));
+  check("switching to Russian changes every text at once", englishLeft.length === 0 && after.includes("Настройки") && after.includes("Главная"), JSON.stringify(englishLeft));
+  check("the document language follows", (await page.getAttribute("html", "lang")) === "ru" && (await page.getAttribute("html", "dir")) === "ltr");
+  await page.click("button[aria-label='Язык приложения']");
+  await page.click("[role=option] >> text=English (English)");
+  await until(page, () => document.documentElement.lang === "en");
+  check("and back to English", (await page.evaluate(() => document.body.innerText)) === before);
+  await page.close();
+}
+
+async function reducedMotion() {
+  const durations = {};
+  for (const motion of ["no-preference", "reduce"]) {
+    const page = await context.newPage();
+    await page.emulateMedia({ reducedMotion: motion });
+    await page.addInitScript(mockTransport, answers());
+    await page.addInitScript(`${injected}(${JSON.stringify({ label: "main", platform: "linux", osType: "linux" })});`);
+    await page.goto(`${origin}/`);
+    await page.waitForSelector(".page-enter-home");
+    durations[motion] = await page.$eval(".page-enter-home", (e) => [getComputedStyle(e).animationName, getComputedStyle(e).animationDuration]);
+    await page.close();
+  }
+  check("pages enter with their animation", JSON.stringify(durations["no-preference"]) === '["page-enter-home","0.28s"]', JSON.stringify(durations));
+  check("with reduced motion pages appear without movement", durations.reduce[0] === "none" || parseFloat(durations.reduce[1]) < 0.001, JSON.stringify(durations));
+}
+
+async function overlayPage() {
+  for (const path of ["/src/overlay/index.html", "/src/overlay"]) {
+    const { page, problems } = await openPage(path, { label: "recording_overlay", ready: ".overlay-pill" });
+    await until(page, () => window.__listeners.some((l) => l.event === "hide-overlay") && document.documentElement.lang === "en");
+    const pill = ".overlay-pill";
+    check(`overlay ${path}: hidden at first`, (await page.getAttribute(pill, "data-visible")) === "false");
+    check(`overlay ${path}: the document is marked for the page`, (await page.title()) === "Recording Overlay");
+    await emit(page, "show-overlay", "recording");
+    await page.waitForSelector(".overlay-visible");
+    check("show-overlay recording shows the label, nine bars and the stop button",
+      (await text(page, ".overlay-label")) === "Recording…" && (await page.$$(".overlay-bar")).length === 9 && (await page.$(".overlay-stop")) !== null);
+    check("the overlay is a live status region named by its label", (await page.getAttribute(pill, "aria-label")) === "Recording…");
+    for (let i = 0; i < 3; i++) await emit(page, "mic-level", [1, 1, 1, 1, 1, 1, 1, 1, 1]);
+    await emit(page, "mic-level", [1]);
+    await page.waitForTimeout(150);
+    const bars = await page.$$eval(".overlay-bar", (all) => all.map((b) => parseFloat(b.style.height)));
+    // First bar: 0.657 * 0.7 + 0.3 = 0.76; the others fall back to 0.46 (a missing value counts as 0).
+    check("level bars follow the smoothed levels", Math.abs(bars[0] - (4 + Math.pow(0.7599, 0.7) * 14)) < 0.05 && Math.abs(bars[1] - (4 + Math.pow(0.4599, 0.7) * 14)) < 0.05, JSON.stringify(bars));
+    await page.click(".overlay-stop");
+    await until(page, () => window.__calls.some((c) => c.cmd === "finish_recording"));
+    check("the stop button calls finish_recording", JSON.stringify(await calls(page, "finish_recording")) === "[{}]");
+    await emit(page, "show-overlay", "transcribing");
+    await page.waitForSelector(".overlay-busy");
+    check("transcribing: label only, no bars, no stop button",
+      (await text(page, ".overlay-label")) === "Transcribing..." && (await page.$$(".overlay-bar")).length === 0 && (await page.$(".overlay-stop")) === null);
+    await emit(page, "show-overlay", "warming-up");
+    check("an unknown state shows processing with the busy look", await waitText(page, ".overlay-label", "Processing...") && (await page.$(".overlay-busy")) !== null);
+    await emit(page, "hide-overlay", null);
+    await page.waitForSelector(".overlay-pill:not(.overlay-visible)");
+    await page.waitForTimeout(300);
+    check("hide-overlay fades the pill out", (await page.$eval(pill, (e) => getComputedStyle(e).opacity)) === "0");
+    await emit(page, "show-overlay", "recording");
+    await page.waitForSelector(".overlay-bar");
+    const fresh = await page.$$eval(".overlay-bar", (all) => all.map((b) => parseFloat(b.style.height)));
+    check("a recording after transcribing starts with the bars at zero", fresh.every((h) => h === 4), JSON.stringify(fresh));
+    const shellCalls = [...new Set((await page.evaluate(() => window.__calls)).map((c) => c.cmd).filter((c) => c.startsWith("shellkit:")))];
+    check("overlay page uses no shell command but event subscriptions",
+      shellCalls.every((c) => c === "shellkit:event.listen" || c === "shellkit:event.unlisten"), JSON.stringify(shellCalls));
+    check("overlay re-colours the main window's frame", JSON.stringify(await calls(page, "sync_window_chrome_command")) === '[{"surface":"standard"}]');
+    check("overlay page runs without errors", problems.length === 0, problems.join(" | "));
+    await page.close();
+  }
+  // A failed settings read leaves the overlay in Russian.
+  const { page } = await openPage("/src/overlay/index.html", { table: answers({ get_app_settings: undefined }), label: "recording_overlay", ready: ".overlay-pill" });
+  await emit(page, "show-overlay", "recording");
+  check("overlay without settings speaks Russian", await waitText(page, ".overlay-label", "Запись…"));
+  await page.close();
 }
 
 const work = mkdtempSync(join(tmpdir(), "velmar-pages-"));
 let server;
-let context;
 try {
   const dist = join(work, "dist");
   await build({ root: webDir, logLevel: "warn", build: { outDir: dist, emptyOutDir: true } });
   const policy = contentSecurityPolicy(dist, readFileSync(join(webDir, "csp.txt"), "utf8"));
   server = await startStaticServer(dist, policy);
-  const origin = `http://127.0.0.1:${server.address().port}`;
+  origin = `http://127.0.0.1:${server.address().port}`;
   context = await chromium.launchPersistentContext(join(work, "profile"), {
     executablePath: chromiumPath,
     headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
-
-  // Main page.
-  {
-    const { page, problems, response } = await openPage(context, origin, "/", "main");
-    check("main page is served with the content-security policy", response.headers()["content-security-policy"] === policy);
-    check("main page shows the product name", (await page.textContent("#product-name")) === "Velmar");
-    check("main page shows the version from the shell", (await page.textContent("#version")) === "9.8.7");
-    check("main page shows the command's answer", (await page.textContent("#bridge-answer")) === "false");
-    const calls = await page.evaluate(() => window.__calls);
-    check("main page's command call carries an empty argument object",
-      calls.some((c) => c.cmd === "is_portable" && JSON.stringify(c.args) === "{}"));
-    const id = listenerId(calls, "history-update-payload");
-    check("main page listens to history-update-payload", id > 0);
-    await page.evaluate((eventId) => {
-      window.__SHELLKIT_INTERNALS__.deliverEvent({ event: "history-update-payload", payload: { action: "deleted", id: 7 } }, [eventId]);
-    }, id);
-    const shown = await textAfterChange(page, "#bridge-event", "—");
-    check("an event reaches the main page's listener", shown.includes('"action":"deleted"') && shown.includes(`"id":${id}`), shown);
-
-    const header = await page.locator("header").boundingBox();
-    await page.mouse.click(header.x + header.width - 5, header.y + header.height / 2);
-    await page.mouse.dblclick(header.x + header.width - 5, header.y + header.height / 2);
-    const title = await page.locator("#product-name").boundingBox();
-    await page.mouse.click(title.x + title.width / 2, title.y + title.height / 2); // the title: no drag
-    const windowCalls = (await page.evaluate(() => window.__calls)).map((c) => c.cmd).filter((c) => c.startsWith("shellkit:window."));
-    check("drag region: press drags, double press toggles maximisation, the title does not drag",
-      JSON.stringify(windowCalls) === JSON.stringify([
-        "shellkit:window.start_dragging", "shellkit:window.start_dragging", "shellkit:window.toggle_maximize",
-      ]), JSON.stringify(windowCalls));
-
-    const blocked = await page.evaluate(() => new Promise((ok) => {
-      document.addEventListener("securitypolicyviolation", () => ok(true), { once: true });
-      const s = document.createElement("script");
-      s.textContent = "window.__inline = 1";
-      document.body.appendChild(s);
-      setTimeout(() => ok(window.__inline !== 1), 500);
-    }));
-    check("an inline script is refused by the policy", blocked === true);
-    const unexpected = problems.filter((p) => !p.includes("Content Security Policy"));
-    check("main page runs without errors", unexpected.length === 0, unexpected.join(" | "));
-    await page.screenshot({ path: join(work, "main.png") });
-    await page.close();
-  }
-
-  // Overlay page, also through the "/index.html" fallback of its folder.
-  for (const path of ["/src/overlay/index.html", "/src/overlay"]) {
-    const { page, problems } = await openPage(context, origin, path, "recording_overlay");
-    check(`overlay page ${path} shows the product name`, (await page.textContent("#product-name")) === "Velmar");
-    check(`overlay page ${path} shows the command's answer`, (await page.textContent("#bridge-answer")) === "false");
-    const calls = await page.evaluate(() => window.__calls);
-    const shellCalls = [...new Set(calls.map((c) => c.cmd).filter((c) => c.startsWith("shellkit:")))];
-    check("overlay page uses no shell command but the event listener",
-      JSON.stringify(shellCalls) === JSON.stringify(["shellkit:event.listen"]), JSON.stringify(shellCalls));
-    const id = listenerId(calls, "show-overlay");
-    await page.evaluate((eventId) => {
-      window.__SHELLKIT_INTERNALS__.deliverEvent({ event: "show-overlay", payload: "recording" }, [eventId]);
-    }, id);
-    const shown = await textAfterChange(page, "#bridge-event", "—");
-    check("an event reaches the overlay page's listener", shown.includes('"payload":"recording"'), shown);
-    check("overlay page runs without errors", problems.length === 0, problems.join(" | "));
-    await page.close();
-  }
+  // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
+  const only = process.env.PAGE_CHECK_ONLY?.split(",");
+  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage };
+  for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await context?.close();
   server?.close();

@@ -1,5 +1,11 @@
 import "./styles/main.css";
-import { MainPage } from "./pages/MainPage";
-import { startPage } from "./pages/start";
+import { App } from "./app/App";
+import { syncWindowChrome } from "./lib/windowChrome";
+import { markPlatform, mountPage } from "./pages/start";
+import { modelStore } from "./stores/modelStore";
 
-startPage(<MainPage />);
+// Start order: platform mark, frame colours, the model store's start, then the root.
+markPlatform();
+syncWindowChrome("standard");
+void modelStore.getState().initialize();
+mountPage(<App />);

@@ -1,15 +1,16 @@
-// Common start of both pages: platform attribute, drag region, then render.
+// Common start of both pages: the platform attribute, the drag region and the render.
 import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
-import { platform } from "../bridge/core";
+import { applyDocumentLanguage, currentLanguage } from "../i18n";
+import { platformName } from "../lib/platform";
 import { installDragRegion } from "../bridge/window";
 
-export function startPage(page: ReactNode) {
-  try {
-    document.documentElement.setAttribute("data-platform", platform());
-  } catch (e) {
-    console.warn("shell objects missing:", e);
-  }
+export function markPlatform(): void {
+  document.documentElement.setAttribute("data-platform", platformName());
+  applyDocumentLanguage(currentLanguage());
+}
+
+export function mountPage(page: ReactNode): void {
   installDragRegion();
   createRoot(document.getElementById("root")!).render(<StrictMode>{page}</StrictMode>);
 }

@@ -1,0 +1,79 @@
+// The window's top bar and drag region: the tab strip, on Linux and macOS preceded by a home button with
+// the product name and version, and the help and settings icon buttons at the right.
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { CircleHelp, Settings } from "lucide-react";
+import { invoke } from "../bridge/core";
+import { FALLBACK_VERSION, PRODUCT_NAME } from "../constants";
+import { platformName } from "../lib/platform";
+import { Tooltip } from "../components/ui/Tooltip";
+import { STRIP_TABS, TABS, useShellNavigation } from "./navigation";
+import { useSetupNeeded } from "./readiness";
+
+function WarningDot({ title }: { title: string }) {
+  return <span className="topbar-warning-dot" title={title} role="img" aria-label={title} />;
+}
+
+export function TopBar() {
+  const { t } = useTranslation();
+  const nav = useShellNavigation();
+  const setupNeeded = useSetupNeeded();
+  const [version, setVersion] = useState(FALLBACK_VERSION);
+  const windows = platformName() === "windows";
+
+  useEffect(() => {
+    if (windows) return;
+    invoke<string>("shellkit:app.version").then(setVersion, () => setVersion(FALLBACK_VERSION));
+  }, [windows]);
+
+  const iconButton = (id: "help" | "settings", title: string, Icon: typeof Settings) => (
+    <button
+      type="button"
+      className={`topbar-icon${nav.tab === id ? " active" : ""}`}
+      title={title}
+      aria-label={title}
+      aria-pressed={nav.tab === id}
+      onClick={() => nav.setTab(id)}
+    >
+      <Icon size={18} aria-hidden />
+    </button>
+  );
+
+  return (
+    <header className="topbar" data-shellkit-drag-region="">
+      <div className="topbar-row" data-shellkit-drag-region="">
+        {!windows && (
+          <Tooltip content={t("shell.version", { version })} side="bottom">
+            <button type="button" className="topbar-home" aria-label={t("navigation.homeLogo")} onClick={() => nav.setTab("home")}>
+              <span className="topbar-logo" aria-hidden />
+              <span className="topbar-product">{PRODUCT_NAME}</span>
+              {setupNeeded && <WarningDot title={t("sidebar.header.setupNeeded")} />}
+            </button>
+          </Tooltip>
+        )}
+        <nav className="topbar-tabs" aria-label={t("sidebar.nav.main")}>
+          {STRIP_TABS.map((id) => {
+            const tab = TABS.find((x) => x.id === id)!;
+            const active = nav.tab === id;
+            return (
+              <button
+                key={id}
+                type="button"
+                className={`topbar-tab${active ? " active" : ""}`}
+                aria-current={active ? "page" : undefined}
+                data-tab={id}
+                onClick={() => nav.setTab(id)}
+              >
+                {t(tab.label)}
+              </button>
+            );
+          })}
+        </nav>
+        <div className="topbar-spacer" data-shellkit-drag-region="" />
+        {windows && nav.tab === "home" && setupNeeded && <WarningDot title={t("sidebar.header.setupNeeded")} />}
+        {iconButton("help", t("shell.help"), CircleHelp)}
+        {iconButton("settings", t("sidebar.settings"), Settings)}
+      </div>
+    </header>
+  );
+}

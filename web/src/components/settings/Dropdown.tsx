@@ -1,0 +1,74 @@
+// A drop-down select: a trigger with the chosen option's label and a list that opens below it.
+import { useState } from "react";
+import * as Popover from "@radix-ui/react-popover";
+import { Check, ChevronDown } from "lucide-react";
+import { useTranslation } from "react-i18next";
+
+export interface DropdownOption {
+  value: string;
+  label: string;
+}
+
+interface Props {
+  options: DropdownOption[];
+  selected: string | null;
+  onSelect(value: string): void;
+  placeholder?: string;
+  disabled?: boolean;
+  title?: string;
+  onRefresh?: () => void;
+  label?: string;
+}
+
+export function Dropdown({ options, selected, onSelect, placeholder, disabled = false, title, onRefresh, label }: Props) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const chosen = options.find((o) => o.value === selected);
+  const tooltip = title ?? chosen?.label ?? selected ?? undefined;
+  return (
+    <Popover.Root
+      open={open}
+      onOpenChange={(next) => {
+        setOpen(next);
+        if (next) onRefresh?.();
+      }}
+    >
+      <Popover.Trigger asChild disabled={disabled}>
+        <button type="button" className="dropdown-trigger" title={tooltip} aria-label={label} disabled={disabled}>
+          <span className="dropdown-value">{chosen ? chosen.label : (placeholder ?? t("common.selectOption"))}</span>
+          <ChevronDown size={14} aria-hidden />
+        </button>
+      </Popover.Trigger>
+      <Popover.Portal>
+        <Popover.Content className="dropdown-list" side="bottom" align="start" sideOffset={6} collisionPadding={16}>
+          <ul role="listbox">
+            {options.length === 0 && <li className="dropdown-empty">{t("common.noOptionsFound")}</li>}
+            {options.map((o) => (
+              <li
+                key={o.value}
+                role="option"
+                aria-selected={o.value === selected}
+                tabIndex={0}
+                className="dropdown-option"
+                onClick={() => {
+                  onSelect(o.value);
+                  setOpen(false);
+                }}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter" || e.key === " ") {
+                    e.preventDefault();
+                    onSelect(o.value);
+                    setOpen(false);
+                  }
+                }}
+              >
+                <span>{o.label}</span>
+                {o.value === selected && <Check size={14} aria-hidden />}
+              </li>
+            ))}
+          </ul>
+        </Popover.Content>
+      </Popover.Portal>
+    </Popover.Root>
+  );
+}

@@ -1,0 +1,29 @@
+// The notification area at the bottom right: the newest three toasts, each a title and an optional
+// description shown as plain text (backend texts never become markup).
+import { AlertCircle, AlertTriangle, CheckCircle2, X } from "lucide-react";
+import { toastStore, useToasts, VISIBLE_TOASTS } from "../../stores/toastStore";
+
+const ICONS = { error: AlertCircle, success: CheckCircle2, warning: AlertTriangle };
+
+export function Toaster() {
+  const toasts = useToasts().slice(-VISIBLE_TOASTS);
+  return (
+    <section className="toaster" aria-label="Notifications" aria-live="polite">
+      {toasts.map((t) => {
+        const Icon = ICONS[t.kind];
+        return (
+          <div key={t.id} className={`toast toast-${t.kind}`} role={t.kind === "error" ? "alert" : "status"} data-kind={t.kind}>
+            <Icon className="toast-icon" size={16} aria-hidden />
+            <div className="toast-body">
+              <div className="toast-title">{t.title}</div>
+              {t.description && <div className="toast-description">{t.description}</div>}
+            </div>
+            <button type="button" className="toast-close" aria-label="Close" onClick={() => toastStore.getState().dismiss(t.id)}>
+              <X size={14} aria-hidden />
+            </button>
+          </div>
+        );
+      })}
+    </section>
+  );
+}

@@ -1,5 +1,6 @@
 #include "app/backend.h"
 
+#include "commands/dictation/recording_manager_control.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/cloud/cloud_manager.h"
 #include "managers/history/history_manager.h"
@@ -103,6 +104,8 @@ base::Status create_recording_manager(shellkit::AppState& state, std::shared_ptr
   auto manager = audio::AudioRecordingManager::create(std::move(options));
   if (!manager) return base::err(manager.error());
   state.manage(manager.value());
+  // The dictation flow drives the same manager through its own interface.
+  state.manage<dictation::RecordingControl>(std::make_shared<dictation::RecordingManagerControl>(manager.value()));
   return base::ok_status();
 }
 

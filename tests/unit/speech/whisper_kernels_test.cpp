@@ -29,7 +29,8 @@ TEST(WhisperKernels, LinearMatchesPlainProduct) {
     const auto x = random_values(static_cast<size_t>(c.rows) * c.in, 1);
     const auto wv = random_values(static_cast<size_t>(c.out) * c.in, 2);
     const auto bv = random_values(static_cast<size_t>(c.out), 3);
-    const Weights w(wv.begin(), wv.end()), b(bv.begin(), bv.end());
+    const Weights b(bv.begin(), bv.end());
+    const Matrix w = f32_matrix(wv.data(), c.out, c.in);
     for (const bool with_bias : {false, true}) {
       std::vector<float> y(static_cast<size_t>(c.rows) * c.out, 99.0f);
       linear(pool, x.data(), c.rows, c.in, w, with_bias ? &b : nullptr, c.out, y.data());
@@ -37,7 +38,7 @@ TEST(WhisperKernels, LinearMatchesPlainProduct) {
         for (int o = 0; o < c.out; ++o) {
           double want = with_bias ? b[static_cast<size_t>(o)] : 0.0;
           for (int i = 0; i < c.in; ++i) {
-            want += double{x[static_cast<size_t>(r) * c.in + i]} * w[static_cast<size_t>(o) * c.in + i];
+            want += double{x[static_cast<size_t>(r) * c.in + i]} * wv[static_cast<size_t>(o) * c.in + i];
           }
           ASSERT_NEAR(y[static_cast<size_t>(r) * c.out + o], want, 1e-4)
               << c.rows << "x" << c.in << "x" << c.out << " row " << r << " out " << o;

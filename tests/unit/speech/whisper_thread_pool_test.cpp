@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "speech/whisper/thread_pool.h"
 
@@ -52,6 +53,22 @@ TEST(ThreadPool, PoolsUsedSideBySideKeepTheirOwnThreads) {
   three.set_threads(5);
   EXPECT_EQ(one.threads(), 1);
   EXPECT_EQ(three.threads(), 5);
+}
+
+// Loops started back to back with different sizes, while workers from the previous loop may still be
+// looking for parts: every index of every loop is visited exactly once.
+TEST(ThreadPool, BackToBackLoopsVisitEachIndexOnce) {
+  ThreadPool pool(4);
+  std::vector<std::atomic<int>> seen(97);
+  for (int round = 0; round < 3000; ++round) {
+    const int64_t n = 1 + round % 97;
+    for (auto& s : seen) s.store(0);
+    pool.parallel_for(n, 1, [&](int64_t begin, int64_t end) {
+      for (int64_t i = begin; i < end; ++i) seen[static_cast<size_t>(i)].fetch_add(1);
+    });
+    for (int64_t i = 0; i < n; ++i)
+      ASSERT_EQ(seen[static_cast<size_t>(i)].load(), 1) << "round " << round << " index " << i;
+  }
 }
 
 }  // namespace

@@ -128,9 +128,19 @@ constexpr size_t block32_bytes() {
   return T == GgmlType::Q8_0 ? 34 : T == GgmlType::Q4_0 ? 18 : T == GgmlType::Q4_1 ? 20 : T == GgmlType::Q5_0 ? 22 : 24;
 }
 
+template <int A>
+SONOLITH_AVX2 inline float sum(const __m256* acc) {
+  __m256 s = acc[0];
+  for (int a = 1; a < A; ++a) s = _mm256_add_ps(s, acc[a]);
+  return hsum(s);
+}
+
 // Two output rows at a time: twice the loads in flight, and each activation vector loaded once for both.
+// With one or two activation rows each sum is split over two accumulators, so that the chains of
+// dependent multiply-adds are short enough to keep both FMA units busy.
 template <GgmlType T, int Rows>
 SONOLITH_AVX2 void avx2_product_rows(const Matrix& w, int o0, int o1, const float* x, float* y, int ldy) {
+  constexpr int A = Rows <= 2 ? 2 : 1;
   const int in = w.cols;
   const int whole = in / 32 * 32;
   constexpr size_t bb = block32_bytes<T>();
@@ -138,8 +148,10 @@ SONOLITH_AVX2 void avx2_product_rows(const Matrix& w, int o0, int o1, const floa
   for (; o + 2 <= o1; o += 2) {
     const uint8_t* a = w.row(o);
     const uint8_t* b = w.row(o + 1);
-    __m256 acc_a[Rows], acc_b[Rows];
-    for (int r = 0; r < Rows; ++r) acc_a[r] = acc_b[r] = _mm256_setzero_ps();
+    __m256 acc_a[Rows][A], acc_b[Rows][A];
+    for (int r = 0; r < Rows; ++r) {
+      for (int k = 0; k < A; ++k) acc_a[r][k] = acc_b[r][k] = _mm256_setzero_ps();
+    }
     for (int i = 0; i < whole; i += 32) {
       __m256 wa[4], wb[4];
       load_block<T>(a + static_cast<size_t>(i / 32) * bb, wa);
@@ -148,31 +160,34 @@ SONOLITH_AVX2 void avx2_product_rows(const Matrix& w, int o0, int o1, const floa
         const float* xr = x + static_cast<size_t>(r) * in + i;
         for (int k = 0; k < 4; ++k) {
           const __m256 xv = _mm256_loadu_ps(xr + 8 * k);
-          acc_a[r] = _mm256_fmadd_ps(wa[k], xv, acc_a[r]);
-          acc_b[r] = _mm256_fmadd_ps(wb[k], xv, acc_b[r]);
+          acc_a[r][k % A] = _mm256_fmadd_ps(wa[k], xv, acc_a[r][k % A]);
+          acc_b[r][k % A] = _mm256_fmadd_ps(wb[k], xv, acc_b[r][k % A]);
         }
       }
     }
     for (int r = 0; r < Rows; ++r) {
-      y[static_cast<size_t>(r) * ldy + o] = hsum(acc_a[r]);
-      y[static_cast<size_t>(r) * ldy + o + 1] = hsum(acc_b[r]);
+      y[static_cast<size_t>(r) * ldy + o] = sum<A>(acc_a[r]);
+      y[static_cast<size_t>(r) * ldy + o + 1] = sum<A>(acc_b[r]);
     }
     if (whole < in) plain_product(w, o, o + 2, x, Rows, y, ldy);  // only plain types have a tail
   }
   for (; o < o1; ++o) {
     const uint8_t* a = w.row(o);
-    __m256 acc[Rows];
-    for (int r = 0; r < Rows; ++r) acc[r] = _mm256_setzero_ps();
+    __m256 acc[Rows][A];
+    for (int r = 0; r < Rows; ++r) {
+      for (int k = 0; k < A; ++k) acc[r][k] = _mm256_setzero_ps();
+    }
     for (int i = 0; i < whole; i += 32) {
       __m256 wa[4];
       load_block<T>(a + static_cast<size_t>(i / 32) * bb, wa);
       for (int r = 0; r < Rows; ++r) {
         for (int k = 0; k < 4; ++k) {
-          acc[r] = _mm256_fmadd_ps(wa[k], _mm256_loadu_ps(x + static_cast<size_t>(r) * in + i + 8 * k), acc[r]);
+          acc[r][k % A] =
+              _mm256_fmadd_ps(wa[k], _mm256_loadu_ps(x + static_cast<size_t>(r) * in + i + 8 * k), acc[r][k % A]);
         }
       }
     }
-    for (int r = 0; r < Rows; ++r) y[static_cast<size_t>(r) * ldy + o] = hsum(acc[r]);
+    for (int r = 0; r < Rows; ++r) y[static_cast<size_t>(r) * ldy + o] = sum<A>(acc[r]);
     if (whole < in) plain_product(w, o, o + 1, x, Rows, y, ldy);
   }
 }

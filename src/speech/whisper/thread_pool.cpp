@@ -29,10 +29,13 @@ constexpr int64_t kMaxParts = 0xffff;
 // the loops of a decoding step, far shorter than any pause between transcriptions.
 constexpr auto kSpin = std::chrono::microseconds(300);
 
-inline void cpu_relax() {
+// One turn of a waiting loop: mostly a pause, now and then the CPU handed to another runnable thread,
+// so that on a machine with more runnable threads than cores the waiting never holds up the work.
+inline void cpu_relax(int turn) {
 #if defined(__x86_64__)
   _mm_pause();
 #endif
+  if (turn % 64 == 63) std::this_thread::yield();
 }
 
 }  // namespace
@@ -84,7 +87,7 @@ struct ThreadPool::Workers {
     // The last parts are short: wait for them without sleeping first.
     const auto until = std::chrono::steady_clock::now() + kSpin;
     for (int i = 0; remaining_.load(std::memory_order_acquire) != 0; ++i) {
-      cpu_relax();
+      cpu_relax(i);
       if (i % 256 == 255 && std::chrono::steady_clock::now() > until) {
         std::unique_lock lock(m_);
         done_.wait(lock, [this] { return remaining_.load() == 0; });
@@ -139,7 +142,7 @@ struct ThreadPool::Workers {
       // A new loop usually follows within microseconds: look for it before sleeping.
       const auto until = std::chrono::steady_clock::now() + kSpin;
       for (int i = 0; generation(state_.load(std::memory_order_acquire)) == seen; ++i) {
-        cpu_relax();
+        cpu_relax(i);
         if (i % 256 == 255 && std::chrono::steady_clock::now() > until) break;
       }
       {

@@ -35,14 +35,19 @@ TEST(ThreadPool, PoolsUsedSideBySideKeepTheirOwnThreads) {
     }
   };
   std::thread::id caller_one;
+  // Thread a lives until b is done: a thread id is reused once its thread has been joined, and on a
+  // busy machine b may only start its workers after a has finished.
+  std::atomic<bool> b_done = false;
   std::thread a([&] {
     caller_one = std::this_thread::get_id();
     use(one, ran_one);
+    while (!b_done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   std::thread b([&] {
     three.set_threads(4);  // changing one pool while the other works
     three.set_threads(3);
     use(three, ran_three);
+    b_done = true;
   });
   a.join();
   b.join();

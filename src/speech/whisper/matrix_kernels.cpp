@@ -135,61 +135,53 @@ SONOLITH_AVX2 inline float sum(const __m256* acc) {
   return hsum(s);
 }
 
-// Two output rows at a time: twice the loads in flight, and each activation vector loaded once for both.
-// With one or two activation rows each sum is split over two accumulators, so that the chains of
-// dependent multiply-adds are short enough to keep both FMA units busy.
-template <GgmlType T, int Rows>
-SONOLITH_AVX2 void avx2_product_rows(const Matrix& w, int o0, int o1, const float* x, float* y, int ldy) {
+// Outs output rows at a time: that many weight streams in flight, and each activation vector loaded
+// once for all of them. With one or two activation rows each sum is split over two accumulators, so
+// that the chains of dependent multiply-adds stay short.
+template <GgmlType T, int Rows, int Outs>
+SONOLITH_AVX2 void avx2_product_block(const Matrix& w, int o, const float* x, float* y, int ldy) {
   constexpr int A = Rows <= 2 ? 2 : 1;
   const int in = w.cols;
   const int whole = in / 32 * 32;
   constexpr size_t bb = block32_bytes<T>();
-  int o = o0;
-  for (; o + 2 <= o1; o += 2) {
-    const uint8_t* a = w.row(o);
-    const uint8_t* b = w.row(o + 1);
-    __m256 acc_a[Rows][A], acc_b[Rows][A];
+  const uint8_t* rows[Outs];
+  for (int j = 0; j < Outs; ++j) rows[j] = w.row(o + j);
+  __m256 acc[Outs][Rows][A];
+  for (int j = 0; j < Outs; ++j) {
     for (int r = 0; r < Rows; ++r) {
-      for (int k = 0; k < A; ++k) acc_a[r][k] = acc_b[r][k] = _mm256_setzero_ps();
+      for (int k = 0; k < A; ++k) acc[j][r][k] = _mm256_setzero_ps();
     }
-    for (int i = 0; i < whole; i += 32) {
-      __m256 wa[4], wb[4];
-      load_block<T>(a + static_cast<size_t>(i / 32) * bb, wa);
-      load_block<T>(b + static_cast<size_t>(i / 32) * bb, wb);
+  }
+  // The next group's rows follow these in memory: fetching them now keeps the memory busy while the
+  // short rows of a small matrix give the hardware prefetcher little to learn from.
+  const size_t ahead = static_cast<size_t>(Outs) * w.row_bytes();
+  for (int i = 0; i < whole; i += 32) {
+    for (int j = 0; j < Outs; ++j) {
+      const uint8_t* at = rows[j] + static_cast<size_t>(i / 32) * bb;
+      _mm_prefetch(reinterpret_cast<const char*>(at + ahead), _MM_HINT_T0);
+      if constexpr (bb > 64) _mm_prefetch(reinterpret_cast<const char*>(at + ahead + 64), _MM_HINT_T0);
+      __m256 wv[4];
+      load_block<T>(at, wv);
       for (int r = 0; r < Rows; ++r) {
         const float* xr = x + static_cast<size_t>(r) * in + i;
         for (int k = 0; k < 4; ++k) {
-          const __m256 xv = _mm256_loadu_ps(xr + 8 * k);
-          acc_a[r][k % A] = _mm256_fmadd_ps(wa[k], xv, acc_a[r][k % A]);
-          acc_b[r][k % A] = _mm256_fmadd_ps(wb[k], xv, acc_b[r][k % A]);
+          acc[j][r][k % A] = _mm256_fmadd_ps(wv[k], _mm256_loadu_ps(xr + 8 * k), acc[j][r][k % A]);
         }
       }
     }
-    for (int r = 0; r < Rows; ++r) {
-      y[static_cast<size_t>(r) * ldy + o] = sum<A>(acc_a[r]);
-      y[static_cast<size_t>(r) * ldy + o + 1] = sum<A>(acc_b[r]);
-    }
-    if (whole < in) plain_product(w, o, o + 2, x, Rows, y, ldy);  // only plain types have a tail
   }
-  for (; o < o1; ++o) {
-    const uint8_t* a = w.row(o);
-    __m256 acc[Rows][A];
-    for (int r = 0; r < Rows; ++r) {
-      for (int k = 0; k < A; ++k) acc[r][k] = _mm256_setzero_ps();
-    }
-    for (int i = 0; i < whole; i += 32) {
-      __m256 wa[4];
-      load_block<T>(a + static_cast<size_t>(i / 32) * bb, wa);
-      for (int r = 0; r < Rows; ++r) {
-        for (int k = 0; k < 4; ++k) {
-          acc[r][k % A] =
-              _mm256_fmadd_ps(wa[k], _mm256_loadu_ps(x + static_cast<size_t>(r) * in + i + 8 * k), acc[r][k % A]);
-        }
-      }
-    }
-    for (int r = 0; r < Rows; ++r) y[static_cast<size_t>(r) * ldy + o] = sum<A>(acc[r]);
-    if (whole < in) plain_product(w, o, o + 1, x, Rows, y, ldy);
+  for (int j = 0; j < Outs; ++j) {
+    for (int r = 0; r < Rows; ++r) y[static_cast<size_t>(r) * ldy + o + j] = sum<A>(acc[j][r]);
   }
+  if (whole < in) plain_product(w, o, o + Outs, x, Rows, y, ldy);  // only plain types have a tail
+}
+
+template <GgmlType T, int Rows>
+SONOLITH_AVX2 void avx2_product_rows(const Matrix& w, int o0, int o1, const float* x, float* y, int ldy) {
+  constexpr int kOuts = Rows == 1 ? 4 : 2;
+  int o = o0;
+  for (; o + kOuts <= o1; o += kOuts) avx2_product_block<T, Rows, kOuts>(w, o, x, y, ldy);
+  for (; o < o1; ++o) avx2_product_block<T, Rows, 1>(w, o, x, y, ldy);
 }
 
 template <GgmlType T>

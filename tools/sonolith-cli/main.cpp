@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   auto* whisper = app.add_subcommand("whisper", "transcribe with a Whisper model in the ggml format");
   std::string model_path, audio_path, language, prompt;
   bool translate = false;
+  bool verbose = false;
   int threads = 0;
   whisper->add_option("model", model_path, "ggml model file")->required();
   whisper->add_option("audio", audio_path, "WAV file")->required();
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   whisper->add_flag("--translate", translate, "translate into English");
   whisper->add_option("--prompt", prompt, "initial prompt");
   whisper->add_option("--threads", threads, "CPU threads (default up to 4)");
+  whisper->add_flag("--verbose", verbose, "also log the engine's work: windows, decoder calls, fallbacks");
 
   auto* gigaam =
       app.add_subcommand("gigaam", "transcribe with a GigaAM model directory (model ONNX file and vocab.txt)");
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
 
   CLI11_PARSE(app, argc, argv);
   // The library's log lines go to stderr: stdout carries only what the engine heard.
-  base::log::log_to_stderr(spdlog::level::info);
+  base::log::log_to_stderr(verbose ? spdlog::level::debug : spdlog::level::info);
 
   if (app.got_subcommand("gpus")) {
     for (const auto& d : sonolith::list_gpu_devices()) {

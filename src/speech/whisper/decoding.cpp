@@ -57,6 +57,7 @@ class WindowDecoder {
   int run(const std::vector<int>& prompt, float t_cur, int seek, int seek_end);
   const Decoder& decoder(int j) const { return decoders_[static_cast<size_t>(j)]; }
   float no_speech_prob() const { return no_speech_prob_; }
+  int decoder_calls() const { return decoder_calls_; }
 
  private:
   void reorder_slots(const std::vector<int>& source, int n_cur, int n_cached);
@@ -67,6 +68,7 @@ class WindowDecoder {
   LogitRules rules_;
   std::vector<Decoder> decoders_;
   float no_speech_prob_ = 0.0f;
+  int decoder_calls_ = 0;
   std::vector<float> logits_;
 };
 
@@ -113,6 +115,7 @@ int WindowDecoder::run(const std::vector<int>& prompt, float t_cur, int seek, in
     entries.push_back({prompt[i], static_cast<int>(i), 0, i + 1 == prompt.size()});
   }
   net_.decode(entries, logits_);
+  ++decoder_calls_;
   {
     // The no-speech probability comes from the raw logits, before any filtering.
     std::vector<float> raw(logits_.begin(), logits_.end()), lp, pr;
@@ -224,6 +227,7 @@ int WindowDecoder::run(const std::vector<int>& prompt, float t_cur, int seek, in
     }
     if (entries.empty() || i == n_max - 1) break;
     net_.decode(entries, logits_);
+    ++decoder_calls_;
     for (size_t e = 0; e < order.size(); ++e) {
       process_logits(vocab_, rules_, logits_.data() + e * static_cast<size_t>(vocab_.n_vocab()), t_cur,
                      decoders_[static_cast<size_t>(order[e])]);
@@ -306,6 +310,7 @@ Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const 
   outcome.lang_id = params.lang_id;
   if (vocab.multilingual() && outcome.lang_id < 0) {
     const auto probs = language_probabilities(net, vocab, 0);
+    outcome.decoder_calls = 1;
     outcome.lang_id = static_cast<int>(std::max_element(probs.begin(), probs.end()) - probs.begin());
   }
 
@@ -324,6 +329,7 @@ Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const 
   while (seek + kMinFrames < seek_end) {
     if (callbacks.on_progress) callbacks.on_progress(static_cast<int>(100LL * seek / seek_end));
     net.encode(seek);
+    ++outcome.windows;
     // A short tail is decoded without the past text, which tends to make it repeat itself.
     if (seek > 0 && seek + 500 >= seek_end) prompt_past.clear();
 
@@ -347,6 +353,7 @@ Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const 
       const bool fallback = d.failed || (d.sequence.avg_logprobs < params.logprob_thold &&
                                          windows.no_speech_prob() < params.no_speech_thold);
       if (!fallback) break;
+      ++outcome.fallbacks;
     }
 
     const auto& d = windows.decoder(best);
@@ -373,6 +380,7 @@ Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const 
     seek += seek_delta;
   }
   if (callbacks.on_progress) callbacks.on_progress(100);
+  outcome.decoder_calls += windows.decoder_calls();
   return outcome;
 }
 

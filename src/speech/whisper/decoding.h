@@ -45,6 +45,11 @@ struct RawSegment {
 struct DecodeOutcome {
   std::vector<RawSegment> segments;
   int lang_id = -1;
+  // What the work cost: windows encoded, decoder runs (one per network call, all beams together) and
+  // windows decoded again at a higher temperature.
+  int windows = 0;
+  int decoder_calls = 0;
+  int fallbacks = 0;
 };
 
 // Probability per language id (softmax over the language tokens after [sot]) for the window at `seek`.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "speech/whisper/vec8.h"
 
@@ -28,45 +29,9 @@ constexpr int64_t kParallelMin = 1 << 16;
 
 namespace {
 
-constexpr int kFewRows = 4;
-
-// y[r][o] += x[r] . w[o] for up to kFewRows rows (beams decoded together): each weight row is read
-// once for all of them, where one matrix-vector product per row would read all weights per row. The
-// row count is a template argument so that the accumulators stay in registers.
-template <int Rows>
-[[gnu::always_inline]] inline void few_rows_fixed(const float* x, int in, const float* w, int outs, float* y, int ldy) {
-  const int in8 = in / 8 * 8;
-  for (int o = 0; o < outs; ++o) {
-    const float* wo = w + static_cast<int64_t>(o) * in;
-    v8f acc[Rows] = {};
-    for (int i = 0; i < in8; i += 8) {
-      const v8f wv = load8(wo + i);
-#pragma GCC unroll 4
-      for (int r = 0; r < Rows; ++r) acc[r] += wv * load8(x + static_cast<int64_t>(r) * in + i);
-    }
-    for (int r = 0; r < Rows; ++r) {
-      const float* xr = x + static_cast<int64_t>(r) * in;
-      float sum = hsum8(acc[r]);
-      for (int i = in8; i < in; ++i) sum += wo[i] * xr[i];
-      y[static_cast<int64_t>(r) * ldy + o] += sum;
-    }
-  }
-}
-
-SONOLITH_VECTOR_CLONES
-void few_rows_product(const float* x, int rows, int in, const float* w, int outs, float* y, int ldy) {
-  switch (rows) {
-    case 2:
-      few_rows_fixed<2>(x, in, w, outs, y, ldy);
-      break;
-    case 3:
-      few_rows_fixed<3>(x, in, w, outs, y, ldy);
-      break;
-    default:
-      few_rows_fixed<kFewRows>(x, in, w, outs, y, ldy);
-      break;
-  }
-}
+// Weight bytes per part of a decoder product: enough to keep a thread streaming for a few
+// microseconds, small enough that even the smallest matrices of a base model spread over all threads.
+constexpr size_t kPartBytes = 32 * 1024;
 
 // Rows x outputs tiles, at least a few per thread; each tile's product packs its own share of both
 // operands, so tiles stay large enough that packing is small next to the arithmetic.
@@ -93,17 +58,56 @@ Tiling choose_tiles(int rows, int out, int64_t in, int threads) {
   return t;
 }
 
+void add_bias(const Weights* b, int o0, int o1, int rows, float* y, int ldy) {
+  if (b == nullptr) return;
+  for (int r = 0; r < rows; ++r) {
+    float* yr = y + static_cast<int64_t>(r) * ldy;
+    for (int o = o0; o < o1; ++o) yr[o] += (*b)[static_cast<size_t>(o)];
+  }
+}
+
+// Decoding: each part streams its share of the weights once for all rows.
+void few_rows_linear(ThreadPool& pool, const float* x, int rows, const Matrix& w, const Weights* b, int out, float* y) {
+  const CpuPath path = best_cpu_path();
+  const int per_part = static_cast<int>(std::max<size_t>(2, kPartBytes / std::max<size_t>(1, w.row_bytes())) / 2 * 2);
+  const int parts = (out + per_part - 1) / per_part;
+  pool.parallel_for(parts, 2, [&](int64_t p0, int64_t p1) {
+    const int o0 = static_cast<int>(p0) * per_part;
+    const int o1 = std::min(out, static_cast<int>(p1) * per_part);
+    matrix_rows_product(path, w, o0, o1, x, rows, y, out);
+    add_bias(b, o0, o1, rows, y, out);
+  });
+}
+
 }  // namespace
 
-void linear(ThreadPool& pool, const float* x, int rows, int in, const Weights& w, const Weights* b, int out, float* y) {
+Matrix f32_matrix(const float* data, int rows, int cols) {
+  return Matrix{GgmlType::F32, rows, cols, reinterpret_cast<const uint8_t*>(data)};
+}
+
+void linear(ThreadPool& pool, const float* x, int rows, int in, const Matrix& w, const Weights* b, int out, float* y) {
+  if (rows <= kMaxProductRows) {
+    few_rows_linear(pool, x, rows, w, b, out, y);
+    return;
+  }
+  const CpuPath path = best_cpu_path();
   const Tiling t = choose_tiles(rows, out, in, pool.threads());
   pool.parallel_for(int64_t{t.n_row_tiles} * t.n_out_tiles, 2, [&](int64_t j0, int64_t j1) {
+    // The tile's weights as f32, kept by the thread for its next tiles (no allocation once grown).
+    thread_local std::vector<float> converted;
     for (int64_t j = j0; j < j1; ++j) {
       const int r0 = static_cast<int>(j / t.n_out_tiles) * t.rows_per_tile;
       const int c0 = static_cast<int>(j % t.n_out_tiles) * t.outs_per_tile;
       const int nr = std::min(t.rows_per_tile, rows - r0);
       const int nc = std::min(t.outs_per_tile, out - c0);
-      const float* wt = w.data() + static_cast<int64_t>(c0) * in;
+      const float* wt;
+      if (w.type == GgmlType::F32) {
+        wt = reinterpret_cast<const float*>(w.row(c0));
+      } else {
+        converted.resize(static_cast<size_t>(nc) * in);
+        matrix_rows_to_f32(path, w, c0, nc, converted.data());
+        wt = converted.data();
+      }
       for (int r = r0; r < r0 + nr; ++r) {
         float* yr = y + static_cast<int64_t>(r) * out + c0;
         if (b != nullptr) {
@@ -112,17 +116,8 @@ void linear(ThreadPool& pool, const float* x, int rows, int in, const Weights& w
           std::fill(yr, yr + nc, 0.0f);
         }
       }
-      if (nr == 1) {
-        // One row (decoding): a matrix-vector product reads the weights without packing them.
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, nc, in, 1.0f, wt, in, x + static_cast<int64_t>(r0) * in, 1, 1.0f,
-                    y + static_cast<int64_t>(r0) * out + c0, 1);
-      } else if (nr <= kFewRows) {
-        few_rows_product(x + static_cast<int64_t>(r0) * in, nr, in, wt, nc, y + static_cast<int64_t>(r0) * out + c0,
-                         out);
-      } else {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nr, nc, in, 1.0f, x + static_cast<int64_t>(r0) * in, in,
-                    wt, in, 1.0f, y + static_cast<int64_t>(r0) * out + c0, out);
-      }
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nr, nc, in, 1.0f, x + static_cast<int64_t>(r0) * in, in, wt,
+                  in, 1.0f, y + static_cast<int64_t>(r0) * out + c0, out);
     }
   });
 }

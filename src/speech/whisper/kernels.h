@@ -14,8 +14,13 @@ namespace sonolith::whisper {
 // engine calls this before it loads a model, every network when it is created; later calls do nothing.
 void use_single_threaded_blas();
 
-// y[rows][out] = x[rows][in] * w[out][in]^T (+ b), in tiles on the pool's threads.
-void linear(ThreadPool& pool, const float* x, int rows, int in, const Weights& w, const Weights* b, int out, float* y);
+// y[rows][out] = x[rows][in] * w[out][in]^T (+ b) on the pool's threads. Up to kMaxProductRows rows
+// (decoding) read each weight byte once, in parts of a few tens of KB; more rows (encoding) are cut
+// into tiles whose weights are converted to f32 for BLAS on the thread that runs the tile.
+void linear(ThreadPool& pool, const float* x, int rows, int in, const Matrix& w, const Weights* b, int out, float* y);
+
+// A matrix over f32 values held elsewhere.
+Matrix f32_matrix(const float* data, int rows, int cols);
 
 // Generic strided product C = alpha * A * B^T (b_trans) or A * B, all row-major, on the calling thread.
 void gemm(bool b_trans, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float* c,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "speech/engine_error.h"
+#include "speech/whisper/matrix.h"
 #include "speech/whisper/thread_pool.h"
 #include "speech/whisper/vocab.h"
 #include "speech/whisper/weight_allocator.h"
@@ -27,6 +28,7 @@ struct Hparams {
   int32_t ftype = 0;
 };
 
+// Vectors and small tables, widened to f32 at load; the matrices stay in the file's element type.
 using Weights = std::vector<float, WeightAllocator<float>>;  // row-major, the file's innermost dimension last
 
 struct LayerNorm {
@@ -34,11 +36,13 @@ struct LayerNorm {
 };
 
 struct Attention {
-  Weights q_w, q_b, k_w, v_w, v_b, o_w, o_b;  // [n_state][n_state] and [n_state]
+  Matrix q_w, k_w, v_w, o_w;  // [n_state][n_state]
+  Weights q_b, v_b, o_b;      // [n_state]
 };
 
 struct Mlp {
-  Weights w0, b0, w2, b2;  // [4n][n], [4n], [n][4n], [n]
+  Matrix w0, w2;   // [4n][n], [n][4n]
+  Weights b0, b2;  // [4n], [n]
 };
 
 struct EncoderLayer {
@@ -63,24 +67,37 @@ struct MelFilters {
   std::vector<float> data;  // [n_mel][n_fft]
 };
 
+// The bytes the matrices point into: the mapped file, or a copy of it where it cannot be mapped.
+class ModelBytes {
+ public:
+  virtual ~ModelBytes() = default;
+  virtual const uint8_t* data() const = 0;
+  virtual size_t size() const = 0;
+};
+
 struct Model {
+  std::unique_ptr<ModelBytes> bytes;
+  std::vector<Weights> realigned;  // f32 matrices whose place in the file is not float-aligned
   Hparams hp;
   MelFilters filters;
   std::unique_ptr<Vocabulary> vocab;
 
-  Weights enc_pos;           // [n_audio_ctx][n_state]
-  Weights conv1_w, conv1_b;  // [n_state][n_mels * 3], [n_state]
-  Weights conv2_w, conv2_b;  // [n_state][n_state * 3], [n_state]
+  Weights enc_pos;  // [n_audio_ctx][n_state]
+  Matrix conv1_w;   // [n_state][n_mels * 3]
+  Weights conv1_b;  // [n_state]
+  Matrix conv2_w;   // [n_state][n_state * 3]
+  Weights conv2_b;  // [n_state]
   std::vector<EncoderLayer> enc;
   LayerNorm enc_ln_post;
 
-  Weights dec_pos;          // [n_text_ctx][n_state]
-  Weights token_embedding;  // [n_vocab][n_state]
+  Weights dec_pos;         // [n_text_ctx][n_state]
+  Matrix token_embedding;  // [n_vocab][n_state]
   std::vector<DecoderLayer> dec;
   LayerNorm dec_ln;
 };
 
-// Reads a ggml Whisper file, converting the weights on the pool's threads; every format fault is an
+// Reads a ggml Whisper file: the file is mapped and its matrices are used in place, in their own element
+// type; vectors and positional tables are widened to f32 on the pool's threads. Every format fault is an
 // Inference error naming it. Nothing is allocated for sizes that the rest of the file cannot hold.
 Result<std::shared_ptr<const Model>> load_model(const std::filesystem::path& path, ThreadPool& pool);
 

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -22,38 +24,81 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Reads the file front to back and knows how many bytes are left, so that sizes the file declares
-// can be checked before anything is allocated for them.
+// The file mapped read-only: its pages are shared with the page cache and count once.
+class MappedBytes final : public ModelBytes {
+ public:
+  MappedBytes(void* p, size_t n) : p_(p), n_(n) {}
+  ~MappedBytes() override {
+    if (n_ > 0) ::munmap(p_, n_);
+  }
+  const uint8_t* data() const override { return static_cast<const uint8_t*>(p_); }
+  size_t size() const override { return n_; }
+
+ private:
+  void* p_;
+  size_t n_;
+};
+
+// A file that cannot be mapped (a pipe, an empty file) read into memory.
+class OwnedBytes final : public ModelBytes {
+ public:
+  explicit OwnedBytes(std::vector<uint8_t> b) : b_(std::move(b)) {}
+  const uint8_t* data() const override { return b_.data(); }
+  size_t size() const override { return b_.size(); }
+
+ private:
+  std::vector<uint8_t> b_;
+};
+
+std::unique_ptr<ModelBytes> read_bytes(std::FILE* f) {
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto n = static_cast<size_t>(st.st_size);
+    // Populated at once: the page tables are filled here rather than by faults in the first window.
+    void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, ::fileno(f), 0);
+    if (p != MAP_FAILED) return std::make_unique<MappedBytes>(p, n);
+  }
+  std::vector<uint8_t> all;
+  uint8_t buf[1 << 16];
+  for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) all.insert(all.end(), buf, buf + got);
+  return std::make_unique<OwnedBytes>(std::move(all));
+}
+
+// Reads the bytes front to back and knows how many are left, so that sizes the file declares can be
+// checked before anything is allocated for them.
 class Reader {
  public:
-  explicit Reader(std::FILE* f) : f_(f) {
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
-  }
+  explicit Reader(const ModelBytes& b) : p_(b.data()), size_(b.size()) {}
   bool bytes(void* dst, size_t n) {
-    const size_t got = n == 0 ? 0 : std::fread(dst, 1, n, f_);
-    pos_ += got;
-    return got == n;
+    if (!has(n)) {
+      pos_ = size_;
+      return false;
+    }
+    if (n > 0) std::memcpy(dst, p_ + pos_, n);
+    pos_ += n;
+    return true;
+  }
+  // The next n bytes in place.
+  const uint8_t* take(size_t n) {
+    const uint8_t* at = p_ + pos_;
+    pos_ += n;
+    return at;
   }
   bool i32(int32_t& v) { return bytes(&v, 4); }
-  bool at_end() {
-    const int c = std::fgetc(f_);
-    if (c == EOF) return true;
-    std::ungetc(c, f_);
-    return false;
-  }
-  // Bytes after the read position (unbounded when the size is unknown).
-  uint64_t remaining() const { return size_ > pos_ ? size_ - pos_ : 0; }
+  bool at_end() const { return pos_ >= size_; }
+  uint64_t remaining() const { return size_ - pos_; }
   bool has(uint64_t n) const { return n <= remaining(); }
 
  private:
-  std::FILE* f_;
-  uint64_t size_ = std::numeric_limits<uint64_t>::max();
+  const uint8_t* p_;
+  uint64_t size_;
   uint64_t pos_ = 0;
 };
 
+// Where a tensor goes: a matrix used in place, or a vector widened to f32.
 struct Expected {
-  Weights* dest;
+  Weights* dest = nullptr;
+  Matrix* matrix = nullptr;
   std::vector<int64_t> ne;  // innermost first, as in the file
   bool loaded = false;
 };
@@ -61,25 +106,25 @@ struct Expected {
 base::Error bad(const std::string& what) { return EngineError::inference("invalid model file: " + what); }
 
 void add_ln(std::map<std::string, Expected>& t, const std::string& p, LayerNorm& ln, int64_t n) {
-  t[p + ".weight"] = {&ln.w, {n}};
-  t[p + ".bias"] = {&ln.b, {n}};
+  t[p + ".weight"] = {&ln.w, nullptr, {n}};
+  t[p + ".bias"] = {&ln.b, nullptr, {n}};
 }
 
 void add_attn(std::map<std::string, Expected>& t, const std::string& p, Attention& a, int64_t n, int64_t n_kv) {
-  t[p + ".query.weight"] = {&a.q_w, {n, n}};
-  t[p + ".query.bias"] = {&a.q_b, {n}};
-  t[p + ".key.weight"] = {&a.k_w, {n_kv, n}};
-  t[p + ".value.weight"] = {&a.v_w, {n_kv, n}};
-  t[p + ".value.bias"] = {&a.v_b, {n}};
-  t[p + ".out.weight"] = {&a.o_w, {n, n}};
-  t[p + ".out.bias"] = {&a.o_b, {n}};
+  t[p + ".query.weight"] = {nullptr, &a.q_w, {n, n}};
+  t[p + ".query.bias"] = {&a.q_b, nullptr, {n}};
+  t[p + ".key.weight"] = {nullptr, &a.k_w, {n_kv, n}};
+  t[p + ".value.weight"] = {nullptr, &a.v_w, {n_kv, n}};
+  t[p + ".value.bias"] = {&a.v_b, nullptr, {n}};
+  t[p + ".out.weight"] = {nullptr, &a.o_w, {n, n}};
+  t[p + ".out.bias"] = {&a.o_b, nullptr, {n}};
 }
 
 void add_mlp(std::map<std::string, Expected>& t, const std::string& p, Mlp& m, int64_t n) {
-  t[p + ".0.weight"] = {&m.w0, {n, 4 * n}};
-  t[p + ".0.bias"] = {&m.b0, {4 * n}};
-  t[p + ".2.weight"] = {&m.w2, {4 * n, n}};
-  t[p + ".2.bias"] = {&m.b2, {n}};
+  t[p + ".0.weight"] = {nullptr, &m.w0, {n, 4 * n}};
+  t[p + ".0.bias"] = {&m.b0, nullptr, {4 * n}};
+  t[p + ".2.weight"] = {nullptr, &m.w2, {4 * n, n}};
+  t[p + ".2.bias"] = {&m.b2, nullptr, {n}};
 }
 
 std::map<std::string, Expected> expected_tensors(Model& m) {
@@ -87,11 +132,11 @@ std::map<std::string, Expected> expected_tensors(Model& m) {
   const int64_t na = hp.n_audio_state;
   const int64_t nt = hp.n_text_state;
   std::map<std::string, Expected> t;
-  t["encoder.positional_embedding"] = {&m.enc_pos, {na, hp.n_audio_ctx}};
-  t["encoder.conv1.weight"] = {&m.conv1_w, {3, hp.n_mels, na}};
-  t["encoder.conv1.bias"] = {&m.conv1_b, {1, na}};
-  t["encoder.conv2.weight"] = {&m.conv2_w, {3, na, na}};
-  t["encoder.conv2.bias"] = {&m.conv2_b, {1, na}};
+  t["encoder.positional_embedding"] = {&m.enc_pos, nullptr, {na, hp.n_audio_ctx}};
+  t["encoder.conv1.weight"] = {nullptr, &m.conv1_w, {3, hp.n_mels, na}};
+  t["encoder.conv1.bias"] = {&m.conv1_b, nullptr, {1, na}};
+  t["encoder.conv2.weight"] = {nullptr, &m.conv2_w, {3, na, na}};
+  t["encoder.conv2.bias"] = {&m.conv2_b, nullptr, {1, na}};
   m.enc.resize(static_cast<size_t>(hp.n_audio_layer));
   for (int i = 0; i < hp.n_audio_layer; ++i) {
     const std::string p = "encoder.blocks." + std::to_string(i);
@@ -102,8 +147,8 @@ std::map<std::string, Expected> expected_tensors(Model& m) {
     add_mlp(t, p + ".mlp", l.mlp, na);
   }
   add_ln(t, "encoder.ln_post", m.enc_ln_post, na);
-  t["decoder.positional_embedding"] = {&m.dec_pos, {nt, hp.n_text_ctx}};
-  t["decoder.token_embedding.weight"] = {&m.token_embedding, {nt, hp.n_vocab}};
+  t["decoder.positional_embedding"] = {&m.dec_pos, nullptr, {nt, hp.n_text_ctx}};
+  t["decoder.token_embedding.weight"] = {nullptr, &m.token_embedding, {nt, hp.n_vocab}};
   m.dec.resize(static_cast<size_t>(hp.n_text_layer));
   for (int i = 0; i < hp.n_text_layer; ++i) {
     const std::string p = "decoder.blocks." + std::to_string(i);
@@ -150,8 +195,10 @@ std::optional<base::Error> check_hparams(const Hparams& hp) {
   return std::nullopt;
 }
 
-Result<std::shared_ptr<const Model>> read_model(Reader& in, ThreadPool& pool) {
+Result<std::shared_ptr<const Model>> read_model(std::unique_ptr<ModelBytes> bytes, ThreadPool& pool) {
   auto model = std::make_shared<Model>();
+  Reader in(*bytes);
+  model->bytes = std::move(bytes);
   uint32_t magic = 0;
   if (!in.bytes(&magic, 4)) return bad("truncated header");
   if (magic != kMagic) return bad(fmt::format("bad magic {:#010x}", magic));
@@ -193,7 +240,6 @@ Result<std::shared_ptr<const Model>> read_model(Reader& in, ThreadPool& pool) {
     return bad(fmt::format("the header declares tensors of at least {} bytes, but only {} bytes follow", least,
                            in.remaining()));
   }
-  std::vector<uint8_t> raw;
   while (!in.at_end()) {
     int32_t n_dims = 0, name_len = 0, type_id = 0;
     if (!in.i32(n_dims) || !in.i32(name_len) || !in.i32(type_id)) return bad("truncated tensor header");
@@ -224,10 +270,23 @@ Result<std::shared_ptr<const Model>> read_model(Reader& in, ThreadPool& pool) {
       return bad(
           fmt::format("truncated data of tensor '{}': {} bytes declared, {} left", name, data_bytes, in.remaining()));
     }
-    raw.resize(static_cast<size_t>(data_bytes));
-    if (!in.bytes(raw.data(), raw.size())) return bad(fmt::format("truncated data of tensor '{}'", name));
-    e.dest->resize(static_cast<size_t>(n));
-    dequantize(pool, *type, raw.data(), e.dest->data(), n);
+    const uint8_t* raw = in.take(static_cast<size_t>(data_bytes));
+    if (e.matrix != nullptr) {
+      auto& mat = *e.matrix;
+      mat.type = *type;
+      mat.rows = static_cast<int>(ne.back());
+      mat.cols = static_cast<int>(n / ne.back());
+      mat.data = raw;
+      // f32 matrices go to BLAS as floats, which must be aligned as floats.
+      if (*type == GgmlType::F32 && reinterpret_cast<uintptr_t>(raw) % alignof(float) != 0) {
+        auto& copy = model->realigned.emplace_back(static_cast<size_t>(n));
+        std::memcpy(copy.data(), raw, static_cast<size_t>(data_bytes));
+        mat.data = reinterpret_cast<const uint8_t*>(copy.data());
+      }
+    } else {
+      e.dest->resize(static_cast<size_t>(n));
+      dequantize(pool, *type, raw, e.dest->data(), n);
+    }
     e.loaded = true;
   }
   for (const auto& [name, e] : expected) {
@@ -241,9 +300,7 @@ Result<std::shared_ptr<const Model>> read_model(Reader& in, ThreadPool& pool) {
 Result<std::shared_ptr<const Model>> load_model(const std::filesystem::path& path, ThreadPool& pool) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return EngineError::inference(fmt::format("failed to open model file {}", path.string()));
-  std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
-  Reader reader(file.get());
-  return read_model(reader, pool);
+  return read_model(read_bytes(file.get()), pool);
 }
 
 }  // namespace sonolith::whisper

@@ -160,7 +160,8 @@ void CpuNetwork::self_attention(int layer, std::span<const DecodeEntry> entries,
   const int64_t work = int64_t{rows} * heads * (entries.back().pos + 1) * d;
   pool_.parallel_for(int64_t{rows} * heads, work >= (1 << 16) ? 2 : int64_t{rows} * heads + 1,
                      [&](int64_t j0, int64_t j1) {
-                       std::vector<float> acc(static_cast<size_t>(d));
+                       thread_local std::vector<float> acc, w;  // grown once per thread
+                       acc.resize(static_cast<size_t>(d));
                        for (int64_t job = j0; job < j1; ++job) {
                          const int i = static_cast<int>(job / heads);
                          const int hd = static_cast<int>(job % heads);
@@ -173,7 +174,7 @@ void CpuNetwork::self_attention(int layer, std::span<const DecodeEntry> entries,
                            attend_half(qi, K, V, e.pos + 1, d, n, scale, acc.data(), oi);
                            continue;
                          }
-                         std::vector<float> w(static_cast<size_t>(e.pos) + 1);
+                         w.resize(static_cast<size_t>(e.pos) + 1);
                          for (int p = 0; p <= e.pos; ++p) {
                            float s = 0.0f;
                            for (int j = 0; j < d; ++j) s += qi[j] * K[static_cast<size_t>(p) * n + j];
@@ -201,7 +202,8 @@ void CpuNetwork::cross_attention(int layer, int rows, const float* q, float* out
   const auto& V = cross_v_[static_cast<size_t>(layer)];
   if (flash_attn_) {
     pool_.parallel_for(int64_t{heads} * rows, 2, [&](int64_t j0, int64_t j1) {
-      std::vector<float> scratch(2 * static_cast<size_t>(T) + d);
+      thread_local std::vector<float> scratch;  // grown once per thread
+      scratch.resize(2 * static_cast<size_t>(T) + d);
       for (int64_t job = j0; job < j1; ++job) {
         const int64_t hd = job / rows;
         const int64_t r = job % rows;
@@ -224,13 +226,17 @@ void CpuNetwork::decode(std::span<const DecodeEntry> entries, std::vector<float>
   const int n = hp.n_text_state;
   const int rows = static_cast<int>(entries.size());
   const size_t size = static_cast<size_t>(rows) * n;
-  std::vector<float> x(size), h(size), q(size), k(size), v(size), att(size), mid(size * 4);
+  // Scratch kept between calls: once grown, a decoding step allocates nothing.
+  auto& [x, h, q, k, v, att, mid, picked, normed] = dec_scratch_;
+  for (auto* buf : {&x, &h, &q, &k, &v, &att}) buf->resize(size);
+  mid.resize(size * 4);
 
   for (int i = 0; i < rows; ++i) {
     const auto& e = entries[static_cast<size_t>(i)];
-    const float* te = m.token_embedding.data() + static_cast<size_t>(e.token) * n;
+    float* xi = x.data() + static_cast<size_t>(i) * n;
+    matrix_rows_to_f32(best_cpu_path(), m.token_embedding, e.token, 1, xi);
     const float* pe = m.dec_pos.data() + static_cast<size_t>(e.pos) * n;
-    for (int j = 0; j < n; ++j) x[static_cast<size_t>(i) * n + j] = te[j] + pe[j];
+    for (int j = 0; j < n; ++j) xi[j] += pe[j];
   }
 
   for (int l = 0; l < hp.n_text_layer; ++l) {
@@ -270,7 +276,7 @@ void CpuNetwork::decode(std::span<const DecodeEntry> entries, std::vector<float>
   }
 
   // Logits only for the rows that ask for them.
-  std::vector<float> picked;
+  picked.clear();
   for (int i = 0; i < rows; ++i) {
     if (entries[static_cast<size_t>(i)].logits) {
       picked.insert(picked.end(), x.begin() + static_cast<ptrdiff_t>(i) * n,
@@ -278,7 +284,7 @@ void CpuNetwork::decode(std::span<const DecodeEntry> entries, std::vector<float>
     }
   }
   const int out_rows = static_cast<int>(picked.size()) / n;
-  std::vector<float> normed(picked.size());
+  normed.resize(picked.size());
   layer_norm(pool_, picked.data(), out_rows, n, m.dec_ln, normed.data());
   logits.resize(static_cast<size_t>(out_rows) * hp.n_vocab);
   if (out_rows > 0) linear(pool_, normed.data(), out_rows, n, m.token_embedding, nullptr, hp.n_vocab, logits.data());

@@ -84,6 +84,10 @@ class CpuNetwork final : public Network {
              std::vector<float>>
       enc_scratch_;
   std::vector<float> conv_col_, conv_out_;
+  // Decoder scratch: x, h, q, k, v, attention output, MLP middle, rows wanting logits, their norms.
+  std::tuple<std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>,
+             std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>>
+      dec_scratch_;
 };
 
 }  // namespace sonolith::whisper

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "speech/whisper/vec8.h"
@@ -163,47 +164,135 @@ void halves_to_floats(const uint8_t* src, float* dst, int64_t n) {
 
 }  // namespace
 
-void dequantize(ThreadPool& pool, GgmlType type, const uint8_t* src, float* dst, int64_t n) {
+void dequantize_row(GgmlType type, const uint8_t* src, float* dst, int64_t n) {
   const int64_t bytes = ggml_block_bytes(type);
-  const int64_t nb = n / ggml_block_values(type);
   switch (type) {
     case GgmlType::F32:
       std::memcpy(dst, src, static_cast<size_t>(n) * 4);
       return;
     case GgmlType::F16:
-      pool.parallel_for((n + 7) / 8, 1 << 13, [&](int64_t i0, int64_t i1) {
-        halves_to_floats(src + 16 * i0, dst + 8 * i0, std::min(n, 8 * i1) - 8 * i0);
-      });
+      halves_to_floats(src, dst, n);
       return;
     default:
       break;
   }
-  pool.parallel_for(nb, 1 << 12, [&](int64_t b0, int64_t b1) {
-    for (int64_t b = b0; b < b1; ++b) {
-      const uint8_t* p = src + b * bytes;
-      float* out = dst + b * 32;
-      const float d = f16_to_f32(load_u16(p));
-      switch (type) {
-        case GgmlType::Q4_0:
-          nibbles_to_floats(p + 2, 0, false, 8, d, 0.0f, out);
-          break;
-        case GgmlType::Q4_1:
-          nibbles_to_floats(p + 4, 0, false, 0, d, f16_to_f32(load_u16(p + 2)), out);
-          break;
-        case GgmlType::Q5_0:
-          nibbles_to_floats(p + 6, load_u32(p + 2), true, 16, d, 0.0f, out);
-          break;
-        case GgmlType::Q5_1:
-          nibbles_to_floats(p + 8, load_u32(p + 4), true, 0, d, f16_to_f32(load_u16(p + 2)), out);
-          break;
-        case GgmlType::Q8_0:
-          for (int j = 0; j < 32; ++j) out[j] = static_cast<float>(static_cast<int8_t>(p[2 + j])) * d;
-          break;
-        default:
-          break;
+  for (int64_t b = 0; b < n / 32; ++b) {
+    const uint8_t* p = src + b * bytes;
+    float* out = dst + b * 32;
+    const float d = f16_to_f32(load_u16(p));
+    switch (type) {
+      case GgmlType::Q4_0:
+        nibbles_to_floats(p + 2, 0, false, 8, d, 0.0f, out);
+        break;
+      case GgmlType::Q4_1:
+        nibbles_to_floats(p + 4, 0, false, 0, d, f16_to_f32(load_u16(p + 2)), out);
+        break;
+      case GgmlType::Q5_0:
+        nibbles_to_floats(p + 6, load_u32(p + 2), true, 16, d, 0.0f, out);
+        break;
+      case GgmlType::Q5_1:
+        nibbles_to_floats(p + 8, load_u32(p + 4), true, 0, d, f16_to_f32(load_u16(p + 2)), out);
+        break;
+      case GgmlType::Q8_0:
+        for (int j = 0; j < 32; ++j) out[j] = static_cast<float>(static_cast<int8_t>(p[2 + j])) * d;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void dequantize(ThreadPool& pool, GgmlType type, const uint8_t* src, float* dst, int64_t n) {
+  const int64_t values = ggml_block_values(type);
+  const int64_t bytes = ggml_block_bytes(type);
+  // Parts of whole blocks, at least 64 K values each.
+  const int64_t per_part = std::max<int64_t>(values, (int64_t{1} << 16) / values * values);
+  const int64_t parts = (n + per_part - 1) / per_part;
+  pool.parallel_for(parts, 2, [&](int64_t p0, int64_t p1) {
+    const int64_t v0 = p0 * per_part;
+    const int64_t v1 = std::min(n, p1 * per_part);
+    dequantize_row(type, src + v0 / values * bytes, dst + v0, v1 - v0);
+  });
+}
+
+namespace {
+
+void store_u16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v & 0xff);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+}  // namespace
+
+void quantize_row(GgmlType type, const float* src, uint8_t* dst, int64_t n) {
+  if (type == GgmlType::F32) {
+    std::memcpy(dst, src, static_cast<size_t>(n) * 4);
+    return;
+  }
+  if (type == GgmlType::F16) {
+    for (int64_t i = 0; i < n; ++i) store_u16(dst + 2 * i, f32_to_f16(src[i]));
+    return;
+  }
+  const int64_t bytes = ggml_block_bytes(type);
+  for (int64_t b = 0; b < n / 32; ++b) {
+    const float* x = src + b * 32;
+    uint8_t* p = dst + b * bytes;
+    float lo = x[0], hi = x[0], amax = 0.0f, signed_max = 0.0f;
+    for (int j = 0; j < 32; ++j) {
+      lo = std::min(lo, x[j]);
+      hi = std::max(hi, x[j]);
+      if (std::abs(x[j]) > amax) {
+        amax = std::abs(x[j]);
+        signed_max = x[j];
       }
     }
-  });
+    uint8_t q[32];
+    switch (type) {
+      case GgmlType::Q8_0: {
+        const float d = amax / 127.0f;
+        const float id = d != 0.0f ? 1.0f / d : 0.0f;
+        store_u16(p, f32_to_f16(d));
+        for (int j = 0; j < 32; ++j) p[2 + j] = static_cast<uint8_t>(static_cast<int8_t>(std::lround(x[j] * id)));
+        continue;
+      }
+      case GgmlType::Q4_0:
+      case GgmlType::Q5_0: {
+        const int levels = type == GgmlType::Q4_0 ? 8 : 16;
+        const float d = signed_max / -static_cast<float>(levels);
+        const float id = d != 0.0f ? 1.0f / d : 0.0f;
+        store_u16(p, f32_to_f16(d));
+        for (int j = 0; j < 32; ++j) {
+          q[j] = static_cast<uint8_t>(std::min(2 * levels - 1, static_cast<int>(x[j] * id + levels + 0.5f)));
+        }
+        break;
+      }
+      case GgmlType::Q4_1:
+      case GgmlType::Q5_1: {
+        const int top = type == GgmlType::Q4_1 ? 15 : 31;
+        const float d = (hi - lo) / static_cast<float>(top);
+        const float id = d != 0.0f ? 1.0f / d : 0.0f;
+        store_u16(p, f32_to_f16(d));
+        store_u16(p + 2, f32_to_f16(lo));
+        for (int j = 0; j < 32; ++j)
+          q[j] = static_cast<uint8_t>(std::min(top, static_cast<int>((x[j] - lo) * id + 0.5f)));
+        break;
+      }
+      default:
+        break;
+    }
+    const bool fifth = type == GgmlType::Q5_0 || type == GgmlType::Q5_1;
+    const int head = type == GgmlType::Q4_0 ? 2 : type == GgmlType::Q5_1 ? 8 : type == GgmlType::Q4_1 ? 4 : 6;
+    uint32_t qh = 0;
+    for (int j = 0; j < 16; ++j) {
+      p[head + j] = static_cast<uint8_t>((q[j] & 0x0f) | ((q[j + 16] & 0x0f) << 4));
+      qh |= static_cast<uint32_t>((q[j] >> 4) & 1) << j;
+      qh |= static_cast<uint32_t>((q[j + 16] >> 4) & 1) << (j + 16);
+    }
+    if (fifth) {
+      uint8_t* h = p + (type == GgmlType::Q5_0 ? 2 : 4);
+      for (int k = 0; k < 4; ++k) h[k] = static_cast<uint8_t>(qh >> (8 * k));
+    }
+  }
 }
 
 }  // namespace sonolith::whisper

@@ -24,5 +24,11 @@ uint16_t f32_to_f16(float value);
 
 // Converts n values (a whole number of blocks) stored as `type` at src into dst, on the pool's threads.
 void dequantize(ThreadPool& pool, GgmlType type, const uint8_t* src, float* dst, int64_t n);
+// The same on the calling thread.
+void dequantize_row(GgmlType type, const uint8_t* src, float* dst, int64_t n);
+
+// Converts n floats (a whole number of blocks) into `type` at dst, rounding each block's scale as the
+// ggml quantizer does (used to write test and benchmark models).
+void quantize_row(GgmlType type, const float* src, uint8_t* dst, int64_t n);
 
 }  // namespace sonolith::whisper

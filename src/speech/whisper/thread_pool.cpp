@@ -1,10 +1,16 @@
 #include "speech/whisper/thread_pool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace sonolith::whisper {
 
@@ -17,6 +23,20 @@ thread_local bool t_in_loop = false;
 // Parts per thread: more parts than threads so that a thread the system holds back (the machine is
 // shared) delays only its own small part.
 constexpr int kPartsPerThread = 4;
+constexpr int64_t kMaxParts = 0xffff;
+
+// How long a worker keeps looking for the next loop before it sleeps: longer than the gaps between
+// the loops of a decoding step, far shorter than any pause between transcriptions.
+constexpr auto kSpin = std::chrono::microseconds(300);
+
+// One turn of a waiting loop: mostly a pause, now and then the CPU handed to another runnable thread,
+// so that on a machine with more runnable threads than cores the waiting never holds up the work.
+inline void cpu_relax(int turn) {
+#if defined(__x86_64__)
+  _mm_pause();
+#endif
+  if (turn % 64 == 63) std::this_thread::yield();
+}
 
 }  // namespace
 
@@ -29,24 +49,27 @@ struct ThreadPool::Workers {
     if (want == workers_.size()) return;
     {
       std::lock_guard lock(m_);
-      stop_ = true;
-      ++generation_;
+      stop_.store(true);
+      publish(0);
     }
     cv_.notify_all();
     for (auto& w : workers_) w.join();
     workers_.clear();
-    stop_ = false;
-    for (size_t i = 0; i < want; ++i) workers_.emplace_back([this] { work(); });
+    stop_.store(false);
+    // The generation is read here, not by the new thread: one that starts late must still take part
+    // in the loops published after this point, and see a stop published after them.
+    const uint32_t start = generation(state_.load());
+    for (size_t i = 0; i < want; ++i) workers_.emplace_back([this, start] { work(start); });
   }
 
-  void run(int64_t n, const std::function<void(int64_t, int64_t)>& fn) {
+  void run(int64_t n, RangeFn fn) {
     if (t_in_loop) {
       fn(0, n);
       return;
     }
     std::lock_guard call(call_mutex_);
     const int64_t threads = static_cast<int64_t>(workers_.size()) + 1;
-    const int parts = static_cast<int>(std::min<int64_t>(n, threads == 1 ? 1 : threads * kPartsPerThread));
+    const int parts = static_cast<int>(std::min<int64_t>({n, threads == 1 ? 1 : threads * kPartsPerThread, kMaxParts}));
     if (parts <= 1) {
       fn(0, n);
       return;
@@ -54,18 +77,23 @@ struct ThreadPool::Workers {
     t_in_loop = true;
     {
       std::lock_guard lock(m_);
-      fn_ = &fn;
+      fn_ = fn;
       n_ = n;
-      parts_ = parts;
-      next_ = 0;
-      remaining_ = parts;
-      ++generation_;
+      remaining_.store(parts);
+      publish(parts);
     }
     cv_.notify_all();
-    take_parts();
-    std::unique_lock lock(m_);
-    done_.wait(lock, [this] { return remaining_ == 0; });
-    fn_ = nullptr;
+    take_parts(generation(state_.load()));
+    // The last parts are short: wait for them without sleeping first.
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 0; remaining_.load(std::memory_order_acquire) != 0; ++i) {
+      cpu_relax(i);
+      if (i % 256 == 255 && std::chrono::steady_clock::now() > until) {
+        std::unique_lock lock(m_);
+        done_.wait(lock, [this] { return remaining_.load() == 0; });
+        break;
+      }
+    }
     t_in_loop = false;
   }
 
@@ -75,36 +103,55 @@ struct ThreadPool::Workers {
   }
 
  private:
-  // Takes parts until none is left; returns when this thread has nothing more to do.
-  void take_parts() {
+  // The loop's generation, its part count and the next part to take, in one word, so that a worker
+  // late from one loop can never take a part of the next: a claim succeeds only for its own loop,
+  // whose fields stay put until all of its parts are done.
+  static uint32_t generation(uint64_t s) { return static_cast<uint32_t>(s >> 32); }
+  static int parts_of(uint64_t s) { return static_cast<int>((s >> 16) & 0xffff); }
+  static int next_of(uint64_t s) { return static_cast<int>(s & 0xffff); }
+
+  // Starts a new generation with `parts` parts (called under m_).
+  void publish(int parts) {
+    const uint64_t gen = generation(state_.load()) + 1u;
+    state_.store((gen << 32) | (static_cast<uint64_t>(parts) << 16), std::memory_order_release);
+  }
+
+  // Takes parts of loop `gen` until none is left; returns when this thread has nothing more to do.
+  void take_parts(uint32_t gen) {
     for (;;) {
+      uint64_t s = state_.load(std::memory_order_acquire);
       int part;
-      const std::function<void(int64_t, int64_t)>* fn;
-      {
+      do {
+        if (generation(s) != gen || next_of(s) >= parts_of(s)) return;
+        part = next_of(s);
+      } while (!state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+      const int parts = parts_of(s);
+      const int64_t begin = n_ * part / parts;
+      const int64_t end = n_ * (part + 1) / parts;
+      fn_(begin, end);
+      if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         std::lock_guard lock(m_);
-        if (fn_ == nullptr || next_ >= parts_) return;
-        part = next_++;
-        fn = fn_;
+        done_.notify_all();
       }
-      const int64_t begin = n_ * part / parts_;
-      const int64_t end = n_ * (part + 1) / parts_;
-      (*fn)(begin, end);
-      std::lock_guard lock(m_);
-      if (--remaining_ == 0) done_.notify_all();
     }
   }
 
-  void work() {
+  void work(uint32_t seen) {
     t_in_loop = true;
-    uint64_t seen = 0;
     for (;;) {
+      // A new loop usually follows within microseconds: look for it before sleeping.
+      const auto until = std::chrono::steady_clock::now() + kSpin;
+      for (int i = 0; generation(state_.load(std::memory_order_acquire)) == seen; ++i) {
+        cpu_relax(i);
+        if (i % 256 == 255 && std::chrono::steady_clock::now() > until) break;
+      }
       {
         std::unique_lock lock(m_);
-        cv_.wait(lock, [&] { return generation_ != seen; });
-        seen = generation_;
-        if (stop_) return;
+        cv_.wait(lock, [&] { return generation(state_.load()) != seen; });
+        seen = generation(state_.load());
+        if (stop_.load()) return;
       }
-      take_parts();
+      take_parts(seen);
     }
   }
 
@@ -112,13 +159,12 @@ struct ThreadPool::Workers {
   std::mutex m_;
   std::condition_variable cv_, done_;
   std::vector<std::thread> workers_;
-  const std::function<void(int64_t, int64_t)>* fn_ = nullptr;
+  // Written under m_ before the generation changes; read by the workers after they see the change.
+  RangeFn fn_{nullptr, nullptr};
   int64_t n_ = 0;
-  int parts_ = 0;
-  int next_ = 0;
-  int remaining_ = 0;
-  uint64_t generation_ = 0;
-  bool stop_ = false;
+  std::atomic<uint64_t> state_{0};
+  std::atomic<int> remaining_{0};
+  std::atomic<bool> stop_{false};
 };
 
 ThreadPool::ThreadPool(int threads) : workers_(std::make_unique<Workers>()) { workers_->resize(threads); }
@@ -130,7 +176,7 @@ void ThreadPool::set_threads(int threads) { workers_->resize(threads); }
 
 int ThreadPool::threads() const { return t_in_loop ? 1 : workers_->threads(); }
 
-void ThreadPool::parallel_for(int64_t n, int64_t min_parallel, const std::function<void(int64_t, int64_t)>& fn) {
+void ThreadPool::run_loop(int64_t n, int64_t min_parallel, RangeFn fn) {
   if (n <= 0) return;
   if (n < min_parallel) {
     fn(0, n);

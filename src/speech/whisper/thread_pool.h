@@ -1,10 +1,12 @@
 #pragma once
 // Worker threads for the row-wise loops. Each network owns one pool, so the thread count of one engine
-// never changes another's. Idle workers sleep (no spinning), so they never compete with other work.
+// never changes another's. Workers that run out of work wait a fraction of a millisecond for the next
+// loop (a decoding step starts dozens of short loops in a row) and then sleep, so an idle engine takes
+// no CPU time.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace sonolith::whisper {
 
@@ -25,9 +27,25 @@ class ThreadPool {
   // Calls fn(begin, end) on disjoint parts of [0, n), a few parts per thread taken as threads come free;
   // stays on the calling thread when n < min_parallel or when called from inside a loop. One loop at a
   // time: a second caller waits.
-  void parallel_for(int64_t n, int64_t min_parallel, const std::function<void(int64_t, int64_t)>& fn);
+  // fn is called in place, never copied: starting a loop allocates nothing.
+  template <class F>
+  void parallel_for(int64_t n, int64_t min_parallel, F&& fn) {
+    using Fn = std::remove_reference_t<F>;
+    run_loop(n, min_parallel,
+             RangeFn{const_cast<void*>(static_cast<const void*>(&fn)),
+                     [](void* f, int64_t begin, int64_t end) { (*static_cast<Fn*>(f))(begin, end); }});
+  }
+
+  // A borrowed callable taking a range.
+  struct RangeFn {
+    void* object;
+    void (*call)(void*, int64_t, int64_t);
+    void operator()(int64_t begin, int64_t end) const { call(object, begin, end); }
+  };
 
  private:
+  void run_loop(int64_t n, int64_t min_parallel, RangeFn fn);
+
   struct Workers;
   std::unique_ptr<Workers> workers_;
 };

@@ -25,6 +25,7 @@ class FakeNetwork final : public whisper::Network {
   void encode(int seek) override { encoded.push_back(seek); }
   void decode(std::span<const whisper::DecodeEntry> entries, std::vector<float>& logits) override {
     logits.clear();
+    ++decodes;
     int rows = 0;
     for (const auto& e : entries) rows += e.logits ? 1 : 0;
     most_rows = std::max(most_rows, rows);
@@ -47,6 +48,7 @@ class FakeNetwork final : public whisper::Network {
 
   std::vector<int> encoded;  // seek of every encoded window
   int prompts = 0;           // decodes that started a new prompt
+  int decodes = 0;           // decode calls
   int most_rows = 0;         // the most logits rows one decode asked for (decoders run side by side)
 
  private:

@@ -287,8 +287,14 @@ TEST(WindowLoop, RepetitiveTextFallsBackToSampling) {
   };
   FakeNetwork net(vocab().n_vocab(), 350, script);
   self = &net;
-  const auto segs = run(net, english());
+  const auto out = decode_audio(net, vocab(), english());
+  ASSERT_TRUE(out.ok());
+  const auto& segs = out.value().segments;
   EXPECT_EQ(net.prompts, 2);
+  // The cost the tool reports: one window, every network call, one retry at a higher temperature.
+  EXPECT_EQ(out.value().windows, 1);
+  EXPECT_EQ(out.value().decoder_calls, net.decodes);
+  EXPECT_EQ(out.value().fallbacks, 1);
   ASSERT_EQ(segs.size(), 1u);
   EXPECT_EQ(segs[0].t1, 400);
   EXPECT_EQ(segs[0].text.find(" hello hello"), std::string::npos);

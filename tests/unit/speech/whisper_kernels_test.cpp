@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "speech/whisper/kernels.h"
+#include "speech/whisper/matrix.h"
 
 namespace sonolith::whisper {
 namespace {
@@ -29,7 +31,8 @@ TEST(WhisperKernels, LinearMatchesPlainProduct) {
     const auto x = random_values(static_cast<size_t>(c.rows) * c.in, 1);
     const auto wv = random_values(static_cast<size_t>(c.out) * c.in, 2);
     const auto bv = random_values(static_cast<size_t>(c.out), 3);
-    const Weights w(wv.begin(), wv.end()), b(bv.begin(), bv.end());
+    const Weights b(bv.begin(), bv.end());
+    const Matrix w = f32_matrix(wv.data(), c.out, c.in);
     for (const bool with_bias : {false, true}) {
       std::vector<float> y(static_cast<size_t>(c.rows) * c.out, 99.0f);
       linear(pool, x.data(), c.rows, c.in, w, with_bias ? &b : nullptr, c.out, y.data());
@@ -37,7 +40,7 @@ TEST(WhisperKernels, LinearMatchesPlainProduct) {
         for (int o = 0; o < c.out; ++o) {
           double want = with_bias ? b[static_cast<size_t>(o)] : 0.0;
           for (int i = 0; i < c.in; ++i) {
-            want += double{x[static_cast<size_t>(r) * c.in + i]} * w[static_cast<size_t>(o) * c.in + i];
+            want += double{x[static_cast<size_t>(r) * c.in + i]} * wv[static_cast<size_t>(o) * c.in + i];
           }
           ASSERT_NEAR(y[static_cast<size_t>(r) * c.out + o], want, 1e-4)
               << c.rows << "x" << c.in << "x" << c.out << " row " << r << " out " << o;
@@ -88,6 +91,146 @@ TEST(WhisperKernels, TransposedAttentionMatchesOnePass) {
     attend_half_transposed(q.data(), Kt.data(), n_keys, V.data(), ld, n_keys, d, 0.125f, scratch.data(), acc.data(),
                            got.data());
     for (int j = 0; j < d; ++j) ASSERT_NEAR(got[static_cast<size_t>(j)], want[static_cast<size_t>(j)], 2e-3) << n_keys;
+  }
+}
+
+// The weight-matrix kernels for every element type and CPU path, against sums in double precision
+// over the values the file's bytes stand for.
+
+constexpr GgmlType kTypes[] = {GgmlType::F32,  GgmlType::F16,  GgmlType::Q8_0, GgmlType::Q5_0,
+                               GgmlType::Q5_1, GgmlType::Q4_0, GgmlType::Q4_1};
+
+// A rows x cols matrix of random values stored as `type`, with the values its bytes stand for.
+struct TypedMatrix {
+  std::vector<uint8_t> bytes;
+  std::vector<float> values;
+  Matrix m;
+
+  TypedMatrix(GgmlType type, int rows, int cols, unsigned seed) {
+    const auto src = random_values(static_cast<size_t>(rows) * cols, seed, 0.5f);
+    bytes.resize(static_cast<size_t>(rows) * cols / ggml_block_values(type) * ggml_block_bytes(type));
+    quantize_row(type, src.data(), bytes.data(), static_cast<int64_t>(src.size()));
+    values.resize(src.size());
+    dequantize_row(type, bytes.data(), values.data(), static_cast<int64_t>(src.size()));
+    m = Matrix{type, rows, cols, bytes.data()};
+  }
+};
+
+std::vector<CpuPath> paths() {
+  std::vector<CpuPath> p{CpuPath::Plain};
+  if (cpu_path_available(CpuPath::Avx2)) p.push_back(CpuPath::Avx2);
+  return p;
+}
+
+const char* path_name(CpuPath p) { return p == CpuPath::Plain ? "plain" : "avx2"; }
+
+// Every type, every path, one to four activation rows, output ranges that start and end at odd rows,
+// and (for the plain types) a row length with a tail: within float rounding of the exact sum.
+TEST(WhisperMatrix, ProductsMatchDoubleSums) {
+  for (const GgmlType type : kTypes) {
+    const bool plain_type = type == GgmlType::F32 || type == GgmlType::F16;
+    for (const int cols : plain_type ? std::vector<int>{96, 37} : std::vector<int>{96}) {
+      const int rows = 11;
+      const TypedMatrix w(type, rows, cols, 1);
+      const auto x = random_values(static_cast<size_t>(kMaxProductRows) * cols, 2);
+      for (const CpuPath path : paths()) {
+        for (int n = 1; n <= kMaxProductRows; ++n) {
+          const int o0 = 1, o1 = rows;
+          std::vector<float> y(static_cast<size_t>(n) * rows, 99.0f);
+          matrix_rows_product(path, w.m, o0, o1, x.data(), n, y.data(), rows);
+          for (int r = 0; r < n; ++r) {
+            EXPECT_EQ(y[static_cast<size_t>(r) * rows], 99.0f) << "row outside the range was written";
+            for (int o = o0; o < o1; ++o) {
+              double want = 0.0, mag = 0.0;
+              for (int i = 0; i < cols; ++i) {
+                const double t =
+                    double{w.values[static_cast<size_t>(o) * cols + i]} * x[static_cast<size_t>(r) * cols + i];
+                want += t;
+                mag += std::abs(t);
+              }
+              ASSERT_NEAR(y[static_cast<size_t>(r) * rows + o], want, 1e-5 * mag + 1e-6)
+                  << ggml_type_name(type) << " " << path_name(path) << " cols " << cols << " rows " << n << " out "
+                  << o;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Conversion to f32 gives exactly the values of the scalar conversion, on every path.
+TEST(WhisperMatrix, ConversionToFloatsIsExact) {
+  for (const GgmlType type : kTypes) {
+    const TypedMatrix w(type, 5, 64, 3);
+    for (const CpuPath path : paths()) {
+      std::vector<float> got(3 * 64, -1.0f);
+      matrix_rows_to_f32(path, w.m, 2, 3, got.data());
+      ASSERT_EQ(0, std::memcmp(got.data(), w.values.data() + 2 * 64, got.size() * sizeof(float)))
+          << ggml_type_name(type) << " " << path_name(path);
+    }
+  }
+}
+
+// The quantizer that writes benchmark and test models keeps each value within one step of its block
+// (half a step where the grid reaches; the symmetric types' grid stops a step short on one side),
+// plus the scale's own rounding to half precision.
+TEST(WhisperMatrix, QuantizedValuesStayWithinAStep) {
+  struct Case {
+    GgmlType type;
+    double steps;  // levels across the block's range
+  };
+  const Case cases[] = {
+      {GgmlType::Q8_0, 254}, {GgmlType::Q5_0, 31}, {GgmlType::Q5_1, 31}, {GgmlType::Q4_0, 15}, {GgmlType::Q4_1, 15}};
+  for (const auto& c : cases) {
+    const auto src = random_values(32 * 8, 4, 2.0f);
+    std::vector<uint8_t> bytes(8 * static_cast<size_t>(ggml_block_bytes(c.type)));
+    std::vector<float> back(src.size());
+    quantize_row(c.type, src.data(), bytes.data(), static_cast<int64_t>(src.size()));
+    dequantize_row(c.type, bytes.data(), back.data(), static_cast<int64_t>(src.size()));
+    for (size_t b = 0; b < 8; ++b) {
+      double lo = 1e9, hi = -1e9;
+      for (size_t j = 0; j < 32; ++j) {
+        lo = std::min(lo, double{src[b * 32 + j]});
+        hi = std::max(hi, double{src[b * 32 + j]});
+      }
+      const double range = c.type == GgmlType::Q8_0 || c.type == GgmlType::Q5_0 || c.type == GgmlType::Q4_0
+                               ? 2 * std::max(std::abs(lo), std::abs(hi))
+                               : hi - lo;
+      for (size_t j = 0; j < 32; ++j) {
+        ASSERT_NEAR(back[b * 32 + j], src[b * 32 + j], range / c.steps * 1.01 + 1e-3 * range)
+            << ggml_type_name(c.type) << " block " << b << " value " << j;
+      }
+    }
+  }
+}
+
+// The layer products as the network calls them: decoding rows split into parts across threads
+// (outputs not a multiple of the part size), and encoder tiles converted to f32, with and without bias.
+TEST(WhisperMatrix, LinearSplitsAcrossThreadsForEveryType) {
+  ThreadPool pool(4);
+  for (const GgmlType type : kTypes) {
+    const int in = 256, out = 301;
+    const TypedMatrix w(type, out, in, 5);
+    const auto bv = random_values(static_cast<size_t>(out), 6);
+    const Weights b(bv.begin(), bv.end());
+    for (const int rows : {1, 3, 70}) {
+      const auto x = random_values(static_cast<size_t>(rows) * in, 7);
+      std::vector<float> y(static_cast<size_t>(rows) * out);
+      linear(pool, x.data(), rows, in, w.m, &b, out, y.data());
+      for (int r = 0; r < rows; ++r) {
+        for (int o = 0; o < out; ++o) {
+          double want = b[static_cast<size_t>(o)], mag = std::abs(want);
+          for (int i = 0; i < in; ++i) {
+            const double t = double{w.values[static_cast<size_t>(o) * in + i]} * x[static_cast<size_t>(r) * in + i];
+            want += t;
+            mag += std::abs(t);
+          }
+          ASSERT_NEAR(y[static_cast<size_t>(r) * out + o], want, 1e-5 * mag + 1e-6)
+              << ggml_type_name(type) << " rows " << rows << " out " << o;
+        }
+      }
+    }
   }
 }
 

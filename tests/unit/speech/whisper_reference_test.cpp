@@ -95,6 +95,16 @@ TEST_P(WhisperReference, MatchesReferenceNumbers) {
   ASSERT_TRUE(model.ok()) << model.error();
   const auto& vocab = *model.value()->vocab;
 
+  // The matrices keep the file's element type and (but for f32 ones that BLAS needs float-aligned)
+  // are read in place from the mapped file.
+  const auto& w0 = model.value()->dec[0].mlp.w0;
+  EXPECT_STREQ(ggml_type_name(w0.type), type.c_str());
+  if (w0.type != GgmlType::F32) {
+    const ModelBytes& bytes = *model.value()->bytes;
+    EXPECT_GE(w0.data, bytes.data());
+    EXPECT_LE(w0.data + w0.row_bytes() * static_cast<size_t>(w0.rows), bytes.data() + bytes.size());
+  }
+
   const auto& tok = golden["tokens"];
   EXPECT_EQ(vocab.eot(), tok["eot"]);
   EXPECT_EQ(vocab.sot(), tok["sot"]);

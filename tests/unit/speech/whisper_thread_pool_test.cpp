@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "speech/whisper/thread_pool.h"
 
@@ -34,14 +35,19 @@ TEST(ThreadPool, PoolsUsedSideBySideKeepTheirOwnThreads) {
     }
   };
   std::thread::id caller_one;
+  // Thread a lives until b is done: a thread id is reused once its thread has been joined, and on a
+  // busy machine b may only start its workers after a has finished.
+  std::atomic<bool> b_done = false;
   std::thread a([&] {
     caller_one = std::this_thread::get_id();
     use(one, ran_one);
+    while (!b_done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   std::thread b([&] {
     three.set_threads(4);  // changing one pool while the other works
     three.set_threads(3);
     use(three, ran_three);
+    b_done = true;
   });
   a.join();
   b.join();
@@ -52,6 +58,22 @@ TEST(ThreadPool, PoolsUsedSideBySideKeepTheirOwnThreads) {
   three.set_threads(5);
   EXPECT_EQ(one.threads(), 1);
   EXPECT_EQ(three.threads(), 5);
+}
+
+// Loops started back to back with different sizes, while workers from the previous loop may still be
+// looking for parts: every index of every loop is visited exactly once.
+TEST(ThreadPool, BackToBackLoopsVisitEachIndexOnce) {
+  ThreadPool pool(4);
+  std::vector<std::atomic<int>> seen(97);
+  for (int round = 0; round < 3000; ++round) {
+    const int64_t n = 1 + round % 97;
+    for (auto& s : seen) s.store(0);
+    pool.parallel_for(n, 1, [&](int64_t begin, int64_t end) {
+      for (int64_t i = begin; i < end; ++i) seen[static_cast<size_t>(i)].fetch_add(1);
+    });
+    for (int64_t i = 0; i < n; ++i)
+      ASSERT_EQ(seen[static_cast<size_t>(i)].load(), 1) << "round " << round << " index " << i;
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ SCENARIO=$3
 # shellcheck source=session_lib.sh
 source "$(dirname "$0")/session_lib.sh"
 # The web engine's own reference counting trips the sanitized program's vptr check (see the file).
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/webkit_ubsan.supp"
+case "${UBSAN_OPTIONS:-}" in *suppressions=*) ;; *) export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")/../../scripts" && pwd)/ubsan.supp" ;; esac
 
 free_port() {
   /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'

@@ -100,7 +100,7 @@ TEST_F(RecorderTest, BackToBackStopsEachGetTheirEndMarker) {
   for (int take = 0; take < 3; ++take) {
     host->set_feed(0ms, 0);
     ASSERT_TRUE(recorder.start());
-    auto speech = ramp(480, 1000 * static_cast<size_t>(take));
+    auto speech = ramp(480, 1 + 1000 * static_cast<size_t>(take));  // never 0, which silence also holds
     ASSERT_TRUE(host->deliver(block_of(speech))) << "delivered at once after the previous stop returned";
     host->set_feed(2ms, kBlock * sizeof(float));
     auto stopped = recorder.stop();

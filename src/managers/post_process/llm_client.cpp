@@ -1,7 +1,7 @@
 #include "managers/post_process/llm_client.h"
 
-#include "managers/post_process/http_status.h"
 #include "managers/post_process/post_process_text.h"
+#include "base/http_status.h"
 #include "base/json_nesting.h"
 #include "base/log.h"
 
@@ -122,7 +122,10 @@ base::Result<std::optional<std::string>> send_chat_completion(const ChatCompleti
   if (!answer) return base::err("HTTP request failed: " + answer.error(), kNoAnswerFailure);
   const auto& reply = answer.value();
   if (reply.status < 200 || reply.status > 299)
-    return base::err("API request failed with status " + status_text(reply.status) + ": " + to_valid_utf8(reply.body));
+    return base::err("API request failed with status " + base::http_status_text(reply.status) + ": " +
+                     (reply.body_complete ? to_valid_utf8(reply.body) : "Failed to read error response"));
+  if (!reply.body_complete)
+    return base::err("Failed to parse API response: request or response body error for url (" + url + ")");
   auto content = read_completion(reply.body);
   if (!content) return base::err("Failed to parse API response: " + content.error());
   return content;

@@ -59,11 +59,6 @@ std::string failure_text(CURLcode code, const std::string& url) {
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
       return "builder error for url (" + url + ")";
-    case CURLE_WRITE_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_BAD_CONTENT_ENCODING:
-      return "request or response body error for url (" + url + ")";
     case CURLE_OPERATION_TIMEDOUT:
       return "error sending request for url (" + url + "): operation timed out";
     default:
@@ -109,10 +104,13 @@ base::Result<HttpAnswer> perform_exchange(const HttpExchange& exchange, const Ht
   }
 
   const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) return base::err(failure_text(code, exchange.url));
   HttpAnswer answer;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+  const bool body_failed = code == CURLE_WRITE_ERROR || code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR ||
+                           code == CURLE_BAD_CONTENT_ENCODING;
+  if (code != CURLE_OK && !(body_failed && answer.status > 0)) return base::err(failure_text(code, exchange.url));
   answer.body = std::move(sink.body);
+  answer.body_complete = code == CURLE_OK;
   return answer;
 }
 

@@ -33,6 +33,8 @@ struct HttpExchange {
 struct HttpAnswer {
   long status = 0;
   std::string body;
+  // False when the status arrived but the body was cut off or too large; `body` is then incomplete.
+  bool body_complete = true;
 };
 
 // Replies larger than this are refused rather than held in memory.
@@ -40,8 +42,8 @@ inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 
 // The reply whatever its status. Failure texts: "builder error" for an address that is not an absolute
 // http or https address; "error sending request for url (<url>)" when no reply came (refused, unresolved,
-// TLS, no answer within the limits; a time-out says so after a colon); "request or response body error for
-// url (<url>)" for a reply cut off or too large.
+// TLS, no answer within the limits; a time-out says so after a colon). A reply whose body is cut off or too
+// large is an answer with `body_complete` false.
 base::Result<HttpAnswer> perform_exchange(const HttpExchange& exchange, const HttpLimits& limits);
 
 }  // namespace velmar::post_process

@@ -1,8 +1,8 @@
 // The provider's model list, fetched with the headers of a chat request to the same provider.
 #include "managers/post_process/llm_client.h"
 
-#include "managers/post_process/http_status.h"
 #include "managers/post_process/post_process_text.h"
+#include "base/http_status.h"
 #include "base/json_nesting.h"
 #include "base/log.h"
 
@@ -45,7 +45,10 @@ base::Result<std::vector<std::string>> fetch_llm_models(const settings::PostProc
   if (!answer) return base::err("Failed to fetch models: " + answer.error());
   const auto& reply = answer.value();
   if (reply.status < 200 || reply.status > 299)
-    return base::err("Model list request failed (" + status_text(reply.status) + "): " + to_valid_utf8(reply.body));
+    return base::err("Model list request failed (" + base::http_status_text(reply.status) +
+                     "): " + (reply.body_complete ? to_valid_utf8(reply.body) : "Unknown error"));
+  if (!reply.body_complete)
+    return base::err("Failed to parse response: request or response body error for url (" + url + ")");
   const auto parsed = nlohmann::json::parse(reply.body, nullptr, false);
   if (parsed.is_discarded() || !base::json_nesting_within(parsed))
     return base::err("Failed to parse response: error decoding response body");

@@ -147,6 +147,28 @@ TEST(LlmClient, StatusOutsideSuccessNamesTheStatusAndTheBody) {
   }
 }
 
+TEST(LlmClient, ABodyCutOffIsNamedAfterTheStatus) {
+  struct Case {
+    int status;
+    std::string error;  // {url} stands for the request address
+  };
+  const std::vector<Case> cases = {
+      {503, "API request failed with status 503 Service Unavailable: Failed to read error response"},
+      {200, "Failed to parse API response: request or response body error for url ({url})"},
+  };
+  for (const auto& c : cases) {
+    test_support::HttpReply cut = reply(c.status, "short");
+    cut.declared_length = 1000;  // the connection closes long before
+    QueuedServer server({cut});
+    auto result = send_chat_completion(plain_call(provider_at(server.origin())));
+    ASSERT_FALSE(result);
+    std::string expected = c.error;
+    if (auto at = expected.find("{url}"); at != std::string::npos)
+      expected.replace(at, 5, server.origin() + "/chat/completions");
+    EXPECT_EQ(result.error(), expected);
+  }
+}
+
 TEST(LlmClient, TrailingSlashesOfTheBaseAddressAreAllRemoved) {
   QueuedServer server({reply(200, completion(R"("ok")"))});
   for (const std::string tail : {"", "/", "///"}) {

@@ -57,11 +57,14 @@ TEST(ModelList, FailuresAreNamed) {
     test_support::HttpReply answer;
     std::string error;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {reply(401, "no key"), "Model list request failed (401 Unauthorized): no key"},
       {reply(200, "<html/>"), "Failed to parse response: error decoding response body"},
       {reply(200, ""), "Failed to parse response: error decoding response body"},
   };
+  test_support::HttpReply cut = reply(502, "partial");
+  cut.declared_length = 1000;
+  cases.push_back({cut, "Model list request failed (502 Bad Gateway): Unknown error"});
   for (const auto& c : cases) {
     QueuedServer server({c.answer});
     auto names = fetch_llm_models(provider_at(server.origin()), "");

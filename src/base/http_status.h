@@ -2,9 +2,9 @@
 // A status code as error texts show it: the number, a blank and its standard reason phrase.
 #include <string>
 
-namespace velmar::post_process {
+namespace base {
 
 // "429 Too Many Requests"; "<unknown status code>" in place of the phrase for a code without one.
-std::string status_text(long code);
+std::string http_status_text(long code);
 
-}  // namespace velmar::post_process
+}  // namespace base

@@ -1,21 +1,22 @@
-#include "managers/post_process/http_status.h"
+#include "base/http_status.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace velmar::post_process {
+namespace base {
 namespace {
 
 // The registered codes and their standard phrases, in ascending order.
-constexpr std::array<std::pair<long, const char*>, 60> kPhrases = {{
+constexpr std::array<std::pair<long, const char*>, 61> kPhrases = {{
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
+    {103, "Early Hints"},
     {200, "OK"},
     {201, "Created"},
     {202, "Accepted"},
-    {203, "Non Authoritative Information"},
+    {203, "Non-Authoritative Information"},
     {204, "No Content"},
     {205, "Reset Content"},
     {206, "Partial Content"},
@@ -73,11 +74,11 @@ constexpr std::array<std::pair<long, const char*>, 60> kPhrases = {{
 
 }  // namespace
 
-std::string status_text(long code) {
+std::string http_status_text(long code) {
   auto it = std::lower_bound(kPhrases.begin(), kPhrases.end(), code,
                              [](const auto& entry, long wanted) { return entry.first < wanted; });
   const bool known = it != kPhrases.end() && it->first == code;
   return std::to_string(code) + " " + (known ? it->second : "<unknown status code>");
 }
 
-}  // namespace velmar::post_process
+}  // namespace base

@@ -1,6 +1,9 @@
 #pragma once
 // What a setting change does beyond the store in parts that live above the command layer. The application
 // registers one instance as state with the members it can serve; a command skips an effect that is absent.
+#include "settings/records.h"
+#include "base/result.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,6 +17,8 @@ struct SettingEffects {
   std::function<void(bool visible)> set_tray_visibility;
   // Rebuilds the tray menu with the labels of `language`.
   std::function<void(const std::string& language)> update_tray_menu;
+  // Registers (true) or removes (false) one shortcut binding with the keyboard implementation in force.
+  std::function<base::Status(const settings::ShortcutBinding& binding, bool registered)> set_binding_registered;
 };
 
 }  // namespace velmar::commands

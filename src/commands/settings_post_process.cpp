@@ -60,10 +60,19 @@ std::string fresh_prompt_id(const AppSettings& s) {
 
 }  // namespace
 
-// The post-processing shortcut is registered or unregistered with the flag once the shortcuts exist.
+// The flag is stored first; the post-processing shortcut then follows it. A registration that fails leaves
+// the shortcut as it was until the next refresh, which reads the stored flag.
 Answer change_post_process_enabled_setting(CommandContext& ctx, const Args& args) {
   const bool enabled = args.boolean("enabled");
-  return settings_change::change(ctx, [&](AppSettings& s) { s.post_process_enabled = enabled; });
+  std::optional<settings::ShortcutBinding> binding;
+  auto stored = settings_change::change(ctx, [&](AppSettings& s) {
+    s.post_process_enabled = enabled;
+    if (auto it = s.bindings.find("transcribe_with_post_process"); it != s.bindings.end()) binding = it->second;
+  });
+  if (!stored) return stored;
+  const auto& effects = settings_change::effects(ctx);
+  if (binding && effects.set_binding_registered) (void)effects.set_binding_registered(*binding, enabled);
+  return ok_null();
 }
 
 Answer set_post_process_provider(CommandContext& ctx, const Args& args) {

@@ -45,13 +45,14 @@ struct Connection : std::enable_shared_from_this<Connection> {
   void start() {
     auto self = shared_from_this();
     asio::async_read_until(*socket, input, "\r\n\r\n", [self](std::error_code ec, std::size_t) {
-      if (!ec) self->respond();
+      if (!ec) self->read_head();
     });
   }
 
-  void respond() {
+  HttpRequest request;
+
+  void read_head() {
     std::istream in(&input);
-    HttpRequest request;
     std::string line;
     std::getline(in, line);
     std::istringstream first(line);
@@ -64,8 +65,31 @@ struct Connection : std::enable_shared_from_this<Connection> {
       std::string value = line.substr(colon + 1);
       value.erase(0, value.find_first_not_of(' '));
       while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+      request.header_lines.emplace_back(line.substr(0, colon), value);
       request.headers[name] = value;
     }
+    // The body follows the head; part of it may already sit in the buffer.
+    std::size_t length = 0;
+    try {
+      length = request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
+    } catch (const std::exception&) {
+      length = 0;
+    }
+    const std::size_t buffered = std::min(length, input.size());
+    request.body.assign(asio::buffers_begin(input.data()),
+                        asio::buffers_begin(input.data()) + static_cast<std::ptrdiff_t>(buffered));
+    input.consume(buffered);
+    if (request.body.size() == length) return respond();
+    auto self = shared_from_this();
+    auto rest = std::make_shared<std::string>(length - request.body.size(), '\0');
+    asio::async_read(*socket, asio::buffer(*rest), [self, rest](std::error_code ec, std::size_t) {
+      if (ec) return;
+      self->request.body += *rest;
+      self->respond();
+    });
+  }
+
+  void respond() {
     {
       std::lock_guard guard(server.lock);
       server.requests.push_back(request);
@@ -86,9 +110,19 @@ struct Connection : std::enable_shared_from_this<Connection> {
     head += "Connection: close\r\n\r\n";
     auto self = shared_from_this();
     auto text = std::make_shared<std::string>(std::move(head));
-    asio::async_write(*socket, asio::buffer(*text), [self, text](std::error_code ec, std::size_t) {
-      if (!ec) self->send_next();
-    });
+    auto send_head = [self, text] {
+      asio::async_write(*self->socket, asio::buffer(*text), [self, text](std::error_code ec, std::size_t) {
+        if (!ec) self->send_next();
+      });
+    };
+    if (answer.delay.count() > 0) {
+      timer.expires_after(answer.delay);
+      timer.async_wait([send_head](std::error_code ec) {
+        if (!ec) send_head();
+      });
+    } else {
+      send_head();
+    }
   }
 
   void send_next() {

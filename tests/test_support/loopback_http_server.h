@@ -21,6 +21,9 @@ struct HttpRequest {
   std::string method;
   std::string target;                          // path and query as sent
   std::map<std::string, std::string> headers;  // names lower-cased
+  // Every header line as sent: names as written, in arrival order.
+  std::vector<std::pair<std::string, std::string>> header_lines;
+  std::string body;  // read when the request declares a Content-Length
   std::string header(const std::string& name) const {
     auto it = headers.find(name);
     return it == headers.end() ? "" : it->second;
@@ -44,6 +47,8 @@ struct HttpReply {
   // Sends the body in pieces of this size with this pause before each.
   std::size_t piece_size = 0;
   std::chrono::milliseconds piece_interval{0};
+  // Waits this long before sending anything (a provider that is slow to answer).
+  std::chrono::milliseconds delay{0};
 };
 
 class LoopbackHttpServer {

@@ -8,6 +8,7 @@
 #include "commands/dictation/dictation_commands.h"
 #include "commands/history_page.h"
 #include "commands/models.h"
+#include "commands/post_process.h"
 #include "commands/update_check.h"
 #include "commands/transcription.h"
 #include "commands/settings.h"
@@ -70,7 +71,8 @@ const std::vector<CommandSpec>& command_table() {
        nullptr, &commands::change_post_process_model_setting},
       {"set_post_process_provider", RunMode::sync, "[app] provider_id: string", "result(unit)", nullptr,
        &commands::set_post_process_provider},
-      {"fetch_post_process_models", RunMode::async, "[app] provider_id: string", "result(list(string))", nullptr},
+      {"fetch_post_process_models", RunMode::async, "[app] provider_id: string", "result(list(string))", nullptr,
+       &commands::fetch_post_process_models},
       {"add_post_process_prompt", RunMode::sync, "[app] name: string, prompt: string", "result(LLMPrompt)", nullptr,
        &commands::add_post_process_prompt},
       {"update_post_process_prompt", RunMode::sync, "[app] id: string, name: string, prompt: string", "result(unit)",

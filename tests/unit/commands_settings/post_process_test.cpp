@@ -102,5 +102,29 @@ TEST_F(SettingsCommandsTest, UpdatedPromptKeepsItsIdPlaceAndSelection) {
   EXPECT_EQ(s.post_process_selected_prompt_id, std::nullopt);
 }
 
+TEST_F(SettingsCommandsTest, EnablingPostProcessingRegistersItsShortcutAndAFailureIsSwallowed) {
+  std::vector<std::pair<std::string, bool>> registrations;  // binding id and shortcut, registered or removed
+  state->try_get<SettingEffects>()->set_binding_registered = [&](const settings::ShortcutBinding& b, bool on) {
+    registrations.emplace_back(b.id + " " + b.current_binding, on);
+    return on ? base::Status(base::err("the shortcut is taken")) : base::ok_status();
+  };
+  auto enabled = call("change_post_process_enabled_setting", R"({"enabled":true})");
+  EXPECT_TRUE(enabled.ok) << "a registration failure is not the command's";
+  EXPECT_TRUE(stored().post_process_enabled);
+  ASSERT_TRUE(call("change_post_process_enabled_setting", R"({"enabled":false})").ok);
+  EXPECT_FALSE(stored().post_process_enabled);
+  const std::vector<std::pair<std::string, bool>> expected = {{"transcribe_with_post_process ctrl+shift+space", true},
+                                                              {"transcribe_with_post_process ctrl+shift+space", false}};
+  EXPECT_EQ(registrations, expected);
+
+  // Without a stored post-processing binding only the flag changes.
+  registrations.clear();
+  ASSERT_TRUE(settings::update_settings(
+      *store, [](settings::AppSettings& s) { s.bindings.erase("transcribe_with_post_process"); }));
+  ASSERT_TRUE(call("change_post_process_enabled_setting", R"({"enabled":true})").ok);
+  EXPECT_TRUE(stored().post_process_enabled);
+  EXPECT_TRUE(registrations.empty());
+}
+
 }  // namespace
 }  // namespace velmar::commands::testing

@@ -9,6 +9,7 @@
 #include "base/portable.h"
 #include "app/second_instance.h"
 #include "app/startup.h"
+#include "managers/model/model_manager.h"
 #include "platform/consent_source.h"
 #include "settings/settings_store.h"
 #include "shellkit/autostart.h"
@@ -166,6 +167,8 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   });
   // No later launch may reach the shell once its loop has ended.
   instance.instance.reset();
+  // Running downloads end at their next check, so the runtime's shutdown does not wait for them.
+  if (auto models = shell.state().try_get<model::ModelManager>()) models->stop_all_downloads();
   // No command task may outlive the state it works on.
   if (auto runtime = shell.state().try_get<shellkit::Runtime>()) runtime->shutdown();
   // Settings changed in the last moments are written before the process ends or restarts.

@@ -1,6 +1,8 @@
 #include "app/backend.h"
 
+#include "managers/cloud/cloud_manager.h"
 #include "managers/history/history_manager.h"
+#include "managers/model/model_manager.h"
 #include "settings/command_args.h"
 #include "settings/settings_access.h"
 #include "settings/settings_store.h"
@@ -54,6 +56,46 @@ base::Status create_history_manager(shellkit::AppState& state, std::shared_ptr<b
   return base::ok_status();
 }
 
+base::Status create_model_manager(shellkit::AppState& state, std::shared_ptr<base::EventEmitter> events) {
+  auto paths = state.try_get<PathEnvironment>();
+  auto store = state.try_get<settings::SettingsStore>();
+  if (!paths || !store) return base::err("the settings store is not installed");
+  auto data_dir = get_app_data_dir(*paths);
+  if (!data_dir) return base::err("Failed to get app data dir: " + data_dir.error());
+  model::ModelManagerOptions options;
+  options.data_dir = data_dir.value();
+  options.resolve_resource =
+      [exe_dir = paths->executable_dir](const std::string& relative) -> base::Result<std::filesystem::path> {
+    if (exe_dir.empty()) return base::err("unknown path: no executable folder");
+    return exe_dir / relative;
+  };
+  options.read_selected_model = [store] { return settings::get_settings(*store).selected_model; };
+  options.write_selected_model = [store](const std::string& id) {
+    if (auto written = settings::update_settings(*store, [&](auto& s) { s.selected_model = id; }); !written)
+      base::log::get("velmar_lib::managers::model")->warn("Failed to store the selected model: {}", written.error());
+  };
+  options.events = std::move(events);
+  auto manager = model::ModelManager::create(std::move(options));
+  if (!manager) return base::err(manager.error());
+  state.manage(manager.value());
+  return base::ok_status();
+}
+
+// Never fails: without a folder for its store the link starts signed out and says why at its first save.
+base::Status create_cloud_manager(shellkit::AppState& state) {
+  cloud::CloudManagerOptions options;
+  options.store.vault = cloud::make_secret_service_vault();
+  // The roaming folder, also in portable mode: a sign-in belongs to the user, not to the copy.
+  auto paths = state.try_get<PathEnvironment>();
+  auto folder = paths ? user_app_data_dir(*paths) : base::Result<std::filesystem::path>(base::err("no data paths"));
+  if (folder)
+    options.store.file = folder.value() / cloud::kCloudStoreFileName;
+  else
+    options.store.unavailable = folder.error();
+  state.manage(cloud::CloudManager::create(std::move(options)));
+  return base::ok_status();
+}
+
 }  // namespace
 
 bridge::EnumDecoders owner_enum_decoders() {
@@ -74,17 +116,23 @@ base::Status install_settings_store(shellkit::AppState& state, const PathEnviron
 
 std::vector<ManagerFactory> manager_factories(std::shared_ptr<base::EventEmitter> events) {
   return {
+      {"", create_cloud_manager},  // never fails
+      {"Failed to initialize model manager",
+       [events](shellkit::AppState& state) { return create_model_manager(state, events); }},
       {"Failed to initialize history manager",
        [events](shellkit::AppState& state) { return create_history_manager(state, events); }},
   };
 }
 
-base::Result<HeadlessBackend> make_headless_backend(const PathEnvironment& paths) {
+base::Result<HeadlessBackend> make_headless_backend(const PathEnvironment& paths,
+                                                    std::shared_ptr<base::EventEmitter> events) {
   HeadlessBackend backend;
   backend.state = std::make_shared<shellkit::AppState>();
   backend.state->manage(std::make_shared<shellkit::Runtime>(2, 2));
   if (auto installed = install_settings_store(*backend.state, paths); !installed) return base::err(installed.error());
-  for (const auto& factory : manager_factories(std::make_shared<LoggedEvents>())) {
+  if (!events) events = std::make_shared<LoggedEvents>();
+  backend.state->manage(events);
+  for (const auto& factory : manager_factories(events)) {
     if (auto created = factory.create(*backend.state); !created)
       return base::err(factory.failure_message + ": " + created.error());
   }

@@ -30,6 +30,8 @@ struct HeadlessBackend {
   std::shared_ptr<shellkit::AppState> state;
   std::unique_ptr<bridge::Dispatcher> dispatcher;
 };
-base::Result<HeadlessBackend> make_headless_backend(const PathEnvironment& paths);
+// `events` receives the managers' events; without one they are only logged.
+base::Result<HeadlessBackend> make_headless_backend(const PathEnvironment& paths,
+                                                    std::shared_ptr<base::EventEmitter> events = nullptr);
 
 }  // namespace velmar

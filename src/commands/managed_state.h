@@ -7,6 +7,12 @@
 namespace velmar::history {
 class HistoryManager;
 }
+namespace velmar::model {
+class ModelManager;
+}
+namespace velmar::cloud {
+class CloudManager;
+}
 
 namespace velmar::commands {
 
@@ -16,6 +22,17 @@ struct ManagedState;
 template <>
 struct ManagedState<history::HistoryManager> {
   static constexpr std::string_view field = "historyManager";
+};
+
+template <>
+struct ManagedState<model::ModelManager> {
+  static constexpr std::string_view field = "modelManager";
+};
+
+// The cloud link's own commands look it up themselves, to answer with their own text when it is missing.
+template <>
+struct ManagedState<cloud::CloudManager> {
+  static constexpr std::string_view field = "cloudManager";
 };
 
 }  // namespace velmar::commands

@@ -3,6 +3,7 @@
 //   velmar-invoke [--data-dir DIR] <command> ['<json arguments>']
 //   velmar-invoke [--data-dir DIR] --add-history TEXT    saves a history entry as a dictation would
 //   velmar-invoke --list                                 every command and whether this build has its body
+//   --events prints every event the call causes to stderr, one "event NAME PAYLOAD" line each
 #include "app/backend.h"
 #include "app/bridge/command_table.h"
 #include "base/log_line.h"
@@ -19,8 +20,23 @@
 
 namespace {
 
-std::optional<velmar::HeadlessBackend> start_backend(const velmar::PathEnvironment& paths) {
-  auto made = velmar::make_headless_backend(paths);
+// Events as lines on stderr, in the order they were sent.
+class PrintedEvents final : public base::EventEmitter {
+ public:
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+    std::lock_guard guard(lock_);
+    std::cerr << "event " << event << " " << payload.dump() << std::endl;
+  }
+  void emit_to(const std::string&, const std::string& event, const nlohmann::ordered_json& payload) override {
+    emit(event, payload);
+  }
+
+ private:
+  std::mutex lock_;
+};
+
+std::optional<velmar::HeadlessBackend> start_backend(const velmar::PathEnvironment& paths, bool print_events = false) {
+  auto made = velmar::make_headless_backend(paths, print_events ? std::make_shared<PrintedEvents>() : nullptr);
   if (!made) {
     std::cerr << "velmar-invoke: " << made.error() << "\n";
     return std::nullopt;
@@ -56,7 +72,8 @@ int add_history(const velmar::PathEnvironment& paths, const std::string& text) {
   return 0;
 }
 
-int invoke(const velmar::PathEnvironment& paths, const std::string& name, const std::optional<std::string>& arguments) {
+int invoke(const velmar::PathEnvironment& paths, const std::string& name, const std::optional<std::string>& arguments,
+           bool print_events) {
   nlohmann::json payload = nlohmann::json::object();
   if (arguments) {
     payload = nlohmann::json::parse(*arguments, nullptr, false);
@@ -66,7 +83,7 @@ int invoke(const velmar::PathEnvironment& paths, const std::string& name, const 
     }
   }
 
-  auto made = start_backend(paths);
+  auto made = start_backend(paths, print_events);
   if (!made) return 1;
   auto& backend = *made;
   std::mutex lock;
@@ -103,13 +120,14 @@ int main(int argc, char** argv) {
       "Calls one backend command the way a page does and prints the answer: the JSON value on success "
       "(exit 0), the error text on failure (exit 1)."};
   std::string data_dir, history_text, name, arguments;
-  bool list = false;
+  bool list = false, print_events = false;
   app.add_option("--data-dir", data_dir, "Data folder to use instead of the per-user one (as in portable mode)");
   auto* list_flag = app.add_flag("--list", list,
                                  "List every command in registration order and whether it is "
                                  "available in this build");
   auto* history_option =
       app.add_option("--add-history", history_text, "Save a history entry with this text as a dictation would");
+  app.add_flag("--events", print_events, "Print every event the call causes to stderr, one line each");
   auto* command = app.add_option("command", name, "Command name, e.g. get_app_settings");
   auto* arguments_option =
       app.add_option("arguments", arguments, "The command's arguments as one JSON object")->needs(command);
@@ -128,5 +146,5 @@ int main(int argc, char** argv) {
   auto paths = velmar::PathEnvironment::current();
   if (!data_dir.empty()) paths.portable_root = std::filesystem::absolute(data_dir);
   if (history_option->count() > 0) return add_history(paths, history_text);
-  return invoke(paths, name, arguments_option->count() > 0 ? std::optional(arguments) : std::nullopt);
+  return invoke(paths, name, arguments_option->count() > 0 ? std::optional(arguments) : std::nullopt, print_events);
 }

@@ -1,0 +1,56 @@
+#pragma once
+// One HTTP GET streamed to the caller, for model files: the caller sees the answer's head first and decides
+// whether to read the body, then gets the body piece by piece. A connect timeout and a low-speed limit end a
+// dead or stalled connection; there is no limit on the total time, since a large model takes what it takes.
+// The cancel check is polled for every piece and, while nothing arrives, about once a second.
+#include "base/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velmar::model {
+
+struct HttpClientOptions {
+  std::string user_agent = "velmar/0.1.0";
+  long connect_timeout_seconds = 30;
+  // A transfer slower than this many bytes per second for `low_speed_seconds` fails.
+  long low_speed_bytes_per_second = 1;
+  long low_speed_seconds = 60;
+};
+
+struct ResponseHead {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;
+  std::optional<std::string> content_range;
+  std::optional<std::string> content_type;
+};
+
+enum class HeadDecision { read_body, skip };
+
+struct FetchHandlers {
+  std::function<HeadDecision(const ResponseHead&)> on_head;
+  // An error stops the transfer and becomes the fetch's error.
+  std::function<base::Status(const char* data, std::size_t size)> on_data;
+  std::function<bool()> cancelled;
+};
+
+enum class FetchEnd { completed, skipped, cancelled };
+
+// The failure texts are the client's ("Couldn't connect to server: ...") or the body handler's.
+base::Result<FetchEnd> http_fetch(const std::string& url, std::optional<std::uint64_t> range_from,
+                                  const FetchHandlers& handlers, const HttpClientOptions& options);
+
+// "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
+std::string status_text(long status);
+
+// The first byte position of a "bytes first-last/total" value, and its total when known.
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::optional<std::uint64_t> total;
+};
+std::optional<ContentRange> parse_content_range(const std::string& value);
+
+}  // namespace velmar::model

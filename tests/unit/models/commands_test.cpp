@@ -1,0 +1,111 @@
+// The model commands as a page calls them, through velmar-invoke with its own data folder; downloads go
+// to a loopback server named by HF_ENDPOINT.
+#include "model_fixture.h"
+
+#include "test_support/program_run.h"
+
+#include <sstream>
+
+namespace {
+
+using namespace model_test;
+
+struct Invoker {
+  test_support::TempDir dir;
+  std::map<std::string, std::string> env{{"HF_ENDPOINT", "http://127.0.0.1:9"}};
+
+  fs::path data() const { return dir.path() / "data"; }
+  test_support::ProgramRun run(const std::string& command, const std::string& arguments = "") {
+    std::vector<std::string> argv{VELMAR_INVOKE_PROGRAM, "--events", "--data-dir", data().string(), command};
+    if (!arguments.empty()) argv.push_back(arguments);
+    return test_support::run_captured(argv, env, dir.path());
+  }
+  nlohmann::json models() {
+    auto r = run("get_available_models");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto list = nlohmann::json::parse(r.out);
+    nlohmann::json by_id = nlohmann::json::object();
+    for (auto& m : list) by_id[m["id"].get<std::string>()] = m;
+    return by_id;
+  }
+};
+
+// "event NAME PAYLOAD" lines of stderr, names only, consecutive repeats folded.
+std::vector<std::string> event_sequence(const std::string& err) {
+  std::vector<std::string> out;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("event ")) continue;
+    auto name = line.substr(6, line.find(' ', 6) - 6);
+    if (out.empty() || out.back() != name) out.push_back(name);
+  }
+  return out;
+}
+
+TEST(ModelCommands, EmptyDataFolderListsEveryModelAsNotDownloaded) {
+  Invoker invoker;
+  auto models = invoker.models();
+  ASSERT_EQ(models.size(), 3u);
+  for (auto& [id, m] : models.items()) EXPECT_FALSE(m["is_downloaded"].get<bool>()) << id;
+  EXPECT_EQ(invoker.run("has_any_models_available").out, "false\n");
+  EXPECT_EQ(invoker.run("has_any_models_or_downloads").out, "false\n");
+  EXPECT_EQ(invoker.run("get_current_model").out, "\"\"\n");
+  EXPECT_EQ(invoker.run("get_model_info", R"({"modelId":"nope"})").out, "null\n");
+  auto turbo = nlohmann::json::parse(invoker.run("get_model_info", R"({"modelId":"turbo"})").out);
+  EXPECT_EQ(turbo["name"], "Whisper Turbo");
+  EXPECT_EQ(turbo.size(), 19u);
+  EXPECT_EQ(invoker.run("cancel_download", R"({"modelId":"turbo"})").out, "null\n");
+}
+
+TEST(ModelCommands, FailedDownloadAnswersAndAnnouncesTheSameText) {
+  Invoker invoker;
+  const std::pair<const char*, const char*> cases[] = {{"ghost", "Model not found: ghost"},
+                                                       {"gigaam-v3-e2e-ctc", "No download URL for model"}};
+  for (const auto& [id, error] : cases) {
+    auto r = invoker.run("download_model", std::string(R"({"modelId":")") + id + "\"}");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, std::string(error) + "\n");
+    const nlohmann::ordered_json payload = {{"model_id", id}, {"error", error}};
+    EXPECT_NE(r.err.find("event model-download-failed " + payload.dump()), std::string::npos) << r.err;
+  }
+}
+
+TEST(ModelCommands, DownloadThroughTheEndpointShowsEveryStepAndTheModelAfterwards) {
+  const std::string onnx = pattern_bytes(200000);
+  test_support::LoopbackHttpServer server([&](const test_support::HttpRequest& r) {
+    if (r.target.ends_with("multilingual_vocab.txt")) return test_support::reply(200, "a 0\nb 1\n");
+    return test_support::reply(200, onnx);
+  });
+  Invoker invoker;
+  invoker.env["HF_ENDPOINT"] = server.origin() + "/";
+  auto r = invoker.run("download_model", R"({"modelId":"gigaam-multilingual-ctc"})");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "null\n");
+  EXPECT_EQ(event_sequence(r.err), (std::vector<std::string>{"model-download-progress", "model-verification-started",
+                                                             "model-verification-completed", "model-extraction-started",
+                                                             "model-extraction-completed", "model-download-complete"}));
+  auto models = invoker.models();
+  EXPECT_TRUE(models["gigaam-multilingual-ctc"]["is_downloaded"].get<bool>());
+  EXPECT_EQ(invoker.run("has_any_models_available").out, "true\n");
+  EXPECT_EQ(invoker.run("get_current_model").out, "\"gigaam-multilingual-ctc\"\n") << "selected at the next start";
+}
+
+TEST(ModelCommands, GeneratedWhisperFileInTheModelsFolderIsListed) {
+  const fs::path generator = fs::path(VELMAR_SHARED_DIR) / "tools" / "make-whisper-ggml.py";
+  if (!fs::exists(generator)) GTEST_SKIP() << "no shared tools folder";
+  Invoker invoker;
+  fs::create_directories(invoker.data() / "models");
+  auto made = test_support::run_captured(
+      {"/usr/bin/python3", generator.string(), (invoker.data() / "models" / "ggml-tiny_test.bin").string()}, {},
+      invoker.dir.path());
+  if (made.exit_code != 0) GTEST_SKIP() << "the generator does not run here: " << made.err;
+  auto models = invoker.models();
+  ASSERT_TRUE(models.contains("ggml-tiny_test")) << models.dump();
+  const auto& m = models["ggml-tiny_test"];
+  EXPECT_EQ(m["name"], "Ggml Tiny Test");
+  EXPECT_TRUE(m["is_custom"].get<bool>());
+  EXPECT_TRUE(m["is_downloaded"].get<bool>());
+  EXPECT_EQ(m["engine_type"], "Whisper");
+}
+
+}  // namespace

@@ -1,0 +1,419 @@
+// Downloads from loopback servers: fresh, resumed, restarted, fallback addresses, broken and stalled
+// answers, cancellation, and the one-download-per-model rule.
+#include "model_fixture.h"
+
+#include "test_support/log_capture.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <thread>
+
+namespace {
+
+using namespace model_test;
+using test_support::HttpReply;
+using test_support::HttpRequest;
+using test_support::LoopbackHttpServer;
+
+constexpr const char* kTurboPath = "/files/ggml-large-v3-turbo.bin";
+
+// Serves `content` at every path; honours "Range" with 206 unless told otherwise.
+struct FileServer {
+  std::string content;
+  std::function<HttpReply(const HttpRequest&)> override_reply;
+  LoopbackHttpServer server{[this](const HttpRequest& r) { return answer(r); }};
+
+  HttpReply answer(const HttpRequest& request) { return override_reply ? override_reply(request) : plain(request); }
+
+  HttpReply plain(const HttpRequest& request) const {
+    const auto range = request.header("range");
+    if (range.empty()) return test_support::reply(200, content);
+    const auto from = std::stoull(range.substr(6));
+    HttpReply r = test_support::reply(206, content.substr(from));
+    r.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(content.size() - 1) +
+                                              "/" + std::to_string(content.size())});
+    return r;
+  }
+};
+
+fs::path turbo_file(const ManagerSetup& s) { return s.models_dir() / "ggml-large-v3-turbo.bin"; }
+fs::path turbo_partial(const ManagerSetup& s) { return s.models_dir() / "ggml-large-v3-turbo.bin.partial"; }
+
+// Waits until the ".partial" file holds `bytes` (the server stalls after sending them).
+void wait_for_partial(const fs::path& path, std::uintmax_t bytes) {
+  for (int i = 0; i < 2000; ++i) {
+    std::error_code ec;
+    if (fs::file_size(path, ec) >= bytes && !ec) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  FAIL() << "the partial file never reached " << bytes << " bytes";
+}
+
+TEST(ModelDownload, FreshDownloadIsMovedIntoPlaceWithItsEvents) {
+  FileServer files{pattern_bytes(300000)};
+  ManagerSetup setup;
+  auto manager = setup.create(setup.options(files.server.origin()));
+  ASSERT_TRUE(manager);
+  ASSERT_TRUE(manager->download_model_file("turbo").ok());
+
+  EXPECT_EQ(read_file(turbo_file(setup)), files.content);
+  EXPECT_FALSE(fs::exists(turbo_partial(setup)));
+  const auto info = *manager->get_model_info("turbo");
+  EXPECT_TRUE(info.is_downloaded);
+  EXPECT_FALSE(info.is_downloading);
+  EXPECT_EQ(setup.events->sequence(),
+            (std::vector<std::string>{"model-download-progress", "model-verification-started",
+                                      "model-verification-completed", "model-download-complete"}));
+  const auto progress = setup.events->payloads("model-download-progress");
+  EXPECT_EQ(progress.front().dump(), R"({"model_id":"turbo","downloaded":0,"total":300000,"percentage":0.0})");
+  EXPECT_EQ(progress.back().dump(), R"({"model_id":"turbo","downloaded":300000,"total":300000,"percentage":100.0})");
+  ASSERT_EQ(files.server.requests().size(), 1u);
+  EXPECT_EQ(files.server.requests()[0].target, kTurboPath);
+  EXPECT_EQ(files.server.requests()[0].header("user-agent"), "velmar/0.1.0");
+
+  // Present already: nothing is requested and a stray partial is removed.
+  write_file(turbo_partial(setup), "x");
+  setup.events->clear();
+  ASSERT_TRUE(manager->download_model_file("turbo").ok());
+  EXPECT_EQ(files.server.requests().size(), 1u);
+  EXPECT_FALSE(fs::exists(turbo_partial(setup)));
+  EXPECT_TRUE(setup.events->names().empty());
+}
+
+TEST(ModelDownload, ResumeAcceptsOnlyAnAnswerThatContinuesTheFile) {
+  const std::string content = pattern_bytes(1500);
+  struct Case {
+    const char* name;
+    std::function<HttpReply(const HttpRequest&)> reply;  // for the resumed request
+    std::size_t requests;
+  };
+  auto partial_answer = [&](const std::string& range, bool with_length) {
+    return [&content, range, with_length](const HttpRequest& r) {
+      if (r.header("range").empty()) return test_support::reply(200, content);
+      HttpReply out = test_support::reply(206, content.substr(1000));
+      out.headers.push_back({"Content-Range", range});
+      out.send_length = with_length;
+      return out;
+    };
+  };
+  const Case cases[] = {
+      {"206 continuing at the offset", partial_answer("bytes 1000-1499/1500", true), 1},
+      {"206 without a length", partial_answer("bytes 1000-1499/*", false), 1},
+      {"206 starting elsewhere", partial_answer("bytes 0-499/1500", true), 2},
+      {"206 without Content-Range", partial_answer("", true), 2},
+      {"200 ignoring the range", [&](const HttpRequest&) { return test_support::reply(200, content); }, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileServer files{content, c.reply};
+    ManagerSetup setup;
+    write_file(turbo_partial(setup), content.substr(0, 1000));
+    auto manager = setup.create(setup.options(files.server.origin()));
+    ASSERT_TRUE(manager);
+    ASSERT_TRUE(manager->download_model_file("turbo").ok());
+    EXPECT_EQ(read_file(turbo_file(setup)), content);
+    const auto requests = files.server.requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    EXPECT_EQ(requests[0].header("range"), "bytes=1000-");
+    if (c.requests == 2) {
+      EXPECT_EQ(requests[1].header("range"), "") << "restarted from byte 0";
+    }
+    if (c.requests == 1) {
+      const auto first = setup.events->payloads("model-download-progress").front();
+      EXPECT_EQ(first["downloaded"], 1000);
+    }
+  }
+}
+
+TEST(ModelDownload, ResumedTotalCountsTheBytesAlreadyPresent) {
+  FileServer files{pattern_bytes(1500)};
+  ManagerSetup setup;
+  write_file(turbo_partial(setup), files.content.substr(0, 1000));
+  auto manager = setup.create(setup.options(files.server.origin()));
+  ASSERT_TRUE(manager->download_model_file("turbo").ok());
+  const auto first = setup.events->payloads("model-download-progress").front();
+  EXPECT_EQ(first["total"], 1500);
+  EXPECT_NEAR(first["percentage"].get<double>(), 66.67, 0.01);
+}
+
+TEST(ModelDownload, A404FallsBackToTheMirrorAndTheVocabularyIsInstalled) {
+  LoopbackHttpServer hub([](const HttpRequest&) { return test_support::reply(404, "no"); });
+  const std::string onnx = pattern_bytes(5000);
+  LoopbackHttpServer mirror([&](const HttpRequest& r) {
+    if (r.target.ends_with("multilingual_vocab.txt")) return test_support::reply(200, "a 0\r\nb 1\n");
+    return test_support::reply(200, onnx);
+  });
+  ManagerSetup setup;
+  auto manager = setup.create(setup.options(kNowhere, hub.origin(), mirror.origin()));
+  test_support::LogCapture log("velmar_lib::managers::model");
+  ASSERT_TRUE(manager->download_model_file("gigaam-multilingual-ctc").ok());
+
+  const auto dir = setup.models_dir() / "gigaam-multilingual-ctc-int8";
+  EXPECT_EQ(read_file(dir / "model.int8.onnx"), onnx);
+  EXPECT_EQ(read_file(dir / "vocab.txt"), "a 0\nb 1\n<blk> 2\n");
+  EXPECT_FALSE(fs::exists(setup.models_dir() / "gigaam-multilingual-ctc-int8.partial"));
+  EXPECT_FALSE(fs::exists(setup.models_dir() / "gigaam-multilingual-ctc-int8.extracting"));
+  EXPECT_TRUE(manager->get_model_info("gigaam-multilingual-ctc")->is_downloaded);
+  EXPECT_NE(log.text().find("returned HTTP 404 Not Found"), std::string::npos);
+  EXPECT_EQ(
+      setup.events->sequence(),
+      (std::vector<std::string>{"model-download-progress", "model-verification-started", "model-verification-completed",
+                                "model-extraction-started", "model-extraction-completed", "model-download-complete"}));
+  ASSERT_EQ(hub.requests().size(), 2u);  // the file, then the vocabulary
+  EXPECT_EQ(hub.requests()[0].target, "/velmar/gigaam-multilingual-ctc-onnx/resolve/main/multilingual_ctc.int8.onnx");
+}
+
+TEST(ModelDownload, HfEndpointIsTriedFirstWithItsTrailingSlashesCut) {
+  const std::string onnx = pattern_bytes(100);
+  LoopbackHttpServer endpoint([&](const HttpRequest& r) {
+    if (r.target.ends_with("multilingual_vocab.txt")) return test_support::reply(200, "a 0\n");
+    return test_support::reply(200, onnx);
+  });
+  ManagerSetup setup;
+  setup.hf_endpoint = endpoint.origin() + "//";
+  auto manager = setup.create(setup.options());
+  ASSERT_TRUE(manager->download_model_file("gigaam-multilingual-ctc").ok());
+  ASSERT_EQ(endpoint.requests().size(), 2u);
+  EXPECT_EQ(endpoint.requests()[0].target,
+            "/velmar/gigaam-multilingual-ctc-onnx/resolve/main/multilingual_ctc.int8.onnx");
+  EXPECT_EQ(endpoint.requests()[1].target, "/velmar/gigaam-multilingual-ctc-onnx/resolve/main/multilingual_vocab.txt");
+}
+
+TEST(ModelDownload, VocabularyFailuresEndTheInstallationCleanly) {
+  const std::string onnx = pattern_bytes(100);
+  struct Case {
+    const char* name;
+    HttpReply vocabulary;
+    const char* error_part;
+  };
+  HttpReply huge = test_support::reply(200, std::string(2000, 'x'));
+  const Case cases[] = {
+      {"404", test_support::reply(404), "HTTP 404 Not Found from http://127.0.0.1"},
+      {"over the size cap", huge, "larger than 1024 bytes"},
+      {"huge id", test_support::reply(200, "a 0\nb 4000000000\n"), "id 4000000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer hub([&](const HttpRequest& r) {
+      return r.target.ends_with("multilingual_vocab.txt") ? c.vocabulary : test_support::reply(200, onnx);
+    });
+    LoopbackHttpServer mirror([&](const HttpRequest&) { return test_support::reply(404); });
+    ManagerSetup setup;
+    auto options = setup.options(kNowhere, hub.origin(), mirror.origin());
+    options.max_vocabulary_bytes = 1024;
+    auto manager = setup.create(options);
+    auto result = manager->download_model_file("gigaam-multilingual-ctc");
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
+    const auto failed = setup.events->payloads("model-extraction-failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]["error"], result.error());
+    EXPECT_EQ(failed[0]["model_id"], "gigaam-multilingual-ctc");
+    EXPECT_FALSE(fs::exists(setup.models_dir() / "gigaam-multilingual-ctc-int8.extracting"));
+    EXPECT_FALSE(fs::exists(setup.models_dir() / "gigaam-multilingual-ctc-int8"));
+    EXPECT_EQ(read_file(setup.models_dir() / "gigaam-multilingual-ctc-int8.partial"), onnx) << "kept for a retry";
+    EXPECT_FALSE(manager->get_model_info("gigaam-multilingual-ctc")->is_downloading);
+  }
+}
+
+TEST(ModelDownload, CompleteLeftoverPartialIsInstalledWhenTheServerSaysNothingRemains) {
+  // An installation that failed after the transfer left the whole file as ".partial"; the retry's range
+  // starts at its end, which the server answers 416 "bytes */N".
+  const std::string content = pattern_bytes(1500);
+  FileServer files{content, [&](const HttpRequest&) {
+                     HttpReply r = test_support::reply(416);
+                     r.headers.push_back({"Content-Range", "bytes */1500"});
+                     return r;
+                   }};
+  ManagerSetup setup;
+  write_file(turbo_partial(setup), content);
+  auto manager = setup.create(setup.options(files.server.origin()));
+  ASSERT_TRUE(manager->download_model_file("turbo").ok());
+  EXPECT_EQ(read_file(turbo_file(setup)), content);
+}
+
+TEST(ModelDownload, BrokenAnswersFailWithClearTexts) {
+  const std::string content = pattern_bytes(2000);
+  struct Case {
+    const char* name;
+    std::size_t partial;  // bytes already present
+    HttpReply answer;
+    std::string error;
+    bool partial_kept;
+  };
+  HttpReply range_refused = test_support::reply(416);
+  range_refused.headers.push_back({"Content-Range", "bytes */9999"});
+  HttpReply short_body = test_support::reply(200, content.substr(0, 1000));
+  short_body.declared_length = 2000;
+  const Case cases[] = {
+      {"404 everywhere", 0, test_support::reply(404), "HTTP 404 Not Found", false},
+      {"416", 500, range_refused, "HTTP 416 Range Not Satisfiable", true},
+      {"short body", 0, short_body, "Download incomplete: expected 2000 bytes, got 1000 bytes", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileServer files{content, [&](const HttpRequest&) { return c.answer; }};
+    ManagerSetup setup;
+    if (c.partial) write_file(turbo_partial(setup), content.substr(0, c.partial));
+    auto manager = setup.create(setup.options(files.server.origin()));
+    auto result = manager->download_model_file("turbo");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(fs::exists(turbo_partial(setup)), c.partial_kept);
+    EXPECT_FALSE(manager->get_model_info("turbo")->is_downloading);
+  }
+}
+
+TEST(ModelDownload, RedirectsAreFollowedOnlyToHttp) {
+  const std::string content = pattern_bytes(3000);
+  const std::pair<std::string, bool> cases[] = {{"/elsewhere/model.bin", true}, {"file:///etc/hostname", false}};
+  for (const auto& [location, works] : cases) {
+    SCOPED_TRACE(location);
+    FileServer files{content, [&, location = location](const HttpRequest& r) {
+                       if (r.target == kTurboPath) {
+                         HttpReply moved = test_support::reply(302);
+                         moved.headers.push_back({"Location", location});
+                         return moved;
+                       }
+                       return test_support::reply(200, content);
+                     }};
+    ManagerSetup setup;
+    auto manager = setup.create(setup.options(files.server.origin()));
+    auto result = manager->download_model_file("turbo");
+    EXPECT_EQ(result.ok(), works) << (result.ok() ? "" : result.error());
+    EXPECT_EQ(fs::exists(turbo_file(setup)), works);
+    if (works) {
+      EXPECT_EQ(read_file(turbo_file(setup)), content);
+    }
+  }
+}
+
+TEST(ModelDownload, AnswerWithoutLengthReportsNoTotalUntilTheEnd) {
+  FileServer files{pattern_bytes(4000), [&](const HttpRequest&) {
+                     HttpReply r = test_support::reply(200, pattern_bytes(4000));
+                     r.send_length = false;
+                     r.piece_size = 1000;
+                     r.piece_interval = std::chrono::milliseconds(60);
+                     return r;
+                   }};
+  ManagerSetup setup;
+  auto manager = setup.create(setup.options(files.server.origin()));
+  ASSERT_TRUE(manager->download_model_file("turbo").ok());
+  const auto progress = setup.events->payloads("model-download-progress");
+  ASSERT_GE(progress.size(), 2u);
+  for (std::size_t i = 0; i + 1 < progress.size(); ++i) {
+    EXPECT_EQ(progress[i]["total"], 0);
+    EXPECT_EQ(progress[i]["percentage"], 0.0);
+  }
+  EXPECT_EQ(progress.back()["percentage"], 100.0);
+  EXPECT_EQ(progress.back()["downloaded"], 4000);
+}
+
+TEST(ModelDownload, StalledBodyEndsWithAnErrorAndKeepsWhatArrived) {
+  FileServer files{pattern_bytes(5000), [&](const HttpRequest&) {
+                     HttpReply r = test_support::reply(200, pattern_bytes(5000));
+                     r.stall_after = 700;
+                     return r;
+                   }};
+  ManagerSetup setup;
+  auto options = setup.options(files.server.origin());
+  options.http.low_speed_bytes_per_second = 1000;  // the early 700 bytes do not hold up the verdict
+  auto manager = setup.create(options);
+  auto result = manager->download_model_file("turbo");
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().find("Timeout"), std::string::npos) << result.error();
+  EXPECT_EQ(fs::file_size(turbo_partial(setup)), 700u);
+  EXPECT_FALSE(manager->get_model_info("turbo")->is_downloading);
+}
+
+TEST(ModelDownload, CancelWhileNothingArrivesKeepsThePartialForAResume) {
+  const std::string content = pattern_bytes(5000);
+  std::atomic<bool> stall = true;
+  FileServer files{content};
+  files.override_reply = [&](const HttpRequest& r) {
+    if (!stall) return files.plain(r);
+    HttpReply out = test_support::reply(200, content);
+    out.stall_after = 700;
+    return out;
+  };
+  ManagerSetup setup;
+  auto options = setup.options(files.server.origin());
+  options.http.low_speed_seconds = 120;  // only the cancel can end this stall
+  auto manager = setup.create(options);
+
+  base::Status result = base::err("not run");
+  std::thread download([&] { result = manager->download_model_file("turbo"); });
+  wait_for_partial(turbo_partial(setup), 700);
+  // One download per model: a second one, and a deletion, are refused while it runs.
+  EXPECT_NE(manager->download_model_file("turbo").error().find("already downloading"), std::string::npos);
+  EXPECT_NE(manager->delete_model("turbo").error().find("cancel the download"), std::string::npos);
+  EXPECT_EQ(fs::file_size(turbo_partial(setup)), 700u);
+  stall = false;
+  manager->cancel_download("turbo");
+  EXPECT_FALSE(manager->get_model_info("turbo")->is_downloading);
+  EXPECT_EQ(setup.events->payloads("model-download-cancelled").size(), 1u);
+  // Started again at once: it waits for the cancelled transfer to end, then resumes its file.
+  auto again = manager->download_model_file("turbo");
+  download.join();
+  ASSERT_TRUE(again.ok()) << again.error();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(setup.events->payloads("model-download-failed").empty());
+  const auto requests = files.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("range"), "bytes=700-");
+  EXPECT_EQ(read_file(turbo_file(setup)), content);
+}
+
+TEST(ModelDownload, DigestIsCheckedBeforeInstallation) {
+  const std::string content = pattern_bytes(1000);
+  // SHA-256 of pattern_bytes(1000), computed independently of the program.
+  const std::string digest = "7a967f0dba27e643db0e2189ab76e0ed5660a8d2e28cc331600c1242d5959411";
+  struct Case {
+    std::string expected;
+    bool ok;
+  };
+  std::string upper = digest;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const Case cases[] = {{digest, true}, {upper, false}, {std::string(64, '0'), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    FileServer files{content};
+    ManagerSetup setup;
+    auto options = setup.options(files.server.origin());
+    auto turbo = velmar::model::builtin_models(options.origins)[2];
+    turbo.sha256 = c.expected;
+    options.builtin = {turbo};
+    auto manager = setup.create(options);
+    auto result = manager->download_model_file("turbo");
+    EXPECT_EQ(result.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(result.error(), "Download verification failed for model turbo: file is corrupt. Please retry.");
+      EXPECT_FALSE(fs::exists(turbo_partial(setup)));
+      EXPECT_TRUE(setup.events->payloads("model-verification-completed").empty());
+    }
+    EXPECT_EQ(fs::exists(turbo_file(setup)), c.ok);
+  }
+}
+
+TEST(ModelDownload, AFullDiskIsAClearErrorAndKeepsThePartial) {
+  FileServer files{pattern_bytes(200000)};
+  ManagerSetup setup;
+  auto manager = setup.create(setup.options(files.server.origin()));
+  // A file-size limit makes writes fail the way a full disk does (the signal would end the test).
+  struct rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 65536;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  auto result = manager->download_model_file("turbo");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().find("Failed to write the download: File too large"), std::string::npos) << result.error();
+  EXPECT_EQ(fs::file_size(turbo_partial(setup)), 65536u);
+  EXPECT_FALSE(manager->get_model_info("turbo")->is_downloading);
+}
+
+}  // namespace

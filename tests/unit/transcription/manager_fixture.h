@@ -34,10 +34,17 @@ class RecordedEvents final : public base::EventEmitter {
   // The event types of "model-state-changed", in order.
   std::vector<std::string> types() const {
     std::vector<std::string> out;
-    for (const auto& e : all()) out.push_back(e["payload"]["event_type"]);
+    for (const auto& e : all())
+      if (e["event"] == kModelStateChanged) out.push_back(e["payload"]["event_type"]);
     return out;
   }
-  json last() const { return all().back()["payload"]; }
+  // The payload of the last "model-state-changed".
+  json last() const {
+    const auto events = all();
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+      if ((*it)["event"] == kModelStateChanged) return (*it)["payload"];
+    return nullptr;
+  }
   void clear() {
     std::lock_guard lock(mutex_);
     sent_.clear();

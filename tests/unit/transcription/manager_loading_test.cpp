@@ -8,6 +8,18 @@ namespace {
 
 using Types = std::vector<std::string>;
 
+// Keeps an engine load open until `release` is set; `entered` is set once the load has begun.
+struct HeldLoad {
+  std::promise<void> release, entered;
+  std::shared_future<void> released = release.get_future().share();
+  std::function<void()> gate() {
+    return [this] {
+      entered.set_value();
+      released.wait();
+    };
+  }
+};
+
 TEST_F(ManagerTest, LoadEventsAndTheirOrder) {
   auto& m = manager();
   ASSERT_TRUE(m.load_model("whisper-a").ok());
@@ -113,40 +125,30 @@ TEST_F(ManagerTest, BackgroundLoadOfTheSelectedModel) {
 }
 
 TEST_F(ManagerTest, TranscriptionWaitsForALoadInProgress) {
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  std::promise<void> entered;
-  load_gate = [&] {
-    entered.set_value();
-    released.wait();
-  };
+  HeldLoad held;
+  load_gate = held.gate();
   set([](auto& s) { s.selected_model = "giga"; });
   auto& m = manager();
   m.initiate_model_load();
-  entered.get_future().wait();
+  held.entered.get_future().wait();
   auto pending = std::async(std::launch::async, [&] { return m.transcribe(std::vector<float>(1600, 0.1f)); });
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  release.set_value();
+  held.release.set_value();
   auto text = pending.get();
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_EQ(text.value(), "hello world");
 }
 
 TEST_F(ManagerTest, AFailedBackgroundLoadWakesTheWaitingTranscription) {
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  std::promise<void> entered;
-  load_gate = [&] {
-    entered.set_value();
-    released.wait();
-  };
+  HeldLoad held;
+  load_gate = held.gate();
   load_error = "model not found: /models/whisper-a";
   set([](auto& s) { s.selected_model = "whisper-a"; });
   auto& m = manager();
   m.initiate_model_load();
-  entered.get_future().wait();
+  held.entered.get_future().wait();
   auto pending = std::async(std::launch::async, [&] { return m.transcribe(std::vector<float>(1600, 0.1f)); });
-  release.set_value();
+  held.release.set_value();
   auto text = pending.get();
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error(), "Model is not loaded for transcription.");

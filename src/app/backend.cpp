@@ -1,10 +1,14 @@
 #include "app/backend.h"
 
 #include "commands/dictation/recording_manager_control.h"
+#include "commands/dictation/transcription_manager_control.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/cloud/cloud_manager.h"
 #include "managers/history/history_manager.h"
 #include "managers/model/model_manager.h"
+#include "managers/transcription/accelerators.h"
+#include "managers/transcription/model_manager_catalog.h"
+#include "managers/transcription/transcription_manager.h"
 #include "platform/pulse_audio_host.h"
 #include "settings/command_args.h"
 #include "settings/settings_access.h"
@@ -109,6 +113,30 @@ base::Status create_recording_manager(shellkit::AppState& state, std::shared_ptr
   return base::ok_status();
 }
 
+base::Status create_transcription_manager(shellkit::AppState& state, std::shared_ptr<base::EventEmitter> events) {
+  auto paths = state.try_get<PathEnvironment>();
+  auto store = state.try_get<settings::SettingsStore>();
+  auto models = state.try_get<model::ModelManager>();
+  if (!paths || !store || !models) return base::err("the model manager is not installed");
+  transcription::TranscriptionManagerOptions options;
+  options.models = transcription::catalog_of(models);
+  options.settings = [store] { return settings::get_settings(*store); };
+  options.events = std::move(events);
+  options.resolve_vad_model_path = [env = *paths] { return resolve_vad_model_path(env); };
+  // A running recording counts as activity for the idle unload.
+  if (std::weak_ptr<audio::AudioRecordingManager> recorder = state.try_get<audio::AudioRecordingManager>();
+      !recorder.expired())
+    options.is_recording = [recorder] {
+      auto manager = recorder.lock();
+      return manager && manager->is_recording();
+    };
+  auto manager = transcription::TranscriptionManager::create(std::move(options));
+  state.manage(manager);
+  // The dictation flow drives the same manager through its own interface.
+  state.manage<dictation::TranscriptionControl>(std::make_shared<dictation::TranscriptionManagerControl>(manager));
+  return base::ok_status();
+}
+
 // Never fails: without a folder for its store the link starts signed out and says why at its first save.
 base::Status create_cloud_manager(shellkit::AppState& state) {
   cloud::CloudManagerOptions options;
@@ -149,6 +177,8 @@ std::vector<ManagerFactory> manager_factories(std::shared_ptr<base::EventEmitter
        [events](shellkit::AppState& state) { return create_model_manager(state, events); }},
       {"Failed to initialize recording manager",
        [events](shellkit::AppState& state) { return create_recording_manager(state, events); }},
+      {"Failed to initialize transcription manager",
+       [events](shellkit::AppState& state) { return create_transcription_manager(state, events); }},
       {"Failed to initialize history manager",
        [events](shellkit::AppState& state) { return create_history_manager(state, events); }},
   };
@@ -168,6 +198,9 @@ base::Result<HeadlessBackend> make_headless_backend(const PathEnvironment& paths
     if (auto created = factory.create(*backend.state); !created)
       return base::err(factory.failure_message + ": " + created.error());
   }
+  // As at start-up: the models load with the stored accelerator choices.
+  if (auto store = backend.state->try_get<settings::SettingsStore>())
+    transcription::apply_accelerator_settings(settings::get_settings(*store));
   backend.dispatcher = std::make_unique<bridge::Dispatcher>(*backend.state, owner_enum_decoders());
   return backend;
 }

@@ -16,6 +16,9 @@ class ModelManager;
 namespace velmar::cloud {
 class CloudManager;
 }
+namespace velmar::transcription {
+class TranscriptionManager;
+}
 
 namespace velmar::dictation {
 class RecordingControl;
@@ -57,6 +60,11 @@ struct ManagedState<model::ModelManager> {
 template <>
 struct ManagedState<cloud::CloudManager> {
   static constexpr std::string_view field = "cloudManager";
+};
+
+template <>
+struct ManagedState<transcription::TranscriptionManager> {
+  static constexpr std::string_view field = "transcriptionManager";
 };
 
 }  // namespace velmar::commands

@@ -10,11 +10,6 @@
 namespace velmar::commands {
 namespace {
 
-spdlog::logger& models_log() {
-  static const auto logger = base::log::get("velmar_lib::commands::models");
-  return *logger;
-}
-
 bool any_downloaded(const model::ModelManager& manager) {
   const auto models = manager.get_available_models();
   return std::any_of(models.begin(), models.end(), [](const auto& m) { return m.is_downloaded; });
@@ -49,19 +44,6 @@ Answer download_model(CommandContext& ctx, const Args& args, model::ModelManager
     }
   }
   return base::err(downloaded.error());
-}
-
-Answer delete_model(CommandContext& ctx, const Args& args, model::ModelManager& manager) {
-  const auto id = args.string("model_id");
-  if (auto store = ctx.state.try_get<settings::SettingsStore>()) {
-    if (settings::get_settings(*store).selected_model == id) {
-      models_log().info("Deleting the selected model {}; no model stays selected", id);
-      if (auto cleared = settings::update_settings(*store, [](auto& s) { s.selected_model.clear(); }); !cleared)
-        return base::err(cleared.error());
-    }
-  }
-  if (auto deleted = manager.delete_model(id); !deleted) return base::err(deleted.error());
-  return ok_null();
 }
 
 Answer cancel_download(CommandContext&, const Args& args, model::ModelManager& manager) {

@@ -12,8 +12,6 @@ Answer get_model_info(CommandContext&, const Args&, model::ModelManager&);
 // Argument "modelId" → null once the model is downloaded, verified and installed (or the download was
 // cancelled). A failure is also announced as "model-download-failed".
 Answer download_model(CommandContext&, const Args&, model::ModelManager&);
-// Argument "modelId" → null; clears the selection when it names the model, then removes its files.
-Answer delete_model(CommandContext&, const Args&, model::ModelManager&);
 // Argument "modelId" → null, for any id.
 Answer cancel_download(CommandContext&, const Args&, model::ModelManager&);
 // → the selected model's id, "" when none.

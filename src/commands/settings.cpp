@@ -2,9 +2,11 @@
 #include "commands/settings.h"
 
 #include "managers/transcription/accelerators.h"
+#include "managers/transcription/transcription_manager.h"
 
 #include "commands/settings_change.h"
 #include "settings/settings_access.h"
+#include "base/log.h"
 
 namespace velmar::commands {
 namespace {
@@ -90,12 +92,17 @@ Answer change_show_tray_icon_setting(CommandContext& ctx, const Args& args) {
 
 namespace {
 
-// The speech library takes the stored choice at its next model load. (A loaded model is unloaded here once
-// the transcription manager exists.)
+// The speech library takes the stored choice at its next model load, so a loaded model (of either engine)
+// is unloaded and the next use loads it with the new choice.
 Answer apply_accelerators(CommandContext& ctx, Answer stored) {
   if (!stored) return stored;
   if (auto store = ctx.state.try_get<settings::SettingsStore>())
     transcription::apply_accelerator_settings(settings::get_settings(*store));
+  if (auto manager = ctx.state.try_get<transcription::TranscriptionManager>(); manager && manager->is_model_loaded()) {
+    if (auto unloaded = manager->unload_model(); !unloaded)
+      base::log::get("velmar_lib::commands::settings")
+          ->warn("Failed to unload model after accelerator change: {}", unloaded.error());
+  }
   return stored;
 }
 

@@ -1,5 +1,6 @@
 #include "commands/transcription.h"
 
+#include "commands/command_body.h"
 #include "managers/transcription/accelerators.h"
 #include "shellkit/runtime.h"
 
@@ -10,6 +11,27 @@ Answer get_available_accelerators(CommandContext& ctx, const Args&) {
   if (auto runtime = ctx.state.try_get<shellkit::Runtime>())
     return transcription::to_json(runtime->spawn_blocking(&transcription::collect_available_accelerators).get());
   return transcription::to_json(transcription::collect_available_accelerators());
+}
+
+Answer get_model_load_status(CommandContext&, const Args&, transcription::TranscriptionManager& manager) {
+  return transcription::to_json(manager.get_model_load_status());
+}
+
+Answer unload_model_manually(CommandContext& ctx, const Args&) {
+  auto manager = ctx.state.try_get<transcription::TranscriptionManager>();
+  if (!manager)
+    return base::err(state_not_managed_text(ManagedState<transcription::TranscriptionManager>::field, ctx.command));
+  if (auto unloaded = manager->unload_model(); !unloaded) return base::err(unloaded.error());
+  return ok_null();
+}
+
+Answer get_transcription_model_status(CommandContext&, const Args&, transcription::TranscriptionManager& manager) {
+  auto current = manager.get_current_model();
+  return current ? nlohmann::ordered_json(*current) : nlohmann::ordered_json(nullptr);
+}
+
+Answer is_model_loading(CommandContext&, const Args&, transcription::TranscriptionManager& manager) {
+  return nlohmann::ordered_json(!manager.get_current_model().has_value());
 }
 
 }  // namespace velmar::commands

@@ -2,12 +2,16 @@
 // the error text on failure (exit 1).
 //   velmar-invoke [--data-dir DIR] <command> ['<json arguments>']
 //   velmar-invoke [--data-dir DIR] --add-history TEXT    saves a history entry as a dictation would
+//   velmar-invoke [--data-dir DIR] --transcribe WAV       transcribes a 16 kHz mono WAV file with the selected
+//                                                        model as a dictation would and prints the cleaned text
 //   velmar-invoke --list                                 every command and whether this build has its body
 //   --events prints every event the call causes to stderr, one "event NAME PAYLOAD" line each
 #include "app/backend.h"
 #include "app/bridge/command_table.h"
 #include "base/log_line.h"
 #include "managers/history/history_manager.h"
+#include "managers/transcription/transcription_manager.h"
+#include "speech/wav_input.h"
 
 #include <CLI/CLI.hpp>
 
@@ -72,6 +76,26 @@ int add_history(const velmar::PathEnvironment& paths, const std::string& text) {
   return 0;
 }
 
+// As a dictation does it: start loading the selected model, then transcribe (waiting for the load).
+int transcribe_file(const velmar::PathEnvironment& paths, const std::string& wav, bool print_events) {
+  auto samples = sonolith::read_wav_samples(wav);
+  if (!samples) {
+    std::cout << samples.error() << "\n";
+    return 1;
+  }
+  auto made = start_backend(paths, print_events);
+  if (!made) return 1;
+  auto manager = made->state->try_get<velmar::transcription::TranscriptionManager>();
+  manager->initiate_model_load();
+  auto text = manager->transcribe(std::move(samples).value());
+  if (!text) {
+    std::cout << text.error() << "\n";
+    return 1;
+  }
+  std::cout << text.value() << "\n";
+  return 0;
+}
+
 int invoke(const velmar::PathEnvironment& paths, const std::string& name, const std::optional<std::string>& arguments,
            bool print_events) {
   nlohmann::json payload = nlohmann::json::object();
@@ -119,7 +143,7 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Calls one backend command the way a page does and prints the answer: the JSON value on success "
       "(exit 0), the error text on failure (exit 1)."};
-  std::string data_dir, history_text, name, arguments;
+  std::string data_dir, history_text, name, arguments, wav;
   bool list = false, print_events = false;
   app.add_option("--data-dir", data_dir, "Data folder to use instead of the per-user one (as in portable mode)");
   auto* list_flag = app.add_flag("--list", list,
@@ -127,16 +151,19 @@ int main(int argc, char** argv) {
                                  "available in this build");
   auto* history_option =
       app.add_option("--add-history", history_text, "Save a history entry with this text as a dictation would");
+  auto* transcribe_option = app.add_option(
+      "--transcribe", wav, "Transcribe a 16 kHz mono 16-bit WAV file with the selected model and print the text");
   app.add_flag("--events", print_events, "Print every event the call causes to stderr, one line each");
   auto* command = app.add_option("command", name, "Command name, e.g. get_app_settings");
   auto* arguments_option =
       app.add_option("arguments", arguments, "The command's arguments as one JSON object")->needs(command);
   list_flag->excludes(history_option)->excludes(command);
   history_option->excludes(command);
+  transcribe_option->excludes(command)->excludes(history_option)->excludes(list_flag);
   CLI11_PARSE(app, argc, argv);
 
   if (list) return list_commands();
-  if (name.empty() && history_option->count() == 0) {
+  if (name.empty() && history_option->count() == 0 && transcribe_option->count() == 0) {
     std::cerr << app.help();
     return 2;
   }
@@ -146,5 +173,6 @@ int main(int argc, char** argv) {
   auto paths = velmar::PathEnvironment::current();
   if (!data_dir.empty()) paths.portable_root = std::filesystem::absolute(data_dir);
   if (history_option->count() > 0) return add_history(paths, history_text);
+  if (transcribe_option->count() > 0) return transcribe_file(paths, wav, print_events);
   return invoke(paths, name, arguments_option->count() > 0 ? std::optional(arguments) : std::nullopt, print_events);
 }

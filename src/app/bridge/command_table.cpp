@@ -7,6 +7,7 @@
 #include "commands/cloud.h"
 #include "commands/dictation/dictation_commands.h"
 #include "commands/history_page.h"
+#include "commands/model_selection.h"
 #include "commands/models.h"
 #include "commands/post_process.h"
 #include "commands/update_check.h"
@@ -161,15 +162,16 @@ const std::vector<CommandSpec>& command_table() {
       {"download_model", RunMode::async, "[app_handle, model_manager] model_id: string", "result(unit)", nullptr,
        commands::waiting_body<&commands::download_model>},
       {"delete_model", RunMode::async, "[app_handle, model_manager, transcription_manager] model_id: string",
-       "result(unit)", nullptr},
+       "result(unit)", nullptr, commands::blocking_body<&commands::delete_model>},
       {"cancel_download", RunMode::async, "[model_manager] model_id: string", "result(unit)", nullptr,
        commands::body<&commands::cancel_download>},
       {"set_active_model", RunMode::async, "[app_handle, _model_manager, _transcription_manager] model_id: string",
-       "result(unit)", nullptr},
+       "result(unit)", nullptr, commands::blocking_body<&commands::set_active_model>},
       {"get_current_model", RunMode::async, "", "result(string)", nullptr, &commands::get_current_model},
-      {"get_transcription_model_status", RunMode::async, "[transcription_manager]", "result(nullable(string))",
-       nullptr},
-      {"is_model_loading", RunMode::async, "[transcription_manager]", "result(bool)", nullptr},
+      {"get_transcription_model_status", RunMode::async, "[transcription_manager]", "result(nullable(string))", nullptr,
+       commands::body<&commands::get_transcription_model_status>},
+      {"is_model_loading", RunMode::async, "[transcription_manager]", "result(bool)", nullptr,
+       commands::body<&commands::is_model_loading>},
       {"has_any_models_available", RunMode::async, "[model_manager]", "result(bool)", nullptr,
        commands::body<&commands::has_any_models_available>},
       {"has_any_models_or_downloads", RunMode::async, "[model_manager]", "result(bool)", nullptr,
@@ -205,8 +207,9 @@ const std::vector<CommandSpec>& command_table() {
        "result(DictationTestResult)", nullptr, commands::body<&commands::finish_dictation_test>},
       {"set_model_unload_timeout", RunMode::sync, "[app] timeout: ModelUnloadTimeout", "absent", nullptr,
        &commands::set_model_unload_timeout},
-      {"get_model_load_status", RunMode::sync, "[transcription_manager]", "result(ModelLoadStatus)", nullptr},
-      {"unload_model_manually", RunMode::sync, "", "result(unit)", nullptr},
+      {"get_model_load_status", RunMode::sync, "[transcription_manager]", "result(ModelLoadStatus)", nullptr,
+       commands::body<&commands::get_model_load_status>},
+      {"unload_model_manually", RunMode::sync, "", "result(unit)", nullptr, &commands::unload_model_manually},
       {"transcribe_audio_file", RunMode::async,
        "[app, history_manager, transcription_manager] file_path: string, save_to_history: bool, paste_result: bool",
        "result(FileTranscriptionResult)", nullptr},

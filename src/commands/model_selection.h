@@ -1,0 +1,17 @@
+#pragma once
+// Choosing and deleting the active speech model: the settings' selection, the catalogue and the loaded model
+// change together.
+#include "commands/command_context.h"
+#include "managers/model/model_manager.h"
+#include "managers/transcription/transcription_manager.h"
+
+namespace velmar::commands {
+
+// Argument "modelId" → null once the model is selected and (unless the unload setting is "immediately")
+// loaded. A failed load restores the previous selection.
+Answer set_active_model(CommandContext&, const Args&, model::ModelManager&, transcription::TranscriptionManager&);
+// Argument "modelId" → null; deleting the selected model unloads the loaded model and clears the selection
+// first.
+Answer delete_model(CommandContext&, const Args&, model::ModelManager&, transcription::TranscriptionManager&);
+
+}  // namespace velmar::commands

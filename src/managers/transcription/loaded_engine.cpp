@@ -1,0 +1,34 @@
+#include "managers/transcription/loaded_engine.h"
+
+#include "speech/gigaam/gigaam_engine.h"
+
+namespace velmar::transcription {
+namespace {
+
+class LibraryWhisper final : public WhisperTranscriber {
+ public:
+  explicit LibraryWhisper(sonolith::WhisperEngine engine) : engine_(std::move(engine)) {}
+  sonolith::Result<sonolith::TranscriptionResult> transcribe(std::span<const float> samples,
+                                                             const sonolith::WhisperParams& params) override {
+    return engine_.transcribe(samples, params);
+  }
+
+ private:
+  sonolith::WhisperEngine engine_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<LoadedEngine>> load_engine(EngineKind kind, const std::filesystem::path& path) {
+  if (kind == EngineKind::GigaAM) {
+    auto engine = sonolith::GigaAmEngine::load(path, sonolith::Quantization::Int8);
+    if (!engine) return engine.failure();
+    return std::make_unique<LoadedEngine>(std::unique_ptr<sonolith::SpeechModel>(std::move(engine).value()));
+  }
+  auto engine = sonolith::WhisperEngine::load(path);
+  if (!engine) return engine.failure();
+  return std::make_unique<LoadedEngine>(
+      std::unique_ptr<WhisperTranscriber>(std::make_unique<LibraryWhisper>(std::move(engine).value())));
+}
+
+}  // namespace velmar::transcription

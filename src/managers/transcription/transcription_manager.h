@@ -1,0 +1,141 @@
+#pragma once
+// The transcription manager: holds at most one loaded speech model for the whole process, loads the selected
+// one in the background or on request, unloads it on request, after each use (unload setting "immediately")
+// or after the configured idle time (a watcher thread), and turns recordings into cleaned text with it.
+// Every change is announced to the pages as "model-state-changed".
+//
+// Created once with create() and shared; every operation may be called from any thread. Lock order: the
+// loading flag before the engine slot. The engine slot is never locked during an engine call: a
+// transcription takes the engine out and puts it back.
+#include "managers/transcription/clock.h"
+#include "managers/transcription/loaded_engine.h"
+#include "managers/transcription/model_catalog.h"
+#include "managers/transcription/model_state.h"
+#include "managers/transcription/progress.h"
+#include "settings/app_settings.h"
+#include "speech/chunking/chunking_vad.h"
+#include "base/event_emitter.h"
+#include "base/result.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmar::transcription {
+
+using ChunkingVadFactory =
+    std::function<sonolith::Result<std::unique_ptr<sonolith::ChunkingVad>>(const std::filesystem::path&)>;
+
+struct TranscriptionManagerOptions {
+  std::shared_ptr<ModelCatalog> models;
+  // The settings record, read anew at every decision.
+  std::function<settings::AppSettings()> settings;
+  std::shared_ptr<base::EventEmitter> events;
+  // Absent: the system clock.
+  std::shared_ptr<Clock> clock;
+  // Absent: the speech library's engines (load_engine).
+  EngineLoader load_engine;
+  // Whether a recording runs (it counts as activity); absent: never.
+  std::function<bool()> is_recording;
+  // The Silero model that cuts long GigaAM recordings.
+  std::function<base::Result<std::filesystem::path>()> resolve_vad_model_path;
+  // Absent: the Silero detector of this module.
+  ChunkingVadFactory create_chunking_vad;
+  std::chrono::milliseconds idle_poll_interval{10'000};
+};
+
+class TranscriptionManager {
+ public:
+  // While it exists the loading flag stays set; dropping it clears the flag and wakes waiting transcriptions.
+  class LoadingGuard {
+   public:
+    LoadingGuard(LoadingGuard&& other) noexcept : manager_(std::exchange(other.manager_, nullptr)) {}
+    LoadingGuard& operator=(LoadingGuard&&) = delete;
+    ~LoadingGuard();
+
+   private:
+    friend class TranscriptionManager;
+    explicit LoadingGuard(TranscriptionManager* manager) : manager_(manager) {}
+    TranscriptionManager* manager_;
+  };
+
+  // Starts the idle watcher.
+  static std::shared_ptr<TranscriptionManager> create(TranscriptionManagerOptions options);
+  // Stops the watcher and waits for a background load to end.
+  ~TranscriptionManager();
+  TranscriptionManager(const TranscriptionManager&) = delete;
+  TranscriptionManager& operator=(const TranscriptionManager&) = delete;
+
+  // Loads the model on the calling thread and makes it the loaded one; a failure keeps the loaded model.
+  // Events: "loading_started", then "loading_completed" or "loading_failed" (none for an unknown id).
+  base::Status load_model(const std::string& model_id);
+  // Drops the engine, clears the current id and emits "unloaded" (also when nothing was loaded).
+  base::Status unload_model();
+  // Whether the slot holds an engine now (false while a transcription has it out).
+  bool is_model_loaded() const;
+  // The id of the model last loaded; cleared by unloading.
+  std::optional<std::string> get_current_model() const;
+  ModelLoadStatus get_model_load_status() const;
+  // Sets the loading flag unless it is already set.
+  std::optional<LoadingGuard> try_begin_loading();
+  // Loads the selected model on a background thread unless a load runs or any model is loaded.
+  void initiate_model_load();
+  // Unloads after a use when the unload setting is "immediately"; `reason` is for the log.
+  void maybe_unload_immediately(const std::string& reason);
+
+  // Turns 16 kHz mono samples into the cleaned transcript with the loaded model. Waits for a load under way.
+  // `progress` (optional) gets percentages from 30 to 85.
+  base::Result<std::string> transcribe(std::vector<float> samples, ProgressCallback progress = {});
+
+  // One poll of the idle watcher: unloads the model when it has been idle longer than the unload setting's limit.
+  void check_idle();
+
+ private:
+  explicit TranscriptionManager(TranscriptionManagerOptions options);
+
+  void emit(ModelStateEvent event) const;
+  void touch();
+  void end_loading();
+  std::unique_ptr<LoadedEngine> take_engine();
+  void put_engine(std::unique_ptr<LoadedEngine> engine);
+  void run_idle_watcher();
+  base::Result<std::string> run_engine(LoadedEngine& engine, const std::vector<float>& samples,
+                                       const settings::AppSettings& settings, const std::string& language,
+                                       const ProgressCallback& progress);
+  base::Result<std::string> transcribe_long_gigaam(sonolith::SpeechModel& model, const std::vector<float>& samples,
+                                                   const ProgressCallback& progress);
+  std::string choose_language(const settings::AppSettings& settings) const;
+
+  TranscriptionManagerOptions options_;
+
+  mutable std::mutex engine_mutex_;
+  std::unique_ptr<LoadedEngine> engine_;
+
+  mutable std::mutex current_model_mutex_;
+  std::optional<std::string> current_model_id_;
+
+  std::atomic<std::uint64_t> last_activity_{0};
+
+  std::mutex loading_mutex_;
+  bool is_loading_ = false;
+  std::condition_variable loading_condvar_;
+
+  std::mutex loader_mutex_;
+  std::thread loader_;
+
+  std::mutex shutdown_mutex_;
+  bool shutdown_ = false;
+  std::condition_variable shutdown_condvar_;
+  std::thread watcher_;
+};
+
+}  // namespace velmar::transcription

@@ -47,6 +47,7 @@ bool make_file(const std::string& ffmpeg, const std::filesystem::path& out, int 
 Measured measure(const std::filesystem::path& file, bool external) {
   int fds[2];
   if (pipe(fds) != 0) return {};
+  std::fflush(stdout);  // the child must not print the parent's pending lines again
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
@@ -66,6 +67,7 @@ Measured measure(const std::filesystem::path& file, bool external) {
     Measured m{decoded.ok(), seconds, decoded ? decoded.value().size() : 0, 0};
     if (!decoded) std::fprintf(stderr, "%s\n", decoded.error().c_str());
     (void)!write(fds[1], &m, sizeof m);
+    std::fflush(stdout);
     _exit(0);
   }
   close(fds[1]);

@@ -1,9 +1,13 @@
 #include "app/backend.h"
 
+#include "commands/file_transcription.h"
 #include "commands/dictation/recording_manager_control.h"
 #include "commands/dictation/transcription_manager_control.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/cloud/cloud_manager.h"
+#include "managers/file_transcription/file_transcription_queue.h"
+#include "managers/file_transcription/file_transcription_worker.h"
+#include "managers/file_transcription/job_store.h"
 #include "managers/history/history_manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/accelerators.h"
@@ -15,6 +19,9 @@
 #include "settings/settings_store.h"
 #include "base/log.h"
 #include "shellkit/runtime.h"
+#include "shellkit/web/asset_protocol.h"
+
+#include <thread>
 
 namespace velmar {
 namespace {
@@ -154,6 +161,42 @@ base::Status create_cloud_manager(shellkit::AppState& state) {
 
 }  // namespace
 
+// The file-transcription queue, created last; it never fails. Its worker runs on the blocking pool, where
+// it occupies one thread while jobs are queued, and the queued files join the pages' "asset" scope.
+base::Status create_file_transcription_queue(shellkit::AppState& state, std::shared_ptr<base::EventEmitter> events) {
+  auto log = base::log::get("velmar_lib::managers::file_transcription_queue");
+  std::filesystem::path store_path = file_transcription::kJobStoreFileName;
+  auto paths = state.try_get<PathEnvironment>();
+  auto data_dir = paths ? get_app_data_dir(*paths) : base::Result<std::filesystem::path>(base::err("no paths"));
+  if (data_dir)
+    store_path = data_dir.value() / file_transcription::kJobStoreFileName;
+  else
+    log->warn("Failed to resolve app data dir for file transcriptions: {}", data_dir.error());
+
+  file_transcription::FileTranscriptionQueueOptions options;
+  options.store_path = store_path;
+  options.events = std::move(events);
+  // The queue lives in the state, so the state outlives every call below.
+  shellkit::AppState* app = &state;
+  options.start_worker = [app](std::shared_ptr<file_transcription::FileTranscriptionQueueManager> queue) {
+    auto runtime = app->try_get<shellkit::Runtime>();
+    auto services = commands::worker_services(*app);
+    auto work = [queue, services] { file_transcription::run_file_transcription_worker(queue, services); };
+    if (runtime)
+      runtime->spawn_blocking(std::move(work));
+    else
+      std::thread(std::move(work)).detach();
+  };
+  options.allow_file = [app](const std::filesystem::path& file) {
+    if (auto scope = app->try_get<shellkit::web::AssetScope>()) scope->allow_file(file);
+  };
+  options.forget_file = [app](const std::filesystem::path& file) {
+    if (auto scope = app->try_get<shellkit::web::AssetScope>()) scope->forget_file(file);
+  };
+  state.manage(file_transcription::FileTranscriptionQueueManager::restore(std::move(options)));
+  return base::ok_status();
+}
+
 bridge::EnumDecoders owner_enum_decoders() {
   return {{"LogLevel", settings_enum<settings::LogLevel>()},
           {"UiTheme", settings_enum<settings::UiTheme>()},
@@ -181,6 +224,7 @@ std::vector<ManagerFactory> manager_factories(std::shared_ptr<base::EventEmitter
        [events](shellkit::AppState& state) { return create_transcription_manager(state, events); }},
       {"Failed to initialize history manager",
        [events](shellkit::AppState& state) { return create_history_manager(state, events); }},
+      {"", [events](shellkit::AppState& state) { return create_file_transcription_queue(state, events); }},
   };
 }
 

@@ -3,11 +3,13 @@
 #include "app/overlay_window.h"
 #include "app/tray.h"
 #include "base/log.h"
+#include "commands/dictation/dictation_task.h"
 #include "commands/dictation/environment.h"
 #include "commands/dictation/outputs.h"
 #include "commands/dictation/paste.h"
 #include "commands/dictation/paste_thread.h"
 #include "commands/dictation/transcription_coordinator.h"
+#include "commands/post_process.h"
 #include "platform/x11/x_clipboard.h"
 #include "platform/x11/xtest_synthesizer.h"
 #include "shellkit/main_thread.h"
@@ -29,6 +31,15 @@ class AppTrayControl final : public dictation::TrayControl {
 };
 
 // The overlay window shows the state the page draws; its placement comes with the overlay's own work.
+// The language-model step the dictation task calls after every transcription.
+class StoredSettingsPostProcessor final : public dictation::PostProcessor {
+ public:
+  dictation::ProcessedTranscription post_process_transcription(shellkit::AppState& app, const std::string& raw_text,
+                                                               bool post_process) override {
+    return commands::post_process_transcription(app, raw_text, post_process);
+  }
+};
+
 class AppOverlayControl final : public dictation::OverlayControl {
  public:
   explicit AppOverlayControl(shellkit::Shell& shell) : shell_(shell) {}
@@ -73,6 +84,7 @@ void install_dictation(shellkit::Shell& shell) {
     base::log::get("velmar_lib::clipboard")->warn("No clipboard for pasting: {}", clipboard.error());
   state.manage(std::shared_ptr<dictation::TrayControl>(std::make_shared<AppTrayControl>(shell)));
   state.manage(std::shared_ptr<dictation::OverlayControl>(std::make_shared<AppOverlayControl>(shell)));
+  state.manage(std::shared_ptr<dictation::PostProcessor>(std::make_shared<StoredSettingsPostProcessor>()));
   state.manage(std::make_shared<dictation::TranscriptionCoordinator>(state));
 }
 

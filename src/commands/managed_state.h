@@ -24,6 +24,10 @@ namespace velmar::dictation {
 class RecordingControl;
 class TranscriptionControl;
 }  // namespace velmar::dictation
+namespace velmar::file_transcription {
+class FileTranscriptionQueueManager;
+class FileTranscriptionEngine;
+}  // namespace velmar::file_transcription
 
 namespace velmar::commands {
 
@@ -60,6 +64,17 @@ struct ManagedState<model::ModelManager> {
 template <>
 struct ManagedState<cloud::CloudManager> {
   static constexpr std::string_view field = "cloudManager";
+};
+
+template <>
+struct ManagedState<file_transcription::FileTranscriptionQueueManager> {
+  static constexpr std::string_view field = "queueManager";
+};
+
+// The transcription manager as the file commands use it (an adapter registered beside the manager).
+template <>
+struct ManagedState<file_transcription::FileTranscriptionEngine> {
+  static constexpr std::string_view field = "transcriptionManager";
 };
 
 template <>

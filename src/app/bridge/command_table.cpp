@@ -6,6 +6,7 @@
 #include "commands/audio.h"
 #include "commands/cloud.h"
 #include "commands/dictation/dictation_commands.h"
+#include "commands/file_transcription.h"
 #include "commands/history_page.h"
 #include "commands/model_selection.h"
 #include "commands/models.h"
@@ -212,14 +213,17 @@ const std::vector<CommandSpec>& command_table() {
       {"unload_model_manually", RunMode::sync, "", "result(unit)", nullptr, &commands::unload_model_manually},
       {"transcribe_audio_file", RunMode::async,
        "[app, history_manager, transcription_manager] file_path: string, save_to_history: bool, paste_result: bool",
-       "result(FileTranscriptionResult)", nullptr},
+       "result(FileTranscriptionResult)", nullptr, commands::body<&commands::transcribe_audio_file>},
       {"enqueue_file_transcriptions", RunMode::sync, "[app, queue_manager] request: EnqueueFileTranscriptionsRequest",
-       "result(list(string))", nullptr},
+       "result(list(string))", nullptr, commands::blocking_body<&commands::enqueue_file_transcriptions>},
       {"get_file_transcription_queue", RunMode::sync, "[queue_manager]", "value(FileTranscriptionQueueSnapshot)",
-       nullptr},
-      {"cancel_file_transcription_job", RunMode::sync, "[queue_manager] job_id: string", "result(unit)", nullptr},
-      {"clear_finished_file_transcription_jobs", RunMode::sync, "", "absent", nullptr},
-      {"delete_file_transcription_job", RunMode::sync, "[queue_manager] job_id: string", "result(unit)", nullptr},
+       nullptr, commands::body<&commands::get_file_transcription_queue>},
+      {"cancel_file_transcription_job", RunMode::sync, "[queue_manager] job_id: string", "result(unit)", nullptr,
+       commands::blocking_body<&commands::cancel_file_transcription_job>},
+      {"clear_finished_file_transcription_jobs", RunMode::sync, "", "absent", nullptr,
+       &commands::clear_finished_file_transcription_jobs},
+      {"delete_file_transcription_job", RunMode::sync, "[queue_manager] job_id: string", "result(unit)", nullptr,
+       commands::blocking_body<&commands::delete_file_transcription_job>},
       {"get_history_stats", RunMode::sync, "[history_manager] days: nullable(uint32)", "result(HistoryStatsSnapshot)",
        nullptr, commands::blocking_body<&commands::page::get_history_stats>},
       {"get_history_entries", RunMode::async,
@@ -232,7 +236,7 @@ const std::vector<CommandSpec>& command_table() {
       {"delete_history_entry", RunMode::async, "[_app, history_manager] id: int64", "result(unit)", nullptr,
        commands::blocking_body<&commands::page::delete_history_entry>},
       {"retry_history_entry_transcription", RunMode::async, "[app, history_manager, transcription_manager] id: int64",
-       "result(unit)", nullptr},
+       "result(unit)", nullptr, commands::body<&commands::retry_history_entry_transcription>},
       {"update_history_limit", RunMode::async, "[app, history_manager] limit: size_t", "result(unit)", nullptr,
        commands::blocking_body<&commands::page::update_history_limit>},
       {"update_recording_retention_period", RunMode::async, "[app, history_manager] period: string", "result(unit)",

@@ -2,6 +2,8 @@
 // The second half of a dictation: stop the recording, write its file while transcribing, post-process,
 // store the history entry, hand the text to the paste thread, and tell the coordinator when it is done.
 
+#include "managers/post_process/post_process_step.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -15,11 +17,7 @@ namespace velmar::dictation {
 
 inline constexpr std::uint32_t kSampleRate = 16000;
 
-struct ProcessedTranscription {
-  std::string final_text;
-  std::optional<std::string> post_processed_text;
-  std::optional<std::string> post_process_prompt;
-};
+using post_process::ProcessedTranscription;
 
 // The conversion and rewrite step after transcription; it never fails (a skipped or failed stage leaves the
 // text as it was). Without a registered one the text passes unchanged.

@@ -1,0 +1,198 @@
+#include "audio_toolkit/child_process.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace velmar::audio_toolkit {
+namespace {
+
+std::string system_text(int code) { return std::strerror(code); }
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> program_search_from(const std::filesystem::path& own_folder,
+                                                       const std::optional<std::string>& path_variable) {
+  std::vector<std::filesystem::path> folders;
+  if (!own_folder.empty()) folders.push_back(own_folder);
+  if (!path_variable) return folders;
+  std::string_view rest = *path_variable;
+  while (true) {
+    auto colon = rest.find(':');
+    std::string_view entry = rest.substr(0, colon);
+    if (!entry.empty() && entry.front() == '/') folders.emplace_back(entry);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return folders;
+}
+
+std::vector<std::filesystem::path> default_program_search() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const char* path = std::getenv("PATH");
+  return program_search_from(ec ? std::filesystem::path() : self.parent_path(),
+                             path ? std::optional<std::string>(path) : std::nullopt);
+}
+
+std::optional<std::filesystem::path> find_program(const std::string& name,
+                                                  const std::vector<std::filesystem::path>& folders) {
+  for (const auto& folder : folders) {
+    auto candidate = folder / name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+base::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
+                                               const std::vector<std::string>& args, ChildOutput out, ChildOutput err) {
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  auto cleanup = [&] {
+    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
+  };
+  if ((out == ChildOutput::pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
+      (err == ChildOutput::pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
+    int code = errno;
+    cleanup();
+    return base::err(system_text(code));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (out == ChildOutput::pipe)
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (err == ChildOutput::pipe)
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  if (rc != 0) {
+    cleanup();
+    return base::err(system_text(rc));
+  }
+  return ChildProcess(pid, out_pipe[0], err_pipe[0]);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), out_fd_(other.out_fd_), err_fd_(other.err_fd_) {
+  other.pid_ = -1;
+  other.out_fd_ = -1;
+  other.err_fd_ = -1;
+}
+
+ChildProcess::~ChildProcess() {
+  close_pipes();
+  kill_and_reap();
+}
+
+void ChildProcess::close_pipes() {
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+}
+
+void ChildProcess::kill_and_reap() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
+  pid_ = -1;
+}
+
+base::Result<int> ChildProcess::wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (pid_ <= 0) return base::err("no child process");
+  while (true) {
+    int status = 0;
+    pid_t done = ::waitpid(pid_, &status, deadline ? WNOHANG : 0);
+    if (done == pid_) {
+      pid_ = -1;
+      return exit_code_of(status);
+    }
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      kill_and_reap();
+      return base::err(system_text(code));
+    }
+    if (std::chrono::steady_clock::now() >= *deadline) {
+      kill_and_reap();
+      return base::err("timed out");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+base::Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                       std::chrono::milliseconds limit, std::size_t max_bytes) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto child = ChildProcess::spawn(program, args, ChildOutput::pipe, ChildOutput::pipe);
+  if (!child) return base::err(child.error());
+  ChildProcess& process = child.value();
+  CapturedRun run;
+  pollfd fds[2] = {{process.stdout_fd(), POLLIN, 0}, {process.stderr_fd(), POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_count = 2;
+  char buffer[65536];
+  while (open_count > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      process.kill_and_reap();
+      return base::err("timed out");
+    }
+    int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return base::err(system_text(errno));  // the destructor kills and reaps
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[i].fd = -1;
+        --open_count;
+        continue;
+      }
+      auto room = max_bytes > sinks[i]->size() ? max_bytes - sinks[i]->size() : 0;
+      sinks[i]->append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+    }
+  }
+  auto code = process.wait(deadline);
+  if (!code) return base::err(code.error());
+  run.exit_code = code.value();
+  return run;
+}
+
+}  // namespace velmar::audio_toolkit

@@ -1,0 +1,256 @@
+#include "audio_toolkit/ffmpeg_loader.h"
+
+#include "base/log.h"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <poll.h>
+#include <unistd.h>
+
+namespace velmar::audio_toolkit {
+namespace {
+
+auto log() { return base::log::get("velmar_lib::audio_toolkit::audio::ffmpeg_loader"); }
+
+constexpr std::size_t kReadSize = 262144;
+constexpr std::size_t kMaxErrorText = 64 * 1024;
+
+std::string trim(std::string_view text) {
+  const char* ws = " \t\n\r\f\v";
+  auto first = text.find_first_not_of(ws);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(ws);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// Invalid UTF-8 sequences become U+FFFD, as the programs' output is shown to the user.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool valid = len > 0 && i + len <= bytes.size();
+    for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 0x2;
+    if (valid) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool needs_ffmpeg(std::string_view extension) {
+  static constexpr std::array<std::string_view, 16> kExtensions = {"ts",  "webm", "m2ts", "mpeg", "opus", "mp4",
+                                                                   "m4a", "mov",  "mkv",  "avi",  "wmv",  "aac",
+                                                                   "mpg", "mp3",  "3gp",  "oga"};
+  for (auto e : kExtensions)
+    if (e == extension) return true;
+  return false;
+}
+
+std::string quoted_path(const std::filesystem::path& path) {
+  std::string out = "\"";
+  for (unsigned char c : path.string()) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u{%x}", c);
+          out += esc;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string ffmpeg_input_argument(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  return "file:" + (ec ? path : absolute).string();
+}
+
+std::uint64_t estimated_sample_count(double seconds) {
+  double samples = std::round(seconds * 16000.0);
+  if (!(samples > 0)) return 0;  // negative, zero or NaN
+  if (samples >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(samples);
+}
+
+ExternalDecoder::ExternalDecoder(ExternalDecoderOptions options) : options_(std::move(options)) {}
+
+bool ExternalDecoder::ffmpeg_available() {
+  std::call_once(availability_once_, [this] {
+    auto program = find_program("ffmpeg", options_.search);
+    if (!program) return;
+    auto child =
+        ChildProcess::spawn(*program, {program->string(), "-version"}, ChildOutput::discard, ChildOutput::discard);
+    if (!child) return;
+    auto code = child.value().wait(std::chrono::steady_clock::now() + options_.version_limit);
+    available_ = code.ok() && code.value() == 0;
+  });
+  return available_;
+}
+
+base::Result<double> ExternalDecoder::probe_duration_ffprobe(const std::filesystem::path& path) {
+  auto program = find_program("ffprobe", options_.search);
+  if (!program) return base::err("Failed to spawn ffprobe");
+  auto run = run_captured(*program,
+                          {program->string(), "-v", "error", "-protocol_whitelist", "file", "-show_entries",
+                           "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", ffmpeg_input_argument(path)},
+                          options_.probe_limit, 4096);
+  if (!run) {
+    if (run.error() == "timed out") return base::err("ffprobe failed");
+    return base::err("Failed to spawn ffprobe");
+  }
+  if (run.value().exit_code != 0) return base::err("ffprobe failed");
+  std::string text = trim(lossy_utf8(run.value().out));
+  if (text.empty()) return base::err("Failed to parse ffprobe duration");
+  errno = 0;
+  char* end = nullptr;
+  double seconds = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE) return base::err("Failed to parse ffprobe duration");
+  return seconds;
+}
+
+base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::filesystem::path& path,
+                                                                     const LoaderProgress& progress) {
+  auto duration = probe_duration_ffprobe(path);
+  std::uint64_t estimate = duration ? estimated_sample_count(duration.value()) : 0;
+  log()->debug("Decoding audio via ffmpeg: {} (est. {} samples)", quoted_path(path), estimate);
+
+  auto program = find_program("ffmpeg", options_.search);
+  if (!program) return base::err("Failed to spawn ffmpeg — is it installed and on PATH?");
+  auto child = ChildProcess::spawn(*program,
+                                   {program->string(),
+                                    "-nostdin",
+                                    "-hide_banner",
+                                    "-loglevel",
+                                    "error",
+                                    "-protocol_whitelist",
+                                    "file",
+                                    "-i",
+                                    ffmpeg_input_argument(path),
+                                    "-vn",
+                                    "-sn",
+                                    "-dn",
+                                    "-map",
+                                    "0:a:0?",
+                                    "-ac",
+                                    "1",
+                                    "-ar",
+                                    "16000",
+                                    "-f",
+                                    "f32le",
+                                    "pipe:1"},
+                                   ChildOutput::pipe, ChildOutput::pipe);
+  if (!child) return base::err("Failed to spawn ffmpeg — is it installed and on PATH?");
+  ChildProcess& process = child.value();
+
+  // The samples are assembled in place, so the output is held once; a claimed length reserves at most
+  // two hours up front.
+  std::vector<float> samples;
+  if (estimate > 0) samples.reserve(static_cast<std::size_t>(std::min(estimate, kMaxReservedSamples)));
+  std::array<unsigned char, 4> partial{};
+  std::size_t partial_len = 0;
+  std::uint64_t total_bytes = 0;
+  std::string error_text;
+  std::vector<unsigned char> buffer(kReadSize);
+  unsigned last_value = 5;
+
+  // Both pipes are served from one loop, so neither can fill up and stall the program.
+  pollfd fds[2] = {{process.stdout_fd(), POLLIN, 0}, {process.stderr_fd(), POLLIN, 0}};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return base::err("Failed to read ffmpeg output");  // the child is killed and reaped on the way out
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && i == 0) return base::err("Failed to read ffmpeg output");
+      if (n <= 0) {
+        fds[i].fd = -1;
+        --open_count;
+        continue;
+      }
+      auto got = static_cast<std::size_t>(n);
+      if (i == 1) {
+        if (error_text.size() < kMaxErrorText) error_text.append(reinterpret_cast<const char*>(buffer.data()), got);
+        continue;
+      }
+      total_bytes += got;
+      std::size_t at = 0;
+      while (at < got) {
+        if (partial_len == 0 && got - at >= 4) {  // whole samples straight from the buffer
+          std::size_t whole = (got - at) / 4;
+          std::size_t start = samples.size();
+          samples.resize(start + whole);
+          std::memcpy(samples.data() + start, buffer.data() + at, whole * 4);
+          at += whole * 4;
+          continue;
+        }
+        partial[partial_len++] = buffer[at++];  // a sample split across two reads
+        if (partial_len == 4) {
+          float value;
+          std::memcpy(&value, partial.data(), 4);
+          samples.push_back(value);
+          partial_len = 0;
+        }
+      }
+      if (progress && estimate > 0) {
+        double fraction = std::min(static_cast<double>(total_bytes / 4) / static_cast<double>(estimate), 1.0);
+        unsigned value = 5 + static_cast<unsigned>(fraction * 25.0);
+        if (value > last_value) {
+          progress(static_cast<std::uint8_t>(std::min(value, 30u)));
+          last_value = value;
+        }
+      }
+    }
+  }
+  process.close_pipes();
+  auto code = process.wait(std::nullopt);
+  if (!code) return base::err("Failed to wait for ffmpeg process");
+  if (code.value() != 0) return base::err("ffmpeg failed to decode audio: " + trim(lossy_utf8(error_text)));
+  if (total_bytes < 4) return base::err("ffmpeg produced no audio samples");
+  if (total_bytes % 4 != 0) log()->warn("ffmpeg output length {} is not aligned to f32, truncating", total_bytes);
+  if (progress) progress(30);
+  log()->debug("ffmpeg decoded {:.1f}s of audio ({} samples)", static_cast<double>(samples.size()) / 16000.0,
+               samples.size());
+  return samples;
+}
+
+ExternalDecoder& process_external_decoder() {
+  static ExternalDecoder decoder;
+  return decoder;
+}
+
+}  // namespace velmar::audio_toolkit

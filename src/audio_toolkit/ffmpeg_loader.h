@@ -1,0 +1,70 @@
+#pragma once
+// The external decoder: Debian's ffmpeg and ffprobe programs, started by argument vector. A file reaches
+// them only as "file:" + its absolute path under "-protocol_whitelist file", so a path that looks like an
+// option or a URL, or a playlist inside the file, cannot make them read from the network.
+#include "audio_toolkit/child_process.h"
+#include "base/result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmar::audio_toolkit {
+
+// A whole percentage of the loader's work, called on the decoding thread; an empty function reports nothing.
+using LoaderProgress = std::function<void(std::uint8_t)>;
+
+// Container extensions (lower case, without the dot) that go to ffmpeg first when it is available.
+bool needs_ffmpeg(std::string_view extension);
+
+// The path between double quotes with backslashes, quotes and control characters escaped, for messages.
+std::string quoted_path(const std::filesystem::path& path);
+
+// The argument that names the file to the programs: "file:" + the absolute path.
+std::string ffmpeg_input_argument(const std::filesystem::path& path);
+
+// Samples at 16 kHz for a duration in seconds, rounded half away from zero; 0 for a negative or non-numeric
+// duration, the largest value for one beyond range.
+std::uint64_t estimated_sample_count(double seconds);
+
+// How many samples a claimed length may reserve up front: two hours at 16 kHz. A longer file still decodes;
+// its buffer grows as the data arrives.
+inline constexpr std::uint64_t kMaxReservedSamples = 2ull * 3600 * 16000;
+
+struct ExternalDecoderOptions {
+  std::vector<std::filesystem::path> search = default_program_search();
+  std::chrono::milliseconds version_limit{10000};
+  std::chrono::milliseconds probe_limit{30000};
+};
+
+class ExternalDecoder {
+ public:
+  explicit ExternalDecoder(ExternalDecoderOptions options = {});
+
+  // Whether "ffmpeg -version" runs and exits with 0 within its time limit; asked once, then remembered.
+  bool ffmpeg_available();
+
+  // The container's duration in seconds: "Failed to spawn ffprobe", "ffprobe failed" (also after its time
+  // limit) or "Failed to parse ffprobe duration".
+  base::Result<double> probe_duration_ffprobe(const std::filesystem::path& path);
+
+  // 16 kHz mono 32-bit float samples of the file's first audio stream.
+  base::Result<std::vector<float>> decode_with_ffmpeg(const std::filesystem::path& path,
+                                                      const LoaderProgress& progress);
+
+ private:
+  ExternalDecoderOptions options_;
+  std::once_flag availability_once_;
+  bool available_ = false;
+};
+
+// The decoder the program uses: one per process, so the availability answer is worked out once.
+ExternalDecoder& process_external_decoder();
+
+}  // namespace velmar::audio_toolkit

@@ -1,0 +1,157 @@
+#include "commands/file_transcription.h"
+
+#include "audio_toolkit/audio_file_loader.h"
+#include "managers/history/history_manager.h"
+#include "managers/history/recording_files.h"
+#include "settings/settings_access.h"
+#include "settings/settings_store.h"
+#include "shellkit/runtime.h"
+
+#include <thread>
+
+namespace velmar::commands {
+namespace {
+
+using namespace file_transcription;
+using Json = nlohmann::ordered_json;
+
+class NoEngine final : public FileTranscriptionEngine {
+ public:
+  void initiate_model_load() override {}
+  base::Result<std::string> transcribe(std::vector<float>, std::optional<Progress>) override {
+    return base::err("Model is not loaded for transcription.");
+  }
+};
+
+class KeepTextOutput final : public FileTranscriptionOutput {
+ public:
+  PostProcessedTranscription post_process_transcription(const std::string& text, bool) override {
+    return {text, std::nullopt, std::nullopt};
+  }
+  base::Status paste_file_result(const std::string&) override { return base::err("paste is not available"); }
+};
+
+BlockingRunner blocking_pool_runner(std::shared_ptr<shellkit::Runtime> runtime) {
+  return [runtime](const std::function<void()>& work) -> base::Status {
+    try {
+      return runtime->spawn_blocking([&work] { return run_here(work); }).get();
+    } catch (const std::exception& e) {
+      return base::err(e.what());
+    }
+  };
+}
+
+template <typename T>
+nlohmann::ordered_json nullable(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+bool names_regular_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+}
+
+}  // namespace
+
+FileTranscriptionPipelineServices pipeline_services(shellkit::AppState& state, bool on_blocking_pool) {
+  FileTranscriptionPipelineServices services;
+  services.engine = state.try_get<FileTranscriptionEngine>();
+  if (!services.engine) services.engine = std::make_shared<NoEngine>();
+  services.output = state.try_get<FileTranscriptionOutput>();
+  if (!services.output) services.output = std::make_shared<KeepTextOutput>();
+  services.history = state.try_get<history::HistoryManager>();
+  auto store = state.try_get<settings::SettingsStore>();
+  services.post_process_enabled = [store] { return store && settings::get_settings(*store).post_process_enabled; };
+  if (auto runtime = state.try_get<shellkit::Runtime>(); runtime && on_blocking_pool)
+    services.run_blocking = blocking_pool_runner(runtime);
+  return services;
+}
+
+FileTranscriptionWorkerServices worker_services(shellkit::AppState& state) {
+  FileTranscriptionWorkerServices services;
+  services.pipeline = pipeline_services(state, false);
+  auto probe = state.try_get<RecordingProbe>();
+  services.is_recording = [probe] { return probe && probe->is_recording(); };
+  return services;
+}
+
+Answer enqueue_file_transcriptions(CommandContext&, const Args& args, FileTranscriptionQueueManager& queue) {
+  std::vector<EnqueueFileTranscriptionItem> items;
+  for (const auto& item : args.json("request").at("items"))
+    items.push_back({item.at("file_path").get<std::string>(), item.at("save_to_history").get<bool>(),
+                     item.at("paste_result").get<bool>()});
+  auto ids = queue.enqueue(items);
+  if (!ids) return base::err(ids.error());
+  return Json(ids.value());
+}
+
+Answer get_file_transcription_queue(CommandContext&, const Args&, FileTranscriptionQueueManager& queue) {
+  return snapshot_json(queue.snapshot());
+}
+
+Answer cancel_file_transcription_job(CommandContext&, const Args& args, FileTranscriptionQueueManager& queue) {
+  auto done = queue.cancel_job(args.string("job_id"));
+  if (!done) return base::err(done.error());
+  return ok_null();
+}
+
+Answer delete_file_transcription_job(CommandContext&, const Args& args, FileTranscriptionQueueManager& queue) {
+  auto done = queue.delete_job(args.string("job_id"));
+  if (!done) return base::err(done.error());
+  return ok_null();
+}
+
+Answer clear_finished_file_transcription_jobs(CommandContext& ctx, const Args&) {
+  if (auto queue = ctx.state.try_get<FileTranscriptionQueueManager>()) queue->clear_finished();
+  return ok_null();
+}
+
+Answer transcribe_audio_file(CommandContext& ctx, const Args& args, const history::HistoryManager&,
+                             FileTranscriptionEngine&) {
+  std::string file_path = args.string("file_path");
+  if (!names_regular_file(file_path)) return base::err("File not found: " + file_path);
+  auto indicator = ctx.state.try_get<TranscribingIndicator>();
+  if (indicator) indicator->show_transcribing();
+  auto outcome = run_file_transcription_pipeline(pipeline_services(ctx.state, true), file_path,
+                                                 {args.boolean("save_to_history"), args.boolean("paste_result")}, {});
+  if (indicator) indicator->show_idle();
+  if (!outcome) return base::err(outcome.error());
+  const auto& done = outcome.value();
+  Json result;
+  result["transcription"] = done.transcription;
+  result["post_processed_text"] = nullable(done.post_processed_text);
+  result["history_entry_id"] = nullable(done.history_entry_id);
+  result["file_name"] = nullable(done.file_name);
+  return result;
+}
+
+Answer retry_history_entry_transcription(CommandContext& ctx, const Args& args, const history::HistoryManager& history,
+                                         FileTranscriptionEngine& engine) {
+  std::int64_t id = args.int64("id");
+  auto found = history.get_entry_by_id(id);
+  if (!found) return base::err(found.error());
+  if (!found.value()) return base::err("History entry " + std::to_string(id) + " not found");
+  const auto& entry = *found.value();
+  // The name comes from the database: only a plain name inside the recordings folder is ever opened.
+  if (!history::is_plain_file_name(entry.file_name))
+    return base::err("Failed to load audio: Recording file not found: " + entry.file_name);
+  auto samples = audio_toolkit::decode_audio_file(history.recordings_dir() / entry.file_name);
+  if (!samples) return base::err("Failed to load audio: " + samples.error());
+  if (samples.value().empty()) return base::err("Recording has no audio samples");
+
+  auto services = pipeline_services(ctx.state, true);
+  engine.initiate_model_load();
+  std::optional<base::Result<std::string>> text;
+  auto job = services.run_blocking([&] { text = engine.transcribe(std::move(samples).value(), std::nullopt); });
+  if (!job) return base::err("Transcription task panicked: " + job.error());
+  if (!text->ok()) return base::err(text->error());
+  if (text->value().empty()) return base::err("Recording contains no speech");
+
+  auto processed = services.output->post_process_transcription(text->value(), entry.post_process_requested);
+  auto updated =
+      history.update_transcription(id, text->value(), processed.post_processed_text, processed.post_process_prompt);
+  if (!updated) return base::err(updated.error());
+  return ok_null();
+}
+
+}  // namespace velmar::commands

@@ -1,0 +1,162 @@
+#include "managers/file_transcription/file_transcription_pipeline.h"
+
+#include "audio_toolkit/audio_file_loader.h"
+#include "audio_toolkit/wav_file.h"
+#include "managers/history/history_manager.h"
+#include "base/unicode.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+
+namespace velmar::file_transcription {
+namespace {
+
+// Whether the text is empty or only Unicode white space. Bytes that are not UTF-8 count as text.
+bool is_blank(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp = 0;
+    std::size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 0x6 && i + 1 < text.size()) {
+      cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+      len = 2;
+    } else if ((c >> 4) == 0xE && i + 2 < text.size()) {
+      cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
+           (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+      len = 3;
+    } else {
+      return false;
+    }
+    if (!base::unicode::is_white_space(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+base::Status run_here(const std::function<void()>& work) {
+  try {
+    work();
+    return base::ok_status();
+  } catch (const std::exception& e) {
+    return base::err(e.what());
+  } catch (...) {
+    return base::err("unknown failure");
+  }
+}
+
+std::int64_t duration_millis_of(std::size_t samples) {
+  double ms = std::round(static_cast<double>(samples) / 16000.0 * 1000.0);
+  if (ms >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(ms);
+}
+
+base::Result<std::string> reserve_upload_name(const std::filesystem::path& folder, std::int64_t unix_seconds) {
+  for (int n = 1; n < 10000; ++n) {
+    std::string name =
+        "velmar-upload-" + std::to_string(unix_seconds) + (n == 1 ? "" : "-" + std::to_string(n)) + ".wav";
+    int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) return base::err(std::strerror(errno));
+  }
+  return base::err("no free recording name");
+}
+
+base::Result<FileTranscriptionOutcome> run_file_transcription_pipeline(
+    const FileTranscriptionPipelineServices& services, const std::filesystem::path& path,
+    const FileTranscriptionOptions& options, const FileProgress& progress) {
+  auto report = [&](FileTranscriptionStage stage, std::uint8_t percent) {
+    if (progress) progress(stage, percent);
+  };
+  const BlockingRunner& blocking = services.run_blocking ? services.run_blocking : BlockingRunner(run_here);
+
+  report(FileTranscriptionStage::Loading, 5);
+  audio_toolkit::LoaderProgress loader_progress;
+  if (progress) loader_progress = [&](std::uint8_t p) { progress(FileTranscriptionStage::Loading, p); };
+  std::optional<base::Result<std::vector<float>>> decoded;
+  auto decode_job = blocking([&] {
+    decoded = services.decode ? services.decode(path, loader_progress)
+                              : audio_toolkit::decode_audio_file(path, loader_progress);
+  });
+  if (!decode_job) return base::err("Audio load task panicked: " + decode_job.error());
+  if (!decoded->ok()) return base::err("Failed to load audio file: " + decoded->error());
+  std::vector<float> samples = std::move(*decoded).value();
+  decoded.reset();
+  if (samples.empty()) return base::err("Audio file contains no samples");
+
+  FileTranscriptionOutcome outcome;
+  outcome.duration_millis = duration_millis_of(samples.size());
+  report(FileTranscriptionStage::Transcribing, 10);
+  services.engine->initiate_model_load();
+
+  std::vector<float> kept;
+  if (options.save_to_history) kept = samples;
+  std::optional<FileTranscriptionEngine::Progress> engine_progress;
+  if (progress) engine_progress = [&](std::uint8_t p) { progress(FileTranscriptionStage::Transcribing, p); };
+  std::optional<base::Result<std::string>> recognised;
+  auto transcribe_job =
+      blocking([&] { recognised = services.engine->transcribe(std::move(samples), engine_progress); });
+  if (!transcribe_job) return base::err("Transcription task panicked: " + transcribe_job.error());
+  if (!recognised->ok()) return base::err(recognised->error());
+  outcome.transcription = recognised->value();
+
+  report(FileTranscriptionStage::Transcribing, 85);
+  if (is_blank(outcome.transcription)) return base::err("No speech detected in the audio file");
+
+  report(FileTranscriptionStage::PostProcessing, 85);
+  bool post_process = services.post_process_enabled ? services.post_process_enabled() : false;
+  auto processed = services.output->post_process_transcription(outcome.transcription, post_process);
+  outcome.post_processed_text = processed.post_processed_text;
+  report(FileTranscriptionStage::PostProcessing, 95);
+
+  if (options.save_to_history) {
+    report(FileTranscriptionStage::Saving, 95);
+    if (!services.history) return base::err("Failed to save history entry: the history is not available");
+    const auto& folder = services.history->recordings_dir();
+    auto name = reserve_upload_name(folder, services.clock ? services.clock() : unix_now());
+    if (!name) return base::err("Failed to save audio file: " + name.error());
+    base::Status written = base::ok_status();
+    auto wav_job = blocking([&] { written = audio_toolkit::write_wav_file(folder / name.value(), kept); });
+    if (!wav_job || !written) {
+      std::error_code ec;
+      std::filesystem::remove(folder / name.value(), ec);  // the empty reservation
+      if (!wav_job) return base::err("WAV save task panicked: " + wav_job.error());
+      return base::err("Failed to save audio file: " + written.error());
+    }
+    history::NewHistoryEntry entry{name.value(),
+                                   outcome.transcription,
+                                   post_process,
+                                   processed.post_processed_text,
+                                   processed.post_process_prompt,
+                                   outcome.duration_millis};
+    auto saved = services.history->save_transcription(entry);
+    if (!saved) return base::err("Failed to save history entry: " + saved.error());
+    outcome.history_entry_id = saved.value().id;
+    outcome.file_name = name.value();
+    report(FileTranscriptionStage::Saving, 99);
+  }
+
+  if (options.paste_result && !processed.final_text.empty()) {
+    if (auto queued = services.output->paste_file_result(processed.final_text); !queued)
+      return base::err("Failed to paste transcription: " + queued.error());
+  }
+  return outcome;
+}
+
+}  // namespace velmar::file_transcription

@@ -1,0 +1,192 @@
+// The file-transcription command bodies over a real history database, with a fake engine and output
+// registered as the application would register the real ones.
+#include "commands/file_transcription.h"
+#include "managers/history/history_manager.h"
+#include "unit/file_transcription/queue_fixture.h"
+
+#include "audio_toolkit/wav_file.h"
+#include "shellkit/app_state.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace velmar::commands {
+namespace {
+
+using namespace file_transcription;
+using file_transcription::test::QueueFixture;
+
+struct ScriptedEngine : FileTranscriptionEngine {
+  std::string text = "again";
+  int loads = 0;
+  void initiate_model_load() override { ++loads; }
+  base::Result<std::string> transcribe(std::vector<float> samples, std::optional<Progress>) override {
+    if (samples.empty()) return base::err("no samples");
+    return text;
+  }
+};
+
+struct MarkingOutput : FileTranscriptionOutput {
+  PostProcessedTranscription post_process_transcription(const std::string& text, bool post_process) override {
+    if (!post_process) return {text, std::nullopt, std::nullopt};
+    return {"[" + text + "]", "[" + text + "]", "Brackets"};
+  }
+  base::Status paste_file_result(const std::string&) override { return base::ok_status(); }
+};
+
+struct CountingIndicator : TranscribingIndicator {
+  std::vector<std::string> calls;
+  void show_transcribing() override { calls.push_back("transcribing"); }
+  void show_idle() override { calls.push_back("idle"); }
+};
+
+struct CommandFixture : QueueFixture {
+  shellkit::AppState state;
+  std::shared_ptr<history::HistoryManager> history;
+  std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
+  std::shared_ptr<CountingIndicator> indicator = std::make_shared<CountingIndicator>();
+
+  CommandFixture() {
+    history::HistoryManagerOptions options;
+    options.data_dir = dir.path();
+    options.settings = [] { return history::HistorySettings{100, settings::RecordingRetentionPeriod::Never}; };
+    history = history::HistoryManager::create(std::move(options)).value();
+    state.manage(history);
+    state.manage<FileTranscriptionEngine>(engine);
+    state.manage<FileTranscriptionOutput>(std::make_shared<MarkingOutput>());
+    state.manage<TranscribingIndicator>(indicator);
+  }
+
+  CommandContext ctx(const char* command) { return CommandContext{state, "main", command}; }
+
+  std::int64_t saved_entry(const std::string& file_name, bool post_process_requested) {
+    std::vector<float> tone(1600, 0.2f);
+    EXPECT_TRUE(audio_toolkit::write_wav_file(history->recordings_dir() / file_name, tone));
+    history::NewHistoryEntry entry{file_name, "first", post_process_requested, "old", "old prompt", 100};
+    return history->save_transcription(entry).value().id;
+  }
+};
+
+TEST(RetryHistoryEntryTranscription, ReplacesTheTextsFromTheRecording) {
+  CommandFixture f;
+  auto plain = f.saved_entry("velmar-1.wav", false);
+  auto rewritten = f.saved_entry("velmar-2.wav", true);
+  auto c = f.ctx("retry_history_entry_transcription");
+
+  ASSERT_TRUE(retry_history_entry_transcription(c, Args(nlohmann::json{{"id", plain}}), *f.history, *f.engine));
+  auto entry = f.history->get_entry_by_id(plain).value().value();
+  EXPECT_EQ(entry.transcription_text, "again");
+  EXPECT_FALSE(entry.post_processed_text);  // cleared
+  EXPECT_FALSE(entry.post_process_prompt);
+
+  ASSERT_TRUE(retry_history_entry_transcription(c, Args(nlohmann::json{{"id", rewritten}}), *f.history, *f.engine));
+  entry = f.history->get_entry_by_id(rewritten).value().value();
+  EXPECT_EQ(entry.post_processed_text, "[again]");
+  EXPECT_EQ(entry.post_process_prompt, "Brackets");
+  EXPECT_EQ(f.engine->loads, 2);
+
+  f.engine->text = " ";  // white space is text
+  EXPECT_TRUE(retry_history_entry_transcription(c, Args(nlohmann::json{{"id", plain}}), *f.history, *f.engine));
+  f.engine->text = "";
+  EXPECT_EQ(retry_history_entry_transcription(c, Args(nlohmann::json{{"id", plain}}), *f.history, *f.engine).error(),
+            "Recording contains no speech");
+  EXPECT_EQ(retry_history_entry_transcription(c, Args(nlohmann::json{{"id", 999}}), *f.history, *f.engine).error(),
+            "History entry 999 not found");
+}
+
+TEST(RetryHistoryEntryTranscription, OnlyAPlainRecordingNameInTheRecordingsFolderIsOpened) {
+  CommandFixture f;
+  auto id = f.saved_entry("velmar-1.wav", false);
+  // A WAV outside the recordings folder that a crafted row points at.
+  std::vector<float> tone(1600, 0.2f);
+  ASSERT_TRUE(audio_toolkit::write_wav_file(f.dir.path() / "outside.wav", tone));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(f.history->db_path().c_str(), &db), SQLITE_OK);
+  std::string sql = "UPDATE transcription_history SET file_name = '../outside.wav' WHERE id = " + std::to_string(id);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  auto c = f.ctx("retry_history_entry_transcription");
+  auto refused = retry_history_entry_transcription(c, Args(nlohmann::json{{"id", id}}), *f.history, *f.engine);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to load audio: Recording file not found: ../outside.wav");
+  EXPECT_EQ(f.history->get_entry_by_id(id).value()->transcription_text, "first");
+
+  auto missing = f.saved_entry("velmar-3.wav", false);
+  std::filesystem::remove(f.history->recordings_dir() / "velmar-3.wav");
+  auto gone = retry_history_entry_transcription(c, Args(nlohmann::json{{"id", missing}}), *f.history, *f.engine);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().starts_with("Failed to load audio: Failed to open audio file: ")) << gone.error();
+}
+
+TEST(TranscribeAudioFile, AnswersTheResultAndShowsTheIndicatorOnlyWhileItWorks) {
+  CommandFixture f;
+  std::vector<float> tone(3200, 0.2f);
+  auto file = f.dir.path() / "talk.wav";
+  ASSERT_TRUE(audio_toolkit::write_wav_file(file, tone));
+  auto c = f.ctx("transcribe_audio_file");
+
+  auto folder = transcribe_audio_file(
+      c,
+      Args(nlohmann::json{{"file_path", f.dir.path().string()}, {"save_to_history", false}, {"paste_result", false}}),
+      *f.history, *f.engine);
+  EXPECT_EQ(folder.error(), "File not found: " + f.dir.path().string());
+  EXPECT_TRUE(f.indicator->calls.empty());
+
+  auto plain = transcribe_audio_file(
+      c, Args(nlohmann::json{{"file_path", file.string()}, {"save_to_history", false}, {"paste_result", false}}),
+      *f.history, *f.engine);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain.value().dump(),
+            R"({"transcription":"again","post_processed_text":null,"history_entry_id":null,"file_name":null})");
+  EXPECT_EQ(f.indicator->calls, (std::vector<std::string>{"transcribing", "idle"}));
+
+  auto saved = transcribe_audio_file(
+      c, Args(nlohmann::json{{"file_path", file.string()}, {"save_to_history", true}, {"paste_result", false}}),
+      *f.history, *f.engine);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(saved.value()["file_name"].get<std::string>().starts_with("velmar-upload-"));
+  EXPECT_TRUE(saved.value()["history_entry_id"].is_number_integer());
+
+  f.engine->text = "  ";
+  auto silent = transcribe_audio_file(
+      c, Args(nlohmann::json{{"file_path", file.string()}, {"save_to_history", false}, {"paste_result", false}}),
+      *f.history, *f.engine);
+  EXPECT_EQ(silent.error(), "No speech detected in the audio file");
+  EXPECT_EQ(f.indicator->calls.back(), "idle");
+}
+
+TEST(QueueCommands, AnswerWithTheQueueTexts) {
+  CommandFixture f;
+  auto queue = f.restore();
+  auto c = f.ctx("enqueue_file_transcriptions");
+  auto file = f.audio("a.mp3");
+  nlohmann::json items = {{{"file_path", file}, {"save_to_history", false}, {"paste_result", false}},
+                          {{"file_path", "/nowhere.mp3"}, {"save_to_history", false}, {"paste_result", false}},
+                          {{"file_path", file}, {"save_to_history", true}, {"paste_result", false}}};
+  auto ids = enqueue_file_transcriptions(c, Args(nlohmann::json{{"request", {{"items", items}}}}), *queue);
+  ASSERT_TRUE(ids) << ids.error();
+  EXPECT_EQ(ids.value().dump(), R"(["1","2"])");
+  auto empty =
+      enqueue_file_transcriptions(c, Args(nlohmann::json{{"request", {{"items", nlohmann::json::array()}}}}), *queue);
+  EXPECT_EQ(empty.value().dump(), "[]");
+
+  auto snapshot = get_file_transcription_queue(c, Args(), *queue).value();
+  EXPECT_EQ(snapshot["jobs"].size(), 2u);
+  EXPECT_EQ(snapshot["is_processing"], true);
+
+  EXPECT_TRUE(cancel_file_transcription_job(c, Args(nlohmann::json{{"job_id", "1"}}), *queue).value().is_null());
+  EXPECT_EQ(delete_file_transcription_job(c, Args(nlohmann::json{{"job_id", "2"}}), *queue).error(),
+            "Cannot delete a job that is still processing");
+  EXPECT_TRUE(delete_file_transcription_job(c, Args(nlohmann::json{{"job_id", "1"}}), *queue).value().is_null());
+  EXPECT_EQ(cancel_file_transcription_job(c, Args(nlohmann::json{{"job_id", "1"}}), *queue).error(), "Job not found");
+
+  // The clear command finds the queue itself.
+  f.state.manage(queue);
+  EXPECT_TRUE(cancel_file_transcription_job(c, Args(nlohmann::json{{"job_id", "2"}}), *queue));
+  EXPECT_TRUE(clear_finished_file_transcription_jobs(c, Args()).value().is_null());
+  EXPECT_TRUE(queue->snapshot().jobs.empty());
+}
+
+}  // namespace
+}  // namespace velmar::commands

@@ -2,6 +2,7 @@
 
 #include "app/tray.h"
 #include "base/log.h"
+#include "commands/shortcut/shortcuts.h"
 
 namespace velmar {
 
@@ -19,6 +20,7 @@ void recover_after_sleep(shellkit::Shell& shell) {
   base::log::get("velmar_lib::utils")->info("Recovering dictation after sleep/unlock");
   cancel_current_operation(shell);
   // Then the microphone is reopened as its mode asks, and the shortcuts are refreshed.
+  if (auto shortcuts = shell.state().try_get<shortcut::Shortcuts>()) shortcuts->refresh_shortcuts();
 }
 
 }  // namespace velmar

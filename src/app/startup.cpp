@@ -6,6 +6,7 @@
 #include "app/tray.h"
 #include "app/main_window.h"
 #include "app/operation_cancel.h"
+#include "app/shortcut_wiring.h"
 #include "commands/app_control.h"
 #include "commands/settings_effects.h"
 #include "managers/transcription/accelerators.h"
@@ -86,6 +87,8 @@ std::optional<StartupFailure> initialize_core_logic(shellkit::Shell& shell) {
   if (auto failed = build_tray(shell)) return failed;
   register_setting_effects(shell);
   register_app_control(shell);
+  // Without a recording manager no recording runs; it answers here once it is registered.
+  install_shortcuts(shell, [] { return false; });
   update_tray_menu(shell, std::nullopt);
   if (!current_settings(shell).show_tray_icon) set_tray_visibility(shell, false);
   sync_autostart(shell);

@@ -3,6 +3,7 @@
 #include "app/cli.h"
 #include "app/tray.h"
 #include "base/log.h"
+#include "commands/shortcut/shortcuts.h"
 #include "shellkit/main_thread.h"
 #include "shellkit/web/navigation.h"
 
@@ -92,6 +93,7 @@ base::Status hide_main_window(shellkit::Shell& shell) {
     auto* main = shell.window(kMainWindowLabel);
     if (!main) return base::err("Main window not found");
     if (auto done = main->hide(); !done) return base::err("Failed to hide window: " + done.error());
+    if (auto shortcuts = shell.state().try_get<shortcut::Shortcuts>()) shortcuts->on_main_window_hidden();
     return base::ok_status();
   });
 }

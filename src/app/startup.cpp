@@ -7,6 +7,7 @@
 #include "app/tray.h"
 #include "app/main_window.h"
 #include "app/operation_cancel.h"
+#include "app/shortcut_wiring.h"
 #include "commands/app_control.h"
 #include "commands/settings_effects.h"
 #include "managers/audio/audio_recording_manager.h"
@@ -90,6 +91,12 @@ std::optional<StartupFailure> initialize_core_logic(shellkit::Shell& shell) {
   if (auto failed = build_tray(shell)) return failed;
   register_setting_effects(shell);
   register_app_control(shell);
+  // Without a recording manager no recording runs.
+  std::weak_ptr<audio::AudioRecordingManager> recorder = shell.state().try_get<audio::AudioRecordingManager>();
+  install_shortcuts(shell, [recorder] {
+    auto manager = recorder.lock();
+    return manager && manager->is_recording();
+  });
   update_tray_menu(shell, std::nullopt);
   if (!current_settings(shell).show_tray_icon) set_tray_visibility(shell, false);
   sync_autostart(shell);

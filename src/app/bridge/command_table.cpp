@@ -14,13 +14,16 @@
 #include "commands/update_check.h"
 #include "commands/transcription.h"
 #include "commands/settings.h"
+#include "commands/shortcut/shortcut_commands.h"
 
 namespace velmar::bridge {
 
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
-      {"change_binding", RunMode::sync, "[app] id: string, binding: string", "result(BindingResponse)", nullptr},
-      {"reset_binding", RunMode::sync, "[app] id: string", "result(BindingResponse)", nullptr},
+      {"change_binding", RunMode::sync, "[app] id: string, binding: string", "result(BindingResponse)", nullptr,
+       &commands::change_binding},
+      {"reset_binding", RunMode::sync, "[app] id: string", "result(BindingResponse)", nullptr,
+       &commands::reset_binding},
       {"change_ptt_setting", RunMode::sync, "[app] enabled: bool", "result(unit)", nullptr,
        &commands::change_ptt_setting},
       {"change_audio_feedback_setting", RunMode::sync, "[app] enabled: bool", "result(unit)", nullptr,
@@ -87,9 +90,10 @@ const std::vector<CommandSpec>& command_table() {
        &commands::update_custom_words},
       {"suspend_binding", RunMode::sync, "[app] id: string", "result(unit)",
        " Temporarily unregister a binding while the user is editing it in the UI.\n This avoids firing the action "
-       "while keys are being recorded."},
+       "while keys are being recorded.",
+       &commands::suspend_binding},
       {"resume_binding", RunMode::sync, "[app] id: string", "result(unit)",
-       " Re-register the binding after the user has finished editing."},
+       " Re-register the binding after the user has finished editing.", &commands::resume_binding},
       {"change_mute_while_recording_setting", RunMode::sync, "[app] enabled: bool", "result(unit)", nullptr,
        &commands::change_mute_while_recording_setting},
       {"change_append_trailing_space_setting", RunMode::sync, "[app] enabled: bool", "result(unit)", nullptr,
@@ -106,8 +110,10 @@ const std::vector<CommandSpec>& command_table() {
        "result(ImplementationChangeResult)",
        " Change the keyboard implementation with runtime switching.\n This will unregister all shortcuts from the old "
        "implementation,\n validate shortcuts for the new implementation (resetting invalid ones to defaults),\n and "
-       "register them with the new implementation."},
-      {"get_keyboard_implementation", RunMode::sync, "", "value(string)", " Get the current keyboard implementation"},
+       "register them with the new implementation.",
+       &commands::change_keyboard_implementation_setting},
+      {"get_keyboard_implementation", RunMode::sync, "", "value(string)", " Get the current keyboard implementation",
+       &commands::get_keyboard_implementation},
       {"change_show_tray_icon_setting", RunMode::sync, "[app] enabled: bool", "result(unit)", nullptr,
        &commands::change_show_tray_icon_setting},
       {"change_whisper_accelerator_setting", RunMode::sync, "[app] accelerator: WhisperAcceleratorSetting",
@@ -125,8 +131,9 @@ const std::vector<CommandSpec>& command_table() {
        "pre-warm in `lib`.",
        &commands::get_available_accelerators},
       {"start_native_keys_recording", RunMode::sync, "[app] binding_id: string", "result(unit)",
-       " Start key recording mode"},
-      {"stop_native_keys_recording", RunMode::sync, "", "result(unit)", " Stop key recording mode"},
+       " Start key recording mode", &commands::start_native_keys_recording},
+      {"stop_native_keys_recording", RunMode::sync, "", "result(unit)", " Stop key recording mode",
+       &commands::stop_native_keys_recording},
       {"trigger_update_check", RunMode::sync, "", "result(unit)", nullptr, &commands::trigger_update_check},
       {"show_main_window_command", RunMode::sync, "", "result(unit)", nullptr, &commands::show_main_window_command},
       {"hide_main_window_command", RunMode::sync, "", "result(unit)", nullptr, &commands::hide_main_window_command},
@@ -153,7 +160,8 @@ const std::vector<CommandSpec>& command_table() {
        &commands::initialize_input_synthesizer},
       {"initialize_shortcuts", RunMode::sync, "", "result(unit)",
        " Initialize keyboard shortcuts.\n On macOS, this should be called after accessibility permissions are "
-       "granted.\n This is idempotent - calling it multiple times is safe."},
+       "granted.\n This is idempotent - calling it multiple times is safe.",
+       &commands::initialize_shortcuts},
       {"get_macos_code_signing_hash", RunMode::sync, "", "value(nullable(string))", nullptr,
        &commands::get_macos_code_signing_hash},
       {"get_available_models", RunMode::async, "[model_manager]", "result(list(ModelInfo))", nullptr,

@@ -1,0 +1,89 @@
+#include "app/shortcut_wiring.h"
+
+#include "app/operation_cancel.h"
+#include "base/log.h"
+#include "commands/dictation/outputs.h"
+#include "commands/dictation/shortcut_handler.h"
+#include "commands/shortcut/session_monitor.h"
+#include "commands/shortcut/shellkit_impl.h"
+#include "commands/shortcut/shortcuts.h"
+#include "platform/x11/x_global_shortcuts.h"
+#include "shellkit/runtime.h"
+
+namespace velmar {
+namespace {
+
+// Hands a shortcut event to the handler registered now; without one the event is dropped with a warning.
+std::function<void(const std::string&, const std::string&, bool)> deliver_to_handler(shellkit::AppState& state) {
+  return [&state](const std::string& id, const std::string& text, bool pressed) {
+    if (auto handler = state.try_get<shortcut::ShortcutEventSink>()) {
+      handler->handle_shortcut_event(id, text, pressed);
+      return;
+    }
+    base::log::get("velmar_lib::shortcut")->warn("No shortcut handler: event of '{}' dropped", id);
+  };
+}
+
+// Shortcut events go to the dictation flow's handler.
+class DictationShortcutSink final : public shortcut::ShortcutEventSink {
+ public:
+  explicit DictationShortcutSink(shellkit::AppState& state) : state_(state) {}
+  void handle_shortcut_event(const std::string& binding_id, const std::string& hotkey_string,
+                             bool is_pressed) override {
+    dictation::handle_shortcut_event(state_, binding_id, hotkey_string, is_pressed);
+  }
+
+ private:
+  shellkit::AppState& state_;
+};
+
+// The dictation flow registers and drops the cancel shortcut through the shortcut module.
+class ShortcutModuleControl final : public dictation::ShortcutControl {
+ public:
+  explicit ShortcutModuleControl(std::weak_ptr<shortcut::Shortcuts> shortcuts) : shortcuts_(std::move(shortcuts)) {}
+  void register_cancel_shortcut() override {
+    if (auto s = shortcuts_.lock()) s->register_cancel_shortcut();
+  }
+  void unregister_cancel_shortcut() override {
+    if (auto s = shortcuts_.lock()) s->unregister_cancel_shortcut();
+  }
+  void refresh_shortcuts() override {
+    if (auto s = shortcuts_.lock()) s->refresh_shortcuts();
+  }
+
+ private:
+  std::weak_ptr<shortcut::Shortcuts> shortcuts_;
+};
+
+}  // namespace
+
+void install_shortcuts(shellkit::Shell& shell, std::function<bool()> is_recording) {
+  auto& state = shell.state();
+  auto runtime = state.try_get<shellkit::Runtime>();
+  auto store = state.try_get<settings::SettingsStore>();
+  if (!runtime || !store) return;
+  shortcut::ShortcutsOptions options;
+  options.store = store;
+  if (auto facility = platform::x11::open_global_shortcuts()) {
+    options.shell = std::make_shared<shortcut::ShellShortcuts>(facility.value(), deliver_to_handler(state));
+  } else {
+    base::log::get("velmar_lib::shortcut")->warn("Global shortcuts unavailable: {}", facility.error());
+  }
+  options.start_native = [&state] {
+    shortcut::NativeKeysState::Options native;
+    native.on_event = deliver_to_handler(state);
+    return std::make_shared<shortcut::NativeKeysState>(std::move(native));
+  };
+  options.is_recording = std::move(is_recording);
+  options.executor = runtime->executor();
+  // The shell outlives the shortcut module: it is its event bus without being owned.
+  options.events = std::shared_ptr<base::EventEmitter>(&shell, [](base::EventEmitter*) {});
+  auto shortcuts = std::make_shared<shortcut::Shortcuts>(std::move(options));
+  state.manage(shortcuts);
+  state.manage(std::shared_ptr<shortcut::ShortcutEventSink>(std::make_shared<DictationShortcutSink>(state)));
+  state.manage(std::shared_ptr<dictation::ShortcutControl>(std::make_shared<ShortcutModuleControl>(shortcuts)));
+  state.manage(std::make_shared<shortcut::SessionMonitor>(&platform::watch_login_session,
+                                                          [&shell] { recover_after_sleep(shell); }));
+}
+
+}  // namespace velmar

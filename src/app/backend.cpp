@@ -1,5 +1,6 @@
 #include "app/backend.h"
 
+#include "app/file_transcription_wiring.h"
 #include "commands/file_transcription.h"
 #include "commands/dictation/recording_manager_control.h"
 #include "commands/dictation/transcription_manager_control.h"
@@ -173,6 +174,7 @@ base::Status create_file_transcription_queue(shellkit::AppState& state, std::sha
   else
     log->warn("Failed to resolve app data dir for file transcriptions: {}", data_dir.error());
 
+  install_file_transcription_services(state);
   file_transcription::FileTranscriptionQueueOptions options;
   options.store_path = store_path;
   options.events = std::move(events);

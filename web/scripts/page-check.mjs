@@ -481,6 +481,82 @@ async function overlayPage() {
   await page.close();
 }
 
+const historyEntry = (id, text, secondsAgo = 60) => ({
+  id, file_name: `${id}.wav`, timestamp: Math.floor(Date.now() / 1000) - secondsAgo, saved: false, title: "",
+  transcription_text: text, post_processed_text: null, post_process_prompt: null, post_process_requested: false,
+});
+
+async function homeView() {
+  const table = answers({
+    get_history_entries: ok({ entries: [historyEntry(5, "<b>bold</b> words"), historyEntry(4, "   "), historyEntry(3, "older text", 3 * 86400)], next_cursor: null }),
+    get_history_stats: ok({ words_today: 42, total_words: 0, total_dictations: 0, dictation_speed_wpm: 0, daily: [] }),
+    "shellkit:clipboard.write_text": ok(),
+    delete_history_entry: ok(),
+    get_app_settings: ok(settingsRecord({ bindings: { transcribe: { id: "transcribe", name: "", description: "", default_binding: "", current_binding: "ctrl+space" } } })),
+  });
+  const { page, problems } = await openPage("/", { table });
+  await page.waitForSelector(".recent-row");
+  const rows = () => page.$$eval(".recent-row", (all) => all.map((r) => [r.closest("ul").dataset.group, r.querySelector(".recent-text").textContent]));
+  check("home: today's and earlier entries, a blank entry left out, markup shown as text",
+    JSON.stringify(await rows()) === JSON.stringify([["today", "<b>bold</b> words"], ["earlier", "older text"]]) && (await page.$$(".recent-text b")).length === 0,
+    JSON.stringify(await rows()));
+  check("home: words today and the hint with the shortcut", await waitText(page, "[data-testid=words-today]", "42") && (await text(page, ".home-hint")) === "Ctrl + Space — start/stop");
+  check("home: the list and the counter were asked with their limits",
+    JSON.stringify(await calls(page, "get_history_entries")) === '[{"cursor":null,"limit":25}]' && JSON.stringify(await calls(page, "get_history_stats")) === '[{"days":1}]');
+
+  await page.click("[data-entry='3'] .recent-copy");
+  await waitText(page, "[data-entry='3'] .recent-meta", "Copied");
+  check("home: a click copies the row's text and marks it copied",
+    JSON.stringify(await calls(page, "shellkit:clipboard.write_text")) === '[{"text":"older text"}]' && (await text(page, "[data-entry='3'] .recent-meta")) === "Copied");
+
+  await page.click("[data-entry='5'] [aria-label='Send to Velmar']");
+  await page.waitForSelector(".toast");
+  check("home: a send the backend refuses shows its text", (await toastTexts(page))[0]?.title === "Command send_history_to_cloud is not available in this build");
+
+  // Events merge without a reload; a deleted id never comes back, even from a later load.
+  await emit(page, "history-update-payload", { action: "added", entry: historyEntry(9, "fresh dictation", 1) });
+  await emit(page, "history-update-payload", { action: "deleted", id: 3 });
+  await until(page, () => document.querySelector(".recent-row-newest")?.textContent.includes("fresh dictation"));
+  check("home: an added entry leads the list, a deleted one leaves it",
+    JSON.stringify((await rows()).map((r) => r[1])) === JSON.stringify(["fresh dictation", "<b>bold</b> words"]), JSON.stringify(await rows()));
+  check("home: the counter is asked again on a history change", await until(page, () => window.__calls.filter((c) => c.cmd === "get_history_stats").length >= 2));
+
+  await page.click("[data-entry='5'] [aria-label='Delete entry']");
+  check("home: a delete removes the row at once", await until(page, () => !document.querySelector("[data-entry='5']")) &&
+    JSON.stringify(await calls(page, "delete_history_entry")) === '[{"id":5}]');
+  await page.evaluate((entries) => {
+    window.__answers.delete_history_entry = { ok: false, error: "database is locked" };
+    window.__answers.get_history_entries = { ok: true, value: { entries, next_cursor: null } };
+  }, [historyEntry(9, "fresh dictation", 1), historyEntry(5, "<b>bold</b> words")]);
+  await page.click("[data-entry='9'] [aria-label='Delete entry']");
+  check("home: a refused delete brings the row back through a reload and says so",
+    await until(page, () => !!document.querySelector("[data-entry='9']") && [...document.querySelectorAll(".toast-title")].some((t) => t.textContent === "Failed to delete entry. Please try again.")) &&
+    (await calls(page, "get_history_entries")).length === 2 && !(await page.$("[data-entry='5']")));
+
+  // Recording: the stop button replaces the counter and the quick settings are disabled.
+  await emit(page, "app-activity-changed", "recording");
+  await page.waitForSelector("[data-testid=stop-recording]");
+  check("home: while recording the status says so and the toolbar is disabled",
+    (await text(page, ".home-title")) === "Recording" && (await page.getAttribute(".home-toolbar", "aria-disabled")) === "true" &&
+    (await page.getByRole("switch", { name: "Mode" }).isDisabled()) && (await page.locator(".home-toolbar button[aria-label=Microphone]").isDisabled()));
+  await page.click("[data-testid=stop-recording]");
+  check("home: the stop button finishes the recording", await until(page, () => window.__calls.some((c) => c.cmd === "finish_recording")));
+  await emit(page, "app-activity-changed", "warming-up");
+  await page.waitForTimeout(100);
+  check("home: an unknown activity is ignored", (await text(page, ".home-title")) === "Recording");
+  const unexpected = problems.filter((p) => !p.includes("Failed to"));
+  check("home runs without errors", unexpected.length === 0, unexpected.join(" | "));
+  await page.close();
+
+  // No model: setup needed, amber dot, disabled toolbar.
+  const bare = await openPage("/", { table: answers({ get_current_model: ok(""), get_history_entries: ok({ entries: [], next_cursor: null }) }) });
+  await waitText(bare.page, ".home-title", "Setup needed");
+  check("home without a model: setup needed with the busy dot and a disabled toolbar",
+    (await bare.page.getAttribute(".home-status .status-dot", "data-state")) === "busy" && (await bare.page.getAttribute(".home-toolbar", "aria-disabled")) === "true" &&
+    (await waitText(bare.page, ".recent-empty", "Your dictations will appear here")));
+  await bare.page.close();
+}
+
 const work = mkdtempSync(join(tmpdir(), "velmar-pages-"));
 let server;
 try {
@@ -496,7 +572,7 @@ try {
   });
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage };
+  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await context?.close();

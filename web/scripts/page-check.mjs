@@ -368,18 +368,18 @@ async function settingRows() {
   const table = answers({ change_audio_feedback_setting: "hang", get_available_microphones: "hang", change_audio_feedback_volume_setting: ok() });
   const { page } = await openPage("/", { table });
   await page.click(".topbar-icon[aria-label=Settings]");
-  const feedback = page.getByRole("switch", { name: "Sound feedback" });
-  await feedback.click();
-  check("a switch whose setting is being written is disabled with its spinner",
-    (await feedback.isDisabled()) && (await page.$(".switch-spinner")) !== null && (await feedback.getAttribute("aria-checked")) === "false");
-  const picker = page.locator("button[aria-label=Microphone]");
-  check("a device picker whose list is still loading is disabled and says so",
-    (await picker.isDisabled()) && (await picker.innerText()) === "Loading microphones…");
   const slider = page.getByRole("slider", { name: "Volume" });
   await slider.focus();
   for (let i = 0; i < 5; i++) await page.keyboard.press("ArrowRight");
   const volumes = (await calls(page, "change_audio_feedback_volume_setting")).map((a) => a.volume);
   check("a slider moved across five values writes five times", JSON.stringify(volumes) === "[0.51,0.52,0.53,0.54,0.55]", JSON.stringify(volumes));
+  const picker = page.locator("button[aria-label=Microphone]");
+  check("a device picker whose list is still loading is disabled and says so",
+    (await picker.isDisabled()) && (await picker.innerText()) === "Loading microphones…");
+  const feedback = page.getByRole("switch", { name: "Sound feedback" });
+  await feedback.click();
+  check("a switch whose setting is being written is disabled with its spinner",
+    (await feedback.isDisabled()) && (await page.$(".switch-spinner")) !== null && (await feedback.getAttribute("aria-checked")) === "false");
   await page.close();
   // A loaded list: "Default" first and chosen for a stored null; choosing it again sends "default".
   const loaded = await openPage("/", { table: answers({ set_selected_microphone: ok() }) });
@@ -406,7 +406,7 @@ async function languageSwitch() {
   await until(page, () => document.documentElement.lang === "ru");
   const after = await page.evaluate(() => document.body.innerText);
   check("the language switch is stored", JSON.stringify(await calls(page, "change_app_language_setting")) === '[{"language":"ru"}]');
-  const englishLeft = before.split("\n").map((l) => l.trim()).filter((l) => l && /[a-z]{3}/.test(l) && after.includes(l) && !/Velmar|English|USB Mic|Русский/.test(l));
+  const englishLeft = before.split("\n").map((l) => l.trim()).filter((l) => l && /[a-z]{3}/.test(l) && after.includes(l) && !/Velmar|English|USB Mic|Русский|^Small <img/.test(l));
   check("switching to Russian changes every text at once", englishLeft.length === 0 && after.includes("Настройки") && after.includes("Главная"), JSON.stringify(englishLeft));
   check("the document language follows", (await page.getAttribute("html", "lang")) === "ru" && (await page.getAttribute("html", "dir")) === "ltr");
   await page.click("button[aria-label='Язык приложения']");
@@ -488,7 +488,7 @@ const historyEntry = (id, text, secondsAgo = 60) => ({
 
 async function homeView() {
   const table = answers({
-    get_history_entries: ok({ entries: [historyEntry(5, "<b>bold</b> words"), historyEntry(4, "   "), historyEntry(3, "older text", 3 * 86400)], next_cursor: null }),
+    get_history_entries: ok({ entries: [historyEntry(5, "<b>bold</b> words"), historyEntry(4, "   "), historyEntry(3, "older text", 3 * 86400)], has_more: false }),
     get_history_stats: ok({ words_today: 42, total_words: 0, total_dictations: 0, dictation_speed_wpm: 0, daily: [] }),
     "shellkit:clipboard.write_text": ok(),
     delete_history_entry: ok(),
@@ -526,7 +526,7 @@ async function homeView() {
     JSON.stringify(await calls(page, "delete_history_entry")) === '[{"id":5}]');
   await page.evaluate((entries) => {
     window.__answers.delete_history_entry = { ok: false, error: "database is locked" };
-    window.__answers.get_history_entries = { ok: true, value: { entries, next_cursor: null } };
+    window.__answers.get_history_entries = { ok: true, value: { entries, has_more: false } };
   }, [historyEntry(9, "fresh dictation", 1), historyEntry(5, "<b>bold</b> words")]);
   await page.click("[data-entry='9'] [aria-label='Delete entry']");
   check("home: a refused delete brings the row back through a reload and says so",
@@ -549,12 +549,96 @@ async function homeView() {
   await page.close();
 
   // No model: setup needed, amber dot, disabled toolbar.
-  const bare = await openPage("/", { table: answers({ get_current_model: ok(""), get_history_entries: ok({ entries: [], next_cursor: null }) }) });
+  const bare = await openPage("/", { table: answers({ get_current_model: ok(""), get_history_entries: ok({ entries: [], has_more: false }) }) });
   await waitText(bare.page, ".home-title", "Setup needed");
   check("home without a model: setup needed with the busy dot and a disabled toolbar",
     (await bare.page.getAttribute(".home-status .status-dot", "data-state")) === "busy" && (await bare.page.getAttribute(".home-toolbar", "aria-disabled")) === "true" &&
     (await waitText(bare.page, ".recent-empty", "Your dictations will appear here")));
   await bare.page.close();
+}
+
+// Chooses an open list's option by its text; the list may open below the fold of the scrolled view.
+const pickOption = (page, label) =>
+  page.evaluate((l) => [...document.querySelectorAll("[role=option]")].find((o) => o.textContent === l).click(), label);
+
+async function settingsView() {
+  const cloud = (over = {}) => ({ connected: false, email: null, name: null, verificationUrl: null, userCode: null, ...over });
+  const table = answers({
+    get_available_models: ok([model("small", "Small"), model("tiny", "Tiny <i>x</i>"), model("big", "Big", { is_downloaded: false })]),
+    set_active_model: { ok: false, error: "model file missing" },
+    get_cloud_status: ok(cloud()),
+    start_cloud_login: ok(cloud({ userCode: "ABCD-1234", verificationUrl: "https://example.invalid/device" })),
+    poll_cloud_login: ok(cloud({ userCode: "ABCD-1234" })),
+    "shellkit:opener.open_url": ok(),
+    get_available_accelerators: ok({ whisper: ["auto", "cpu", "gpu"], ort: ["cpu"], gpu_devices: [{ id: 0, name: "Radeon", total_vram_mb: 8192 }], ort_gpu_devices: [{ id: 0, name: "Radeon", total_vram_mb: 512 }] }),
+    change_whisper_accelerator_setting: ok(),
+    change_whisper_gpu_device: ok(),
+    change_audio_feedback_setting: ok(),
+    get_app_settings: ok(settingsRecord({ ort_accelerator: "auto", ort_gpu_device: -1 })),
+  });
+  const page = await context.newPage();
+  await page.clock.install();
+  await page.addInitScript(mockTransport, table);
+  await page.addInitScript(`${injected}(${JSON.stringify({ label: "main", platform: "linux", osType: "linux" })});`);
+  await page.goto(`${origin}/`);
+  await page.waitForSelector(".topbar");
+  await page.click(".topbar-icon[aria-label=Settings]");
+
+  // Model: only downloaded models are offered; a refused switch says so and keeps the current one.
+  await page.click("button[aria-label=Model]");
+  const models = await page.$$eval("[role=option]", (all) => all.map((o) => o.textContent));
+  check("settings: the model choice lists the downloaded models by name, as text",
+    JSON.stringify(models) === JSON.stringify(["Small", "Tiny <i>x</i>"]) && (await page.$$("[role=option] i")).length === 0, JSON.stringify(models));
+  await pickOption(page, "Tiny <i>x</i>");
+  check("settings: a refused model switch shows its toast and keeps the model",
+    (await waitText(page, ".toast-title", "Failed to switch model")) && JSON.stringify(await calls(page, "set_active_model")) === '[{"modelId":"tiny"}]' &&
+    (await text(page, "button[aria-label=Model]")).includes("Small"));
+
+  // Accelerators: labels with memory; a GPU choice writes the accelerator, then the device.
+  await page.click("[data-testid=advanced-toggle]");
+  await page.click("button[aria-label='Whisper acceleration']");
+  const whisper = await page.$$eval("[role=option]", (all) => all.map((o) => o.textContent));
+  check("settings: the Whisper choices name the GPU with its memory", JSON.stringify(whisper) === JSON.stringify(["Automatic", "Radeon (8.0 GB)", "CPU"]), JSON.stringify(whisper));
+  await pickOption(page, "Radeon (8.0 GB)");
+  await until(page, () => window.__calls.some((c) => c.cmd === "change_whisper_gpu_device"));
+  const order = (await page.evaluate(() => window.__calls)).filter((c) => c.cmd.startsWith("change_whisper")).map((c) => [c.cmd, c.args]);
+  check("settings: a GPU choice writes the accelerator first, then the device",
+    JSON.stringify(order) === JSON.stringify([["change_whisper_accelerator_setting", { accelerator: "gpu" }], ["change_whisper_gpu_device", { device: 0 }]]), JSON.stringify(order));
+  check("settings: a stored GigaAM auto with devices listed shows CPU", (await text(page, "button[aria-label='GigaAM acceleration']")).includes("CPU"));
+
+  // Sound feedback off hides the output device and volume rows.
+  await page.getByRole("switch", { name: "Sound feedback" }).click();
+  check("settings: with feedback off neither output device nor volume is shown",
+    await until(page, () => !document.querySelector("[role=slider]") && !document.querySelector("button[aria-label='Output device']")));
+
+  // Cloud: the code shows, the browser opens, polling goes on through transport errors and stops on expiry.
+  await page.click("[data-testid=cloud-connect]");
+  await waitText(page, ".cloud-code", "ABCD-1234");
+  check("settings: connecting shows the code and opens the confirmation page",
+    JSON.stringify(await calls(page, "shellkit:opener.open_url")) === '[{"url":"https://example.invalid/device"}]');
+  const polls = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === "poll_cloud_login").length);
+  await page.clock.runFor(3000);
+  await until(page, async () => true);
+  const firstPolls = await polls();
+  await page.evaluate(() => { window.__answers.poll_cloud_login = { ok: false, error: "error sending request for url (https://cloud.invalid/api/desktop/device/poll)" }; });
+  await page.clock.runFor(6000);
+  await page.waitForTimeout(50);
+  check("settings: polling every 3 s goes on through transport errors", firstPolls === 1 && (await polls()) === 3 && (await page.$(".cloud-code")) !== null, `${firstPolls} ${await polls()}`);
+  await page.evaluate(() => { window.__answers.poll_cloud_login = { ok: false, error: "Код истёк. Начните вход заново." }; });
+  await page.clock.runFor(3000);
+  await until(page, () => !document.querySelector(".cloud-code"));
+  const expiredToasts = (await toastTexts(page)).filter((t) => t.title === "Код истёк. Начните вход заново.");
+  await page.clock.runFor(9000);
+  await page.waitForTimeout(50);
+  check("settings: an expired code stops polling with one error toast", (await polls()) === 4 && expiredToasts.length === 1 && (await page.$(".cloud-code")) === null,
+    `${await polls()} ${JSON.stringify(await toastTexts(page))}`);
+  // A fresh code that is approved connects and shows the account.
+  await page.evaluate(() => { window.__answers.poll_cloud_login = { ok: true, value: { connected: true, email: "me@example.invalid", name: null, verificationUrl: null, userCode: null } }; });
+  await page.click("[data-testid=cloud-connect]");
+  await waitText(page, ".cloud-code", "ABCD-1234");
+  await page.clock.runFor(3000);
+  check("settings: an approved poll shows the account", await waitText(page, "[data-view=settings]", "me@example.invalid") && (await page.$("[data-testid=cloud-logout]")) !== null);
+  await page.close();
 }
 
 const work = mkdtempSync(join(tmpdir(), "velmar-pages-"));
@@ -572,7 +656,7 @@ try {
   });
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView };
+  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await context?.close();

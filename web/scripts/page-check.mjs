@@ -641,6 +641,67 @@ async function settingsView() {
   await page.close();
 }
 
+async function modelsView() {
+  const table = answers({
+    get_available_models: ok([
+      model("small", "Small", { supported_languages: ["en", "de"], size_mb: 150 }),
+      model("mine", "Mine", { is_custom: true, supported_languages: ["en"] }),
+      model("big", "Big <u>x</u>", { is_downloaded: false, supported_languages: ["ru"], size_mb: 1536 }),
+      model("ru-only", "Russian", { is_downloaded: true, supported_languages: ["ru"] }),
+    ]),
+    "shellkit:dialog.message": ok("No"),
+    download_model: "hang",
+    delete_model: ok(),
+    set_active_model: ok(),
+  });
+  const { page, problems } = await openPage("/", { table });
+  await page.click(".topbar-icon[aria-label=Settings]");
+  await page.click("[data-testid=open-models]");
+  await page.waitForSelector(".model-card");
+  const groups = () => page.$$eval(".model-cards", (all) => all.map((g) => [g.dataset.group, [...g.querySelectorAll(".model-card")].map((c) => c.dataset.model)]));
+  check("models: the current model first, custom ones last, the rest available",
+    JSON.stringify(await groups()) === JSON.stringify([["yours", ["small", "ru-only", "mine"]], ["available", ["big"]]]), JSON.stringify(await groups()));
+  check("models: names show as text with size and state", (await text(page, "[data-model=big] .model-name")) === "Big <u>x</u>" &&
+    (await text(page, "[data-model=big] .model-size")).includes("1.5 GB") && (await page.getAttribute("[data-model=small]", "data-status")) === "active");
+
+  // Filter: German leaves the one model that speaks it; a language nobody speaks leaves the note only.
+  await page.click("button[aria-label='All languages']");
+  await pickOption(page, "German");
+  await until(page, () => document.querySelectorAll(".model-card").length === 1);
+  check("models: the language filter keeps the models that speak it", JSON.stringify(await groups()) === JSON.stringify([["yours", ["small"]]]));
+  await page.click("button[aria-label='All languages']");
+  await pickOption(page, "Welsh");
+  check("models: a language no model speaks leaves only the note", await waitText(page, "[data-testid=no-models-match]", "No models match") && (await page.$$(".model-card")).length === 0);
+
+  // Delete asks first; the active model gets its own question; No changes nothing, Yes deletes.
+  await page.click("[aria-label=Back]");
+  await page.click("[data-testid=open-models]");
+  await page.waitForSelector("[data-model=small] .model-delete");
+  check("models: reopening resets the filter", (await page.$$(".model-card")).length === 4);
+  await page.click("[data-model=small] .model-delete");
+  await until(page, () => window.__calls.some((c) => c.cmd === "shellkit:dialog.message"));
+  const asked = (await calls(page, "shellkit:dialog.message"))[0];
+  check("models: deleting the active model asks with its own question, as a Yes/No warning",
+    asked.title === "Delete model" && asked.message.startsWith("Small is your active model") && asked.kind === "warning" && asked.buttons === "YesNo", JSON.stringify(asked));
+  await page.waitForTimeout(100);
+  check("models: answering No deletes nothing", (await calls(page, "delete_model")).length === 0);
+  await page.evaluate(() => { window.__answers["shellkit:dialog.message"] = { ok: true, value: "Yes" }; });
+  await page.click("[data-model=mine] .model-delete");
+  check("models: answering Yes deletes", await until(page, () => window.__calls.some((c) => c.cmd === "delete_model")) &&
+    JSON.stringify(await calls(page, "delete_model")) === '[{"modelId":"mine"}]');
+
+  // Download and select from the cards.
+  await page.click("[data-model=big]");
+  check("models: a click on a downloadable card starts its download", await until(page, () => document.querySelector("[data-model=big]")?.dataset.status === "downloading") &&
+    JSON.stringify(await calls(page, "download_model")) === '[{"modelId":"big"}]');
+  await page.click("[data-model=ru-only]");
+  check("models: a click on an installed card makes it active", await until(page, () => window.__calls.some((c) => c.cmd === "set_active_model")) &&
+    JSON.stringify(await calls(page, "set_active_model")) === '[{"modelId":"ru-only"}]');
+  const unexpected = problems.filter((p) => !p.includes("Failed to"));
+  check("models view runs without errors", unexpected.length === 0, unexpected.join(" | "));
+  await page.close();
+}
+
 const work = mkdtempSync(join(tmpdir(), "velmar-pages-"));
 let server;
 try {
@@ -656,7 +717,7 @@ try {
   });
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView };
+  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView, modelsView };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await context?.close();

@@ -2,8 +2,7 @@
 // model's own options (recognition language, translation) when it has any.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { TFunction } from "i18next";
-import type { ModelInfo } from "../../bindings";
+import { modelDisplayName } from "../models/modelText";
 import { RECOGNITION_LANGUAGES } from "../../lib/recognitionLanguages";
 import { useModelStore } from "../../stores/modelStore";
 import { useSettings } from "../../stores/useSettings";
@@ -13,12 +12,6 @@ import { ResetButton } from "../../components/settings/ResetButton";
 import { SettingContainer } from "../../components/settings/SettingContainer";
 import { SettingsGroup } from "../../components/settings/SettingsGroup";
 import { ToggleRow } from "../../components/settings/ToggleSwitch";
-
-export function modelLabel(t: TFunction, m: ModelInfo): string {
-  const key = `onboarding.models.${m.id}.name`;
-  const translated = t(key);
-  return translated !== key ? translated : m.name;
-}
 
 export function ModelSelector({ onManage }: { onManage(): void }) {
   const { t } = useTranslation();
@@ -36,7 +29,7 @@ export function ModelSelector({ onManage }: { onManage(): void }) {
       ) : (
         <Dropdown
           label={t("home.cards.modelLabel")}
-          options={downloaded.map((m) => ({ value: m.id, label: modelLabel(t, m) }))}
+          options={downloaded.map((m) => ({ value: m.id, label: modelDisplayName(t, m) }))}
           selected={current || null}
           placeholder={t("home.setup.modelPlaceholder")}
           disabled={switching}

@@ -39,7 +39,7 @@ export function ModelsView() {
       </div>
     );
 
-  const filtered = filter === "all" ? store.models : store.models.filter((m) => m.supported_languages.includes(filter));
+  const filtered = filter === "all" ? store.models : store.models.filter((m) => (m.supported_languages ?? []).includes(filter));
   const isYours = (m: ModelInfo) => m.is_custom || m.is_downloaded || store.downloadingModels.has(m.id) || store.extractingModels.has(m.id);
   const yours = orderYourModels(filtered.filter(isYours), store.currentModel);
   const available = filtered.filter((m) => !isYours(m));

@@ -48,7 +48,7 @@ export function ModelCard({
   const onKey = (e: KeyboardEvent) => {
     if (e.key === "Enter" && e.target === e.currentTarget) act();
   };
-  const langs = languageText(t, model.supported_languages);
+  const langs = languageText(t, model.supported_languages ?? []);
   const installed = status === "available" || status === "active";
   return (
     <div

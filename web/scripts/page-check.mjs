@@ -184,12 +184,35 @@ async function startUpRouting() {
   }
   {
     // No model (the command is not in this build): permissions, then model, then ready, then the shell.
-    const { page } = await openPage("/", { table: answers({ has_any_models_available: undefined }), ready: ".onboarding" });
+    const fresh = [model("tiny", "Tiny", { is_downloaded: false, size_mb: 75, supported_languages: [] }), model("base", "Base", { is_downloaded: false, size_mb: 140, is_recommended: true, supported_languages: [] })];
+    const table = answers({ has_any_models_available: undefined, get_available_models: ok(fresh), get_current_model: ok(""), download_model: ok(), set_active_model: ok() });
+    const { page } = await openPage("/", { table, ready: ".onboarding" });
     const steps = [];
+    // Each step's way on: the permission step's button, a model card (downloaded, then made active), the ready page's button.
+    const advance = [
+      () => page.click("[data-testid=onboarding-next]"),
+      async () => {
+        const order = await page.$$eval(".model-card", (all) => all.map((c) => c.dataset.model));
+        check("first-run models: recommended first, then by size", JSON.stringify(order) === '["base","tiny"]', JSON.stringify(order));
+        await page.click("[data-model=tiny]");
+        await until(page, () => window.__calls.some((c) => c.cmd === "download_model"));
+        check("first-run models: while one downloads the other cards are disabled", (await page.getAttribute("[data-model=base]", "class")).includes("model-card-disabled"));
+        await emit(page, "model-download-failed", { model_id: "tiny", error: "Checksum mismatch" });
+        check("first-run models: a failed download frees the cards", await until(page, () => !document.querySelector(".model-card-disabled")));
+        await page.click("[data-model=tiny]");
+        await until(page, () => window.__calls.filter((c) => c.cmd === "download_model").length === 2);
+        await page.evaluate((models) => { window.__answers.get_available_models = { ok: true, value: models }; }, fresh.map((m) => ({ ...m, is_downloaded: m.id === "tiny" })));
+        await emit(page, "model-download-complete", "tiny");
+        await until(page, () => window.__calls.some((c) => c.cmd === "set_active_model"));
+        check("first-run models: the downloaded model is made active", JSON.stringify(await calls(page, "set_active_model")) === '[{"modelId":"tiny"}]');
+        await page.waitForSelector(".ready-step");
+      },
+      () => page.click("[data-testid=onboarding-next]"),
+    ];
     for (let i = 0; i < 3; i++) {
       steps.push(await page.getAttribute(".onboarding", "data-step"));
       if (i < 2) check(`no shortcuts are initialised on step ${steps[i]}`, (await calls(page, "initialize_shortcuts")).length === 0);
-      await page.click("[data-testid=onboarding-next]");
+      await advance[i]();
     }
     await page.waitForSelector(".topbar");
     check("no model: permissions, model and ready steps, then the shell", JSON.stringify(steps) === '["accessibility","model","ready"]', JSON.stringify(steps));
@@ -553,7 +576,7 @@ async function homeView() {
   await waitText(bare.page, ".home-title", "Setup needed");
   check("home without a model: setup needed with the busy dot and a disabled toolbar",
     (await bare.page.getAttribute(".home-status .status-dot", "data-state")) === "busy" && (await bare.page.getAttribute(".home-toolbar", "aria-disabled")) === "true" &&
-    (await waitText(bare.page, ".recent-empty", "Your dictations will appear here")));
+    (await waitText(bare.page, ".recent-empty", "Your dictations will appear here")) && (await text(bare.page, "[data-testid=readiness]")).includes("Download and select a speech model"));
   await bare.page.close();
 }
 

@@ -12,6 +12,8 @@ import { Dropdown } from "../components/settings/Dropdown";
 import { SwitchControl } from "../components/settings/ToggleSwitch";
 import { deviceOptions, selectedDevice } from "../components/settings/DevicePicker";
 import { Tooltip } from "../components/ui/Tooltip";
+import { Alert } from "../components/ui/Alert";
+import { Button } from "../components/ui/Button";
 import { useModelStore } from "../stores/modelStore";
 import { useSettings } from "../stores/useSettings";
 import { RecentList } from "./home/RecentList";
@@ -46,6 +48,7 @@ export function HomeView() {
 
   return (
     <div className="view view-home" data-view="home">
+      {!ready && <ReadinessCard hotkeyMissing={!hotkey} />}
       <div className={`home-status home-status-${activity}`} data-activity={activity}>
         <StatusDot state={dotState(activity, ready)} />
         <div className="home-status-text">
@@ -70,6 +73,27 @@ export function HomeView() {
         <RecentList entries={history.entries} loading={history.loading} hotkey={hotkey} remove={history.remove} />
       </div>
     </div>
+  );
+}
+
+// What still stops dictation, each with the way to fix it.
+function ReadinessCard({ hotkeyMissing }: { hotkeyMissing: boolean }) {
+  const { t } = useTranslation();
+  const nav = useShellNavigation();
+  const issues = ["noModel", ...(hotkeyMissing ? ["noHotkey"] : [])];
+  return (
+    <Alert variant="warning" title={t("home.readiness.title")} compact>
+      <ul className="plain-list readiness-list" data-testid="readiness">
+        {issues.map((issue) => (
+          <li key={issue} className="readiness-row">
+            <span>{t(`home.readiness.${issue}`)}</span>
+            <Button variant="secondary" size="sm" onClick={() => nav.setTab("settings")}>
+              {t("home.readiness.openSettings")}
+            </Button>
+          </li>
+        ))}
+      </ul>
+    </Alert>
   );
 }
 

@@ -725,6 +725,71 @@ async function modelsView() {
   await page.close();
 }
 
+async function filesView() {
+  const job = (id, over = {}) => ({ id, file_name: `${id}.wav`, file_path: `/tmp/${id}.wav`, status: "completed", progress: 100, save_to_history: false, paste_result: false,
+    created_at: 1_700_000_000, duration_millis: 3_725_000, transcription: null, post_processed_text: null, history_entry_id: null, error: null, ...over });
+  const jobs = [
+    job("9", { transcription: "nine words here", post_processed_text: "  " }),
+    job("10", { file_name: "<b>ten</b>.mp3", status: "transcribing", progress: 40 }),
+    job("3", { created_at: 1_600_000_000, status: "failed", error: "decoder gave up" }),
+  ];
+  const table = answers({
+    get_file_transcription_queue: ok({ jobs, is_processing: true }),
+    enqueue_file_transcriptions: ok(["11"]),
+    "shellkit:dialog.open": ok(["/music/a.MP3", "/music/notes.txt", "/music/b.flac", "/music/talk"]),
+    delete_file_transcription_job: ok(),
+  });
+  const { page, problems } = await openPage("/", { table });
+  await page.click(".topbar-tab[data-tab=files]");
+  await page.waitForSelector(".job-row");
+  const order = await page.$$eval(".job-row", (all) => all.map((r) => r.dataset.job));
+  check("files: newest first, equal times by the larger id", JSON.stringify(order) === '["10","9","3"]', JSON.stringify(order));
+  check("files: a job seen failed is announced with its error and file name",
+    await until(page, () => [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes("decoder gave up") && t.textContent.includes("3.wav"))));
+  check("files: file names are text; the running job shows progress, status and processing line",
+    (await text(page, "[data-job='10'] .job-name")) === "<b>ten</b>.mp3" && (await page.$("[data-job='10'] .job-progress-fill[style*='40%']")) !== null &&
+    (await text(page, "[data-view=files]")).includes("Processing…"));
+  check("files: meta line with duration, date and words", /^1:02:05 · .+ · 3 words$/.test(await text(page, "[data-job='9'] .job-meta")), await text(page, "[data-job='9'] .job-meta"));
+
+  // Picking: unsupported files are skipped with a warning, the rest queued with the page's options.
+  await page.evaluate(() => document.querySelectorAll(".toast-close").forEach((b) => b.click()));
+  await page.click("[data-testid=drop-zone]");
+  await until(page, () => window.__calls.some((c) => c.cmd === "enqueue_file_transcriptions"));
+  const request = (await calls(page, "enqueue_file_transcriptions"))[0]?.request;
+  check("files: picked files go to the queue, unsupported ones skipped",
+    JSON.stringify(request?.items.map((i) => [i.file_path, i.save_to_history, i.paste_result])) === JSON.stringify([["/music/a.MP3", false, false], ["/music/b.flac", false, false]]), JSON.stringify(request));
+  check("files: the picker asks for the audio formats", JSON.stringify((await calls(page, "shellkit:dialog.open"))[0]?.filters) === JSON.stringify([{ name: "Audio", extensions: ["wav", "mp3", "m4a", "mp4", "flac", "ogg", "aac"] }]));
+  check("files: two files skipped and two added say so", await waitText(page, "[data-testid=last-added]", "2 files added") &&
+    (await toastTexts(page)).some((t) => t.title === "2 unsupported files skipped"));
+
+  // Drops count only over the zone.
+  const zone = await page.locator("[data-testid=drop-zone]").boundingBox();
+  await emit(page, "shellkit://drag-drop", { paths: ["/music/outside.wav"], position: { x: zone.x + zone.width / 2, y: zone.y + zone.height + 300 } });
+  await page.waitForTimeout(100);
+  check("files: a drop outside the zone is ignored", (await calls(page, "enqueue_file_transcriptions")).length === 1);
+  await emit(page, "shellkit://drag-drop", { paths: ["/music/one.ogg"], position: { x: zone.x + zone.width / 2, y: zone.y + zone.height / 2 } });
+  check("files: a drop on the zone queues the file and names it", await waitText(page, "[data-testid=last-added]", "one.ogg") &&
+    (await calls(page, "enqueue_file_transcriptions"))[1]?.request.items[0].file_path === "/music/one.ogg");
+  await page.evaluate(() => { window.__answers.enqueue_file_transcriptions = { ok: false, error: "queue is full" }; });
+  await emit(page, "shellkit://drag-drop", { paths: ["/music/two.wav"], position: { x: zone.x + 5, y: zone.y + 5 } });
+  check("files: a refused addition shows the backend's text", await until(page, () => [...document.querySelectorAll(".toast-title")].some((t) => t.textContent === "queue is full")));
+
+  // Detail: the transcription when the polished text is blank, the player through the asset address, delete returns to the list.
+  await page.click("[data-job='9'] .job-open");
+  await page.waitForSelector("[data-view=file-detail]");
+  check("files: the detail shows the transcription when the polished text is blank", (await text(page, ".file-result")) === "nine words here");
+  await page.click("[data-testid=audio-player] [aria-label=Play]");
+  const src = await page.$eval("[data-testid=audio-player] audio", (a) => a.getAttribute("src"));
+  check("files: the player loads the source through the asset address on play", typeof src === "string" && src.startsWith("asset:") && src.includes("9.wav"), String(src));
+  await page.click("[data-view=file-detail] [aria-label=Delete]");
+  await page.evaluate((rest) => window.__emit("file-transcription-queue-snapshot", { jobs: rest, is_processing: false }), jobs.filter((j) => j.id !== "9"));
+  check("files: deleting from the detail returns to the list", (await until(page, () => !!document.querySelector("[data-view=files]"))) &&
+    JSON.stringify(await calls(page, "delete_file_transcription_job")) === '[{"jobId":"9"}]');
+  const unexpected = problems.filter((p) => !p.includes("Failed to") && !p.includes("asset:"));
+  check("files view runs without errors", unexpected.length === 0, unexpected.join(" | "));
+  await page.close();
+}
+
 const work = mkdtempSync(join(tmpdir(), "velmar-pages-"));
 let server;
 try {
@@ -740,7 +805,7 @@ try {
   });
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView, modelsView };
+  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView, modelsView, filesView };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await context?.close();

@@ -7,6 +7,7 @@ import { listen } from "../../bridge/core";
 import { subscribeWhileMounted } from "../../bridge/subscription";
 import { useModelStore } from "../../stores/modelStore";
 import { toast } from "../../stores/toastStore";
+import { Button } from "../../components/ui/Button";
 import { ModelCard, type ModelCardStatus } from "../models/ModelCard";
 
 export function onboardingModels(models: ModelInfo[]): ModelInfo[] {
@@ -57,6 +58,10 @@ export function ModelStep({ onComplete }: { onComplete(): void }) {
     s.extractingModels.has(m.id) ? "extracting" : s.verifyingModels.has(m.id) ? "verifying" : s.downloadingModels.has(m.id) ? "downloading" : "downloadable";
   return (
     <div className="model-cards onboarding-models">
+      {/* Without a network the first run still reaches the program; home then says a model is missing. */}
+      <Button variant="ghost" size="sm" data-testid="onboarding-next" disabled={pending !== null} onClick={onComplete}>
+        {t("onboarding.chooseLater")}
+      </Button>
       {onboardingModels(s.models).map((m) => (
         <ModelCard
           key={m.id}

@@ -790,6 +790,24 @@ async function filesView() {
   await page.close();
 }
 
+async function statsView() {
+  const daily = Array.from({ length: 14 }, (_, i) => ({ date: `2026-06-${String(i + 1).padStart(2, "0")}`, words: i === 3 ? 1 : i === 13 ? 10_000 : 0, dictations: 1 }));
+  const table = answers({ get_history_stats: ok({ words_today: 10_000, total_words: 10_001, total_dictations: 2, dictation_speed_wpm: 0, daily }) });
+  const { page } = await openPage("/", { table });
+  await page.click(".topbar-tab[data-tab=stats]");
+  await page.waitForSelector(".stats-chart rect");
+  const rects = await page.$$eval(".stats-chart rect", (all) => all.map((r) => [r.getAttribute("x"), r.getAttribute("y"), r.getAttribute("height"), r.getAttribute("opacity")]));
+  check("stats: fourteen bars, a one-word day still 8 high, today full and strongest",
+    rects.length === 14 && JSON.stringify(rects[3]) === '["75","112","8","0.55"]' && JSON.stringify(rects[13]) === '["315","0","120","0.95"]', JSON.stringify(rects));
+  check("stats: date labels under the first, middle and last bars", (await page.$$(".stats-chart text")).length === 3);
+  check("stats: speed 0 shows a dash and the chart asks for two weeks",
+    (await text(page, "[data-testid=stats-speed]")) === "—" && (await calls(page, "get_history_stats")).some((a) => a.days === 14));
+  const before = (await calls(page, "get_history_stats")).filter((a) => a.days === 14).length;
+  await emit(page, "history-update-payload", { action: "deleted", id: 1 });
+  check("stats: a history change reloads the figures", await until(page, (n) => window.__calls.filter((c) => c.cmd === "get_history_stats" && c.args.days === 14).length > n, before));
+  await page.close();
+}
+
 const work = mkdtempSync(join(tmpdir(), "velmar-pages-"));
 let server;
 try {
@@ -805,7 +823,7 @@ try {
   });
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView, modelsView, filesView };
+  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView, modelsView, filesView, statsView };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await context?.close();

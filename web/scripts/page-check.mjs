@@ -808,6 +808,27 @@ async function statsView() {
   await page.close();
 }
 
+async function helpView() {
+  for (const [platform, faq] of [["linux", ["noTextInserted", "poorQuality", "hotkeyConflict", "backgroundRunning"]], ["macos", ["noTextInserted", "permissions", "poorQuality", "hotkeyConflict", "backgroundRunning"]]]) {
+    const { page } = await openPage("/", { platform, table: answers({ "shellkit:opener.open_url": ok() }) });
+    await page.click(".topbar-icon[aria-label=Help]");
+    await page.waitForSelector("[data-section=quickStart] .help-content");
+    check(`help (${platform}): only the quick start is open at first`, (await page.$$(".help-content")).length === 1);
+    await page.click("[data-section=faq] .help-header");
+    await page.click("[data-section=modes] .help-header");
+    const open = await page.$$eval(".help-open", (all) => all.map((s) => s.dataset.section));
+    check(`help (${platform}): sections open independently`, JSON.stringify(open) === '["quickStart","modes","faq"]', JSON.stringify(open));
+    const shown = await page.$$eval("[data-faq]", (all) => all.map((q) => q.dataset.faq));
+    check(`help (${platform}): the questions for the platform`, JSON.stringify(shown) === JSON.stringify(faq), JSON.stringify(shown));
+    if (platform === "linux") {
+      await page.click("[data-testid=help-website]");
+      check("help: the web site opens in the browser", await until(page, () => window.__calls.some((c) => c.cmd === "shellkit:opener.open_url")) &&
+        JSON.stringify(await calls(page, "shellkit:opener.open_url")) === '[{"url":"https://velmar.app/"}]');
+    }
+    await page.close();
+  }
+}
+
 const work = mkdtempSync(join(tmpdir(), "velmar-pages-"));
 let server;
 try {
@@ -823,7 +844,7 @@ try {
   });
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView, modelsView, filesView, statsView };
+  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView, modelsView, filesView, statsView, helpView };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await context?.close();

@@ -829,6 +829,29 @@ async function helpView() {
   }
 }
 
+async function debugView() {
+  const table = answers({ get_app_settings: ok(settingsRecord({ debug_mode: true, paste_delay_ms: 60, extra_recording_buffer_ms: 0 })), change_paste_delay_ms_setting: ok(), change_extra_recording_buffer_setting: ok(), is_laptop: ok(false) });
+  const { page } = await openPage("/", { table });
+  await page.click(".topbar-icon[aria-label=Settings]");
+  await page.click("[data-testid=open-debug]");
+  await page.waitForSelector("[data-view=debug]");
+  const paste = page.getByRole("slider", { name: "Paste delay" });
+  await paste.focus();
+  for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("End");
+  const buffer = page.getByRole("slider", { name: "Extra recording time" });
+  await buffer.focus();
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("End");
+  const delays = (await calls(page, "change_paste_delay_ms_setting")).map((a) => a.delayMs ?? Object.values(a)[0]);
+  const buffers = (await calls(page, "change_extra_recording_buffer_setting")).map((a) => Object.values(a)[0]);
+  check("debug: the paste delay moves by 10 between 10 and 200", JSON.stringify(delays) === "[50,40,30,200]", JSON.stringify(delays));
+  check("debug: the recording buffer moves by 50 up to 1500", JSON.stringify(buffers) === "[50,1500]", JSON.stringify(buffers));
+  check("debug: the log level shows Debug when none is stored and the lid row is hidden off laptops",
+    (await text(page, "button[aria-label='Log level']")).includes("Debug") && (await page.$("button[aria-label='Microphone with the lid closed']")) === null);
+  await page.close();
+}
+
 const work = mkdtempSync(join(tmpdir(), "velmar-pages-"));
 let server;
 try {
@@ -844,7 +867,7 @@ try {
   });
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView, modelsView, filesView, statsView, helpView };
+  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView, modelsView, filesView, statsView, helpView, debugView };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await context?.close();

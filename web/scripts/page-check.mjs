@@ -184,12 +184,35 @@ async function startUpRouting() {
   }
   {
     // No model (the command is not in this build): permissions, then model, then ready, then the shell.
-    const { page } = await openPage("/", { table: answers({ has_any_models_available: undefined }), ready: ".onboarding" });
+    const fresh = [model("tiny", "Tiny", { is_downloaded: false, size_mb: 75, supported_languages: [] }), model("base", "Base", { is_downloaded: false, size_mb: 140, is_recommended: true, supported_languages: [] })];
+    const table = answers({ has_any_models_available: undefined, get_available_models: ok(fresh), get_current_model: ok(""), download_model: ok(), set_active_model: ok() });
+    const { page } = await openPage("/", { table, ready: ".onboarding" });
     const steps = [];
+    // Each step's way on: the permission step's button, a model card (downloaded, then made active), the ready page's button.
+    const advance = [
+      () => page.click("[data-testid=onboarding-next]"),
+      async () => {
+        const order = await page.$$eval(".model-card", (all) => all.map((c) => c.dataset.model));
+        check("first-run models: recommended first, then by size", JSON.stringify(order) === '["base","tiny"]', JSON.stringify(order));
+        await page.click("[data-model=tiny]");
+        await until(page, () => window.__calls.some((c) => c.cmd === "download_model"));
+        check("first-run models: while one downloads the other cards are disabled", (await page.getAttribute("[data-model=base]", "class")).includes("model-card-disabled"));
+        await emit(page, "model-download-failed", { model_id: "tiny", error: "Checksum mismatch" });
+        check("first-run models: a failed download frees the cards", await until(page, () => !document.querySelector(".model-card-disabled")));
+        await page.click("[data-model=tiny]");
+        await until(page, () => window.__calls.filter((c) => c.cmd === "download_model").length === 2);
+        await page.evaluate((models) => { window.__answers.get_available_models = { ok: true, value: models }; }, fresh.map((m) => ({ ...m, is_downloaded: m.id === "tiny" })));
+        await emit(page, "model-download-complete", "tiny");
+        await until(page, () => window.__calls.some((c) => c.cmd === "set_active_model"));
+        check("first-run models: the downloaded model is made active", JSON.stringify(await calls(page, "set_active_model")) === '[{"modelId":"tiny"}]');
+        await page.waitForSelector(".ready-step");
+      },
+      () => page.click("[data-testid=onboarding-next]"),
+    ];
     for (let i = 0; i < 3; i++) {
       steps.push(await page.getAttribute(".onboarding", "data-step"));
       if (i < 2) check(`no shortcuts are initialised on step ${steps[i]}`, (await calls(page, "initialize_shortcuts")).length === 0);
-      await page.click("[data-testid=onboarding-next]");
+      await advance[i]();
     }
     await page.waitForSelector(".topbar");
     check("no model: permissions, model and ready steps, then the shell", JSON.stringify(steps) === '["accessibility","model","ready"]', JSON.stringify(steps));
@@ -368,18 +391,18 @@ async function settingRows() {
   const table = answers({ change_audio_feedback_setting: "hang", get_available_microphones: "hang", change_audio_feedback_volume_setting: ok() });
   const { page } = await openPage("/", { table });
   await page.click(".topbar-icon[aria-label=Settings]");
-  const feedback = page.getByRole("switch", { name: "Sound feedback" });
-  await feedback.click();
-  check("a switch whose setting is being written is disabled with its spinner",
-    (await feedback.isDisabled()) && (await page.$(".switch-spinner")) !== null && (await feedback.getAttribute("aria-checked")) === "false");
-  const picker = page.locator("button[aria-label=Microphone]");
-  check("a device picker whose list is still loading is disabled and says so",
-    (await picker.isDisabled()) && (await picker.innerText()) === "Loading microphones…");
   const slider = page.getByRole("slider", { name: "Volume" });
   await slider.focus();
   for (let i = 0; i < 5; i++) await page.keyboard.press("ArrowRight");
   const volumes = (await calls(page, "change_audio_feedback_volume_setting")).map((a) => a.volume);
   check("a slider moved across five values writes five times", JSON.stringify(volumes) === "[0.51,0.52,0.53,0.54,0.55]", JSON.stringify(volumes));
+  const picker = page.locator("button[aria-label=Microphone]");
+  check("a device picker whose list is still loading is disabled and says so",
+    (await picker.isDisabled()) && (await picker.innerText()) === "Loading microphones…");
+  const feedback = page.getByRole("switch", { name: "Sound feedback" });
+  await feedback.click();
+  check("a switch whose setting is being written is disabled with its spinner",
+    (await feedback.isDisabled()) && (await page.$(".switch-spinner")) !== null && (await feedback.getAttribute("aria-checked")) === "false");
   await page.close();
   // A loaded list: "Default" first and chosen for a stored null; choosing it again sends "default".
   const loaded = await openPage("/", { table: answers({ set_selected_microphone: ok() }) });
@@ -406,7 +429,7 @@ async function languageSwitch() {
   await until(page, () => document.documentElement.lang === "ru");
   const after = await page.evaluate(() => document.body.innerText);
   check("the language switch is stored", JSON.stringify(await calls(page, "change_app_language_setting")) === '[{"language":"ru"}]');
-  const englishLeft = before.split("\n").map((l) => l.trim()).filter((l) => l && /[a-z]{3}/.test(l) && after.includes(l) && !/Velmar|English|USB Mic|Русский/.test(l));
+  const englishLeft = before.split("\n").map((l) => l.trim()).filter((l) => l && /[a-z]{3}/.test(l) && after.includes(l) && !/Velmar|English|USB Mic|Русский|^Small <img/.test(l));
   check("switching to Russian changes every text at once", englishLeft.length === 0 && after.includes("Настройки") && after.includes("Главная"), JSON.stringify(englishLeft));
   check("the document language follows", (await page.getAttribute("html", "lang")) === "ru" && (await page.getAttribute("html", "dir")) === "ltr");
   await page.click("button[aria-label='Язык приложения']");
@@ -481,6 +504,354 @@ async function overlayPage() {
   await page.close();
 }
 
+const historyEntry = (id, text, secondsAgo = 60) => ({
+  id, file_name: `${id}.wav`, timestamp: Math.floor(Date.now() / 1000) - secondsAgo, saved: false, title: "",
+  transcription_text: text, post_processed_text: null, post_process_prompt: null, post_process_requested: false,
+});
+
+async function homeView() {
+  const table = answers({
+    get_history_entries: ok({ entries: [historyEntry(5, "<b>bold</b> words"), historyEntry(4, "   "), historyEntry(3, "older text", 3 * 86400)], has_more: false }),
+    get_history_stats: ok({ words_today: 42, total_words: 0, total_dictations: 0, dictation_speed_wpm: 0, daily: [] }),
+    "shellkit:clipboard.write_text": ok(),
+    delete_history_entry: ok(),
+    get_app_settings: ok(settingsRecord({ bindings: { transcribe: { id: "transcribe", name: "", description: "", default_binding: "", current_binding: "ctrl+space" } } })),
+  });
+  const { page, problems } = await openPage("/", { table });
+  await page.waitForSelector(".recent-row");
+  const rows = () => page.$$eval(".recent-row", (all) => all.map((r) => [r.closest("ul").dataset.group, r.querySelector(".recent-text").textContent]));
+  check("home: today's and earlier entries, a blank entry left out, markup shown as text",
+    JSON.stringify(await rows()) === JSON.stringify([["today", "<b>bold</b> words"], ["earlier", "older text"]]) && (await page.$$(".recent-text b")).length === 0,
+    JSON.stringify(await rows()));
+  check("home: words today and the hint with the shortcut", await waitText(page, "[data-testid=words-today]", "42") && (await text(page, ".home-hint")) === "Ctrl + Space — start/stop");
+  check("home: the list and the counter were asked with their limits",
+    JSON.stringify(await calls(page, "get_history_entries")) === '[{"cursor":null,"limit":25}]' && JSON.stringify(await calls(page, "get_history_stats")) === '[{"days":1}]');
+
+  await page.click("[data-entry='3'] .recent-copy");
+  await waitText(page, "[data-entry='3'] .recent-meta", "Copied");
+  check("home: a click copies the row's text and marks it copied",
+    JSON.stringify(await calls(page, "shellkit:clipboard.write_text")) === '[{"text":"older text"}]' && (await text(page, "[data-entry='3'] .recent-meta")) === "Copied");
+
+  await page.click("[data-entry='5'] [aria-label='Send to Velmar']");
+  await page.waitForSelector(".toast");
+  check("home: a send the backend refuses shows its text", (await toastTexts(page))[0]?.title === "Command send_history_to_cloud is not available in this build");
+
+  // Events merge without a reload; a deleted id never comes back, even from a later load.
+  await emit(page, "history-update-payload", { action: "added", entry: historyEntry(9, "fresh dictation", 1) });
+  await emit(page, "history-update-payload", { action: "deleted", id: 3 });
+  await until(page, () => document.querySelector(".recent-row-newest")?.textContent.includes("fresh dictation"));
+  check("home: an added entry leads the list, a deleted one leaves it",
+    JSON.stringify((await rows()).map((r) => r[1])) === JSON.stringify(["fresh dictation", "<b>bold</b> words"]), JSON.stringify(await rows()));
+  check("home: the counter is asked again on a history change", await until(page, () => window.__calls.filter((c) => c.cmd === "get_history_stats").length >= 2));
+
+  await page.click("[data-entry='5'] [aria-label='Delete entry']");
+  check("home: a delete removes the row at once", await until(page, () => !document.querySelector("[data-entry='5']")) &&
+    JSON.stringify(await calls(page, "delete_history_entry")) === '[{"id":5}]');
+  await page.evaluate((entries) => {
+    window.__answers.delete_history_entry = { ok: false, error: "database is locked" };
+    window.__answers.get_history_entries = { ok: true, value: { entries, has_more: false } };
+  }, [historyEntry(9, "fresh dictation", 1), historyEntry(5, "<b>bold</b> words")]);
+  await page.click("[data-entry='9'] [aria-label='Delete entry']");
+  check("home: a refused delete brings the row back through a reload and says so",
+    await until(page, () => !!document.querySelector("[data-entry='9']") && [...document.querySelectorAll(".toast-title")].some((t) => t.textContent === "Failed to delete entry. Please try again.")) &&
+    (await calls(page, "get_history_entries")).length === 2 && !(await page.$("[data-entry='5']")));
+
+  // Recording: the stop button replaces the counter and the quick settings are disabled.
+  await emit(page, "app-activity-changed", "recording");
+  await page.waitForSelector("[data-testid=stop-recording]");
+  check("home: while recording the status says so and the toolbar is disabled",
+    (await text(page, ".home-title")) === "Recording" && (await page.getAttribute(".home-toolbar", "aria-disabled")) === "true" &&
+    (await page.getByRole("switch", { name: "Mode" }).isDisabled()) && (await page.locator(".home-toolbar button[aria-label=Microphone]").isDisabled()));
+  await page.click("[data-testid=stop-recording]");
+  check("home: the stop button finishes the recording", await until(page, () => window.__calls.some((c) => c.cmd === "finish_recording")));
+  await emit(page, "app-activity-changed", "warming-up");
+  await page.waitForTimeout(100);
+  check("home: an unknown activity is ignored", (await text(page, ".home-title")) === "Recording");
+  const unexpected = problems.filter((p) => !p.includes("Failed to"));
+  check("home runs without errors", unexpected.length === 0, unexpected.join(" | "));
+  await page.close();
+
+  // No model: setup needed, amber dot, disabled toolbar.
+  const bare = await openPage("/", { table: answers({ get_current_model: ok(""), get_history_entries: ok({ entries: [], has_more: false }) }) });
+  await waitText(bare.page, ".home-title", "Setup needed");
+  check("home without a model: setup needed with the busy dot and a disabled toolbar",
+    (await bare.page.getAttribute(".home-status .status-dot", "data-state")) === "busy" && (await bare.page.getAttribute(".home-toolbar", "aria-disabled")) === "true" &&
+    (await waitText(bare.page, ".recent-empty", "Your dictations will appear here")) && (await text(bare.page, "[data-testid=readiness]")).includes("Download and select a speech model"));
+  await bare.page.close();
+}
+
+// Chooses an open list's option by its text; the list may open below the fold of the scrolled view.
+const pickOption = (page, label) =>
+  page.evaluate((l) => [...document.querySelectorAll("[role=option]")].find((o) => o.textContent === l).click(), label);
+
+async function settingsView() {
+  const cloud = (over = {}) => ({ connected: false, email: null, name: null, verificationUrl: null, userCode: null, ...over });
+  const table = answers({
+    get_available_models: ok([model("small", "Small"), model("tiny", "Tiny <i>x</i>"), model("big", "Big", { is_downloaded: false })]),
+    set_active_model: { ok: false, error: "model file missing" },
+    get_cloud_status: ok(cloud()),
+    start_cloud_login: ok(cloud({ userCode: "ABCD-1234", verificationUrl: "https://example.invalid/device" })),
+    poll_cloud_login: ok(cloud({ userCode: "ABCD-1234" })),
+    "shellkit:opener.open_url": ok(),
+    get_available_accelerators: ok({ whisper: ["auto", "cpu", "gpu"], ort: ["cpu"], gpu_devices: [{ id: 0, name: "Radeon", total_vram_mb: 8192 }], ort_gpu_devices: [{ id: 0, name: "Radeon", total_vram_mb: 512 }] }),
+    change_whisper_accelerator_setting: ok(),
+    change_whisper_gpu_device: ok(),
+    change_audio_feedback_setting: ok(),
+    get_app_settings: ok(settingsRecord({ ort_accelerator: "auto", ort_gpu_device: -1 })),
+  });
+  const page = await context.newPage();
+  await page.clock.install();
+  await page.addInitScript(mockTransport, table);
+  await page.addInitScript(`${injected}(${JSON.stringify({ label: "main", platform: "linux", osType: "linux" })});`);
+  await page.goto(`${origin}/`);
+  await page.waitForSelector(".topbar");
+  await page.click(".topbar-icon[aria-label=Settings]");
+
+  // Model: only downloaded models are offered; a refused switch says so and keeps the current one.
+  await page.click("button[aria-label=Model]");
+  const models = await page.$$eval("[role=option]", (all) => all.map((o) => o.textContent));
+  check("settings: the model choice lists the downloaded models by name, as text",
+    JSON.stringify(models) === JSON.stringify(["Small", "Tiny <i>x</i>"]) && (await page.$$("[role=option] i")).length === 0, JSON.stringify(models));
+  await pickOption(page, "Tiny <i>x</i>");
+  check("settings: a refused model switch shows its toast and keeps the model",
+    (await waitText(page, ".toast-title", "Failed to switch model")) && JSON.stringify(await calls(page, "set_active_model")) === '[{"modelId":"tiny"}]' &&
+    (await text(page, "button[aria-label=Model]")).includes("Small"));
+
+  // Accelerators: labels with memory; a GPU choice writes the accelerator, then the device.
+  await page.click("[data-testid=advanced-toggle]");
+  await page.click("button[aria-label='Whisper acceleration']");
+  const whisper = await page.$$eval("[role=option]", (all) => all.map((o) => o.textContent));
+  check("settings: the Whisper choices name the GPU with its memory", JSON.stringify(whisper) === JSON.stringify(["Automatic", "Radeon (8.0 GB)", "CPU"]), JSON.stringify(whisper));
+  await pickOption(page, "Radeon (8.0 GB)");
+  await until(page, () => window.__calls.some((c) => c.cmd === "change_whisper_gpu_device"));
+  const order = (await page.evaluate(() => window.__calls)).filter((c) => c.cmd.startsWith("change_whisper")).map((c) => [c.cmd, c.args]);
+  check("settings: a GPU choice writes the accelerator first, then the device",
+    JSON.stringify(order) === JSON.stringify([["change_whisper_accelerator_setting", { accelerator: "gpu" }], ["change_whisper_gpu_device", { device: 0 }]]), JSON.stringify(order));
+  check("settings: a stored GigaAM auto with devices listed shows CPU", (await text(page, "button[aria-label='GigaAM acceleration']")).includes("CPU"));
+
+  // Sound feedback off hides the output device and volume rows.
+  await page.getByRole("switch", { name: "Sound feedback" }).click();
+  check("settings: with feedback off neither output device nor volume is shown",
+    await until(page, () => !document.querySelector("[role=slider]") && !document.querySelector("button[aria-label='Output device']")));
+
+  // Cloud: the code shows, the browser opens, polling goes on through transport errors and stops on expiry.
+  await page.click("[data-testid=cloud-connect]");
+  await waitText(page, ".cloud-code", "ABCD-1234");
+  check("settings: connecting shows the code and opens the confirmation page",
+    JSON.stringify(await calls(page, "shellkit:opener.open_url")) === '[{"url":"https://example.invalid/device"}]');
+  const polls = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === "poll_cloud_login").length);
+  await page.clock.runFor(3000);
+  await until(page, async () => true);
+  const firstPolls = await polls();
+  await page.evaluate(() => { window.__answers.poll_cloud_login = { ok: false, error: "error sending request for url (https://cloud.invalid/api/desktop/device/poll)" }; });
+  await page.clock.runFor(6000);
+  await page.waitForTimeout(50);
+  check("settings: polling every 3 s goes on through transport errors", firstPolls === 1 && (await polls()) === 3 && (await page.$(".cloud-code")) !== null, `${firstPolls} ${await polls()}`);
+  await page.evaluate(() => { window.__answers.poll_cloud_login = { ok: false, error: "Код истёк. Начните вход заново." }; });
+  await page.clock.runFor(3000);
+  await until(page, () => !document.querySelector(".cloud-code"));
+  const expiredToasts = (await toastTexts(page)).filter((t) => t.title === "Код истёк. Начните вход заново.");
+  await page.clock.runFor(9000);
+  await page.waitForTimeout(50);
+  check("settings: an expired code stops polling with one error toast", (await polls()) === 4 && expiredToasts.length === 1 && (await page.$(".cloud-code")) === null,
+    `${await polls()} ${JSON.stringify(await toastTexts(page))}`);
+  // A fresh code that is approved connects and shows the account.
+  await page.evaluate(() => { window.__answers.poll_cloud_login = { ok: true, value: { connected: true, email: "me@example.invalid", name: null, verificationUrl: null, userCode: null } }; });
+  await page.click("[data-testid=cloud-connect]");
+  await waitText(page, ".cloud-code", "ABCD-1234");
+  await page.clock.runFor(3000);
+  check("settings: an approved poll shows the account", await waitText(page, "[data-view=settings]", "me@example.invalid") && (await page.$("[data-testid=cloud-logout]")) !== null);
+  await page.close();
+}
+
+async function modelsView() {
+  const table = answers({
+    get_available_models: ok([
+      model("small", "Small", { supported_languages: ["en", "de"], size_mb: 150 }),
+      model("mine", "Mine", { is_custom: true, supported_languages: ["en"] }),
+      model("big", "Big <u>x</u>", { is_downloaded: false, supported_languages: ["ru"], size_mb: 1536 }),
+      model("ru-only", "Russian", { is_downloaded: true, supported_languages: ["ru"] }),
+    ]),
+    "shellkit:dialog.message": ok("No"),
+    download_model: "hang",
+    delete_model: ok(),
+    set_active_model: ok(),
+  });
+  const { page, problems } = await openPage("/", { table });
+  await page.click(".topbar-icon[aria-label=Settings]");
+  await page.click("[data-testid=open-models]");
+  await page.waitForSelector(".model-card");
+  const groups = () => page.$$eval(".model-cards", (all) => all.map((g) => [g.dataset.group, [...g.querySelectorAll(".model-card")].map((c) => c.dataset.model)]));
+  check("models: the current model first, custom ones last, the rest available",
+    JSON.stringify(await groups()) === JSON.stringify([["yours", ["small", "ru-only", "mine"]], ["available", ["big"]]]), JSON.stringify(await groups()));
+  check("models: names show as text with size and state", (await text(page, "[data-model=big] .model-name")) === "Big <u>x</u>" &&
+    (await text(page, "[data-model=big] .model-size")).includes("1.5 GB") && (await page.getAttribute("[data-model=small]", "data-status")) === "active");
+
+  // Filter: German leaves the one model that speaks it; a language nobody speaks leaves the note only.
+  await page.click("button[aria-label='All languages']");
+  await pickOption(page, "German");
+  await until(page, () => document.querySelectorAll(".model-card").length === 1);
+  check("models: the language filter keeps the models that speak it", JSON.stringify(await groups()) === JSON.stringify([["yours", ["small"]]]));
+  await page.click("button[aria-label='All languages']");
+  await pickOption(page, "Welsh");
+  check("models: a language no model speaks leaves only the note", await waitText(page, "[data-testid=no-models-match]", "No models match") && (await page.$$(".model-card")).length === 0);
+
+  // Delete asks first; the active model gets its own question; No changes nothing, Yes deletes.
+  await page.click("[aria-label=Back]");
+  await page.click("[data-testid=open-models]");
+  await page.waitForSelector("[data-model=small] .model-delete");
+  check("models: reopening resets the filter", (await page.$$(".model-card")).length === 4);
+  await page.click("[data-model=small] .model-delete");
+  await until(page, () => window.__calls.some((c) => c.cmd === "shellkit:dialog.message"));
+  const asked = (await calls(page, "shellkit:dialog.message"))[0];
+  check("models: deleting the active model asks with its own question, as a Yes/No warning",
+    asked.title === "Delete model" && asked.message.startsWith("Small is your active model") && asked.kind === "warning" && asked.buttons === "YesNo", JSON.stringify(asked));
+  await page.waitForTimeout(100);
+  check("models: answering No deletes nothing", (await calls(page, "delete_model")).length === 0);
+  await page.evaluate(() => { window.__answers["shellkit:dialog.message"] = { ok: true, value: "Yes" }; });
+  await page.click("[data-model=mine] .model-delete");
+  check("models: answering Yes deletes", await until(page, () => window.__calls.some((c) => c.cmd === "delete_model")) &&
+    JSON.stringify(await calls(page, "delete_model")) === '[{"modelId":"mine"}]');
+
+  // Download and select from the cards.
+  await page.click("[data-model=big]");
+  check("models: a click on a downloadable card starts its download", await until(page, () => document.querySelector("[data-model=big]")?.dataset.status === "downloading") &&
+    JSON.stringify(await calls(page, "download_model")) === '[{"modelId":"big"}]');
+  await page.click("[data-model=ru-only]");
+  check("models: a click on an installed card makes it active", await until(page, () => window.__calls.some((c) => c.cmd === "set_active_model")) &&
+    JSON.stringify(await calls(page, "set_active_model")) === '[{"modelId":"ru-only"}]');
+  const unexpected = problems.filter((p) => !p.includes("Failed to"));
+  check("models view runs without errors", unexpected.length === 0, unexpected.join(" | "));
+  await page.close();
+}
+
+async function filesView() {
+  const job = (id, over = {}) => ({ id, file_name: `${id}.wav`, file_path: `/tmp/${id}.wav`, status: "completed", progress: 100, save_to_history: false, paste_result: false,
+    created_at: 1_700_000_000, duration_millis: 3_725_000, transcription: null, post_processed_text: null, history_entry_id: null, error: null, ...over });
+  const jobs = [
+    job("9", { transcription: "nine words here", post_processed_text: "  " }),
+    job("10", { file_name: "<b>ten</b>.mp3", status: "transcribing", progress: 40 }),
+    job("3", { created_at: 1_600_000_000, status: "failed", error: "decoder gave up" }),
+  ];
+  const table = answers({
+    get_file_transcription_queue: ok({ jobs, is_processing: true }),
+    enqueue_file_transcriptions: ok(["11"]),
+    "shellkit:dialog.open": ok(["/music/a.MP3", "/music/notes.txt", "/music/b.flac", "/music/talk"]),
+    delete_file_transcription_job: ok(),
+  });
+  const { page, problems } = await openPage("/", { table });
+  await page.click(".topbar-tab[data-tab=files]");
+  await page.waitForSelector(".job-row");
+  const order = await page.$$eval(".job-row", (all) => all.map((r) => r.dataset.job));
+  check("files: newest first, equal times by the larger id", JSON.stringify(order) === '["10","9","3"]', JSON.stringify(order));
+  check("files: a job seen failed is announced with its error and file name",
+    await until(page, () => [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes("decoder gave up") && t.textContent.includes("3.wav"))));
+  check("files: file names are text; the running job shows progress, status and processing line",
+    (await text(page, "[data-job='10'] .job-name")) === "<b>ten</b>.mp3" && (await page.$("[data-job='10'] .job-progress-fill[style*='40%']")) !== null &&
+    (await text(page, "[data-view=files]")).includes("Processing…"));
+  check("files: meta line with duration, date and words", /^1:02:05 · .+ · 3 words$/.test(await text(page, "[data-job='9'] .job-meta")), await text(page, "[data-job='9'] .job-meta"));
+
+  // Picking: unsupported files are skipped with a warning, the rest queued with the page's options.
+  await page.evaluate(() => document.querySelectorAll(".toast-close").forEach((b) => b.click()));
+  await page.click("[data-testid=drop-zone]");
+  await until(page, () => window.__calls.some((c) => c.cmd === "enqueue_file_transcriptions"));
+  const request = (await calls(page, "enqueue_file_transcriptions"))[0]?.request;
+  check("files: picked files go to the queue, unsupported ones skipped",
+    JSON.stringify(request?.items.map((i) => [i.file_path, i.save_to_history, i.paste_result])) === JSON.stringify([["/music/a.MP3", false, false], ["/music/b.flac", false, false]]), JSON.stringify(request));
+  check("files: the picker asks for the audio formats", JSON.stringify((await calls(page, "shellkit:dialog.open"))[0]?.filters) === JSON.stringify([{ name: "Audio", extensions: ["wav", "mp3", "m4a", "mp4", "flac", "ogg", "aac"] }]));
+  check("files: two files skipped and two added say so", await waitText(page, "[data-testid=last-added]", "2 files added") &&
+    (await toastTexts(page)).some((t) => t.title === "2 unsupported files skipped"));
+
+  // Drops count only over the zone.
+  const zone = await page.locator("[data-testid=drop-zone]").boundingBox();
+  await emit(page, "shellkit://drag-drop", { paths: ["/music/outside.wav"], position: { x: zone.x + zone.width / 2, y: zone.y + zone.height + 300 } });
+  await page.waitForTimeout(100);
+  check("files: a drop outside the zone is ignored", (await calls(page, "enqueue_file_transcriptions")).length === 1);
+  await emit(page, "shellkit://drag-drop", { paths: ["/music/one.ogg"], position: { x: zone.x + zone.width / 2, y: zone.y + zone.height / 2 } });
+  check("files: a drop on the zone queues the file and names it", await waitText(page, "[data-testid=last-added]", "one.ogg") &&
+    (await calls(page, "enqueue_file_transcriptions"))[1]?.request.items[0].file_path === "/music/one.ogg");
+  await page.evaluate(() => { window.__answers.enqueue_file_transcriptions = { ok: false, error: "queue is full" }; });
+  await emit(page, "shellkit://drag-drop", { paths: ["/music/two.wav"], position: { x: zone.x + 5, y: zone.y + 5 } });
+  check("files: a refused addition shows the backend's text", await until(page, () => [...document.querySelectorAll(".toast-title")].some((t) => t.textContent === "queue is full")));
+
+  // Detail: the transcription when the polished text is blank, the player through the asset address, delete returns to the list.
+  await page.click("[data-job='9'] .job-open");
+  await page.waitForSelector("[data-view=file-detail]");
+  check("files: the detail shows the transcription when the polished text is blank", (await text(page, ".file-result")) === "nine words here");
+  await page.click("[data-testid=audio-player] [aria-label=Play]");
+  const src = await page.$eval("[data-testid=audio-player] audio", (a) => a.getAttribute("src"));
+  check("files: the player loads the source through the asset address on play", typeof src === "string" && src.startsWith("asset:") && src.includes("9.wav"), String(src));
+  await page.click("[data-view=file-detail] [aria-label=Delete]");
+  await page.evaluate((rest) => window.__emit("file-transcription-queue-snapshot", { jobs: rest, is_processing: false }), jobs.filter((j) => j.id !== "9"));
+  check("files: deleting from the detail returns to the list", (await until(page, () => !!document.querySelector("[data-view=files]"))) &&
+    JSON.stringify(await calls(page, "delete_file_transcription_job")) === '[{"jobId":"9"}]');
+  const unexpected = problems.filter((p) => !p.includes("Failed to") && !p.includes("asset:"));
+  check("files view runs without errors", unexpected.length === 0, unexpected.join(" | "));
+  await page.close();
+}
+
+async function statsView() {
+  const daily = Array.from({ length: 14 }, (_, i) => ({ date: `2026-06-${String(i + 1).padStart(2, "0")}`, words: i === 3 ? 1 : i === 13 ? 10_000 : 0, dictations: 1 }));
+  const table = answers({ get_history_stats: ok({ words_today: 10_000, total_words: 10_001, total_dictations: 2, dictation_speed_wpm: 0, daily }) });
+  const { page } = await openPage("/", { table });
+  await page.click(".topbar-tab[data-tab=stats]");
+  await page.waitForSelector(".stats-chart rect");
+  const rects = await page.$$eval(".stats-chart rect", (all) => all.map((r) => [r.getAttribute("x"), r.getAttribute("y"), r.getAttribute("height"), r.getAttribute("opacity")]));
+  check("stats: fourteen bars, a one-word day still 8 high, today full and strongest",
+    rects.length === 14 && JSON.stringify(rects[3]) === '["75","112","8","0.55"]' && JSON.stringify(rects[13]) === '["315","0","120","0.95"]', JSON.stringify(rects));
+  check("stats: date labels under the first, middle and last bars", (await page.$$(".stats-chart text")).length === 3);
+  check("stats: speed 0 shows a dash and the chart asks for two weeks",
+    (await text(page, "[data-testid=stats-speed]")) === "—" && (await calls(page, "get_history_stats")).some((a) => a.days === 14));
+  const before = (await calls(page, "get_history_stats")).filter((a) => a.days === 14).length;
+  await emit(page, "history-update-payload", { action: "deleted", id: 1 });
+  check("stats: a history change reloads the figures", await until(page, (n) => window.__calls.filter((c) => c.cmd === "get_history_stats" && c.args.days === 14).length > n, before));
+  await page.close();
+}
+
+async function helpView() {
+  for (const [platform, faq] of [["linux", ["noTextInserted", "poorQuality", "hotkeyConflict", "backgroundRunning"]], ["macos", ["noTextInserted", "permissions", "poorQuality", "hotkeyConflict", "backgroundRunning"]]]) {
+    const { page } = await openPage("/", { platform, table: answers({ "shellkit:opener.open_url": ok() }) });
+    await page.click(".topbar-icon[aria-label=Help]");
+    await page.waitForSelector("[data-section=quickStart] .help-content");
+    check(`help (${platform}): only the quick start is open at first`, (await page.$$(".help-content")).length === 1);
+    await page.click("[data-section=faq] .help-header");
+    await page.click("[data-section=modes] .help-header");
+    const open = await page.$$eval(".help-open", (all) => all.map((s) => s.dataset.section));
+    check(`help (${platform}): sections open independently`, JSON.stringify(open) === '["quickStart","modes","faq"]', JSON.stringify(open));
+    const shown = await page.$$eval("[data-faq]", (all) => all.map((q) => q.dataset.faq));
+    check(`help (${platform}): the questions for the platform`, JSON.stringify(shown) === JSON.stringify(faq), JSON.stringify(shown));
+    if (platform === "linux") {
+      await page.click("[data-testid=help-website]");
+      check("help: the web site opens in the browser", await until(page, () => window.__calls.some((c) => c.cmd === "shellkit:opener.open_url")) &&
+        JSON.stringify(await calls(page, "shellkit:opener.open_url")) === '[{"url":"https://velmar.app/"}]');
+    }
+    await page.close();
+  }
+}
+
+async function debugView() {
+  const table = answers({ get_app_settings: ok(settingsRecord({ debug_mode: true, paste_delay_ms: 60, extra_recording_buffer_ms: 0 })), change_paste_delay_ms_setting: ok(), change_extra_recording_buffer_setting: ok(), is_laptop: ok(false) });
+  const { page } = await openPage("/", { table });
+  await page.click(".topbar-icon[aria-label=Settings]");
+  await page.click("[data-testid=open-debug]");
+  await page.waitForSelector("[data-view=debug]");
+  const paste = page.getByRole("slider", { name: "Paste delay" });
+  await paste.focus();
+  for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("End");
+  const buffer = page.getByRole("slider", { name: "Extra recording time" });
+  await buffer.focus();
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("End");
+  const delays = (await calls(page, "change_paste_delay_ms_setting")).map((a) => a.delayMs ?? Object.values(a)[0]);
+  const buffers = (await calls(page, "change_extra_recording_buffer_setting")).map((a) => Object.values(a)[0]);
+  check("debug: the paste delay moves by 10 between 10 and 200", JSON.stringify(delays) === "[50,40,30,200]", JSON.stringify(delays));
+  check("debug: the recording buffer moves by 50 up to 1500", JSON.stringify(buffers) === "[50,1500]", JSON.stringify(buffers));
+  check("debug: the log level shows Debug when none is stored and the lid row is hidden off laptops",
+    (await text(page, "button[aria-label='Log level']")).includes("Debug") && (await page.$("button[aria-label='Microphone with the lid closed']")) === null);
+  await page.close();
+}
+
 const work = mkdtempSync(join(tmpdir(), "velmar-pages-"));
 let server;
 try {
@@ -496,7 +867,7 @@ try {
   });
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage };
+  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView, modelsView, filesView, statsView, helpView, debugView };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await context?.close();

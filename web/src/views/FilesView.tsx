@@ -1,16 +1,23 @@
-// The files tab's place: the queue's jobs as the last snapshot gave them, and a job's detail page while
-// it is open and still in the queue.
-import { useEffect } from "react";
+// The files tab: the drop zone and the queue's jobs as the last snapshot gave them, or one finished
+// job's detail while it is open and still in the queue.
+import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { useShellNavigation } from "../app/navigation";
-import { useFileQueueStore } from "../stores/fileQueueStore";
-import { Button } from "../components/ui/Button";
+import { useFileQueueStore, fileQueueStore } from "../stores/fileQueueStore";
+import { toast } from "../stores/toastStore";
+import { FileDropZone } from "./files/FileDropZone";
+import { FileJobDetail } from "./files/FileJobDetail";
+import { FileJobRow } from "./files/FileJobRow";
+import { isActive, sortJobs } from "./files/jobText";
 import { StoreError } from "./StoreError";
+
+const Q = "recognitionTab.fileTranscription.queue";
 
 export function FilesView() {
   const { t } = useTranslation();
   const nav = useShellNavigation();
   const jobs = useFileQueueStore((s) => s.jobs);
+  const isProcessing = useFileQueueStore((s) => s.isProcessing);
   const error = useFileQueueStore((s) => s.error);
   const open = nav.filesDetailJobId ? jobs.find((j) => j.id === nav.filesDetailJobId) : undefined;
 
@@ -19,35 +26,46 @@ export function FilesView() {
     if (nav.filesDetailJobId && !open) nav.closeFileDetail();
   }, [nav, open]);
 
-  if (open) {
-    const text = open.post_processed_text?.trim() || open.transcription?.trim() || "";
-    return (
-      <div className="view view-fill" data-view="file-detail">
-        <h2 className="view-title">{open.file_name}</h2>
-        <p className="file-result">{text || t("recognitionTab.fileTranscription.queue.noResult")}</p>
-      </div>
-    );
-  }
+  // Each job that turns failed (or is first seen failed) is announced once.
+  const seen = useRef(new Map<string, string>());
+  useEffect(() => {
+    for (const job of jobs) {
+      if (job.status === "failed" && seen.current.get(job.id) !== "failed")
+        toast.error(job.error || t("recognitionTab.fileTranscription.error"), { description: job.file_name });
+      seen.current.set(job.id, job.status);
+    }
+  }, [jobs, t]);
+
+  if (open) return <FileJobDetail job={open} onClose={nav.closeFileDetail} />;
+  const anyFinished = jobs.some((j) => !isActive(j.status));
   return (
     <div className="view" data-view="files">
-      <h2 className="view-title">{t("recognitionTab.fileTranscription.queue.title")}</h2>
+      <FileDropZone />
       <StoreError error={error} />
       {jobs.length === 0 ? (
-        <p className="muted">{t("recognitionTab.fileTranscription.queue.empty")}</p>
+        <p className="muted files-empty">{t(`${Q}.empty`)}</p>
       ) : (
-        <ul className="plain-list job-list">
-          {jobs.map((job) => (
-            <li key={job.id} data-job={job.id}>
-              <span className="job-name">{job.file_name}</span>
-              <span className="muted"> · {t(`recognitionTab.fileTranscription.queue.status.${job.status}`)}</span>
-              {(job.status === "completed" || job.status === "failed") && (
-                <Button variant="ghost" size="sm" onClick={() => nav.openFileDetail(job.id)}>
-                  {t("recognitionTab.fileTranscription.resultTitle")}
-                </Button>
-              )}
-            </li>
-          ))}
-        </ul>
+        <>
+          <div className="models-group-head">
+            <h2 className="view-title">{t(`${Q}.title`)}</h2>
+            {anyFinished && (
+              <button
+                type="button"
+                className="btn btn-ghost btn-sm"
+                data-testid="clear-finished"
+                onClick={() => void fileQueueStore.getState().clearFinished().catch((e) => console.error("Failed to clear finished jobs:", e))}
+              >
+                {t(`${Q}.clearFinished`)}
+              </button>
+            )}
+          </div>
+          {isProcessing && <p className="muted">{t(`${Q}.processing`)}</p>}
+          <ul className="plain-list job-list">
+            {sortJobs(jobs).map((job) => (
+              <FileJobRow key={job.id} job={job} onOpen={nav.openFileDetail} />
+            ))}
+          </ul>
+        </>
       )}
     </div>
   );

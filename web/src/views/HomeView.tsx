@@ -1,29 +1,149 @@
-// The home tab's place: readiness and the stores' state until the full home view lands.
+// The home tab: what dictation is doing now with the controls needed before dictating, and the recent
+// dictations below it.
 import { useTranslation } from "react-i18next";
-import { StatusDot } from "../components/ui/StatusDot";
-import { Card } from "../components/ui/Card";
+import { Mic } from "lucide-react";
+import { commands } from "../bindings";
+import { useAppActivity, type AppActivity } from "../app/useAppActivity";
+import { useShellNavigation } from "../app/navigation";
+import { useSetupNeeded } from "../app/readiness";
+import { formatShortcut } from "../lib/shortcut";
+import { StatusDot, type DotState } from "../components/ui/StatusDot";
+import { Dropdown } from "../components/settings/Dropdown";
+import { SwitchControl } from "../components/settings/ToggleSwitch";
+import { deviceOptions, selectedDevice } from "../components/settings/DevicePicker";
+import { Tooltip } from "../components/ui/Tooltip";
+import { Alert } from "../components/ui/Alert";
+import { Button } from "../components/ui/Button";
 import { useModelStore } from "../stores/modelStore";
-import { useSettingsStore } from "../stores/settingsStore";
+import { useSettings } from "../stores/useSettings";
+import { RecentList } from "./home/RecentList";
+import { useRecentHistory, useWordsToday } from "./home/recentHistory";
 import { StoreError } from "./StoreError";
+
+function dotState(activity: AppActivity, ready: boolean): DotState {
+  if (activity === "recording") return "recording";
+  return activity !== "idle" || !ready ? "busy" : "idle";
+}
 
 export function HomeView() {
   const { t } = useTranslation();
+  const activity = useAppActivity();
+  const ready = !useSetupNeeded();
+  const { settings, error: settingsError } = useSettings();
   const models = useModelStore((s) => s.models);
   const currentModel = useModelStore((s) => s.currentModel);
   const modelError = useModelStore((s) => s.error);
-  const settingsError = useSettingsStore((s) => s.error);
   const current = models.find((m) => m.id === currentModel);
+  const history = useRecentHistory();
+  const hotkey = formatShortcut(settings?.bindings?.transcribe?.current_binding);
+  const ptt = settings?.push_to_talk ?? false;
+
+  const status =
+    activity === "idle" ? (ready ? t("home.status.ready") : t("sidebar.header.setupNeeded")) : t(`status.${activity}`);
+  const hint = !hotkey
+    ? t("home.hint.noHotkey")
+    : ready
+      ? t(ptt ? "home.hint.readyPushToTalk" : "home.hint.readyToggle", { hotkey })
+      : t(ptt ? "home.hint.pushToTalk" : "home.hint.toggle", { hotkey });
+
   return (
     <div className="view view-home" data-view="home">
-      <Card surface="default" padding="lg" className="home-status">
-        <StatusDot state="idle" />
-        <h2 className="home-title">{t("home.status.ready")}</h2>
-      </Card>
+      {!ready && <ReadinessCard hotkeyMissing={!hotkey} />}
+      <div className={`home-status home-status-${activity}`} data-activity={activity}>
+        <StatusDot state={dotState(activity, ready)} />
+        <div className="home-status-text">
+          <h2 className="home-title">{status}</h2>
+          {activity === "idle" && <p className="muted home-hint">{hint}</p>}
+        </div>
+        {activity === "recording" ? (
+          <button type="button" className="btn btn-danger btn-sm" data-testid="stop-recording" onClick={() => void commands.finishRecording()}>
+            {t("home.hero.stopRecording")}
+          </button>
+        ) : (
+          ready && <WordsToday />
+        )}
+      </div>
+      <HomeToolbar disabled={!ready || activity !== "idle"} recording={activity === "recording"} />
       <p className="muted" data-testid="home-model">
         {t("home.cards.modelLabel")}: {current ? current.name : t("status.noModel")}
       </p>
       <StoreError error={settingsError} />
       <StoreError error={modelError} />
+      <div className="home-recent">
+        <RecentList entries={history.entries} loading={history.loading} hotkey={hotkey} remove={history.remove} />
+      </div>
+    </div>
+  );
+}
+
+// What still stops dictation, each with the way to fix it.
+function ReadinessCard({ hotkeyMissing }: { hotkeyMissing: boolean }) {
+  const { t } = useTranslation();
+  const nav = useShellNavigation();
+  const issues = ["noModel", ...(hotkeyMissing ? ["noHotkey"] : [])];
+  return (
+    <Alert variant="warning" title={t("home.readiness.title")} compact>
+      <ul className="plain-list readiness-list" data-testid="readiness">
+        {issues.map((issue) => (
+          <li key={issue} className="readiness-row">
+            <span>{t(`home.readiness.${issue}`)}</span>
+            <Button variant="secondary" size="sm" onClick={() => nav.setTab("settings")}>
+              {t("home.readiness.openSettings")}
+            </Button>
+          </li>
+        ))}
+      </ul>
+    </Alert>
+  );
+}
+
+function WordsToday() {
+  const { t } = useTranslation();
+  const nav = useShellNavigation();
+  const words = useWordsToday();
+  return (
+    <button type="button" className="home-words" data-testid="words-today" onClick={() => nav.setTab("stats")}>
+      <span className="home-words-value">{words ?? "—"}</span>
+      <span className="muted home-words-label">{t("historyOverview.wordsToday")}</span>
+    </button>
+  );
+}
+
+// Microphone and recording mode, disabled as a whole while setup is missing or dictation runs.
+function HomeToolbar({ disabled, recording }: { disabled: boolean; recording: boolean }) {
+  const { t } = useTranslation();
+  const s = useSettings();
+  const waiting = s.isLoading || s.audioDevices.length === 0;
+  const ptt = s.settings?.push_to_talk ?? false;
+  const pttBusy = s.isUpdating("push_to_talk");
+  return (
+    <div className="home-toolbar" role="toolbar" aria-label={t("home.footer.toolbar")} aria-disabled={disabled}>
+      <Mic size={14} aria-hidden />
+      <Dropdown
+        options={deviceOptions(s.audioDevices, t("common.default"))}
+        selected={selectedDevice(s.settings?.selected_microphone)}
+        placeholder={waiting ? t("settings.sound.microphone.loading") : t("settings.sound.microphone.placeholder")}
+        disabled={disabled || waiting || recording || s.isUpdating("selected_microphone")}
+        label={t("settings.sound.microphone.title")}
+        onRefresh={() => void s.refreshAudioDevices()}
+        onSelect={(value) => void s.updateSetting("selected_microphone", value)}
+      />
+      <span className="home-mode" role="group" aria-label={t("home.mode.label")}>
+        <span className="muted">{t("home.mode.pttShort")}</span>
+        <Tooltip content={t(ptt ? "home.mode.pushToTalk" : "home.mode.toggle")}>
+          <span>
+            <SwitchControl
+              checked={ptt}
+              busy={pttBusy}
+              disabled={disabled}
+              label={t("home.mode.label")}
+              onChange={(next) => {
+                if (!disabled && !pttBusy && next !== ptt) void s.updateSetting("push_to_talk", next);
+              }}
+            />
+          </span>
+        </Tooltip>
+      </span>
     </div>
   );
 }

@@ -1,34 +1,55 @@
-// A first-run step's place until the onboarding pages land: the step's title and a way on.
+// One first-run page: the product, the step indicator and the step's own content.
 import { useTranslation } from "react-i18next";
 import { PRODUCT_NAME } from "../constants";
-import { ArrowRight } from "lucide-react";
+import { ArrowRight, Check } from "lucide-react";
 import { Button } from "../components/ui/Button";
+import { ModelStep } from "./onboarding/ModelStep";
+import { ReadyStep } from "./onboarding/ReadyStep";
 
 export type StepId = "accessibility" | "model" | "ready";
 
-const NEXT: Record<StepId, string> = {
-  accessibility: "onboarding.steps.model",
-  model: "onboarding.steps.ready",
-  ready: "onboarding.ready.openApp",
-};
+const STEPS: Array<[StepId, string]> = [
+  ["accessibility", "permissions"],
+  ["model", "model"],
+  ["ready", "ready"],
+];
 
-const TITLES: Record<StepId, string> = {
-  accessibility: "onboarding.steps.permissions",
-  model: "onboarding.steps.model",
-  ready: "onboarding.steps.ready",
-};
+function StepIndicator({ step }: { step: StepId }) {
+  const { t } = useTranslation();
+  const current = STEPS.findIndex(([id]) => id === step);
+  return (
+    <ol className="step-indicator">
+      {STEPS.map(([id, label], i) => {
+        const done = i < current || step === "ready";
+        return (
+          <li key={id} className={`step${done ? " step-done" : ""}${i === current ? " step-current" : ""}`}>
+            <span className="step-number">{done ? <Check size={12} aria-hidden /> : i + 1}</span>
+            <span className="step-label">{t(`onboarding.steps.${label}`)}</span>
+          </li>
+        );
+      })}
+    </ol>
+  );
+}
 
 export function OnboardingStep({ step, onComplete }: { step: StepId; onComplete(): void }) {
   const { t } = useTranslation();
   return (
     <div className="onboarding first-run-enter" data-step={step}>
       <h1 className="onboarding-product">{PRODUCT_NAME}</h1>
+      <StepIndicator step={step} />
       <p className="muted">{t("onboarding.subtitle")}</p>
-      <h2 className="view-title">{t(TITLES[step])}</h2>
-      <Button variant="primary" onClick={onComplete} data-testid="onboarding-next">
-        {t(NEXT[step])}
-        <ArrowRight size={16} aria-hidden />
-      </Button>
+      {step === "model" && <ModelStep onComplete={onComplete} />}
+      {step === "ready" && <ReadyStep onComplete={onComplete} />}
+      {step === "accessibility" && (
+        <>
+          <h2 className="view-title">{t("onboarding.steps.permissions")}</h2>
+          <Button variant="primary" onClick={onComplete} data-testid="onboarding-next">
+            {t("onboarding.steps.model")}
+            <ArrowRight size={16} aria-hidden />
+          </Button>
+        </>
+      )}
     </div>
   );
 }

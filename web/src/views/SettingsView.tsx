@@ -1,6 +1,7 @@
-// The settings tab's place: the interface language, a few rows built from the shared setting blocks and
-// the way to the models and debug pages, until the full settings view lands.
+// The settings tab: one column of cards, each row reading and writing the settings store; the model
+// manager and (in debug mode) the debug page open from here.
 import { useTranslation } from "react-i18next";
+import { ChevronRight, Download, FlaskConical } from "lucide-react";
 import { useShellNavigation } from "../app/navigation";
 import { currentLanguage, LANGUAGES, setLanguage } from "../i18n";
 import { useSettings } from "../stores/useSettings";
@@ -11,6 +12,9 @@ import { SettingContainer } from "../components/settings/SettingContainer";
 import { SettingsGroup } from "../components/settings/SettingsGroup";
 import { SliderRow } from "../components/settings/Slider";
 import { ToggleRow } from "../components/settings/ToggleSwitch";
+import { AdvancedCard } from "./settings/AdvancedCard";
+import { CloudCard } from "./settings/CloudCard";
+import { ModelSelector, ModelSettingsCard } from "./settings/ModelRows";
 import { StoreError } from "./StoreError";
 
 export function LanguagePicker() {
@@ -18,7 +22,7 @@ export function LanguagePicker() {
   const { settings, updateSetting, writeErrors } = useSettings();
   const selected = settings?.app_language ?? currentLanguage();
   return (
-    <SettingContainer title={t("appLanguage.title")} description={t("appLanguage.description")} error={writeErrors.app_language}>
+    <SettingContainer title={t("appLanguage.title")} description={t("appLanguage.description")} error={writeErrors.app_language} layout="stacked">
       <Dropdown
         label={t("appLanguage.title")}
         options={LANGUAGES.map((l) => ({ value: l.code, label: `${l.nativeName} (${l.name})` }))}
@@ -36,42 +40,76 @@ export function SettingsView() {
   const { t } = useTranslation();
   const nav = useShellNavigation();
   const { settings, error } = useSettings();
+  const openModels = () => nav.openSubView("models");
   return (
-    <div className="view" data-view="settings">
+    <div className="view settings-view" data-view="settings">
       <StoreError error={error} />
-      <SettingsGroup title={t("settings.general.shortcut.title")}>
-        <ToggleRow settingKey="push_to_talk" title={t("settings.general.pushToTalk.label")} description={t("settings.general.pushToTalk.description")} />
-        <LanguagePicker />
-      </SettingsGroup>
-      <SettingsGroup title={t("settings.sound.title")} description={t("settings.sound.description")}>
+      <SettingsGroup
+        title={t("recognitionTab.modelMicTitle")}
+        description={t("recognitionTab.modelMicDescription")}
+        action={
+          <Button variant="secondary" size="sm" data-testid="open-models" onClick={openModels}>
+            <Download size={14} aria-hidden />
+            {t("home.setup.manageModels")}
+          </Button>
+        }
+      >
+        <ModelSelector onManage={openModels} />
         <DevicePicker
           settingKey="selected_microphone"
           devices="input"
+          layout="stacked"
           title={t("settings.sound.microphone.title")}
           description={t("settings.sound.microphone.description")}
           loadingText={t("settings.sound.microphone.loading")}
           placeholder={t("settings.sound.microphone.placeholder")}
         />
-        <ToggleRow settingKey="audio_feedback" title={t("settings.sound.audioFeedback.label")} description={t("settings.sound.audioFeedback.description")} />
-        <SliderRow settingKey="audio_feedback_volume" title={t("settings.sound.volume.title")} description={t("settings.sound.volume.description")} min={0} max={1} />
       </SettingsGroup>
-      <SettingsGroup
-        title={t("settings.models.title")}
-        description={t("settings.models.description")}
-        action={
-          <Button variant="secondary" size="sm" data-testid="open-models" onClick={() => nav.openSubView("models")}>
-            {t("section.models.title")}
-          </Button>
-        }
-      >
-        {settings?.debug_mode && (
-          <SettingContainer title={t("section.debug.title")} description={t("section.debug.subtitle")}>
-            <Button variant="ghost" size="sm" data-testid="open-debug" onClick={() => nav.openSubView("debug")}>
-              {t("sidebar.debug")}
-            </Button>
-          </SettingContainer>
+      <ModelSettingsCard />
+      <SettingsGroup title={t("recognitionTab.modeTitle")} description={t("recognitionTab.modeDescription")}>
+        <ToggleRow settingKey="push_to_talk" title={t("settings.general.pushToTalk.label")} description={t("settings.general.pushToTalk.description")} />
+      </SettingsGroup>
+      <SettingsGroup title={t("settings.sound.title")} description={t("settings.sound.description")}>
+        <ToggleRow settingKey="mute_while_recording" title={t("settings.debug.muteWhileRecording.label")} description={t("settings.debug.muteWhileRecording.description")} />
+        <ToggleRow settingKey="audio_feedback" title={t("settings.sound.audioFeedback.label")} description={t("settings.sound.audioFeedback.description")} />
+        {settings?.audio_feedback && (
+          <>
+            <DevicePicker
+              settingKey="selected_output_device"
+              devices="output"
+              layout="stacked"
+              title={t("settings.sound.outputDevice.title")}
+              description={t("settings.sound.outputDevice.description")}
+              loadingText={t("settings.sound.outputDevice.loading")}
+              placeholder={t("settings.sound.outputDevice.placeholder")}
+            />
+            <SliderRow
+              settingKey="audio_feedback_volume"
+              layout="stacked"
+              title={t("settings.sound.volume.title")}
+              description={t("settings.sound.volume.description")}
+              min={0}
+              max={1}
+              format={(v) => `${Math.round(v * 100)}%`}
+            />
+          </>
         )}
       </SettingsGroup>
+      <SettingsGroup title={t("settings.app.title")} description={t("settings.app.description")}>
+        <LanguagePicker />
+        <ToggleRow settingKey="autostart_enabled" title={t("settings.advanced.autostart.label")} description={t("settings.advanced.autostart.description")} />
+      </SettingsGroup>
+      <CloudCard />
+      <AdvancedCard />
+      {settings?.debug_mode && (
+        <SettingsGroup>
+          <button type="button" className="link-row" data-testid="open-debug" onClick={() => nav.openSubView("debug")}>
+            <FlaskConical size={16} aria-hidden />
+            <span>{t("sidebar.debug")}</span>
+            <ChevronRight size={16} aria-hidden />
+          </button>
+        </SettingsGroup>
+      )}
     </div>
   );
 }

@@ -219,6 +219,7 @@ export default {
     },
     recommended: "Recommended",
     customModelDescription: "A model you added yourself",
+    chooseLater: "Choose a model later",
     modelCard: { accuracy: "Accuracy", speed: "Speed" },
     models: {
       turbo: { name: "Whisper Turbo", description: "Fast multilingual model" },

@@ -219,6 +219,7 @@ export default {
     },
     recommended: "Рекомендуем",
     customModelDescription: "Модель, добавленная вами",
+    chooseLater: "Выбрать модель позже",
     modelCard: { accuracy: "Точность", speed: "Скорость" },
     models: {
       turbo: { name: "Whisper Turbo", description: "Быстрая многоязычная модель" },

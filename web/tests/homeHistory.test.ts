@@ -1,0 +1,56 @@
+import { describe, expect, it } from "vitest";
+import type { HistoryEntry } from "../src/bindings";
+import { mergeRecent, RECENT_ROWS } from "../src/views/home/recentHistory";
+import { formatRelativeTime } from "../src/lib/relativeTime";
+import { formatShortcut } from "../src/lib/shortcut";
+
+const entry = (id: number, text = `entry ${id}`): HistoryEntry => ({
+  id,
+  file_name: `${id}.wav`,
+  timestamp: 1_700_000_000 + id,
+  saved: false,
+  title: "",
+  transcription_text: text,
+  post_processed_text: null,
+  post_process_prompt: null,
+  post_process_requested: false,
+});
+
+describe("recent dictations merge", () => {
+  it("keeps the newest rows, one per id with the later winning, without blank or deleted entries", () => {
+    let list: HistoryEntry[] = [];
+    for (let id = 1; id <= 20; id++) list = mergeRecent(list, [entry(id)], new Set());
+    expect(list.map((e) => e.id)).toEqual(Array.from({ length: RECENT_ROWS }, (_, i) => 20 - i));
+
+    const merged = mergeRecent([entry(3, "old"), entry(2)], [entry(3, "new"), entry(4, "   "), entry(1)], new Set([2]));
+    expect(merged.map((e) => [e.id, e.transcription_text])).toEqual([
+      [3, "new"],
+      [1, "entry 1"],
+    ]);
+  });
+});
+
+describe("relative time", () => {
+  const now = Date.UTC(2026, 5, 1, 12) ;
+  const ago = (seconds: number) => formatRelativeTime(now / 1000 - seconds, "en", now);
+  it.each([
+    [30, "30 seconds ago"],
+    [5 * 60, "5 minutes ago"],
+    [3 * 3600, "3 hours ago"],
+    [86400, "yesterday"],
+    [8 * 86400, "last week"],
+    [15 * 86400, "2 weeks ago"],
+    [65 * 86400, "2 months ago"],
+    [400 * 86400, "last year"],
+  ])("%i s back reads %s", (seconds, text) => expect(ago(seconds)).toBe(text));
+
+  it("shows an unreadable timestamp as stored", () => expect(formatRelativeTime(Number.NaN, "en", now)).toBe("NaN"));
+});
+
+describe("shortcut text", () => {
+  it.each([
+    ["ctrl+shift+space", "Ctrl + Shift + Space"],
+    ["alt+a", "Alt + A"],
+    ["", ""],
+  ])("%s reads %s", (binding, text) => expect(formatShortcut(binding)).toBe(text));
+});

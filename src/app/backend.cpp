@@ -1,5 +1,6 @@
 #include "app/backend.h"
 
+#include "commands/dictation/audio_feedback_output.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/cloud/cloud_manager.h"
 #include "managers/history/history_manager.h"
@@ -106,6 +107,12 @@ base::Status create_recording_manager(shellkit::AppState& state, std::shared_ptr
   return base::ok_status();
 }
 
+// Never fails: the output opens at the first sound (or the prewarm), and a failure there is the sound's.
+base::Status create_feedback_output(shellkit::AppState& state) {
+  state.manage(std::make_shared<dictation::AudioFeedbackOutput>(audio_host(state)));
+  return base::ok_status();
+}
+
 // Never fails: without a folder for its store the link starts signed out and says why at its first save.
 base::Status create_cloud_manager(shellkit::AppState& state) {
   cloud::CloudManagerOptions options;
@@ -148,6 +155,7 @@ std::vector<ManagerFactory> manager_factories(std::shared_ptr<base::EventEmitter
        [events](shellkit::AppState& state) { return create_recording_manager(state, events); }},
       {"Failed to initialize history manager",
        [events](shellkit::AppState& state) { return create_history_manager(state, events); }},
+      {"", create_feedback_output},  // never fails
   };
 }
 

@@ -3,6 +3,7 @@
 // registers one instance as state with the members it can serve; a command skips an effect that is absent.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace velmar::commands {
@@ -14,6 +15,10 @@ struct SettingEffects {
   std::function<void(bool visible)> set_tray_visibility;
   // Rebuilds the tray menu with the labels of `language`.
   std::function<void(const std::string& language)> update_tray_menu;
+  // Opens the feedback output for the newly chosen device (none: the default), on the calling thread.
+  std::function<void(const std::optional<std::string>& device)> prewarm_feedback_output;
+  // Moves a shown overlay to the place the stored overlay position gives.
+  std::function<void()> update_overlay_position;
 };
 
 }  // namespace velmar::commands

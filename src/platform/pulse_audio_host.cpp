@@ -340,40 +340,30 @@ base::Result<SinkQuery> sink_info(PulseAudioHost::Connection& c, const std::stri
   return query;
 }
 
-// One playback stream on the connection's main loop; the server asks for samples through on_write, which
-// runs on the loop's thread with its lock held.
-class PulsePlaybackStream final : public PlaybackStream {
+// What capture and playback streams share: the stream on the connection's main loop, its start within the
+// connection's time limit, and the report of a failure once it has started. Callbacks run on the loop's
+// thread with its lock held.
+class PulseStream {
  public:
-  PulsePlaybackStream(std::shared_ptr<PulseAudioHost::Connection> connection, pa_stream* stream, std::string device,
-                      pa_sample_spec spec, PlaybackCallbacks callbacks)
-      : connection_(std::move(connection)),
-        stream_(stream),
-        device_(std::move(device)),
-        spec_(spec),
-        callbacks_(std::move(callbacks)) {}
+  PulseStream(std::shared_ptr<PulseAudioHost::Connection> connection, pa_stream* stream,
+              std::function<void(const std::string&)>* on_error)
+      : connection_(std::move(connection)), stream_(stream), on_error_(on_error) {}
 
-  ~PulsePlaybackStream() override {
+  ~PulseStream() {
     PulseAudioHost::Connection::Lock lock(connection_->loop);
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    clear_callbacks();
     auto state = pa_stream_get_state(stream_);
     if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
   }
 
-  base::Status play() override {
+  // Sets the data callback, connects with `connect` and waits until the stream runs.
+  base::Status start(const std::function<void()>& set_data_callback, const std::function<int()>& connect) {
     auto& c = *connection_;
     PulseAudioHost::Connection::Lock lock(c.loop);
     pa_stream_set_state_callback(stream_, &on_state, this);
-    pa_stream_set_write_callback(stream_, &on_write, this);
-    pa_buffer_attr attr;
-    std::memset(&attr, 0xff, sizeof attr);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(std::chrono::microseconds(kPlaybackBuffer).count(), &spec_));
-    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(std::chrono::microseconds(kPlaybackRequest).count(), &spec_));
-    attr.prebuf = 0;  // start at once; the mix is written continuously anyway
-    const char* device = device_.empty() ? nullptr : device_.c_str();
-    if (pa_stream_connect_playback(stream_, device, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
-      return base::err(c.context_error());
+    set_data_callback();
+    if (connect() < 0) return base::err(c.context_error());
     bool settled = c.wait_until(Clock::now() + c.timeout, [this] {
       auto state = pa_stream_get_state(stream_);
       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
@@ -382,23 +372,63 @@ class PulsePlaybackStream final : public PlaybackStream {
       ready_ = true;
       return base::ok_status();
     }
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    clear_callbacks();
     return base::err(settled ? c.context_error() : "the sound server did not start the stream in time");
   }
 
+  pa_stream* stream() const { return stream_; }
+
  private:
+  void clear_callbacks() {
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  }
+
   static void on_state(pa_stream* s, void* userdata) {
-    auto* self = static_cast<PulsePlaybackStream*>(userdata);
+    auto* self = static_cast<PulseStream*>(userdata);
     pa_threaded_mainloop_signal(self->connection_->loop, 0);
     auto state = pa_stream_get_state(s);
     if (self->ready_ && !self->failed_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
       self->failed_ = true;
       std::string reason = pa_strerror(pa_context_errno(pa_stream_get_context(s)));
-      if (self->callbacks_.error) self->callbacks_.error(reason);
+      if (*self->on_error_) (*self->on_error_)(reason);
     }
   }
 
+  std::shared_ptr<PulseAudioHost::Connection> connection_;
+  pa_stream* stream_;
+  std::function<void(const std::string&)>* on_error_;
+  bool ready_ = false;
+  bool failed_ = false;
+};
+
+// One playback stream; the server asks for samples through on_write.
+class PulsePlaybackStream final : public PlaybackStream {
+ public:
+  PulsePlaybackStream(std::shared_ptr<PulseAudioHost::Connection> connection, pa_stream* stream, std::string device,
+                      pa_sample_spec spec, PlaybackCallbacks callbacks)
+      : callbacks_(std::move(callbacks)),
+        stream_(std::move(connection), stream, &callbacks_.error),
+        device_(std::move(device)),
+        spec_(spec) {}
+
+  base::Status play() override {
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(std::chrono::microseconds(kPlaybackBuffer).count(), &spec_));
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(std::chrono::microseconds(kPlaybackRequest).count(), &spec_));
+    attr.prebuf = 0;  // start at once; the mix is written continuously anyway
+    pa_stream* s = stream_.stream();
+    return stream_.start([&] { pa_stream_set_write_callback(s, &on_write, this); },
+                         [&] {
+                           const char* device = device_.empty() ? nullptr : device_.c_str();
+                           return pa_stream_connect_playback(s, device, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                                             nullptr);
+                         });
+  }
+
+ private:
   static void on_write(pa_stream* s, std::size_t bytes, void* userdata) {
     auto* self = static_cast<PulsePlaybackStream*>(userdata);
     const std::size_t frame = pa_frame_size(&self->spec_);
@@ -421,70 +451,32 @@ class PulsePlaybackStream final : public PlaybackStream {
     }
   }
 
-  std::shared_ptr<PulseAudioHost::Connection> connection_;
-  pa_stream* stream_;
+  PlaybackCallbacks callbacks_;
+  PulseStream stream_;  // after the callbacks: it is disconnected before they go
   std::string device_;
   pa_sample_spec spec_;
-  PlaybackCallbacks callbacks_;
-  bool ready_ = false;
-  bool failed_ = false;
 };
 
-// One capture stream on the connection's main loop. Callbacks run on the loop's thread with its lock held.
+// One capture stream; the server hands over fragments through on_read.
 class PulseCaptureStream final : public CaptureStream {
  public:
   PulseCaptureStream(std::shared_ptr<PulseAudioHost::Connection> connection, pa_stream* stream, std::string device,
                      std::size_t fragment_bytes, CaptureCallbacks callbacks)
-      : connection_(std::move(connection)),
-        stream_(stream),
+      : callbacks_(std::move(callbacks)),
+        stream_(std::move(connection), stream, &callbacks_.error),
         device_(std::move(device)),
-        fragment_bytes_(fragment_bytes),
-        callbacks_(std::move(callbacks)) {}
-
-  ~PulseCaptureStream() override {
-    PulseAudioHost::Connection::Lock lock(connection_->loop);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    auto state = pa_stream_get_state(stream_);
-    if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-  }
+        fragment_bytes_(fragment_bytes) {}
 
   base::Status play() override {
-    auto& c = *connection_;
-    PulseAudioHost::Connection::Lock lock(c.loop);
-    pa_stream_set_state_callback(stream_, &on_state, this);
-    pa_stream_set_read_callback(stream_, &on_read, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // the server's choice for everything but the fragment
     attr.fragsize = static_cast<uint32_t>(fragment_bytes_);
-    if (pa_stream_connect_record(stream_, device_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
-      return base::err(c.context_error());
-    bool settled = c.wait_until(Clock::now() + c.timeout, [this] {
-      auto state = pa_stream_get_state(stream_);
-      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    if (settled && pa_stream_get_state(stream_) == PA_STREAM_READY) {
-      ready_ = true;
-      return base::ok_status();
-    }
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    return base::err(settled ? c.context_error() : "the sound server did not start the stream in time");
+    pa_stream* s = stream_.stream();
+    return stream_.start([&] { pa_stream_set_read_callback(s, &on_read, this); },
+                         [&] { return pa_stream_connect_record(s, device_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY); });
   }
 
  private:
-  static void on_state(pa_stream* s, void* userdata) {
-    auto* self = static_cast<PulseCaptureStream*>(userdata);
-    pa_threaded_mainloop_signal(self->connection_->loop, 0);
-    auto state = pa_stream_get_state(s);
-    if (self->ready_ && !self->failed_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
-      self->failed_ = true;
-      std::string reason = pa_strerror(pa_context_errno(pa_stream_get_context(s)));
-      if (self->callbacks_.error) self->callbacks_.error(reason);
-    }
-  }
-
   static void on_read(pa_stream* s, std::size_t, void* userdata) {
     auto* self = static_cast<PulseCaptureStream*>(userdata);
     while (pa_stream_readable_size(s) > 0) {
@@ -497,13 +489,10 @@ class PulseCaptureStream final : public CaptureStream {
     }
   }
 
-  std::shared_ptr<PulseAudioHost::Connection> connection_;
-  pa_stream* stream_;
+  CaptureCallbacks callbacks_;
+  PulseStream stream_;  // after the callbacks: it is disconnected before they go
   std::string device_;
   std::size_t fragment_bytes_;
-  CaptureCallbacks callbacks_;
-  bool ready_ = false;
-  bool failed_ = false;
 };
 
 }  // namespace

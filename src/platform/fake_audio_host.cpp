@@ -96,6 +96,7 @@ class FakeAudioHost::Output final : public PlaybackStream {
     if (playing_) {
       std::lock_guard guard(host_.mutex_);
       --host_.output_open_;
+      std::erase(host_.outputs_playing_, this);
     }
   }
 
@@ -104,6 +105,7 @@ class FakeAudioHost::Output final : public PlaybackStream {
       std::unique_lock lock(host_.mutex_);
       host_.changed_.wait(lock, [&] { return !host_.hold_output_; });
       ++host_.output_open_;
+      host_.outputs_playing_.push_back(this);
       playing_ = true;
     }
     puller_ = std::thread([this] { pull(); });
@@ -136,6 +138,7 @@ class FakeAudioHost::Output final : public PlaybackStream {
     }
   }
 
+  friend class FakeAudioHost;
   FakeAudioHost& host_;
   std::uint16_t channels_;
   PlaybackCallbacks callbacks_;
@@ -253,6 +256,13 @@ std::optional<std::string> FakeAudioHost::last_output_device_id() const {
 std::vector<float> FakeAudioHost::played() const {
   std::lock_guard guard(mutex_);
   return played_;
+}
+
+bool FakeAudioHost::fail_outputs(const std::string& error) {
+  std::lock_guard guard(mutex_);
+  for (auto* output : outputs_playing_)
+    if (output->callbacks_.error) output->callbacks_.error(error);
+  return !outputs_playing_.empty();
 }
 
 bool FakeAudioHost::wait_played(std::size_t samples, std::chrono::milliseconds limit) const {

@@ -75,6 +75,8 @@ class FakeAudioHost final : public AudioHost {
   std::size_t output_streams_open() const;
   std::optional<std::string> last_output_device_id() const;
   std::vector<float> played() const;
+  // Reports every playing output stream as failed (the server went away); false without one.
+  bool fail_outputs(const std::string& error);
   // Waits until at least `samples` samples have been played, at most `limit`.
   bool wait_played(std::size_t samples, std::chrono::milliseconds limit) const;
 
@@ -134,6 +136,7 @@ class FakeAudioHost final : public AudioHost {
   std::size_t output_open_ = 0;
   std::optional<std::string> last_output_device_;
   std::vector<float> played_;
+  std::vector<Output*> outputs_playing_;
 };
 
 }  // namespace platform

@@ -122,6 +122,16 @@ TEST_F(FeedbackOutputTest, OpeningThatHangsIsGivenUpAndTheNextCallRetries) {
   EXPECT_EQ(host->output_streams_open(), 1u);
 }
 
+TEST_F(FeedbackOutputTest, AnOutputWhoseStreamFailedIsOpenedAgain) {
+  AudioFeedbackOutput output(host);
+  ASSERT_TRUE(output.ensure(std::nullopt));
+  ASSERT_TRUE(host->fail_outputs("connection lost"));
+  ASSERT_TRUE(output.ensure(std::nullopt));
+  EXPECT_EQ(host->output_streams_built(), 2u);
+  EXPECT_EQ(host->output_streams_open(), 1u);
+  EXPECT_FALSE(output.mixer()->closed());
+}
+
 TEST_F(FeedbackOutputTest, ConcurrentCallersShareOneOpening) {
   AudioFeedbackOutput output(host);
   host->hold_output_open(true);

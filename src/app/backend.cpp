@@ -4,6 +4,7 @@
 #include "commands/file_transcription.h"
 #include "commands/dictation/recording_manager_control.h"
 #include "commands/dictation/transcription_manager_control.h"
+#include "commands/dictation/audio_feedback_output.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/cloud/cloud_manager.h"
 #include "managers/file_transcription/file_transcription_queue.h"
@@ -145,6 +146,12 @@ base::Status create_transcription_manager(shellkit::AppState& state, std::shared
   return base::ok_status();
 }
 
+// Never fails: the output opens at the first sound (or the prewarm), and a failure there is the sound's.
+base::Status create_feedback_output(shellkit::AppState& state) {
+  state.manage(std::make_shared<dictation::AudioFeedbackOutput>(audio_host(state)));
+  return base::ok_status();
+}
+
 // Never fails: without a folder for its store the link starts signed out and says why at its first save.
 base::Status create_cloud_manager(shellkit::AppState& state) {
   cloud::CloudManagerOptions options;
@@ -226,6 +233,7 @@ std::vector<ManagerFactory> manager_factories(std::shared_ptr<base::EventEmitter
        [events](shellkit::AppState& state) { return create_transcription_manager(state, events); }},
       {"Failed to initialize history manager",
        [events](shellkit::AppState& state) { return create_history_manager(state, events); }},
+      {"", create_feedback_output},  // never fails
       {"", [events](shellkit::AppState& state) { return create_file_transcription_queue(state, events); }},
   };
 }

@@ -1,10 +1,11 @@
 #include "app/dictation_wiring.h"
 
-#include "app/overlay_window.h"
+#include "app/overlay_control.h"
 #include "app/tray.h"
 #include "base/log.h"
 #include "commands/dictation/dictation_task.h"
 #include "commands/dictation/environment.h"
+#include "commands/dictation/feedback_sounds.h"
 #include "commands/dictation/outputs.h"
 #include "commands/dictation/paste.h"
 #include "commands/dictation/paste_thread.h"
@@ -30,7 +31,6 @@ class AppTrayControl final : public dictation::TrayControl {
   shellkit::Shell& shell_;
 };
 
-// The overlay window shows the state the page draws; its placement comes with the overlay's own work.
 // The language-model step the dictation task calls after every transcription.
 class StoredSettingsPostProcessor final : public dictation::PostProcessor {
  public:
@@ -38,31 +38,6 @@ class StoredSettingsPostProcessor final : public dictation::PostProcessor {
                                                                bool post_process) override {
     return commands::post_process_transcription(app, raw_text, post_process);
   }
-};
-
-class AppOverlayControl final : public dictation::OverlayControl {
- public:
-  explicit AppOverlayControl(shellkit::Shell& shell) : shell_(shell) {}
-  void show_recording_overlay() override { show("recording"); }
-  void show_transcribing_overlay() override { show("transcribing"); }
-  void show_processing_overlay() override { show("processing"); }
-  void hide_recording_overlay() override {
-    shellkit::run_on_main([&shell = shell_] {
-      shell.emit_to(kOverlayWindowLabel, "hide-overlay", nullptr);
-      if (auto* window = shell.window(kOverlayWindowLabel)) (void)window->hide();
-    });
-  }
-
- private:
-  void show(const char* state) {
-    shellkit::run_on_main([&shell = shell_, state] {
-      auto* window = shell.window(kOverlayWindowLabel);
-      if (!window) return;
-      (void)window->show();
-      shell.emit_to(kOverlayWindowLabel, "show-overlay", state);
-    });
-  }
-  shellkit::Shell& shell_;
 };
 
 }  // namespace
@@ -83,7 +58,10 @@ void install_dictation(shellkit::Shell& shell) {
   else
     base::log::get("velmar_lib::clipboard")->warn("No clipboard for pasting: {}", clipboard.error());
   state.manage(std::shared_ptr<dictation::TrayControl>(std::make_shared<AppTrayControl>(shell)));
-  state.manage(std::shared_ptr<dictation::OverlayControl>(std::make_shared<AppOverlayControl>(shell)));
+  auto overlay = std::make_shared<AppOverlayControl>(shell);
+  state.manage(overlay);
+  state.manage(std::shared_ptr<dictation::OverlayControl>(overlay));
+  state.manage(std::shared_ptr<dictation::FeedbackSounds>(std::make_shared<dictation::AppFeedbackSounds>(state)));
   state.manage(std::shared_ptr<dictation::PostProcessor>(std::make_shared<StoredSettingsPostProcessor>()));
   state.manage(std::make_shared<dictation::TranscriptionCoordinator>(state));
 }

@@ -3,12 +3,14 @@
 #include "app/backend.h"
 #include "app/dictation_wiring.h"
 #include "app/logging.h"
+#include "app/overlay_control.h"
 #include "app/overlay_window.h"
 #include "app/tray.h"
 #include "app/main_window.h"
 #include "app/operation_cancel.h"
 #include "app/shortcut_wiring.h"
 #include "commands/app_control.h"
+#include "commands/dictation/audio_feedback_output.h"
 #include "commands/settings_effects.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/transcription/accelerators.h"
@@ -17,6 +19,8 @@
 #include "shellkit/main_thread.h"
 #include "shellkit/autostart.h"
 #include "base/log.h"
+
+#include <thread>
 
 namespace velmar {
 namespace {
@@ -49,6 +53,13 @@ void register_setting_effects(shellkit::Shell& shell) {
   };
   effects->update_tray_menu = [&shell](const std::string& language) {
     shellkit::run_on_main([&shell, language] { update_tray_menu(shell, language); });
+  };
+  effects->update_overlay_position = [&shell] {
+    if (auto overlay = shell.state().try_get<AppOverlayControl>()) overlay->update_overlay_position();
+  };
+  effects->prewarm_feedback_output = [&shell](const std::optional<std::string>& device) {
+    if (auto output = shell.state().try_get<dictation::AudioFeedbackOutput>())
+      dictation::prewarm_feedback_output(*output, device);
   };
   shell.state().manage(effects);
 }
@@ -87,7 +98,10 @@ std::optional<StartupFailure> initialize_core_logic(shellkit::Shell& shell) {
     transcription::apply_accelerator_settings(settings::get_settings(*store));
   // The detector model loads off the first recording's path.
   if (auto recording = shell.state().try_get<audio::AudioRecordingManager>()) recording->preload_recorder();
-  // The feedback output and its warm-up join here with their manager.
+  // Open the feedback output now, off the GTK thread, so the first start sound does not wait for the device.
+  std::thread([playback = dictation::FeedbackPlayback::from(shell.state())] {
+    dictation::prewarm_selected_feedback_output(playback);
+  }).detach();
   if (auto failed = build_tray(shell)) return failed;
   register_setting_effects(shell);
   register_app_control(shell);

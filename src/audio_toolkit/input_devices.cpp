@@ -10,8 +10,9 @@ nlohmann::ordered_json to_json(const AudioDevice& device) {
   return json;
 }
 
-base::Result<std::vector<AudioDeviceEntry>> list_input_devices(platform::AudioHost& host) {
-  auto devices = host.input_devices();
+namespace {
+
+base::Result<std::vector<AudioDeviceEntry>> entries_of(base::Result<std::vector<platform::DeviceInfo>> devices) {
   if (!devices) return base::err(devices.error());
   std::vector<AudioDeviceEntry> entries;
   for (auto& device : devices.value()) {
@@ -19,6 +20,16 @@ base::Result<std::vector<AudioDeviceEntry>> list_input_devices(platform::AudioHo
     entries.push_back({std::to_string(entries.size()), std::move(name), std::move(device)});
   }
   return entries;
+}
+
+}  // namespace
+
+base::Result<std::vector<AudioDeviceEntry>> list_input_devices(platform::AudioHost& host) {
+  return entries_of(host.input_devices());
+}
+
+base::Result<std::vector<AudioDeviceEntry>> list_output_devices(platform::AudioHost& host) {
+  return entries_of(host.output_devices());
 }
 
 std::optional<AudioDeviceEntry> find_input_device(const std::vector<AudioDeviceEntry>& entries,

@@ -31,6 +31,8 @@ struct AudioDeviceEntry {
 
 // The host's input devices in its order, each named (or "Unknown"); the host's error when it cannot list.
 base::Result<std::vector<AudioDeviceEntry>> list_input_devices(platform::AudioHost& host);
+// The same for the host's output devices (the feedback sounds' choice).
+base::Result<std::vector<AudioDeviceEntry>> list_output_devices(platform::AudioHost& host);
 
 // The first entry whose name equals `name` byte for byte.
 std::optional<AudioDeviceEntry> find_input_device(const std::vector<AudioDeviceEntry>& entries,

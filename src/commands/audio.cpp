@@ -112,9 +112,13 @@ Answer get_selected_microphone(CommandContext& ctx, const Args&) {
 }
 
 Answer set_selected_output_device(CommandContext& ctx, const Args& args) {
-  // The feedback output follows the choice once it exists; the setting is what is kept meanwhile.
   auto name = device_setting(args.string("device_name"));
-  return settings_change::change(ctx, [&](settings::AppSettings& s) { s.selected_output_device = name; });
+  auto stored = settings_change::change(ctx, [&](settings::AppSettings& s) { s.selected_output_device = name; });
+  if (!stored) return stored;
+  // The device opens now rather than at the next sound; a failure shows only in the log.
+  if (const auto& effects = settings_change::effects(ctx); effects.prewarm_feedback_output)
+    effects.prewarm_feedback_output(name);
+  return stored;
 }
 
 Answer get_selected_output_device(CommandContext& ctx, const Args&) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace velmar::commands {
@@ -19,6 +20,10 @@ struct SettingEffects {
   std::function<void(const std::string& language)> update_tray_menu;
   // Registers (true) or removes (false) one shortcut binding with the keyboard implementation in force.
   std::function<base::Status(const settings::ShortcutBinding& binding, bool registered)> set_binding_registered;
+  // Opens the feedback output for the newly chosen device (none: the default), on the calling thread.
+  std::function<void(const std::optional<std::string>& device)> prewarm_feedback_output;
+  // Moves a shown overlay to the place the stored overlay position gives.
+  std::function<void()> update_overlay_position;
 };
 
 }  // namespace velmar::commands

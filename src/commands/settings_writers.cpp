@@ -74,10 +74,14 @@ Answer change_clipboard_handling_setting(CommandContext& ctx, const Args& args) 
   return text_choice(ctx, args, "handling", &AppSettings::clipboard_handling,
                      "Invalid clipboard handling '{}', defaulting to dont_modify");
 }
-// The overlay window moves to its new place once the overlay exists.
+// The overlay window moves to its new place at once, also while it is shown.
 Answer change_overlay_position_setting(CommandContext& ctx, const Args& args) {
-  return text_choice(ctx, args, "position", &AppSettings::overlay_position,
-                     "Invalid overlay position '{}', defaulting to bottom");
+  auto stored = text_choice(ctx, args, "position", &AppSettings::overlay_position,
+                            "Invalid overlay position '{}', defaulting to bottom");
+  if (!stored) return stored;
+  if (const auto& effects = settings_change::effects(ctx); effects.update_overlay_position)
+    effects.update_overlay_position();
+  return stored;
 }
 
 Answer change_selected_language_setting(CommandContext& ctx, const Args& args) {

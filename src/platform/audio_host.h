@@ -1,6 +1,6 @@
 #pragma once
 // The sound system as the program sees it: input devices (microphones) and output devices listed by name,
-// capture from a chosen input device, and the default output's mute. The Linux host talks to PulseAudio
+// capture from a chosen input device, playback to a chosen output device, and the default output's mute. The Linux host talks to PulseAudio
 // (pulse_audio_host.h); tests use FakeAudioHost (fake_audio_host.h).
 #include "base/result.h"
 
@@ -56,6 +56,22 @@ class CaptureStream {
   virtual base::Status play() = 0;
 };
 
+// Called on the host's own thread: `fill` writes exactly `out.size()` interleaved float samples (the
+// stream's channels) for the device to play next; `error` reports that the stream has failed and will ask
+// for nothing more.
+struct PlaybackCallbacks {
+  std::function<void(std::span<float> out)> fill;
+  std::function<void(const std::string& error)> error;
+};
+
+// A built playback stream. Destroying it stops the callbacks; once the destructor returns neither callback
+// runs again.
+class PlaybackStream {
+ public:
+  virtual ~PlaybackStream() = default;
+  virtual base::Status play() = 0;
+};
+
 // The default output device and whether it is muted.
 struct OutputMute {
   std::string device_id;
@@ -76,6 +92,18 @@ class AudioHost {
   virtual base::Result<std::unique_ptr<CaptureStream>> build_input_stream(const DeviceInfo& device,
                                                                           const StreamConfig& config,
                                                                           CaptureCallbacks callbacks) = 0;
+
+  // Playback. A host without it answers that it cannot play sound.
+  // The system's default output device; nothing when there is none.
+  virtual std::optional<DeviceInfo> default_output_device() { return std::nullopt; }
+  // The device's own channels and rate; playback streams always take F32 samples.
+  virtual base::Result<StreamConfig> default_output_config(const DeviceInfo&) {
+    return base::err("this sound system cannot play sound");
+  }
+  virtual base::Result<std::unique_ptr<PlaybackStream>> build_output_stream(const DeviceInfo&, const StreamConfig&,
+                                                                            PlaybackCallbacks) {
+    return base::err("this sound system cannot play sound");
+  }
 
   virtual base::Result<OutputMute> default_output_mute() = 0;
   virtual base::Status set_output_mute(const std::string& device_id, bool muted) = 0;

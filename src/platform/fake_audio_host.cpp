@@ -80,6 +80,75 @@ class FakeAudioHost::Stream final : public CaptureStream {
   std::thread feeder_;
 };
 
+// Pulls the mix from its own thread at the host's pace and hands what it played to the host.
+class FakeAudioHost::Output final : public PlaybackStream {
+ public:
+  Output(FakeAudioHost& host, std::uint16_t channels, PlaybackCallbacks callbacks)
+      : host_(host), channels_(channels), callbacks_(std::move(callbacks)) {}
+
+  ~Output() override {
+    {
+      std::lock_guard guard(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (puller_.joinable()) puller_.join();
+    if (playing_) {
+      std::lock_guard guard(host_.mutex_);
+      --host_.output_open_;
+      std::erase(host_.outputs_playing_, this);
+    }
+  }
+
+  base::Status play() override {
+    {
+      std::unique_lock lock(host_.mutex_);
+      host_.changed_.wait(lock, [&] { return !host_.hold_output_; });
+      ++host_.output_open_;
+      host_.outputs_playing_.push_back(this);
+      playing_ = true;
+    }
+    puller_ = std::thread([this] { pull(); });
+    return base::ok_status();
+  }
+
+ private:
+  void pull() {
+    std::vector<float> block;
+    for (;;) {
+      std::chrono::milliseconds period;
+      std::size_t frames;
+      {
+        std::lock_guard guard(host_.mutex_);
+        period = host_.output_period_;
+        frames = host_.output_frames_;
+      }
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, period, [&] { return stopping_; });
+        if (stopping_) return;
+      }
+      block.assign(frames * channels_, 1e9f);  // a fill that skips samples shows up in the test
+      if (callbacks_.fill) callbacks_.fill(block);
+      {
+        std::lock_guard guard(host_.mutex_);
+        host_.played_.insert(host_.played_.end(), block.begin(), block.end());
+      }
+      host_.changed_.notify_all();
+    }
+  }
+
+  friend class FakeAudioHost;
+  FakeAudioHost& host_;
+  std::uint16_t channels_;
+  PlaybackCallbacks callbacks_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool playing_ = false;
+  std::thread puller_;
+};
+
 FakeAudioHost::Input FakeAudioHost::simple_input(const std::string& name) {
   Input input;
   input.info = {name, name};
@@ -143,6 +212,62 @@ void FakeAudioHost::hold_play(bool hold) {
 void FakeAudioHost::on_release(std::function<void()> hook) {
   std::lock_guard guard(mutex_);
   release_hook_ = std::move(hook);
+}
+
+void FakeAudioHost::set_output_config(StreamConfig config) {
+  std::lock_guard guard(mutex_);
+  output_config_ = config;
+}
+
+void FakeAudioHost::set_output_open_error(std::optional<std::string> error) {
+  std::lock_guard guard(mutex_);
+  output_open_error_ = std::move(error);
+}
+
+void FakeAudioHost::hold_output_open(bool hold) {
+  {
+    std::lock_guard guard(mutex_);
+    hold_output_ = hold;
+  }
+  changed_.notify_all();
+}
+
+void FakeAudioHost::set_output_pace(std::chrono::milliseconds period, std::size_t frames) {
+  std::lock_guard guard(mutex_);
+  output_period_ = period;
+  output_frames_ = frames;
+}
+
+std::size_t FakeAudioHost::output_streams_built() const {
+  std::lock_guard guard(mutex_);
+  return output_built_;
+}
+
+std::size_t FakeAudioHost::output_streams_open() const {
+  std::lock_guard guard(mutex_);
+  return output_open_;
+}
+
+std::optional<std::string> FakeAudioHost::last_output_device_id() const {
+  std::lock_guard guard(mutex_);
+  return last_output_device_;
+}
+
+std::vector<float> FakeAudioHost::played() const {
+  std::lock_guard guard(mutex_);
+  return played_;
+}
+
+bool FakeAudioHost::fail_outputs(const std::string& error) {
+  std::lock_guard guard(mutex_);
+  for (auto* output : outputs_playing_)
+    if (output->callbacks_.error) output->callbacks_.error(error);
+  return !outputs_playing_.empty();
+}
+
+bool FakeAudioHost::wait_played(std::size_t samples, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return played_.size() >= samples; });
 }
 
 bool FakeAudioHost::output_muted(const std::string& id) const {
@@ -289,6 +414,31 @@ base::Result<std::unique_ptr<CaptureStream>> FakeAudioHost::build_input_stream(c
     last_config_ = config;
   }
   return std::unique_ptr<CaptureStream>(new Stream(*this, std::move(callbacks), std::move(play_error)));
+}
+
+std::optional<DeviceInfo> FakeAudioHost::default_output_device() {
+  std::lock_guard guard(mutex_);
+  if (!default_output_) return std::nullopt;
+  for (const auto& output : outputs_)
+    if (output.id == *default_output_) return output;
+  return DeviceInfo{*default_output_, std::nullopt};
+}
+
+base::Result<StreamConfig> FakeAudioHost::default_output_config(const DeviceInfo&) {
+  std::lock_guard guard(mutex_);
+  return output_config_;
+}
+
+base::Result<std::unique_ptr<PlaybackStream>> FakeAudioHost::build_output_stream(const DeviceInfo& device,
+                                                                                 const StreamConfig& config,
+                                                                                 PlaybackCallbacks callbacks) {
+  {
+    std::lock_guard guard(mutex_);
+    if (output_open_error_) return base::err(*output_open_error_);
+    ++output_built_;
+    last_output_device_ = device.id;
+  }
+  return std::unique_ptr<PlaybackStream>(new Output(*this, config.channels, std::move(callbacks)));
 }
 
 base::Result<OutputMute> FakeAudioHost::default_output_mute() {

@@ -1,7 +1,8 @@
 #pragma once
 // An audio host for tests: devices, configurations and failures as the test sets them, capture streams
 // that deliver what the test queues (or silence) from a thread of their own, and an output mute that
-// remembers every change.
+// remembers every change, and playback streams that pull blocks from their own thread and keep what they
+// played.
 #include "platform/audio_host.h"
 
 #include <chrono>
@@ -47,6 +48,14 @@ class FakeAudioHost final : public AudioHost {
   // Runs when a stream is being released, before its callbacks are dropped (it can still deliver).
   void on_release(std::function<void()> hook);
 
+  // Playback: the configuration every output device reports, an error from opening an output stream, and
+  // holding an output stream's play() until hold_output_open(false) (an output that hangs while opening).
+  void set_output_config(StreamConfig config);
+  void set_output_open_error(std::optional<std::string> error);
+  void hold_output_open(bool hold);
+  // Each playing output stream asks for `frames` frames every `period`.
+  void set_output_pace(std::chrono::milliseconds period, std::size_t frames);
+
   // --- what the test reads or does to the running stream ---
   bool output_muted(const std::string& id) const;
   std::size_t mute_calls() const;
@@ -61,6 +70,15 @@ class FakeAudioHost final : public AudioHost {
   // Waits until `count` blocks have been delivered in total (the feed included), at most `limit`.
   bool wait_delivered(std::size_t count, std::chrono::milliseconds limit) const;
   std::size_t delivered() const;
+  // Playback: streams built and still open, the device of the last one, and every sample played so far.
+  std::size_t output_streams_built() const;
+  std::size_t output_streams_open() const;
+  std::optional<std::string> last_output_device_id() const;
+  std::vector<float> played() const;
+  // Reports every playing output stream as failed (the server went away); false without one.
+  bool fail_outputs(const std::string& error);
+  // Waits until at least `samples` samples have been played, at most `limit`.
+  bool wait_played(std::size_t samples, std::chrono::milliseconds limit) const;
 
   // --- AudioHost ---
   base::Result<std::vector<DeviceInfo>> input_devices() override;
@@ -70,13 +88,20 @@ class FakeAudioHost final : public AudioHost {
   base::Result<std::vector<ConfigRange>> supported_input_configs(const DeviceInfo& device) override;
   base::Result<std::unique_ptr<CaptureStream>> build_input_stream(const DeviceInfo& device, const StreamConfig& config,
                                                                   CaptureCallbacks callbacks) override;
+  std::optional<DeviceInfo> default_output_device() override;
+  base::Result<StreamConfig> default_output_config(const DeviceInfo& device) override;
+  base::Result<std::unique_ptr<PlaybackStream>> build_output_stream(const DeviceInfo& device,
+                                                                    const StreamConfig& config,
+                                                                    PlaybackCallbacks callbacks) override;
   base::Result<OutputMute> default_output_mute() override;
   base::Status set_output_mute(const std::string& device_id, bool muted) override;
 
   class Stream;
+  class Output;
 
  private:
   friend class Stream;
+  friend class Output;
   const Input* find_input(const std::string& id) const;
   void feed(Stream& stream);
   void stream_ended(Stream* stream);
@@ -102,6 +127,16 @@ class FakeAudioHost final : public AudioHost {
   std::size_t open_ = 0;
   std::optional<std::string> last_device_;
   std::optional<StreamConfig> last_config_;
+  StreamConfig output_config_{2, 48000, SampleFormat::F32};
+  std::optional<std::string> output_open_error_;
+  bool hold_output_ = false;
+  std::chrono::milliseconds output_period_{1};
+  std::size_t output_frames_ = 480;
+  std::size_t output_built_ = 0;
+  std::size_t output_open_ = 0;
+  std::optional<std::string> last_output_device_;
+  std::vector<float> played_;
+  std::vector<Output*> outputs_playing_;
 };
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -16,6 +17,9 @@ constexpr const char* kNoLoop = "the sound server's event loop could not be star
 
 // Capture fragments of about this length: the server's default is about two seconds.
 constexpr std::chrono::milliseconds kFragment{20};
+// Playback buffer: short, so that a sound added to the mix is heard within a few tens of milliseconds.
+constexpr std::chrono::milliseconds kPlaybackBuffer{40};
+constexpr std::chrono::milliseconds kPlaybackRequest{10};
 
 std::optional<std::string> description_of(const char* description) {
   if (!description || !*description) return std::nullopt;
@@ -304,36 +308,62 @@ base::Result<SourceQuery> source_info(PulseAudioHost::Connection& c, const std::
   return query;
 }
 
-// One capture stream on the connection's main loop. Callbacks run on the loop's thread with its lock held.
-class PulseCaptureStream final : public CaptureStream {
- public:
-  PulseCaptureStream(std::shared_ptr<PulseAudioHost::Connection> connection, pa_stream* stream, std::string device,
-                     std::size_t fragment_bytes, CaptureCallbacks callbacks)
-      : connection_(std::move(connection)),
-        stream_(stream),
-        device_(std::move(device)),
-        fragment_bytes_(fragment_bytes),
-        callbacks_(std::move(callbacks)) {}
+struct SinkQuery {
+  bool* done = nullptr;
+  bool found = false;
+  pa_sample_spec spec{};
+  std::optional<std::string> description;
+  pa_threaded_mainloop* loop = nullptr;
+};
 
-  ~PulseCaptureStream() override {
+void on_one_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  auto& query = *static_cast<SinkQuery*>(userdata);
+  if (eol) {
+    *query.done = true;
+    pa_threaded_mainloop_signal(query.loop, 0);
+    return;
+  }
+  query.found = true;
+  query.spec = info->sample_spec;
+  query.description = description_of(info->description);
+}
+
+base::Result<SinkQuery> sink_info(PulseAudioHost::Connection& c, const std::string& name) {
+  SinkQuery query;
+  query.loop = c.loop;
+  auto asked = c.request([&](bool& done) {
+    query.done = &done;
+    return pa_context_get_sink_info_by_name(c.context, name.c_str(), &on_one_sink, &query);
+  });
+  if (!asked) return base::err(asked.error());
+  if (!query.found) return base::err("no such output device: " + name);
+  return query;
+}
+
+// What capture and playback streams share: the stream on the connection's main loop, its start within the
+// connection's time limit, and the report of a failure once it has started. Callbacks run on the loop's
+// thread with its lock held.
+class PulseStream {
+ public:
+  PulseStream(std::shared_ptr<PulseAudioHost::Connection> connection, pa_stream* stream,
+              std::function<void(const std::string&)>* on_error)
+      : connection_(std::move(connection)), stream_(stream), on_error_(on_error) {}
+
+  ~PulseStream() {
     PulseAudioHost::Connection::Lock lock(connection_->loop);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    clear_callbacks();
     auto state = pa_stream_get_state(stream_);
     if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
   }
 
-  base::Status play() override {
+  // Sets the data callback, connects with `connect` and waits until the stream runs.
+  base::Status start(const std::function<void()>& set_data_callback, const std::function<int()>& connect) {
     auto& c = *connection_;
     PulseAudioHost::Connection::Lock lock(c.loop);
     pa_stream_set_state_callback(stream_, &on_state, this);
-    pa_stream_set_read_callback(stream_, &on_read, this);
-    pa_buffer_attr attr;
-    std::memset(&attr, 0xff, sizeof attr);  // the server's choice for everything but the fragment
-    attr.fragsize = static_cast<uint32_t>(fragment_bytes_);
-    if (pa_stream_connect_record(stream_, device_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
-      return base::err(c.context_error());
+    set_data_callback();
+    if (connect() < 0) return base::err(c.context_error());
     bool settled = c.wait_until(Clock::now() + c.timeout, [this] {
       auto state = pa_stream_get_state(stream_);
       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
@@ -342,23 +372,111 @@ class PulseCaptureStream final : public CaptureStream {
       ready_ = true;
       return base::ok_status();
     }
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    clear_callbacks();
     return base::err(settled ? c.context_error() : "the sound server did not start the stream in time");
   }
 
+  pa_stream* stream() const { return stream_; }
+
  private:
+  void clear_callbacks() {
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  }
+
   static void on_state(pa_stream* s, void* userdata) {
-    auto* self = static_cast<PulseCaptureStream*>(userdata);
+    auto* self = static_cast<PulseStream*>(userdata);
     pa_threaded_mainloop_signal(self->connection_->loop, 0);
     auto state = pa_stream_get_state(s);
     if (self->ready_ && !self->failed_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
       self->failed_ = true;
       std::string reason = pa_strerror(pa_context_errno(pa_stream_get_context(s)));
-      if (self->callbacks_.error) self->callbacks_.error(reason);
+      if (*self->on_error_) (*self->on_error_)(reason);
     }
   }
 
+  std::shared_ptr<PulseAudioHost::Connection> connection_;
+  pa_stream* stream_;
+  std::function<void(const std::string&)>* on_error_;
+  bool ready_ = false;
+  bool failed_ = false;
+};
+
+// One playback stream; the server asks for samples through on_write.
+class PulsePlaybackStream final : public PlaybackStream {
+ public:
+  PulsePlaybackStream(std::shared_ptr<PulseAudioHost::Connection> connection, pa_stream* stream, std::string device,
+                      pa_sample_spec spec, PlaybackCallbacks callbacks)
+      : callbacks_(std::move(callbacks)),
+        stream_(std::move(connection), stream, &callbacks_.error),
+        device_(std::move(device)),
+        spec_(spec) {}
+
+  base::Status play() override {
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(std::chrono::microseconds(kPlaybackBuffer).count(), &spec_));
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(std::chrono::microseconds(kPlaybackRequest).count(), &spec_));
+    attr.prebuf = 0;  // start at once; the mix is written continuously anyway
+    pa_stream* s = stream_.stream();
+    return stream_.start([&] { pa_stream_set_write_callback(s, &on_write, this); },
+                         [&] {
+                           const char* device = device_.empty() ? nullptr : device_.c_str();
+                           return pa_stream_connect_playback(s, device, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                                             nullptr);
+                         });
+  }
+
+ private:
+  static void on_write(pa_stream* s, std::size_t bytes, void* userdata) {
+    auto* self = static_cast<PulsePlaybackStream*>(userdata);
+    const std::size_t frame = pa_frame_size(&self->spec_);
+    while (bytes >= frame) {
+      void* data = nullptr;
+      std::size_t size = bytes;
+      if (pa_stream_begin_write(s, &data, &size) < 0 || !data) return;
+      size -= size % frame;
+      if (size == 0) {
+        pa_stream_cancel_write(s);
+        return;
+      }
+      std::span<float> out(static_cast<float*>(data), size / sizeof(float));
+      if (self->callbacks_.fill)
+        self->callbacks_.fill(out);
+      else
+        std::fill(out.begin(), out.end(), 0.0f);
+      if (pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      bytes -= std::min(bytes, size);
+    }
+  }
+
+  PlaybackCallbacks callbacks_;
+  PulseStream stream_;  // after the callbacks: it is disconnected before they go
+  std::string device_;
+  pa_sample_spec spec_;
+};
+
+// One capture stream; the server hands over fragments through on_read.
+class PulseCaptureStream final : public CaptureStream {
+ public:
+  PulseCaptureStream(std::shared_ptr<PulseAudioHost::Connection> connection, pa_stream* stream, std::string device,
+                     std::size_t fragment_bytes, CaptureCallbacks callbacks)
+      : callbacks_(std::move(callbacks)),
+        stream_(std::move(connection), stream, &callbacks_.error),
+        device_(std::move(device)),
+        fragment_bytes_(fragment_bytes) {}
+
+  base::Status play() override {
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);  // the server's choice for everything but the fragment
+    attr.fragsize = static_cast<uint32_t>(fragment_bytes_);
+    pa_stream* s = stream_.stream();
+    return stream_.start([&] { pa_stream_set_read_callback(s, &on_read, this); },
+                         [&] { return pa_stream_connect_record(s, device_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY); });
+  }
+
+ private:
   static void on_read(pa_stream* s, std::size_t, void* userdata) {
     auto* self = static_cast<PulseCaptureStream*>(userdata);
     while (pa_stream_readable_size(s) > 0) {
@@ -371,13 +489,10 @@ class PulseCaptureStream final : public CaptureStream {
     }
   }
 
-  std::shared_ptr<PulseAudioHost::Connection> connection_;
-  pa_stream* stream_;
+  CaptureCallbacks callbacks_;
+  PulseStream stream_;  // after the callbacks: it is disconnected before they go
   std::string device_;
   std::size_t fragment_bytes_;
-  CaptureCallbacks callbacks_;
-  bool ready_ = false;
-  bool failed_ = false;
 };
 
 }  // namespace
@@ -448,6 +563,44 @@ base::Result<std::unique_ptr<CaptureStream>> PulseAudioHost::build_input_stream(
   auto fragment_bytes = pa_usec_to_bytes(std::chrono::microseconds(kFragment).count(), &spec);
   return std::unique_ptr<CaptureStream>(
       new PulseCaptureStream(connection_, stream, device.id, fragment_bytes, std::move(callbacks)));
+}
+
+std::optional<DeviceInfo> PulseAudioHost::default_output_device() {
+  if (!connection_->loop) return std::nullopt;
+  Connection::Lock lock(connection_->loop);
+  auto server = server_info(*connection_);
+  if (!server || server.value().default_sink.empty()) return std::nullopt;
+  DeviceInfo device{server.value().default_sink, std::nullopt};
+  if (auto sink = sink_info(*connection_, device.id)) device.name = sink.value().description;
+  return device;
+}
+
+base::Result<StreamConfig> PulseAudioHost::default_output_config(const DeviceInfo& device) {
+  if (!connection_->loop) return base::err(kNoLoop);
+  Connection::Lock lock(connection_->loop);
+  auto sink = sink_info(*connection_, device.id);
+  if (!sink) return base::err(sink.error());
+  StreamConfig config;
+  config.channels = sink.value().spec.channels;
+  config.sample_rate = sink.value().spec.rate;
+  config.format = SampleFormat::F32;
+  return config;
+}
+
+base::Result<std::unique_ptr<PlaybackStream>> PulseAudioHost::build_output_stream(const DeviceInfo& device,
+                                                                                  const StreamConfig& config,
+                                                                                  PlaybackCallbacks callbacks) {
+  if (config.format != SampleFormat::F32)
+    return base::err(std::string("the sound server is not given ") + to_text(config.format));
+  if (!connection_->loop) return base::err(kNoLoop);
+  Connection::Lock lock(connection_->loop);
+  if (auto connected = connection_->connect(); !connected) return base::err(connected.error());
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, config.sample_rate, static_cast<uint8_t>(config.channels)};
+  if (!pa_sample_spec_valid(&spec)) return base::err("invalid stream configuration");
+  pa_stream* stream = pa_stream_new(connection_->context, "Feedback", &spec, nullptr);
+  if (!stream) return base::err(connection_->context_error());
+  return std::unique_ptr<PlaybackStream>(
+      new PulsePlaybackStream(connection_, stream, device.id, spec, std::move(callbacks)));
 }
 
 base::Result<OutputMute> PulseAudioHost::default_output_mute() {

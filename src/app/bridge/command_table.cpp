@@ -6,6 +6,7 @@
 #include "commands/audio.h"
 #include "commands/cloud.h"
 #include "commands/dictation/dictation_commands.h"
+#include "commands/dictation/feedback_commands.h"
 #include "commands/file_transcription.h"
 #include "commands/history_page.h"
 #include "commands/model_selection.h"
@@ -197,12 +198,13 @@ const std::vector<CommandSpec>& command_table() {
       {"set_selected_microphone", RunMode::sync, "[app] device_name: string", "result(unit)", nullptr,
        &commands::set_selected_microphone},
       {"get_selected_microphone", RunMode::sync, "", "result(string)", nullptr, &commands::get_selected_microphone},
-      {"get_available_output_devices", RunMode::sync, "", "result(list(AudioDevice))", nullptr},
+      {"get_available_output_devices", RunMode::sync, "", "result(list(AudioDevice))", nullptr,
+       &commands::get_available_output_devices},
       {"set_selected_output_device", RunMode::sync, "[app] device_name: string", "result(unit)", nullptr,
        &commands::set_selected_output_device},
       {"get_selected_output_device", RunMode::sync, "", "result(string)", nullptr,
        &commands::get_selected_output_device},
-      {"play_test_sound", RunMode::async, "[app] sound_type: string", "absent", nullptr},
+      {"play_test_sound", RunMode::async, "[app] sound_type: string", "absent", nullptr, &commands::play_test_sound},
       {"check_custom_sounds", RunMode::sync, "[app]", "value(CustomSounds)", nullptr, &commands::check_custom_sounds},
       {"set_clamshell_microphone", RunMode::sync, "[app] device_name: string", "result(unit)", nullptr,
        &commands::set_clamshell_microphone},

@@ -240,9 +240,11 @@ std::vector<ManagerFactory> manager_factories(std::shared_ptr<base::EventEmitter
 
 base::Result<HeadlessBackend> make_headless_backend(const PathEnvironment& paths,
                                                     std::shared_ptr<base::EventEmitter> events,
-                                                    std::shared_ptr<platform::AudioHost> audio_host) {
+                                                    std::shared_ptr<platform::AudioHost> audio_host,
+                                                    const std::function<void(shellkit::AppState&)>& stand_ins) {
   HeadlessBackend backend;
   backend.state = std::make_shared<shellkit::AppState>();
+  if (stand_ins) stand_ins(*backend.state);
   if (audio_host) backend.state->manage<platform::AudioHost>(std::move(audio_host));
   backend.state->manage(std::make_shared<shellkit::Runtime>(2, 2));
   if (auto installed = install_settings_store(*backend.state, paths); !installed) return base::err(installed.error());

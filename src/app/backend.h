@@ -7,6 +7,7 @@
 #include "base/event_emitter.h"
 #include "base/result.h"
 
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -36,9 +37,11 @@ struct HeadlessBackend {
   std::unique_ptr<bridge::Dispatcher> dispatcher;
 };
 // `events` receives the managers' events; without one they are only logged. `audio_host` stands in for the sound
-// server (tests); without one the PulseAudio host is used.
+// server (tests); without one the PulseAudio host is used. `stand_ins` registers state before the managers are
+// made, so that what it registers (a test's engine) is used instead of what they would register.
 base::Result<HeadlessBackend> make_headless_backend(const PathEnvironment& paths,
                                                     std::shared_ptr<base::EventEmitter> events = nullptr,
-                                                    std::shared_ptr<platform::AudioHost> audio_host = nullptr);
+                                                    std::shared_ptr<platform::AudioHost> audio_host = nullptr,
+                                                    const std::function<void(shellkit::AppState&)>& stand_ins = {});
 
 }  // namespace velmar

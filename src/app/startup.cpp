@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "commands/shortcut/shortcuts.h"
 #include "app/backend.h"
 #include "app/dictation_wiring.h"
 #include "app/logging.h"
@@ -56,6 +57,12 @@ void register_setting_effects(shellkit::Shell& shell) {
   };
   effects->update_overlay_position = [&shell] {
     if (auto overlay = shell.state().try_get<AppOverlayControl>()) overlay->update_overlay_position();
+  };
+  effects->set_binding_registered = [&shell](const settings::ShortcutBinding& binding,
+                                             bool registered) -> base::Status {
+    auto shortcuts = shell.state().try_get<shortcut::Shortcuts>();
+    if (!shortcuts) return base::err("Shortcuts are not initialized");
+    return registered ? shortcuts->register_binding(binding) : shortcuts->unregister_binding(binding);
   };
   effects->prewarm_feedback_output = [&shell](const std::optional<std::string>& device) {
     if (auto output = shell.state().try_get<dictation::AudioFeedbackOutput>())

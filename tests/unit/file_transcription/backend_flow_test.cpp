@@ -74,11 +74,13 @@ TEST(FileTranscriptionBackend, TwoFilesToCompletedThenARestartRestoresThemAndCon
 
   auto events = std::make_shared<Snapshots>();
   auto engine = std::make_shared<CountingEngine>();
+  auto register_engine = [engine](shellkit::AppState& state) {
+    state.manage<file_transcription::FileTranscriptionEngine>(engine);
+  };
   {
-    auto made = make_headless_backend(paths, events);
+    auto made = make_headless_backend(paths, events, nullptr, register_engine);
     ASSERT_TRUE(made) << made.error();
     auto backend = std::move(made).value();
-    backend.state->manage<file_transcription::FileTranscriptionEngine>(engine);
     json items = json::array();
     for (const auto& f : files) items.push_back({{"file_path", f}, {"save_to_history", true}, {"paste_result", false}});
     EXPECT_EQ(call(backend, "enqueue_file_transcriptions", {{"request", {{"items", items}}}}), json({"1", "2"}));
@@ -111,10 +113,9 @@ TEST(FileTranscriptionBackend, TwoFilesToCompletedThenARestartRestoresThemAndCon
     EXPECT_EQ(stored.value().size(), 2u);
   }
 
-  auto made = make_headless_backend(paths, events);
+  auto made = make_headless_backend(paths, events, nullptr, register_engine);
   ASSERT_TRUE(made) << made.error();
   auto backend = std::move(made).value();
-  backend.state->manage<file_transcription::FileTranscriptionEngine>(engine);
   auto restored = call(backend, "get_file_transcription_queue", json::object());
   EXPECT_EQ(restored["is_processing"], false);
   ASSERT_EQ(restored["jobs"].size(), 2u);

@@ -217,7 +217,8 @@ base::Result<std::vector<DeviceInfo>> list_devices(PulseAudioHost::Connection& c
   return std::move(list.devices);
 }
 
-struct SourceQuery {
+// One named source or sink: its format and description.
+struct DeviceQuery {
   bool* done = nullptr;
   bool found = false;
   pa_sample_spec spec{};
@@ -225,8 +226,9 @@ struct SourceQuery {
   pa_threaded_mainloop* loop = nullptr;
 };
 
-void on_one_source(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-  auto& query = *static_cast<SourceQuery*>(userdata);
+template <typename Info>
+void on_one_device(pa_context*, const Info* info, int eol, void* userdata) {
+  auto& query = *static_cast<DeviceQuery*>(userdata);
   if (eol) {
     *query.done = true;
     pa_threaded_mainloop_signal(query.loop, 0);
@@ -296,44 +298,24 @@ base::Result<ServerQuery> server_info(PulseAudioHost::Connection& c) {
   return query;
 }
 
-base::Result<SourceQuery> source_info(PulseAudioHost::Connection& c, const std::string& name) {
-  SourceQuery query;
+base::Result<DeviceQuery> source_info(PulseAudioHost::Connection& c, const std::string& name) {
+  DeviceQuery query;
   query.loop = c.loop;
   auto asked = c.request([&](bool& done) {
     query.done = &done;
-    return pa_context_get_source_info_by_name(c.context, name.c_str(), &on_one_source, &query);
+    return pa_context_get_source_info_by_name(c.context, name.c_str(), &on_one_device<pa_source_info>, &query);
   });
   if (!asked) return base::err(asked.error());
   if (!query.found) return base::err("no such input device: " + name);
   return query;
 }
 
-struct SinkQuery {
-  bool* done = nullptr;
-  bool found = false;
-  pa_sample_spec spec{};
-  std::optional<std::string> description;
-  pa_threaded_mainloop* loop = nullptr;
-};
-
-void on_one_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-  auto& query = *static_cast<SinkQuery*>(userdata);
-  if (eol) {
-    *query.done = true;
-    pa_threaded_mainloop_signal(query.loop, 0);
-    return;
-  }
-  query.found = true;
-  query.spec = info->sample_spec;
-  query.description = description_of(info->description);
-}
-
-base::Result<SinkQuery> sink_info(PulseAudioHost::Connection& c, const std::string& name) {
-  SinkQuery query;
+base::Result<DeviceQuery> sink_info(PulseAudioHost::Connection& c, const std::string& name) {
+  DeviceQuery query;
   query.loop = c.loop;
   auto asked = c.request([&](bool& done) {
     query.done = &done;
-    return pa_context_get_sink_info_by_name(c.context, name.c_str(), &on_one_sink, &query);
+    return pa_context_get_sink_info_by_name(c.context, name.c_str(), &on_one_device<pa_sink_info>, &query);
   });
   if (!asked) return base::err(asked.error());
   if (!query.found) return base::err("no such output device: " + name);

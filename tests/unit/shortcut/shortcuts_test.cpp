@@ -213,10 +213,13 @@ TEST_F(NativeKeysTest, RequestAnswers) {
 }
 
 // A handler that asks the manager thread for something fails at once instead of waiting for itself.
+// These tests start a second state beside the fixture's; each gets managers of its own, so a tap reaches the
+// input of the state under test whichever manager thread creates its manager last.
 TEST_F(NativeKeysTest, ARequestFromTheManagerThreadFailsAtOnce) {
+  FedManagers own_managers;
   std::promise<std::string> answer;
   NativeKeysState::Options options;
-  options.make_manager = managers.factory();
+  options.make_manager = own_managers.factory();
   std::shared_ptr<NativeKeysState>* self = nullptr;
   options.on_event = [&](const std::string&, const std::string&, bool pressed) {
     if (pressed) answer.set_value((*self)->send_native_unregister("cancel").error());
@@ -224,7 +227,7 @@ TEST_F(NativeKeysTest, ARequestFromTheManagerThreadFailsAtOnce) {
   auto own = std::make_shared<NativeKeysState>(std::move(options));
   self = &own;
   ASSERT_TRUE(own->send_native_register({"transcribe", "", "", "", "ctrl+space"}));
-  managers.tap("ctrl+space");
+  own_managers.tap("ctrl+space");
   auto result = answer.get_future();
   ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(result.get(), "Cannot wait for a unregister response on the native-keys manager thread");
@@ -235,8 +238,9 @@ TEST_F(NativeKeysTest, RequestsGiveUpAfterTheReplyTimeOut) {
   std::promise<void> release, entered;
   auto released = release.get_future().share();
   std::atomic<bool> first{true};
+  FedManagers own_managers;
   NativeKeysState::Options options;
-  options.make_manager = managers.factory();
+  options.make_manager = own_managers.factory();
   options.reply_timeout = 50ms;
   options.on_event = [&, released](const std::string&, const std::string&, bool) {
     if (first.exchange(false)) entered.set_value();
@@ -244,7 +248,7 @@ TEST_F(NativeKeysTest, RequestsGiveUpAfterTheReplyTimeOut) {
   };
   auto busy = std::make_shared<NativeKeysState>(std::move(options));
   ASSERT_TRUE(busy->send_native_register({"transcribe", "", "", "", "ctrl+space"}));
-  managers.tap("ctrl+space");
+  own_managers.tap("ctrl+space");
   entered.get_future().wait();
   auto waited = busy->send_native_register({"other", "", "", "", "f7"});
   release.set_value();

@@ -88,6 +88,12 @@ struct FeedbackSoundsTest : ::testing::Test {
     auto played = host->played();
     return static_cast<std::size_t>(std::count(played.begin(), played.end(), level));
   }
+  // A sound counts as played once the mixer took its last sample; the host records that block a moment later.
+  std::size_t played_at_least(float level, std::size_t expected) {
+    for (int i = 0; i < 1000 && played_at(level) < expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return played_at(level);
+  }
   commands::Answer test_sound(const std::string& type) {
     commands::CommandContext ctx{*state, "main", "play_test_sound"};
     return commands::play_test_sound(ctx, commands::Args(nlohmann::json{{"sound_type", type}}));
@@ -109,16 +115,15 @@ TEST_F(FeedbackSoundsTest, DictationSoundsFollowTheSwitchWhileThePreviewAlwaysPl
   EXPECT_EQ(host->output_streams_built(), 0u);  // off by default: not even the output is opened
 
   ASSERT_TRUE(test_sound("start"));
-  EXPECT_EQ(played_at(0.25f), 480u);
+  EXPECT_EQ(played_at_least(0.25f, 480u), 480u);
   ASSERT_TRUE(test_sound("stop"));
-  EXPECT_EQ(played_at(0.5f), 960u);
+  EXPECT_EQ(played_at_least(0.5f, 960u), 960u);
 
   set([](auto& s) { s.audio_feedback = true; });
   sounds.play_feedback_sound_blocking(FeedbackSound::Start);
-  EXPECT_EQ(played_at(0.25f), 960u);
+  EXPECT_EQ(played_at_least(0.25f, 960u), 960u);
   sounds.play_feedback_sound(FeedbackSound::Stop);  // on a thread of its own
-  for (int i = 0; i < 1000 && played_at(0.5f) < 1920u; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(played_at(0.5f), 1920u);
+  EXPECT_EQ(played_at_least(0.5f, 1920u), 1920u);
 }
 
 TEST_F(FeedbackSoundsTest, UnknownPreviewTypeWarnsAndPlaysNothing) {
@@ -142,7 +147,7 @@ TEST_F(FeedbackSoundsTest, CustomThemeWithoutItsStopFileLogsThatPathAndStillPlay
   AppFeedbackSounds sounds(*state);
   sounds.play_feedback_sound_blocking(FeedbackSound::Start);
   sounds.play_feedback_sound_blocking(FeedbackSound::Stop);
-  EXPECT_EQ(played_at(0.125f), 240u);
+  EXPECT_EQ(played_at_least(0.125f, 240u), 240u);
   auto expected = "error Failed to play sound '" + (dir.path() / "data/custom_stop.wav").string() + "'";
   EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
 }

@@ -34,13 +34,18 @@ start_target_window() {
   wait_for "the earlier clipboard text" clipboard_is "$EARLIER"
 }
 
-# One dictation through a later launch: start, speak, stop, and wait until the text was handed on.
+sink_muted() { pactl get-sink-mute speaker | grep -q yes; }
+sink_unmuted() { pactl get-sink-mute speaker | grep -q no; }
+
+# One dictation through a later launch: start, speak, stop. With "wait_muted" the stop waits until the
+# output was muted for the recording.
 dictate() {
   local toggle=$1 started
   started=$(app_log_count "Recording started in")
   "$toggle"
   app_wait_logged "Recording started in" $((started + 1))
   feed_pipemic "$WORK/speech.raw"
+  [ "${2:-}" = wait_muted ] && app_wait 10 "the output to be muted while recording" sink_muted
   sleep "$SPEECH_SECONDS"
   sleep 0.3
   "$toggle"
@@ -69,6 +74,14 @@ check_one_row_with_recording() {
   [ "$(app_recordings)" = "$wav" ] || fail "recordings: $(app_recordings | tr '\n' ' '), the row names $wav"
   RAW_TEXT=$(newest transcription_text)
   [ "$RAW_TEXT" = "$SENTENCE." ] || fail "the history row holds \"$RAW_TEXT\""
+  /usr/bin/python3 - "$APP_DATA/recordings/$wav" <<'PY' || fail "the recording $wav does not hold the speech"
+import sys, wave
+import numpy as np
+w = wave.open(sys.argv[1])
+assert (w.getframerate(), w.getnchannels(), w.getsampwidth()) == (16000, 1, 2), "not 16 kHz mono 16-bit"
+samples = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
+assert np.abs(samples.astype(np.int32)).max() > 3000, "silence"
+PY
   [ "$(engine_text "$wav")" = "$RAW_TEXT" ] ||
     fail "the row's text \"$RAW_TEXT\" is not the engine's text for its recording: \"$(engine_text "$wav")\""
 }
@@ -123,10 +136,12 @@ app_script_model "$SENTENCE."
 
 case "$SCENARIO" in
   dictation)
-    app_prepare_data
+    # With the start sound and muting on: the output is muted while recording and given back afterwards.
+    app_prepare_data '{"audio_feedback": true, "mute_while_recording": true}'
     app_start --no-tray
     start_target_window
-    dictate app_toggle
+    dictate app_toggle wait_muted
+    app_wait 10 "the output to be unmuted after the recording" sink_unmuted
     app_wait_logged "Text pasted successfully" 1 45
     echo "[${SECONDS} s] pasted"
     check_one_row_with_recording
@@ -135,21 +150,24 @@ case "$SCENARIO" in
     app_stop
     ;;
   cancel)
-    app_prepare_data
+    app_prepare_data '{"mute_while_recording": true}'
     app_start --no-tray
-    # A cancel during a recording returns to idle: no row, and the next toggle starts a new recording.
+    # A cancel during a recording returns to idle: no row, the output unmuted, and the next toggle starts a
+    # new recording.
     app_toggle
     app_wait_logged "Recording started in"
     feed_pipemic "$WORK/speech.raw"
-    sleep 1
+    app_wait 10 "the output to be muted while recording" sink_muted
     app_cancel
     app_wait_logged "Operation cancellation completed - returned to idle state"
+    app_wait 10 "the output to be unmuted after the cancel" sink_unmuted
     app_toggle
     app_wait_logged "Recording started in" 2
     app_cancel
     app_wait_logged "Operation cancellation completed - returned to idle state" 2
     sleep 1
     [ "$(app_history_count)" = 0 ] || fail "a cancelled recording left a history row: $(app_history_rows)"
+    [ -z "$(app_recordings)" ] || fail "a cancelled recording left a file: $(app_recordings)"
     app_logged "Transcription completed in" && fail "a cancelled recording was transcribed"
     app_stop
     ;;
@@ -196,6 +214,8 @@ assert body["model"] == "rewrite-large", body
 assert body["messages"][-1]["content"] == sys.argv[4].replace("${output}", sys.argv[2]), body
 PY
     app_stop
+    grep -rqF "LLM post-processing succeeded for provider 'custom'" "$APP_DATA/logs" ||
+      fail "the program's log file does not show the rewrite"
     leaks=$(grep -rlF -- "$KEY" "$APP_LOG" "$WORK/invoke.log" "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" 2>/dev/null)
     [ -z "$leaks" ] || fail "the API key is written in: $leaks"
     ;;

@@ -115,6 +115,10 @@ class Provider(http.server.BaseHTTPRequestHandler):
         self.note(body)
         if self.path != "/v1/chat/completions":
             return self.send_error(404)
+        # The second rewrite fails, as an overloaded provider does.
+        chats = sum(1 for line in open(os.path.join(work, "requests.jsonl")) if "/chat/completions" in line)
+        if chats > 1:
+            return self.send_error(503, "overloaded")
         self.answer({"id": "c1", "object": "chat.completion", "choices": [
             {"index": 0, "finish_reason": "stop",
              "message": {"role": "assistant", "content": "Rewritten by the loopback provider."}}]})
@@ -213,6 +217,14 @@ body = json.loads(chat["body"])
 assert body["model"] == "rewrite-large", body
 assert body["messages"][-1]["content"] == sys.argv[4].replace("${output}", sys.argv[2]), body
 PY
+    # A provider that fails leaves the dictation's own text: pasted, and saved without a rewrite.
+    dictate app_toggle_post_process
+    app_wait_logged "Text pasted successfully" 2 45
+    app_logged "LLM post-processing failed for provider 'custom'" || fail "the failed rewrite was not logged"
+    [ "$(app_history_count)" = 2 ] || fail "expected two history rows: $(app_history_rows)"
+    [ "$(newest transcription_text)" = "$SENTENCE." ] && [ -z "$(newest post_processed_text)" ] &&
+      [ "$(newest post_process_requested)" = 1 ] || fail "the row after a failed rewrite: $(app_history_rows | head -1)"
+    [ "$(window_pasted | tail -1)" = "$SENTENCE." ] || fail "after a failed rewrite the window received: $(window_pasted)"
     app_stop
     grep -rqF "LLM post-processing succeeded for provider 'custom'" "$APP_DATA/logs" ||
       fail "the program's log file does not show the rewrite"

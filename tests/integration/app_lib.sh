@@ -31,7 +31,9 @@
 #                                    its answer (a separate process: settings it changes reach a running
 #                                    program only at its next start); its stderr goes to $WORK/invoke.log
 #   app_start [ARGS...]              starts the program (on a private session bus, console log at debug level
-#                                    in APP_LOG) and waits until it is ready for later launches and shortcuts
+#                                    in APP_LOG) and waits (60 s) for the log line APP_READY_LINE: by default
+#                                    the main page's start of shortcuts and input synthesizer, which comes only
+#                                    when a model is in the data folder
 #   app_pid                          prints the running program's process id
 #   app_send ARGS...                 a later launch with these arguments; fails unless it was handed over
 #   app_toggle                       app_send --toggle-transcription
@@ -133,7 +135,8 @@ app_wait_logged() {
 }
 
 # Ready once the main page has started the input synthesizer and the shortcuts, as it does at every start
-# after the first run (the settings then select a model): a dictation can then paste.
+# once a model is in the data folder (without one the first-run pages stay up and never get there): a
+# dictation can then paste. A test may set another line before app_start.
 APP_READY_LINE="Shortcuts initialized successfully"
 
 app_start() {

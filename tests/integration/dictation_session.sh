@@ -44,6 +44,8 @@ dictate() {
   started=$(app_log_count "Recording started in")
   "$toggle"
   app_wait_logged "Recording started in" $((started + 1))
+  # One feeder at a time: two would interleave their blocks in the pipe.
+  [ -n "${FEED_PID:-}" ] && kill "$FEED_PID" 2>/dev/null && wait "$FEED_PID" 2>/dev/null
   feed_pipemic "$WORK/speech.raw"
   [ "${2:-}" = wait_muted ] && app_wait 10 "the output to be muted while recording" sink_muted
   sleep "$SPEECH_SECONDS"

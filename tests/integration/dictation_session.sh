@@ -69,6 +69,8 @@ check_clipboard_restored() {
   app_wait 5 "the earlier clipboard text to come back" clipboard_is "$EARLIER"
 }
 
+# One history row with the scripted text, its recording the only file in "recordings" and holding the
+# speech; with "with_engine_text" also the engine's text for that recording (another model start).
 check_one_row_with_recording() {
   [ "$(app_history_count)" = 1 ] || fail "expected one history row: $(app_history_rows)"
   local wav
@@ -84,6 +86,7 @@ assert (w.getframerate(), w.getnchannels(), w.getsampwidth()) == (16000, 1, 2), 
 samples = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
 assert np.abs(samples.astype(np.int32)).max() > 3000, "silence"
 PY
+  [ "${1:-}" = with_engine_text ] || return 0
   [ "$(engine_text "$wav")" = "$RAW_TEXT" ] ||
     fail "the row's text \"$RAW_TEXT\" is not the engine's text for its recording: \"$(engine_text "$wav")\""
 }
@@ -150,7 +153,7 @@ case "$SCENARIO" in
     app_wait 10 "the output to be unmuted after the recording" sink_unmuted
     app_wait_logged "Text pasted successfully" 1 45
     echo "[${SECONDS} s] pasted"
-    check_one_row_with_recording
+    check_one_row_with_recording with_engine_text
     [ "$(window_pasted)" = "$RAW_TEXT" ] || fail "the window received \"$(window_pasted)\", expected \"$RAW_TEXT\""
     check_clipboard_restored
     app_stop

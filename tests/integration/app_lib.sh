@@ -27,9 +27,10 @@
 #                                    (call before app_start: the running program keeps its own copy)
 #   app_prepare_data [JSON]          app_write_settings with the generated model and the "PipeMic" microphone
 #                                    selected, English, a 20 ms paste delay, plus the JSON's fields
-#   app_invoke COMMAND [JSON]        runs one command through velmar-invoke on the same data folder and prints
-#                                    its answer (a separate process: settings it changes reach a running
-#                                    program only at its next start); its stderr goes to $WORK/invoke.log
+#   app_invoke ARGS...               runs velmar-invoke on the same data folder (COMMAND [JSON], or
+#                                    --transcribe WAV for the selected model's text) and prints its answer; a
+#                                    separate process: settings it changes reach a running program only at its
+#                                    next start. Its stderr goes to $WORK/invoke.log
 #   app_start [ARGS...]              starts the program (on a private session bus, console log at debug level
 #                                    in APP_LOG) and waits (60 s) for the log line APP_READY_LINE: by default
 #                                    the main page's start of shortcuts and input synthesizer, which comes only

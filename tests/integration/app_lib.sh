@@ -19,6 +19,10 @@
 #                                    generator preset "test"; ARGS go to the generator, e.g. --seed 7) into the
 #                                    data folder's "models" folder, where the catalogue lists it as the
 #                                    custom model NAME; sets APP_MODEL_ID. Skips when the shared folder is absent
+#   app_script_model TEXT            makes the generated model's decoder write TEXT (each word with its leading
+#                                    space one token, e.g. "Please write this down.") in a few steps whatever it
+#                                    hears: a random decoder repeats itself to the length limit at every
+#                                    temperature, about a minute in the sanitizer build
 #   app_write_settings JSON          stores the default settings record with the JSON object's fields changed
 #                                    (call before app_start: the running program keeps its own copy)
 #   app_prepare_data [JSON]          app_write_settings with the generated model and the "PipeMic" microphone
@@ -88,6 +92,12 @@ app_make_model() {
   APP_MODEL_ID=$name
 }
 
+app_script_model() {
+  [ -n "$APP_MODEL_ID" ] || fail "app_script_model needs app_make_model first"
+  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/scripted_whisper_model.py" "$APP_DATA/models/$APP_MODEL_ID.bin" "$1" \
+    >>"$WORK/model.log" 2>&1 || fail "the model was not scripted: $(cat "$WORK/model.log")"
+}
+
 app_write_settings() {
   mkdir -p "$APP_DATA"
   "$VELMAR_SETTINGS_TOOL" --data-dir "$APP_DATA" defaults >"$WORK/defaults.json" || fail "no default settings"
@@ -132,6 +142,7 @@ app_start() {
   APP_PID=$!
   PIDS+=($APP_PID)
   app_wait_logged "$APP_READY_LINE" 1 60
+  echo "[${SECONDS} s] the program is ready"
 }
 
 app_send() {
@@ -180,4 +191,5 @@ app_stop() {
   code=$?
   app_check_sanitizers
   [ "$code" = 0 ] || fail "the program ended with $code"
+  echo "[${SECONDS} s] the program ended"
 }

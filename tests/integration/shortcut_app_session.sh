@@ -2,8 +2,9 @@
 # The running program's global shortcuts with either keyboard implementation, under a private Xvfb, PulseAudio
 # (its microphone fed with speech) and system bus with a stand-in login manager. xdotool presses the keys the
 # way a user would while a test window of our own has the focus, and the history shows what was dictated.
-#   toggle:        Ctrl+Space starts and a second Ctrl+Space stops a dictation (a history row); Escape during
-#                  a recording cancels it (no row, the overlay hidden) and while idle reaches the focused window;
+#   toggle:        Ctrl+Space starts and a second Ctrl+Space stops a dictation (a history row, its text pasted
+#                  into the focused window); Escape during a recording cancels it (no row, the overlay hidden)
+#                  and while idle reaches the focused window;
 #                  a lock changes nothing, a resume recovers and registers the shortcuts again, which then work.
 #   push_to_talk:  holding Ctrl+Space records until it is released (one row per hold, however long the hold).
 # Usage: shortcut_app_session.sh <native_keys|shellkit> <toggle|push_to_talk> <fake-logind>
@@ -52,7 +53,9 @@ sox "$WORK/espeak.wav" -r 16000 -c 1 -b 16 -e signed-integer -t raw "$WORK/sente
 for _ in $(seq 1 25); do cat "$WORK/sentence.raw"; done >"$WORK/speech.raw"
 feed_pipemic "$WORK/speech.raw"
 
-app_make_quick_model
+app_make_model
+TEXT="Please write this down."
+app_script_model "$TEXT"
 app_prepare_data "{\"keyboard_implementation\": \"$IMPLEMENTATION\", \"push_to_talk\": $PUSH_TO_TALK}"
 app_start
 app_logged "Session monitor started" || fail "the session monitor did not start"
@@ -64,6 +67,8 @@ wait_for "the test window" grep -q ready "$WORK/window.log"
 
 STARTED="Recording started for binding transcribe"
 rows_are() { [ "$(app_history_count)" = "$1" ]; }
+newest_text() { app_history_rows | head -1 | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["transcription_text"])'; }
+pastes_are() { [ "$(grep -cxF "pasted $TEXT" "$WORK/window.log")" = "$1" ]; }
 window_got() { grep -qx "$1" "$WORK/window.log"; }
 overlay_hidden() { [ "$(xwininfo -name Recording 2>/dev/null | awk '/Map State/{print $3}')" = IsUnMapped ]; }
 
@@ -84,6 +89,9 @@ dictate() {
     xdotool keyup space keyup ctrl
   fi
   app_wait 60 "history row $1" rows_are "$1"
+  [ "$(newest_text)" = "$TEXT" ] || fail "the newest history row holds \"$(newest_text)\""
+  app_wait 30 "paste $1 in the focused window" pastes_are "$1"
+  app_wait_logged "Text pasted successfully" "$1"
   [ "$(app_log_count "$STARTED")" = $((before + 1)) ] || fail "one press started more than one recording"
 }
 

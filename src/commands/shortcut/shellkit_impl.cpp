@@ -85,6 +85,7 @@ base::Status ShellShortcuts::register_shortcut(const ShortcutBinding& binding) {
     return base::err(error);
   }
   held_[binding.id] = held;
+  log()->debug("Registered shell shortcut: {} -> {}", binding.id, text);
   return base::ok_status();
 }
 
@@ -103,6 +104,7 @@ base::Status ShellShortcuts::unregister_shortcut(const ShortcutBinding& binding)
     log()->error("unregister_shellkit_shortcut error: {}", error);
     return base::err(error);
   }
+  log()->debug("Unregistered shell shortcut: {}", binding.id);
   return base::ok_status();
 }
 

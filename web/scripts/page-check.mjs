@@ -1,95 +1,13 @@
 #!/usr/bin/env node
-// Page check: builds both pages, serves them on 127.0.0.1 with the shell's content-security policy and
-// drives Debian's Chromium (never a downloaded browser) against a mocked message handler that answers
-// from a per-page table (commands missing from it answer as commands without a body in this build).
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+// Page check: both pages in Debian's Chromium against the mocked native side of mock-bridge.mjs.
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { contentSecurityPolicy, startStaticServer } from "./static-server.mjs";
+import { join } from "node:path";
+import { answers, chromiumPath, haveChromium, model, ok, openMockPage, settingsRecord, startPages, until } from "./mock-bridge.mjs";
 
-const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const chromiumPath = process.env.VELMAR_CHROMIUM ?? "/usr/bin/chromium";
-if (!existsSync(chromiumPath)) {
+if (!haveChromium()) {
   console.log(`page check skipped: ${chromiumPath} not found (install Debian's chromium via scripts/bootstrap)`);
   process.exit(0);
-}
-process.env.PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD = "1";
-const { chromium } = await import("playwright-core");
-const { build } = await import("vite");
-
-const injected = readFileSync(join(webDir, "src/bridge/injected.js"), "utf8");
-
-// The mocked native side. `answers` maps a command to {ok, value} / {ok: false, error} / "hang"; every
-// call is recorded in window.__calls and window.__emit(event, payload) plays the backend's emission.
-function mockTransport(answers) {
-  let nextEventId = 1;
-  window.__calls = [];
-  window.__listeners = [];
-  window.__answers = answers;
-  window.__emit = (event, payload) => {
-    const ids = window.__listeners.filter((l) => l.event === event).map((l) => l.id);
-    window.__SHELLKIT_INTERNALS__.deliverEvent({ event, payload }, ids);
-    return ids.length;
-  };
-  window.webkit = {
-    messageHandlers: {
-      shellkit: {
-        postMessage(text) {
-          const call = JSON.parse(text);
-          window.__calls.push(call);
-          if (call.cmd === "shellkit:event.listen") {
-            const id = nextEventId++;
-            window.__listeners.push({ event: call.args.event, id });
-            return Promise.resolve(JSON.stringify({ ok: true, value: id }));
-          }
-          const answer = window.__answers[call.cmd] ?? {
-            ok: false,
-            error: `Command ${call.cmd} is not available in this build`,
-          };
-          if (answer === "hang") return new Promise(() => undefined);
-          return Promise.resolve(JSON.stringify(answer));
-        },
-      },
-    },
-  };
-}
-
-const ok = (value = null) => ({ ok: true, value });
-const settingsRecord = (over = {}) => ({
-  bindings: {},
-  push_to_talk: false,
-  audio_feedback: true,
-  audio_feedback_volume: 0.5,
-  external_script_path: null,
-  app_language: "en",
-  debug_mode: false,
-  selected_microphone: null,
-  ...over,
-});
-const model = (id, name, over = {}) => ({ id, name, description: "", is_downloaded: true, is_downloading: false, ...over });
-
-function answers(over = {}) {
-  return {
-    "shellkit:app.version": ok("9.8.7"),
-    "shellkit:event.unlisten": ok(),
-    get_app_settings: ok(settingsRecord()),
-    get_default_settings: ok(settingsRecord()),
-    check_custom_sounds: ok({ start: false, stop: false }),
-    has_any_models_available: ok(true),
-    get_available_models: ok([model("small", "Small <img src=x onerror=window.__xss=1>")]),
-    get_current_model: ok("small"),
-    get_file_transcription_queue: ok({ jobs: [], is_processing: false }),
-    sync_window_chrome_command: ok(),
-    initialize_input_synthesizer: ok(),
-    initialize_shortcuts: ok(),
-    get_available_microphones: ok([{ index: "1", name: "USB Mic", is_default: false }]),
-    get_available_output_devices: ok([]),
-    change_app_language_setting: ok(),
-    change_debug_mode_setting: ok(),
-    finish_recording: ok(),
-    ...over,
-  };
 }
 
 const failures = [];
@@ -101,33 +19,9 @@ function check(what, condition, detail = "") {
   }
 }
 
-let origin;
-let context;
+let pages;
 
-async function openPage(path, { table = answers(), platform = "linux", label = "main", ready = ".topbar" } = {}) {
-  const page = await context.newPage();
-  const problems = [];
-  page.on("console", (m) => {
-    if (m.type() === "error" && !m.text().startsWith("Failed to")) problems.push(m.text());
-  });
-  page.on("pageerror", (e) => problems.push(e.message));
-  await page.addInitScript(mockTransport, table);
-  await page.addInitScript(`${injected}(${JSON.stringify({ label, platform, osType: platform })});`);
-  const response = await page.goto(`${origin}${path}`);
-  if (ready) await page.waitForSelector(ready, { timeout: 10000 });
-  return { page, problems, response };
-}
-
-// Polls a page function from here: the page's policy refuses the string evaluation that Playwright's own
-// waitForFunction polling uses. Resolves true when it held within the time, else false.
-async function until(page, fn, arg, timeout = 5000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    if (await page.evaluate(fn, arg).catch(() => false)) return true;
-    if (Date.now() > end) return false;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const openPage = (path, options) => openMockPage(pages, path, options);
 
 const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]);
@@ -186,11 +80,17 @@ async function startUpRouting() {
     // No model (the command is not in this build): permissions, then model, then ready, then the shell.
     const fresh = [model("tiny", "Tiny", { is_downloaded: false, size_mb: 75, supported_languages: [] }), model("base", "Base", { is_downloaded: false, size_mb: 140, is_recommended: true, supported_languages: [] })];
     const table = answers({ has_any_models_available: undefined, get_available_models: ok(fresh), get_current_model: ok(""), download_model: ok(), set_active_model: ok() });
-    const { page } = await openPage("/", { table, ready: ".onboarding" });
+    const { page } = await openPage("/", { table, ready: ".onboarding", clock: true });
     const steps = [];
-    // Each step's way on: the permission step's button, a model card (downloaded, then made active), the ready page's button.
+    // Each step's way on: the permission step passes by itself, a model card (downloaded, then made active), the ready page's button.
     const advance = [
-      () => page.click("[data-testid=onboarding-next]"),
+      async () => {
+        await page.waitForSelector("[data-testid=permissions-granted]");
+        check("Linux: the permission step shows everything granted, asks nothing and has no button",
+          (await page.$("[data-testid=permission-open]")) === null && (await calls(page, "get_windows_microphone_permission_status")).length === 0);
+        await page.clock.runFor(300);
+        await page.waitForSelector(".onboarding[data-step=model]");
+      },
       async () => {
         const order = await page.$$eval(".model-card", (all) => all.map((c) => c.dataset.model));
         check("first-run models: recommended first, then by size", JSON.stringify(order) === '["base","tiny"]', JSON.stringify(order));
@@ -221,23 +121,92 @@ async function startUpRouting() {
     await page.close();
   }
   {
-    // Windows with a model and the microphone refused: the window comes forward, the permission step
-    // opens and then the shell follows at once; the bar carries no version.
-    const table = answers({
-      get_windows_microphone_permission_status: ok({ supported: true, overall_access: "denied", device_access: "denied", app_access: "allowed", desktop_app_access: "allowed" }),
-      show_main_window_command: ok(),
-    });
-    const { page } = await openPage("/", { table, platform: "windows", ready: ".onboarding" });
+    // Windows with a model and the microphone refused: the window comes forward and the permission step opens;
+    // the button opens the privacy page, the page then checks every second and moves on once access is allowed.
+    const denied = ok({ supported: true, overall_access: "denied", device_access: "denied", app_access: "allowed", desktop_app_access: "allowed" });
+    const table = answers({ get_windows_microphone_permission_status: denied, show_main_window_command: ok(), open_microphone_privacy_settings: ok() });
+    const { page } = await openPage("/", { table, platform: "windows", ready: ".onboarding", clock: true });
     check("Windows, microphone denied: the permission step opens", (await page.getAttribute(".onboarding", "data-step")) === "accessibility");
     check("Windows, microphone denied: the window is brought forward", (await calls(page, "show_main_window_command")).length === 1);
-    await page.click("[data-testid=onboarding-next]");
+    await page.click("[data-testid=permission-open]");
+    await page.waitForSelector("[data-permission=microphone][data-state=waiting]");
+    const checks = () => calls(page, "get_windows_microphone_permission_status").then((c) => c.length);
+    const before = await checks();
+    await page.clock.runFor(1000);
+    check("Windows: the button opens the privacy page and the page checks again each second",
+      (await calls(page, "open_microphone_privacy_settings")).length === 1 && (await until(page, (n) => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length === n + 1, before)) &&
+      (await page.$(".onboarding[data-step=accessibility]")) !== null);
+    await page.evaluate(() => { window.__answers.get_windows_microphone_permission_status = { ok: true, value: { supported: true, overall_access: "allowed" } }; });
+    await page.clock.runFor(1000);
+    await page.waitForSelector("[data-testid=permissions-granted]");
+    await page.clock.runFor(300);
     await page.waitForSelector(".topbar");
-    check("Windows: after the permission step the model step is skipped", (await page.$(".onboarding")) === null);
+    check("Windows: access allowed, the step completes within a second and the model step is skipped", (await page.$(".onboarding")) === null);
     check("Windows: no home button and no version in the top bar", (await page.$(".topbar-home")) === null && !(await text(page, ".topbar")).includes("9.8.7"));
     check("Windows: the root is marked and its text is 16 px", (await page.getAttribute("html", "data-platform")) === "windows" &&
       (await page.$eval("html", (e) => getComputedStyle(e).fontSize)) === "16px");
     await page.close();
   }
+}
+
+async function permissionStep() {
+  // A first run on Windows with a consent that does not refuse: everything granted, no button, then the model step.
+  for (const status of [{ supported: true, overall_access: "unknown" }, { supported: false, overall_access: "denied" }]) {
+    const table = answers({ has_any_models_available: ok(false), get_current_model: ok(""), get_windows_microphone_permission_status: ok(status) });
+    const { page } = await openPage("/", { table, platform: "windows", ready: "[data-testid=permissions-granted]", clock: true });
+    check(`Windows ${JSON.stringify(status)}: all granted without a button`, (await page.$("[data-testid=permission-open]")) === null);
+    await page.clock.runFor(300);
+    check(`Windows ${JSON.stringify(status)}: the step moves on`, await until(page, () => document.querySelector(".onboarding")?.dataset.step === "model"));
+    await page.close();
+  }
+
+  const table = answers({
+    has_any_models_available: ok(false),
+    get_current_model: ok(""),
+    get_windows_microphone_permission_status: ok({ supported: true, overall_access: "denied" }),
+    open_microphone_privacy_settings: [{ ok: false, error: "no settings application" }, ok()],
+  });
+  const { page } = await openPage("/", { table, platform: "windows", ready: "[data-testid=permission-open]", clock: true });
+  const checks = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length);
+  const failedToasts = () => toastTexts(page).then((all) => all.filter((t) => t.title === "Failed to check permissions. Please try again.").length);
+  const tick = async (ms) => {
+    await page.clock.runFor(ms);
+    await page.waitForTimeout(50);
+  };
+  await page.click("[data-testid=permission-open]");
+  check("permissions: a privacy page that cannot open says so and nothing is polled",
+    await waitText(page, ".toast-title", "Failed to request permission. Please try again.") && (await page.$("[data-testid=permission-open]")) !== null &&
+    (await checks()) === 1);
+  await tick(2000);
+  check("permissions: no check runs before the button worked", (await checks()) === 1);
+
+  // Three failed checks stop the polling with one toast, and the button returns.
+  await page.evaluate(() => { window.__answers.get_windows_microphone_permission_status = { ok: false, error: "consent store unreadable" }; });
+  await page.click("[data-testid=permission-open]");
+  await page.waitForSelector("[data-state=waiting]");
+  await tick(1000);
+  await tick(1000);
+  check("permissions: two failed checks keep polling", (await checks()) === 3 && (await page.$("[data-state=waiting]")) !== null);
+  await tick(1000);
+  await page.waitForSelector("[data-testid=permission-open]");
+  await tick(3000);
+  check("permissions: the third failed check stops polling with its toast", (await checks()) === 4 && (await failedToasts()) === 1, String(await checks()));
+  // Starting again does not forget the failures: the next failed check stops it at once.
+  await page.evaluate(() => document.querySelectorAll(".toast-close").forEach((b) => b.click()));
+  await page.click("[data-testid=permission-open]");
+  await tick(1000);
+  await page.waitForSelector("[data-testid=permission-open]");
+  await tick(3000);
+  check("permissions: polling again stops at the next failed check", (await checks()) === 5 && (await failedToasts()) === 1, String(await checks()));
+  // A successful check clears the count: two more failures are then tolerated.
+  await page.evaluate(() => { window.__answers.get_windows_microphone_permission_status = { ok: true, value: { supported: true, overall_access: "denied" } }; });
+  await page.click("[data-testid=permission-open]");
+  await tick(1000);
+  await page.evaluate(() => { window.__answers.get_windows_microphone_permission_status = { ok: false, error: "consent store unreadable" }; });
+  await tick(1000);
+  await tick(1000);
+  check("permissions: a successful check resets the failure count", (await checks()) === 8 && (await page.$("[data-state=waiting]")) !== null, String(await checks()));
+  await page.close();
 }
 
 async function errorToasts() {
@@ -442,12 +411,7 @@ async function languageSwitch() {
 async function reducedMotion() {
   const durations = {};
   for (const motion of ["no-preference", "reduce"]) {
-    const page = await context.newPage();
-    await page.emulateMedia({ reducedMotion: motion });
-    await page.addInitScript(mockTransport, answers());
-    await page.addInitScript(`${injected}(${JSON.stringify({ label: "main", platform: "linux", osType: "linux" })});`);
-    await page.goto(`${origin}/`);
-    await page.waitForSelector(".page-enter-home");
+    const { page } = await openPage("/", { ready: ".page-enter-home", before: (p) => p.emulateMedia({ reducedMotion: motion }) });
     durations[motion] = await page.$eval(".page-enter-home", (e) => [getComputedStyle(e).animationName, getComputedStyle(e).animationDuration]);
     await page.close();
   }
@@ -599,12 +563,7 @@ async function settingsView() {
     change_audio_feedback_setting: ok(),
     get_app_settings: ok(settingsRecord({ ort_accelerator: "auto", ort_gpu_device: -1 })),
   });
-  const page = await context.newPage();
-  await page.clock.install();
-  await page.addInitScript(mockTransport, table);
-  await page.addInitScript(`${injected}(${JSON.stringify({ label: "main", platform: "linux", osType: "linux" })});`);
-  await page.goto(`${origin}/`);
-  await page.waitForSelector(".topbar");
+  const { page } = await openPage("/", { table, clock: true });
   await page.click(".topbar-icon[aria-label=Settings]");
 
   // Model: only downloaded models are offered; a refused switch says so and keeps the current one.
@@ -853,25 +812,15 @@ async function debugView() {
 }
 
 const work = mkdtempSync(join(tmpdir(), "velmar-pages-"));
-let server;
 try {
-  const dist = join(work, "dist");
-  await build({ root: webDir, logLevel: "warn", build: { outDir: dist, emptyOutDir: true } });
-  const policy = contentSecurityPolicy(dist, readFileSync(join(webDir, "csp.txt"), "utf8"));
-  server = await startStaticServer(dist, policy);
-  origin = `http://127.0.0.1:${server.address().port}`;
-  context = await chromium.launchPersistentContext(join(work, "profile"), {
-    executablePath: chromiumPath,
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  pages = await startPages(work);
+
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView, modelsView, filesView, statsView, helpView, debugView };
+  const groups = { startUpRouting, permissionStep, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView, modelsView, filesView, statsView, helpView, debugView };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
-  await context?.close();
-  server?.close();
+  await pages?.close();
   rmSync(work, { recursive: true, force: true });
 }
 

@@ -16,6 +16,7 @@ import { Alert } from "../components/ui/Alert";
 import { Button } from "../components/ui/Button";
 import { useModelStore } from "../stores/modelStore";
 import { useSettings } from "../stores/useSettings";
+import { ShortcutInput } from "../components/shortcut/ShortcutInput";
 import { RecentList } from "./home/RecentList";
 import { useRecentHistory, useWordsToday } from "./home/recentHistory";
 import { StoreError } from "./StoreError";
@@ -109,7 +110,7 @@ function WordsToday() {
   );
 }
 
-// Microphone and recording mode, disabled as a whole while setup is missing or dictation runs.
+// Microphone, recording mode and the dictation shortcut, disabled as a whole while setup is missing or dictation runs.
 function HomeToolbar({ disabled, recording }: { disabled: boolean; recording: boolean }) {
   const { t } = useTranslation();
   const s = useSettings();
@@ -144,6 +145,10 @@ function HomeToolbar({ disabled, recording }: { disabled: boolean; recording: bo
           </span>
         </Tooltip>
       </span>
+      <span className="home-toolbar-dot" aria-hidden>
+        ·
+      </span>
+      <ShortcutInput bindingId="transcribe" variant="toolbar" disabled={disabled} />
     </div>
   );
 }

@@ -273,6 +273,7 @@ export default {
   },
   settings,
   common: {
+    reset: "Reset",
     loading: "Loading…",
     delete: "Delete",
     default: "Default",

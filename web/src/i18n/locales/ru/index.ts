@@ -273,6 +273,7 @@ export default {
   },
   settings,
   common: {
+    reset: "Сбросить",
     loading: "Загрузка…",
     delete: "Удалить",
     default: "По умолчанию",

@@ -623,6 +623,182 @@ async function settingsView() {
   await page.close();
 }
 
+const binding = (id, current) => ({ id, name: id, description: "", default_binding: current, current_binding: current });
+const bindingAnswer = (success = true, error = null) => ok({ success, binding: null, error });
+const capturing = (page, id) => page.getAttribute(`[data-binding=${id}].shortcut-box`, "data-capturing").then((v) => v === "true");
+const changes = (page) => calls(page, "change_binding").then((all) => all.map((a) => a.binding));
+
+async function shortcutPageCapture() {
+  const table = answers({
+    get_app_settings: ok(settingsRecord({ bindings: { transcribe: binding("transcribe", "ctrl+space") } })),
+    suspend_binding: ok(),
+    resume_binding: ok(),
+    change_binding: bindingAnswer(),
+  });
+  const { page, problems } = await openPage("/", { table });
+  const keycap = ".home-toolbar [data-binding=transcribe] .shortcut-keycap";
+  await waitText(page, keycap, "Ctrl + Space");
+  await page.click(keycap);
+  check("page capture: a click suspends the binding and asks for keys",
+    (await waitText(page, keycap, "Press keys…")) && JSON.stringify(await calls(page, "suspend_binding")) === '[{"id":"transcribe"}]');
+  for (const key of ["Control", "Shift", "Space"]) await page.keyboard.down(key);
+  check("page capture: the keys held so far are shown", await waitText(page, keycap, "Ctrl + Shift + Space"));
+  for (const key of ["Space", "Shift", "Control"]) await page.keyboard.up(key);
+  check("page capture: Ctrl, Shift, Space released writes ctrl+shift+space and ends capture",
+    (await until(page, () => window.__calls.some((c) => c.cmd === "change_binding"))) && JSON.stringify(await calls(page, "change_binding")) === '[{"id":"transcribe","binding":"ctrl+shift+space"}]' &&
+    (await until(page, () => document.querySelector("[data-binding=transcribe].shortcut-box")?.dataset.capturing === "false")));
+
+  // Modifiers keep their order of first press; an auto-repeat adds nothing; the page's own shortcuts stay quiet.
+  await page.click(keycap);
+  await page.keyboard.down("Shift");
+  await page.keyboard.down("Control");
+  await page.evaluate(() => window.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyZ", key: "z", repeat: true })));
+  await page.keyboard.down("KeyD");
+  for (const key of ["KeyD", "Control", "Shift"]) await page.keyboard.up(key);
+  await until(page, () => window.__calls.filter((c) => c.cmd === "change_binding").length === 2);
+  check("page capture: Shift, Ctrl, D writes shift+ctrl+d; a repeat adds nothing; the debug toggle does not fire",
+    JSON.stringify(await changes(page)) === '["ctrl+shift+space","shift+ctrl+d"]' && (await calls(page, "change_debug_mode_setting")).length === 0, JSON.stringify(await changes(page)));
+
+  // Refused: the toast names the reason and the previous binding is written back; a refused write-back says so too.
+  await page.evaluate(() => { window.__answers.change_binding = [{ ok: true, value: { success: false, binding: null, error: "ctrl alone is not a shortcut" } }, { ok: true, value: { success: true, binding: null, error: null } }]; });
+  await page.click(keycap);
+  await page.keyboard.press("Control");
+  check("page capture: Ctrl alone refused shows the reason and writes the previous binding back",
+    (await waitText(page, ".toast-title", "Failed to set shortcut: ctrl alone is not a shortcut")) &&
+    (await until(page, () => window.__calls.filter((c) => c.cmd === "change_binding").length === 4)) && JSON.stringify((await changes(page)).slice(2)) === '["ctrl","shift+ctrl+d"]' &&
+    (await waitText(page, keycap, "Shift + Ctrl + D")));
+  await page.evaluate(() => { window.__answers.change_binding = { ok: false, error: "shortcut store is read-only" }; });
+  await page.click(keycap);
+  await page.keyboard.press("KeyK");
+  check("page capture: a refused write-back shows its own toast",
+    (await waitText(page, "body", "Failed to reset the shortcut")) && (await waitText(page, keycap, "Shift + Ctrl + D")));
+  await page.evaluate(() => { window.__answers.change_binding = { ok: true, value: { success: true, binding: null, error: null } }; });
+
+  // A click outside before any key restores the previous binding.
+  await page.click(keycap);
+  await page.click(".home-title");
+  check("page capture: a click outside restores the previous binding",
+    (await until(page, () => window.__calls.filter((c) => c.cmd === "change_binding").length === 7)) && (await changes(page))[6] === "shift+ctrl+d" && !(await capturing(page, "transcribe")));
+
+  // The page losing the keyboard ends capture the same way: window blur, the shell's blur, the document hidden.
+  const ends = [
+    ["the window loses focus", () => page.evaluate(() => window.dispatchEvent(new Event("blur")))],
+    ["the shell reports the window blurred", () => emit(page, "shellkit://blur", null)],
+    ["the page is hidden", () => page.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+      delete document.visibilityState;
+    })],
+  ];
+  for (const [what, end] of ends) {
+    const before = (await changes(page)).length;
+    await page.click(keycap);
+    await page.keyboard.down("Alt");
+    await end();
+    await until(page, () => document.querySelector("[data-binding=transcribe].shortcut-box")?.dataset.capturing === "false");
+    await page.keyboard.up("Alt");
+    await page.keyboard.press("KeyQ");
+    await page.waitForTimeout(100);
+    const after = await changes(page);
+    check(`page capture: when ${what} capture ends, the previous binding is restored and later keys are not recorded`,
+      after.length === before + 1 && after[before] === "shift+ctrl+d" && (await text(page, keycap)) === "Shift + Ctrl + D", JSON.stringify(after.slice(before)));
+  }
+
+  // A binding that had none: a click outside resumes it instead.
+  await page.evaluate((settings) => { window.__answers.get_app_settings = { ok: true, value: settings }; }, settingsRecord({ bindings: { transcribe: binding("transcribe", "") } }));
+  await emit(page, "model-state-changed", { event_type: "loading_completed" });
+  await waitText(page, keycap, "Not set");
+  const written = (await changes(page)).length;
+  await page.click(keycap);
+  await page.click(".home-title");
+  check("page capture: a click outside resumes a binding that had none",
+    (await until(page, () => window.__calls.some((c) => c.cmd === "resume_binding"))) && JSON.stringify(await calls(page, "resume_binding")) === '[{"id":"transcribe"}]' && (await changes(page)).length === written);
+
+  await page.click(".topbar-icon[aria-label=Settings]");
+  await page.waitForSelector("[data-view=settings]");
+  check("Linux: the settings offer no cancel shortcut", (await page.$("[data-binding=cancel]")) === null);
+  const unexpected = problems.filter((p) => !p.includes("Failed to"));
+  check("page capture runs without errors", unexpected.length === 0, unexpected.join(" | "));
+  await page.close();
+}
+
+async function shortcutNativeCapture() {
+  const table = answers({
+    get_app_settings: ok(settingsRecord({ keyboard_implementation: "native_keys", bindings: { transcribe: binding("transcribe", "ctrl+space"), cancel: binding("cancel", "escape") } })),
+    start_native_keys_recording: ok(),
+    stop_native_keys_recording: ok(),
+    change_binding: bindingAnswer(),
+    change_ptt_setting: ok(),
+  });
+  const { page, problems } = await openPage("/", { table, platform: "windows" });
+  await page.click(".topbar-icon[aria-label=Settings]");
+  const keycap = "[data-binding=cancel] .shortcut-keycap";
+  await waitText(page, "[data-view=settings]", "Cancel the current recording");
+  check("settings: the cancel shortcut row shows its binding", (await text(page, keycap)) === "Escape");
+  const ptt = page.getByRole("switch", { name: "Push to talk" });
+  await ptt.click();
+  const hidden = await until(page, () => !document.querySelector("[data-binding=cancel]"));
+  await ptt.click();
+  check("settings: push to talk on hides the cancel row, off brings it back", hidden && (await until(page, () => !!document.querySelector("[data-binding=cancel]"))));
+
+  const nativeListeners = () => page.evaluate(() => window.__listeners.filter((l) => l.event === "native-keys-event").length);
+  await page.click(keycap);
+  await waitText(page, keycap, "Press keys…");
+  check("native capture: a click starts the backend's recording for the binding; the box is no button while it records",
+    JSON.stringify(await calls(page, "start_native_keys_recording")) === '[{"bindingId":"cancel"}]' && (await nativeListeners()) === 1 &&
+    (await page.$("[data-binding=cancel] button.shortcut-keycap")) === null);
+  await emit(page, "native-keys-event", { hotkey_string: "", is_key_down: true });
+  await emit(page, "native-keys-event", { hotkey_string: "", is_key_down: false });
+  await page.waitForTimeout(100);
+  check("native capture: an empty press changes nothing and a release before any press commits nothing",
+    (await text(page, keycap)) === "Press keys…" && (await capturing(page, "cancel")) && (await changes(page)).length === 0);
+  await emit(page, "native-keys-event", { hotkey_string: "ctrl+q", is_key_down: true });
+  check("native capture: a press shows its combination", await waitText(page, keycap, "Ctrl + Q"));
+  await emit(page, "native-keys-event", { hotkey_string: "ctrl+q", is_key_down: false });
+  check("native capture: the release writes it and stops the backend's recording",
+    (await until(page, () => window.__calls.some((c) => c.cmd === "stop_native_keys_recording"))) && JSON.stringify(await calls(page, "change_binding")) === '[{"id":"cancel","binding":"ctrl+q"}]' &&
+    !(await capturing(page, "cancel")) && (await nativeListeners()) === 0);
+  await emit(page, "native-keys-event", { hotkey_string: "alt+w", is_key_down: true });
+  await emit(page, "native-keys-event", { hotkey_string: "alt+w", is_key_down: false });
+  await page.waitForTimeout(100);
+  check("native capture: events after the end change nothing", (await changes(page)).length === 1 && (await text(page, keycap)) === "Ctrl + Q");
+
+  // The backend cannot record: the reason is shown and nothing listens.
+  await page.evaluate(() => { window.__answers.start_native_keys_recording = { ok: false, error: "Failed to create keyboard listener: no display" }; });
+  await page.click(keycap);
+  check("native capture: a recording that cannot start says why and stays idle",
+    (await waitText(page, ".toast-title", "Failed to set shortcut: Failed to create keyboard listener: no display")) && !(await capturing(page, "cancel")) && (await nativeListeners()) === 0);
+  await page.evaluate(() => { window.__answers.start_native_keys_recording = { ok: true, value: null }; });
+
+  // The page losing the keyboard, or being left, ends the backend's recording.
+  const stops = () => calls(page, "stop_native_keys_recording").then((c) => c.length);
+  await page.click(keycap);
+  await waitText(page, keycap, "Press keys…");
+  let stopped = await stops();
+  await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+  check("native capture: when the window loses focus the recording stops and the previous binding is written back",
+    (await until(page, (n) => window.__calls.filter((c) => c.cmd === "stop_native_keys_recording").length === n + 1, stopped)) &&
+    JSON.stringify(await changes(page)) === '["ctrl+q","ctrl+q"]' && (await nativeListeners()) === 0);
+  await page.click(keycap);
+  await waitText(page, keycap, "Press keys…");
+  stopped = await stops();
+  await page.click(".topbar-tab[data-tab=home]");
+  await page.waitForSelector("[data-view=home]");
+  check("native capture: leaving the settings ends the recording", (await until(page, (n) => window.__calls.filter((c) => c.cmd === "stop_native_keys_recording").length === n + 1, stopped)) && (await nativeListeners()) === 0);
+
+  // The home toolbar records the dictation shortcut the same way.
+  await page.click(".home-toolbar [data-binding=transcribe] .shortcut-keycap");
+  await waitText(page, ".home-toolbar [data-binding=transcribe]", "Press keys…");
+  await emit(page, "native-keys-event", { hotkey_string: "super+h", is_key_down: true });
+  await emit(page, "native-keys-event", { hotkey_string: "super+h", is_key_down: false });
+  check("native capture: the home toolbar writes the dictation shortcut",
+    (await until(page, () => window.__calls.filter((c) => c.cmd === "change_binding" && c.args.id === "transcribe").length === 1)) &&
+    JSON.stringify((await calls(page, "change_binding")).at(-1)) === '{"id":"transcribe","binding":"super+h"}' && (await waitText(page, ".home-toolbar [data-binding=transcribe]", "Super + H")));
+  const unexpected = problems.filter((p) => !p.includes("Failed to"));
+  check("native capture runs without errors", unexpected.length === 0, unexpected.join(" | "));
+  await page.close();
+}
+
 async function modelsView() {
   const table = answers({
     get_available_models: ok([
@@ -817,7 +993,7 @@ try {
 
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, permissionStep, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView, modelsView, filesView, statsView, helpView, debugView };
+  const groups = { startUpRouting, permissionStep, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView, shortcutPageCapture, shortcutNativeCapture, modelsView, filesView, statsView, helpView, debugView };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await pages?.close();

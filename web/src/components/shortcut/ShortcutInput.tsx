@@ -69,7 +69,7 @@ function ShortcutView({ bindingId, variant = "default", disabled = false, descri
       : t("settings.general.shortcut.pressKeys")
     : formatShortcut(binding.current_binding) || t("settings.general.shortcut.none");
   const busy = isUpdating("binding_" + bindingId);
-  const reset = <ResetButton onClick={() => void resetBinding(bindingId)} disabled={busy || disabled} label={t("common.reset")} />;
+  const reset = <ResetButton onClick={() => void resetBinding(bindingId)} disabled={busy || disabled} />;
   const size = KEYCAP_SIZE[variant];
   const keycapClass = `keycap keycap-${size} shortcut-keycap${variant === "toolbar" ? " keycap-chip" : ""}${capture.capturing ? " keycap-active" : ""}`;
   // While the backend records, the keycap is a plain box: the keys go to the backend, not to a button.

@@ -273,7 +273,6 @@ export default {
   },
   settings,
   common: {
-    reset: "Reset",
     loading: "Loading…",
     delete: "Delete",
     default: "Default",

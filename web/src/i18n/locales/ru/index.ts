@@ -273,7 +273,6 @@ export default {
   },
   settings,
   common: {
-    reset: "Сбросить",
     loading: "Загрузка…",
     delete: "Удалить",
     default: "По умолчанию",

@@ -131,7 +131,7 @@ export function PermissionsStep({ onComplete }: { onComplete(): void }) {
     <div className="permissions-step">
       <h2 className="view-title">{t("onboarding.permissions.title")}</h2>
       <p className="muted">{t("onboarding.permissions.description")}</p>
-      <div className="permission-card" data-permission="microphone" data-state={microphone}>
+      <div className="card card-pad-md permission-card" data-permission="microphone" data-state={microphone}>
         <Mic size={20} aria-hidden />
         <div className="permission-text">
           <div className="setting-row-title">{t("onboarding.permissions.microphone.title")}</div>

@@ -714,6 +714,15 @@ async function shortcutPageCapture() {
   check("page capture: a click outside resumes a binding that had none",
     (await until(page, () => window.__calls.some((c) => c.cmd === "resume_binding"))) && JSON.stringify(await calls(page, "resume_binding")) === '[{"id":"transcribe"}]' && (await changes(page)).length === written);
 
+  // The control going away while it records gives the binding back.
+  await page.click(keycap);
+  await page.waitForSelector(".shortcut-box[data-capturing=true]");
+  await page.evaluate((settings) => { window.__answers.get_app_settings = { ok: true, value: settings }; },
+    settingsRecord({ keyboard_implementation: "native_keys", bindings: { transcribe: binding("transcribe", "") } }));
+  await emit(page, "model-state-changed", { event_type: "loading_completed" });
+  check("page capture: a control that goes away while recording resumes the binding",
+    await until(page, () => window.__calls.filter((c) => c.cmd === "resume_binding").length === 2));
+
   await page.click(".topbar-icon[aria-label=Settings]");
   await page.waitForSelector("[data-view=settings]");
   check("Linux: the settings offer no cancel shortcut", (await page.$("[data-binding=cancel]")) === null);

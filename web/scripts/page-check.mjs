@@ -919,9 +919,12 @@ async function filesView() {
   check("files: a refused addition shows the backend's text", await until(page, () => [...document.querySelectorAll(".toast-title")].some((t) => t.textContent === "queue is full")));
 
   // Detail: the transcription when the polished text is blank, the player through the asset address, delete returns to the list.
+  await page.evaluate(() => document.querySelectorAll(".toast-close").forEach((b) => b.click()));
   await page.click("[data-job='9'] .job-open");
   await page.waitForSelector("[data-view=file-detail]");
   check("files: the detail shows the transcription when the polished text is blank", (await text(page, ".file-result")) === "nine words here");
+  await page.waitForTimeout(100);
+  check("files: a failure already announced is not announced again when a detail opens", !(await text(page, "body")).includes("decoder gave up"));
   await page.click("[data-testid=audio-player] [aria-label=Play]");
   const src = await page.$eval("[data-testid=audio-player] audio", (a) => a.getAttribute("src"));
   check("files: the player loads the source through the asset address on play", typeof src === "string" && src.startsWith("asset:") && src.includes("9.wav"), String(src));

@@ -628,6 +628,89 @@ const bindingAnswer = (success = true, error = null) => ok({ success, binding: n
 const capturing = (page, id) => page.getAttribute(`[data-binding=${id}].shortcut-box`, "data-capturing").then((v) => v === "true");
 const changes = (page) => calls(page, "change_binding").then((all) => all.map((a) => a.binding));
 
+async function homeReadiness() {
+  // Linux, no model selected and no shortcut: both rows, no permission query, the top bar's warning dot.
+  const table = answers({
+    get_current_model: ok(""),
+    get_history_entries: ok({ entries: [], has_more: false }),
+    get_app_settings: ok(settingsRecord({ bindings: { transcribe: binding("transcribe", "") } })),
+    suspend_binding: ok(),
+    resume_binding: ok(),
+    change_binding: bindingAnswer(),
+  });
+  const { page, problems } = await openPage("/", { table });
+  await page.waitForSelector("[data-testid=readiness] [data-issue=no_hotkey]");
+  const rows = (p = page) => p.$$eval("[data-testid=readiness] li", (all) => all.map((r) => [r.dataset.issue, r.querySelector("button").textContent]));
+  check("readiness on Linux: no model and no shortcut, each with its action, and nothing asked of the microphone",
+    JSON.stringify(await rows()) === '[["no_model","Open settings"],["no_hotkey","Set shortcut"]]' && (await calls(page, "get_windows_microphone_permission_status")).length === 0,
+    JSON.stringify(await rows()));
+  check("readiness: the top bar warns while setup is missing", (await page.$(".topbar-home .topbar-warning-dot")) !== null);
+
+  // The settings have no row for the dictation shortcut: its action starts the home toolbar's control instead.
+  await page.click("[data-issue=no_hotkey] button");
+  check("readiness: the shortcut action stays home and starts the toolbar's control, focused, although the model is missing",
+    (await capturing(page, "transcribe")) && (await page.$("[data-view=home]")) !== null &&
+    (await page.evaluate(() => document.activeElement?.matches(".home-toolbar [data-binding=transcribe] .shortcut-keycap"))) &&
+    JSON.stringify(await calls(page, "suspend_binding")) === '[{"id":"transcribe"}]');
+  for (const key of ["Control", "KeyK"]) await page.keyboard.down(key);
+  for (const key of ["KeyK", "Control"]) await page.keyboard.up(key);
+  check("readiness: the keys pressed become the shortcut and its row leaves the card",
+    (await until(page, () => !document.querySelector("[data-issue=no_hotkey]"))) && JSON.stringify(await changes(page)) === '["ctrl+k"]' &&
+    JSON.stringify(await rows()) === '[["no_model","Open settings"]]', JSON.stringify(await rows()));
+  await page.click("[data-issue=no_model] button");
+  check("readiness: the model action opens the settings", await until(page, () => !!document.querySelector("[data-view=settings]")));
+  const unexpected = problems.filter((p) => !p.includes("Failed to"));
+  check("readiness page runs without errors", unexpected.length === 0, unexpected.join(" | "));
+  await page.close();
+
+  // A model but no shortcut: no card (the toolbar holds the control), the status still says setup is needed.
+  const noKey = await openPage("/", { table: answers({ get_history_entries: ok({ entries: [], has_more: false }), get_app_settings: ok(settingsRecord({ bindings: { transcribe: binding("transcribe", "  ") } })) }) });
+  await waitText(noKey.page, ".home-hint", "No shortcut set");
+  check("readiness: a blank shortcut alone shows no card but setup needed, the warning dot and an enabled toolbar",
+    (await noKey.page.$("[data-testid=readiness]")) === null && (await text(noKey.page, ".home-title")) === "Setup needed" &&
+    (await noKey.page.$(".topbar-warning-dot")) !== null && (await noKey.page.getAttribute(".home-toolbar", "aria-disabled")) === "false");
+  await noKey.page.close();
+
+  // Windows: the start check reads the consent as allowed, the readiness check then finds it refused.
+  const allowed = ok({ supported: true, overall_access: "allowed" });
+  const denied = ok({ supported: true, overall_access: "denied" });
+  const win = await openPage("/", {
+    platform: "windows",
+    clock: true,
+    table: answers({
+      get_current_model: ok(""),
+      get_history_entries: ok({ entries: [], has_more: false }),
+      get_app_settings: ok(settingsRecord({ bindings: { transcribe: binding("transcribe", "ctrl+space") } })),
+      get_windows_microphone_permission_status: [allowed, denied],
+      open_microphone_privacy_settings: ok(),
+    }),
+  });
+  const wp = win.page;
+  const checks = () => wp.evaluate(() => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length);
+  await wp.waitForSelector("[data-issue=microphone]");
+  check("readiness on Windows: a refused microphone joins the card after the model, with the dot on the home tab",
+    JSON.stringify(await rows(wp)) === '[["no_model","Open settings"],["microphone","Microphone settings"]]' && (await wp.$(".topbar .topbar-warning-dot")) !== null,
+    JSON.stringify(await rows(wp)));
+  const before = await checks();
+  await wp.clock.runFor(2000);
+  check("readiness: a blocking permission is checked again every two seconds", await until(wp, (n) => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length === n + 1, before));
+  await wp.evaluate(() => window.dispatchEvent(new Event("focus")));
+  check("readiness: and when the window gains focus", await until(wp, (n) => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length === n + 2, before));
+  await wp.click("[data-issue=microphone] button");
+  check("readiness: the microphone action opens the privacy page and checks again",
+    (await until(wp, (n) => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length === n + 3, before)) &&
+    (await calls(wp, "open_microphone_privacy_settings")).length === 1);
+  await wp.evaluate(() => { window.__answers.get_windows_microphone_permission_status = { ok: true, value: { supported: true, overall_access: "allowed" } }; });
+  await wp.clock.runFor(2000);
+  check("readiness: once access is allowed the row leaves", await until(wp, () => !document.querySelector("[data-issue=microphone]")));
+  const settled = await checks();
+  await wp.clock.runFor(10000);
+  await wp.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await wp.waitForTimeout(100); // a check would have been asked by now
+  check("readiness: nothing blocks, so nothing is checked again", (await checks()) === settled, `${settled} -> ${await checks()}`);
+  await wp.close();
+}
+
 async function shortcutPageCapture() {
   const table = answers({
     get_app_settings: ok(settingsRecord({ bindings: { transcribe: binding("transcribe", "ctrl+space") } })),
@@ -1005,7 +1088,7 @@ try {
 
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, permissionStep, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView, shortcutPageCapture, shortcutNativeCapture, modelsView, filesView, statsView, helpView, debugView };
+  const groups = { startUpRouting, permissionStep, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, homeReadiness, settingsView, shortcutPageCapture, shortcutNativeCapture, modelsView, filesView, statsView, helpView, debugView };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await pages?.close();

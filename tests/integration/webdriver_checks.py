@@ -125,8 +125,10 @@ def main():
         return wait_script("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", css)
 
     def into_shell():
-        # With no model the first-run steps come first; their buttons lead to the shell.
+        # With no model the first-run steps come first; the permission step passes by itself and the
+        # other steps' buttons lead to the shell.
         for _ in range(3):
+            wait_script("return document.querySelector('.topbar, [data-testid=onboarding-next]') ? true : null;")
             if script("return !!document.querySelector('.topbar');"):
                 break
             click("[data-testid=onboarding-next]")

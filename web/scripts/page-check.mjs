@@ -1,95 +1,13 @@
 #!/usr/bin/env node
-// Page check: builds both pages, serves them on 127.0.0.1 with the shell's content-security policy and
-// drives Debian's Chromium (never a downloaded browser) against a mocked message handler that answers
-// from a per-page table (commands missing from it answer as commands without a body in this build).
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+// Page check: both pages in Debian's Chromium against the mocked native side of mock-bridge.mjs.
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { contentSecurityPolicy, startStaticServer } from "./static-server.mjs";
+import { join } from "node:path";
+import { answers, chromiumPath, haveChromium, model, ok, openMockPage, settingsRecord, startPages, until } from "./mock-bridge.mjs";
 
-const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const chromiumPath = process.env.VELMAR_CHROMIUM ?? "/usr/bin/chromium";
-if (!existsSync(chromiumPath)) {
+if (!haveChromium()) {
   console.log(`page check skipped: ${chromiumPath} not found (install Debian's chromium via scripts/bootstrap)`);
   process.exit(0);
-}
-process.env.PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD = "1";
-const { chromium } = await import("playwright-core");
-const { build } = await import("vite");
-
-const injected = readFileSync(join(webDir, "src/bridge/injected.js"), "utf8");
-
-// The mocked native side. `answers` maps a command to {ok, value} / {ok: false, error} / "hang"; every
-// call is recorded in window.__calls and window.__emit(event, payload) plays the backend's emission.
-function mockTransport(answers) {
-  let nextEventId = 1;
-  window.__calls = [];
-  window.__listeners = [];
-  window.__answers = answers;
-  window.__emit = (event, payload) => {
-    const ids = window.__listeners.filter((l) => l.event === event).map((l) => l.id);
-    window.__SHELLKIT_INTERNALS__.deliverEvent({ event, payload }, ids);
-    return ids.length;
-  };
-  window.webkit = {
-    messageHandlers: {
-      shellkit: {
-        postMessage(text) {
-          const call = JSON.parse(text);
-          window.__calls.push(call);
-          if (call.cmd === "shellkit:event.listen") {
-            const id = nextEventId++;
-            window.__listeners.push({ event: call.args.event, id });
-            return Promise.resolve(JSON.stringify({ ok: true, value: id }));
-          }
-          const answer = window.__answers[call.cmd] ?? {
-            ok: false,
-            error: `Command ${call.cmd} is not available in this build`,
-          };
-          if (answer === "hang") return new Promise(() => undefined);
-          return Promise.resolve(JSON.stringify(answer));
-        },
-      },
-    },
-  };
-}
-
-const ok = (value = null) => ({ ok: true, value });
-const settingsRecord = (over = {}) => ({
-  bindings: {},
-  push_to_talk: false,
-  audio_feedback: true,
-  audio_feedback_volume: 0.5,
-  external_script_path: null,
-  app_language: "en",
-  debug_mode: false,
-  selected_microphone: null,
-  ...over,
-});
-const model = (id, name, over = {}) => ({ id, name, description: "", is_downloaded: true, is_downloading: false, ...over });
-
-function answers(over = {}) {
-  return {
-    "shellkit:app.version": ok("9.8.7"),
-    "shellkit:event.unlisten": ok(),
-    get_app_settings: ok(settingsRecord()),
-    get_default_settings: ok(settingsRecord()),
-    check_custom_sounds: ok({ start: false, stop: false }),
-    has_any_models_available: ok(true),
-    get_available_models: ok([model("small", "Small <img src=x onerror=window.__xss=1>")]),
-    get_current_model: ok("small"),
-    get_file_transcription_queue: ok({ jobs: [], is_processing: false }),
-    sync_window_chrome_command: ok(),
-    initialize_input_synthesizer: ok(),
-    initialize_shortcuts: ok(),
-    get_available_microphones: ok([{ index: "1", name: "USB Mic", is_default: false }]),
-    get_available_output_devices: ok([]),
-    change_app_language_setting: ok(),
-    change_debug_mode_setting: ok(),
-    finish_recording: ok(),
-    ...over,
-  };
 }
 
 const failures = [];
@@ -101,33 +19,9 @@ function check(what, condition, detail = "") {
   }
 }
 
-let origin;
-let context;
+let pages;
 
-async function openPage(path, { table = answers(), platform = "linux", label = "main", ready = ".topbar" } = {}) {
-  const page = await context.newPage();
-  const problems = [];
-  page.on("console", (m) => {
-    if (m.type() === "error" && !m.text().startsWith("Failed to")) problems.push(m.text());
-  });
-  page.on("pageerror", (e) => problems.push(e.message));
-  await page.addInitScript(mockTransport, table);
-  await page.addInitScript(`${injected}(${JSON.stringify({ label, platform, osType: platform })});`);
-  const response = await page.goto(`${origin}${path}`);
-  if (ready) await page.waitForSelector(ready, { timeout: 10000 });
-  return { page, problems, response };
-}
-
-// Polls a page function from here: the page's policy refuses the string evaluation that Playwright's own
-// waitForFunction polling uses. Resolves true when it held within the time, else false.
-async function until(page, fn, arg, timeout = 5000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    if (await page.evaluate(fn, arg).catch(() => false)) return true;
-    if (Date.now() > end) return false;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const openPage = (path, options) => openMockPage(pages, path, options);
 
 const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]);
@@ -186,11 +80,17 @@ async function startUpRouting() {
     // No model (the command is not in this build): permissions, then model, then ready, then the shell.
     const fresh = [model("tiny", "Tiny", { is_downloaded: false, size_mb: 75, supported_languages: [] }), model("base", "Base", { is_downloaded: false, size_mb: 140, is_recommended: true, supported_languages: [] })];
     const table = answers({ has_any_models_available: undefined, get_available_models: ok(fresh), get_current_model: ok(""), download_model: ok(), set_active_model: ok() });
-    const { page } = await openPage("/", { table, ready: ".onboarding" });
+    const { page } = await openPage("/", { table, ready: ".onboarding", clock: true });
     const steps = [];
-    // Each step's way on: the permission step's button, a model card (downloaded, then made active), the ready page's button.
+    // Each step's way on: the permission step passes by itself, a model card (downloaded, then made active), the ready page's button.
     const advance = [
-      () => page.click("[data-testid=onboarding-next]"),
+      async () => {
+        await page.waitForSelector("[data-testid=permissions-granted]");
+        check("Linux: the permission step shows everything granted, asks nothing and has no button",
+          (await page.$("[data-testid=permission-open]")) === null && (await calls(page, "get_windows_microphone_permission_status")).length === 0);
+        await page.clock.runFor(300);
+        await page.waitForSelector(".onboarding[data-step=model]");
+      },
       async () => {
         const order = await page.$$eval(".model-card", (all) => all.map((c) => c.dataset.model));
         check("first-run models: recommended first, then by size", JSON.stringify(order) === '["base","tiny"]', JSON.stringify(order));
@@ -221,23 +121,92 @@ async function startUpRouting() {
     await page.close();
   }
   {
-    // Windows with a model and the microphone refused: the window comes forward, the permission step
-    // opens and then the shell follows at once; the bar carries no version.
-    const table = answers({
-      get_windows_microphone_permission_status: ok({ supported: true, overall_access: "denied", device_access: "denied", app_access: "allowed", desktop_app_access: "allowed" }),
-      show_main_window_command: ok(),
-    });
-    const { page } = await openPage("/", { table, platform: "windows", ready: ".onboarding" });
+    // Windows with a model and the microphone refused: the window comes forward and the permission step opens;
+    // the button opens the privacy page, the page then checks every second and moves on once access is allowed.
+    const denied = ok({ supported: true, overall_access: "denied", device_access: "denied", app_access: "allowed", desktop_app_access: "allowed" });
+    const table = answers({ get_windows_microphone_permission_status: denied, show_main_window_command: ok(), open_microphone_privacy_settings: ok() });
+    const { page } = await openPage("/", { table, platform: "windows", ready: ".onboarding", clock: true });
     check("Windows, microphone denied: the permission step opens", (await page.getAttribute(".onboarding", "data-step")) === "accessibility");
     check("Windows, microphone denied: the window is brought forward", (await calls(page, "show_main_window_command")).length === 1);
-    await page.click("[data-testid=onboarding-next]");
+    await page.click("[data-testid=permission-open]");
+    await page.waitForSelector("[data-permission=microphone][data-state=waiting]");
+    const checks = () => calls(page, "get_windows_microphone_permission_status").then((c) => c.length);
+    const before = await checks();
+    await page.clock.runFor(1000);
+    check("Windows: the button opens the privacy page and the page checks again each second",
+      (await calls(page, "open_microphone_privacy_settings")).length === 1 && (await until(page, (n) => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length === n + 1, before)) &&
+      (await page.$(".onboarding[data-step=accessibility]")) !== null);
+    await page.evaluate(() => { window.__answers.get_windows_microphone_permission_status = { ok: true, value: { supported: true, overall_access: "allowed" } }; });
+    await page.clock.runFor(1000);
+    await page.waitForSelector("[data-testid=permissions-granted]");
+    await page.clock.runFor(300);
     await page.waitForSelector(".topbar");
-    check("Windows: after the permission step the model step is skipped", (await page.$(".onboarding")) === null);
+    check("Windows: access allowed, the step completes within a second and the model step is skipped", (await page.$(".onboarding")) === null);
     check("Windows: no home button and no version in the top bar", (await page.$(".topbar-home")) === null && !(await text(page, ".topbar")).includes("9.8.7"));
     check("Windows: the root is marked and its text is 16 px", (await page.getAttribute("html", "data-platform")) === "windows" &&
       (await page.$eval("html", (e) => getComputedStyle(e).fontSize)) === "16px");
     await page.close();
   }
+}
+
+async function permissionStep() {
+  // A first run on Windows with a consent that does not refuse: everything granted, no button, then the model step.
+  for (const status of [{ supported: true, overall_access: "unknown" }, { supported: false, overall_access: "denied" }]) {
+    const table = answers({ has_any_models_available: ok(false), get_current_model: ok(""), get_windows_microphone_permission_status: ok(status) });
+    const { page } = await openPage("/", { table, platform: "windows", ready: "[data-testid=permissions-granted]", clock: true });
+    check(`Windows ${JSON.stringify(status)}: all granted without a button`, (await page.$("[data-testid=permission-open]")) === null);
+    await page.clock.runFor(300);
+    check(`Windows ${JSON.stringify(status)}: the step moves on`, await until(page, () => document.querySelector(".onboarding")?.dataset.step === "model"));
+    await page.close();
+  }
+
+  const table = answers({
+    has_any_models_available: ok(false),
+    get_current_model: ok(""),
+    get_windows_microphone_permission_status: ok({ supported: true, overall_access: "denied" }),
+    open_microphone_privacy_settings: [{ ok: false, error: "no settings application" }, ok()],
+  });
+  const { page } = await openPage("/", { table, platform: "windows", ready: "[data-testid=permission-open]", clock: true });
+  const checks = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length);
+  const failedToasts = () => toastTexts(page).then((all) => all.filter((t) => t.title === "Failed to check permissions. Please try again.").length);
+  const tick = async (ms) => {
+    await page.clock.runFor(ms);
+    await page.waitForTimeout(50);
+  };
+  await page.click("[data-testid=permission-open]");
+  check("permissions: a privacy page that cannot open says so and nothing is polled",
+    await waitText(page, ".toast-title", "Failed to request permission. Please try again.") && (await page.$("[data-testid=permission-open]")) !== null &&
+    (await checks()) === 1);
+  await tick(2000);
+  check("permissions: no check runs before the button worked", (await checks()) === 1);
+
+  // Three failed checks stop the polling with one toast, and the button returns.
+  await page.evaluate(() => { window.__answers.get_windows_microphone_permission_status = { ok: false, error: "consent store unreadable" }; });
+  await page.click("[data-testid=permission-open]");
+  await page.waitForSelector("[data-state=waiting]");
+  await tick(1000);
+  await tick(1000);
+  check("permissions: two failed checks keep polling", (await checks()) === 3 && (await page.$("[data-state=waiting]")) !== null);
+  await tick(1000);
+  await page.waitForSelector("[data-testid=permission-open]");
+  await tick(3000);
+  check("permissions: the third failed check stops polling with its toast", (await checks()) === 4 && (await failedToasts()) === 1, String(await checks()));
+  // Starting again does not forget the failures: the next failed check stops it at once.
+  await page.evaluate(() => document.querySelectorAll(".toast-close").forEach((b) => b.click()));
+  await page.click("[data-testid=permission-open]");
+  await tick(1000);
+  await page.waitForSelector("[data-testid=permission-open]");
+  await tick(3000);
+  check("permissions: polling again stops at the next failed check", (await checks()) === 5 && (await failedToasts()) === 1, String(await checks()));
+  // A successful check clears the count: two more failures are then tolerated.
+  await page.evaluate(() => { window.__answers.get_windows_microphone_permission_status = { ok: true, value: { supported: true, overall_access: "denied" } }; });
+  await page.click("[data-testid=permission-open]");
+  await tick(1000);
+  await page.evaluate(() => { window.__answers.get_windows_microphone_permission_status = { ok: false, error: "consent store unreadable" }; });
+  await tick(1000);
+  await tick(1000);
+  check("permissions: a successful check resets the failure count", (await checks()) === 8 && (await page.$("[data-state=waiting]")) !== null, String(await checks()));
+  await page.close();
 }
 
 async function errorToasts() {
@@ -442,12 +411,7 @@ async function languageSwitch() {
 async function reducedMotion() {
   const durations = {};
   for (const motion of ["no-preference", "reduce"]) {
-    const page = await context.newPage();
-    await page.emulateMedia({ reducedMotion: motion });
-    await page.addInitScript(mockTransport, answers());
-    await page.addInitScript(`${injected}(${JSON.stringify({ label: "main", platform: "linux", osType: "linux" })});`);
-    await page.goto(`${origin}/`);
-    await page.waitForSelector(".page-enter-home");
+    const { page } = await openPage("/", { ready: ".page-enter-home", before: (p) => p.emulateMedia({ reducedMotion: motion }) });
     durations[motion] = await page.$eval(".page-enter-home", (e) => [getComputedStyle(e).animationName, getComputedStyle(e).animationDuration]);
     await page.close();
   }
@@ -599,12 +563,7 @@ async function settingsView() {
     change_audio_feedback_setting: ok(),
     get_app_settings: ok(settingsRecord({ ort_accelerator: "auto", ort_gpu_device: -1 })),
   });
-  const page = await context.newPage();
-  await page.clock.install();
-  await page.addInitScript(mockTransport, table);
-  await page.addInitScript(`${injected}(${JSON.stringify({ label: "main", platform: "linux", osType: "linux" })});`);
-  await page.goto(`${origin}/`);
-  await page.waitForSelector(".topbar");
+  const { page } = await openPage("/", { table, clock: true });
   await page.click(".topbar-icon[aria-label=Settings]");
 
   // Model: only downloaded models are offered; a refused switch says so and keeps the current one.
@@ -661,6 +620,274 @@ async function settingsView() {
   await waitText(page, ".cloud-code", "ABCD-1234");
   await page.clock.runFor(3000);
   check("settings: an approved poll shows the account", await waitText(page, "[data-view=settings]", "me@example.invalid") && (await page.$("[data-testid=cloud-logout]")) !== null);
+  await page.close();
+}
+
+const binding = (id, current) => ({ id, name: id, description: "", default_binding: current, current_binding: current });
+const bindingAnswer = (success = true, error = null) => ok({ success, binding: null, error });
+const capturing = (page, id) => page.getAttribute(`[data-binding=${id}].shortcut-box`, "data-capturing").then((v) => v === "true");
+const changes = (page) => calls(page, "change_binding").then((all) => all.map((a) => a.binding));
+
+async function homeReadiness() {
+  // Linux, no model selected and no shortcut: both rows, no permission query, the top bar's warning dot.
+  const table = answers({
+    get_current_model: ok(""),
+    get_history_entries: ok({ entries: [], has_more: false }),
+    get_app_settings: ok(settingsRecord({ bindings: { transcribe: binding("transcribe", "") } })),
+    suspend_binding: ok(),
+    resume_binding: ok(),
+    change_binding: bindingAnswer(),
+  });
+  const { page, problems } = await openPage("/", { table });
+  await page.waitForSelector("[data-testid=readiness] [data-issue=no_hotkey]");
+  const rows = (p = page) => p.$$eval("[data-testid=readiness] li", (all) => all.map((r) => [r.dataset.issue, r.querySelector("button").textContent]));
+  check("readiness on Linux: no model and no shortcut, each with its action, and nothing asked of the microphone",
+    JSON.stringify(await rows()) === '[["no_model","Open settings"],["no_hotkey","Set shortcut"]]' && (await calls(page, "get_windows_microphone_permission_status")).length === 0,
+    JSON.stringify(await rows()));
+  check("readiness: the top bar warns while setup is missing", (await page.$(".topbar-home .topbar-warning-dot")) !== null);
+
+  // The settings have no row for the dictation shortcut: its action starts the home toolbar's control instead.
+  await page.click("[data-issue=no_hotkey] button");
+  check("readiness: the shortcut action stays home and starts the toolbar's control, focused, although the model is missing",
+    (await capturing(page, "transcribe")) && (await page.$("[data-view=home]")) !== null &&
+    (await page.evaluate(() => document.activeElement?.matches(".home-toolbar [data-binding=transcribe] .shortcut-keycap"))) &&
+    JSON.stringify(await calls(page, "suspend_binding")) === '[{"id":"transcribe"}]');
+  for (const key of ["Control", "KeyK"]) await page.keyboard.down(key);
+  for (const key of ["KeyK", "Control"]) await page.keyboard.up(key);
+  check("readiness: the keys pressed become the shortcut and its row leaves the card",
+    (await until(page, () => !document.querySelector("[data-issue=no_hotkey]"))) && JSON.stringify(await changes(page)) === '["ctrl+k"]' &&
+    JSON.stringify(await rows()) === '[["no_model","Open settings"]]', JSON.stringify(await rows()));
+  await page.click("[data-issue=no_model] button");
+  check("readiness: the model action opens the settings", await until(page, () => !!document.querySelector("[data-view=settings]")));
+  const unexpected = problems.filter((p) => !p.includes("Failed to"));
+  check("readiness page runs without errors", unexpected.length === 0, unexpected.join(" | "));
+  await page.close();
+
+  // A model but no shortcut: no card (the toolbar holds the control), the status still says setup is needed.
+  const noKey = await openPage("/", { table: answers({ get_history_entries: ok({ entries: [], has_more: false }), get_app_settings: ok(settingsRecord({ bindings: { transcribe: binding("transcribe", "  ") } })) }) });
+  await waitText(noKey.page, ".home-hint", "No shortcut set");
+  check("readiness: a blank shortcut alone shows no card but setup needed, the warning dot and an enabled toolbar",
+    (await noKey.page.$("[data-testid=readiness]")) === null && (await text(noKey.page, ".home-title")) === "Setup needed" &&
+    (await noKey.page.$(".topbar-warning-dot")) !== null && (await noKey.page.getAttribute(".home-toolbar", "aria-disabled")) === "false");
+  await noKey.page.close();
+
+  // Windows: the start check reads the consent as allowed, the readiness check then finds it refused.
+  const allowed = ok({ supported: true, overall_access: "allowed" });
+  const denied = ok({ supported: true, overall_access: "denied" });
+  const win = await openPage("/", {
+    platform: "windows",
+    clock: true,
+    table: answers({
+      get_current_model: ok(""),
+      get_history_entries: ok({ entries: [], has_more: false }),
+      get_app_settings: ok(settingsRecord({ bindings: { transcribe: binding("transcribe", "ctrl+space") } })),
+      get_windows_microphone_permission_status: [allowed, denied],
+      open_microphone_privacy_settings: ok(),
+    }),
+  });
+  const wp = win.page;
+  const checks = () => wp.evaluate(() => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length);
+  await wp.waitForSelector("[data-issue=microphone]");
+  check("readiness on Windows: a refused microphone joins the card after the model, with the dot on the home tab",
+    JSON.stringify(await rows(wp)) === '[["no_model","Open settings"],["microphone","Microphone settings"]]' && (await wp.$(".topbar .topbar-warning-dot")) !== null,
+    JSON.stringify(await rows(wp)));
+  const before = await checks();
+  await wp.clock.runFor(2000);
+  check("readiness: a blocking permission is checked again every two seconds", await until(wp, (n) => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length === n + 1, before));
+  await wp.evaluate(() => window.dispatchEvent(new Event("focus")));
+  check("readiness: and when the window gains focus", await until(wp, (n) => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length === n + 2, before));
+  await wp.click("[data-issue=microphone] button");
+  check("readiness: the microphone action opens the privacy page and checks again",
+    (await until(wp, (n) => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length === n + 3, before)) &&
+    (await calls(wp, "open_microphone_privacy_settings")).length === 1);
+  await wp.evaluate(() => { window.__answers.get_windows_microphone_permission_status = { ok: true, value: { supported: true, overall_access: "allowed" } }; });
+  await wp.clock.runFor(2000);
+  check("readiness: once access is allowed the row leaves", await until(wp, () => !document.querySelector("[data-issue=microphone]")));
+  const settled = await checks();
+  await wp.clock.runFor(10000);
+  await wp.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await wp.waitForTimeout(100); // a check would have been asked by now
+  check("readiness: nothing blocks, so nothing is checked again", (await checks()) === settled, `${settled} -> ${await checks()}`);
+  await wp.close();
+}
+
+async function shortcutPageCapture() {
+  const table = answers({
+    get_app_settings: ok(settingsRecord({ bindings: { transcribe: binding("transcribe", "ctrl+space") } })),
+    suspend_binding: ok(),
+    resume_binding: ok(),
+    change_binding: bindingAnswer(),
+  });
+  const { page, problems } = await openPage("/", { table });
+  const keycap = ".home-toolbar [data-binding=transcribe] .shortcut-keycap";
+  await waitText(page, keycap, "Ctrl + Space");
+  await page.click(keycap);
+  check("page capture: a click suspends the binding and asks for keys",
+    (await waitText(page, keycap, "Press keys…")) && JSON.stringify(await calls(page, "suspend_binding")) === '[{"id":"transcribe"}]');
+  for (const key of ["Control", "Shift", "Space"]) await page.keyboard.down(key);
+  check("page capture: the keys held so far are shown", await waitText(page, keycap, "Ctrl + Shift + Space"));
+  for (const key of ["Space", "Shift", "Control"]) await page.keyboard.up(key);
+  check("page capture: Ctrl, Shift, Space released writes ctrl+shift+space and ends capture",
+    (await until(page, () => window.__calls.some((c) => c.cmd === "change_binding"))) && JSON.stringify(await calls(page, "change_binding")) === '[{"id":"transcribe","binding":"ctrl+shift+space"}]' &&
+    (await until(page, () => document.querySelector("[data-binding=transcribe].shortcut-box")?.dataset.capturing === "false")));
+
+  // Modifiers keep their order of first press; an auto-repeat adds nothing; the page's own shortcuts stay quiet.
+  await page.click(keycap);
+  await page.keyboard.down("Shift");
+  await page.keyboard.down("Control");
+  await page.evaluate(() => window.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyZ", key: "z", repeat: true })));
+  await page.keyboard.down("KeyD");
+  for (const key of ["KeyD", "Control", "Shift"]) await page.keyboard.up(key);
+  await until(page, () => window.__calls.filter((c) => c.cmd === "change_binding").length === 2);
+  check("page capture: Shift, Ctrl, D writes shift+ctrl+d; a repeat adds nothing; the debug toggle does not fire",
+    JSON.stringify(await changes(page)) === '["ctrl+shift+space","shift+ctrl+d"]' && (await calls(page, "change_debug_mode_setting")).length === 0, JSON.stringify(await changes(page)));
+
+  // Refused: the toast names the reason and the previous binding is written back; a refused write-back says so too.
+  await page.evaluate(() => { window.__answers.change_binding = [{ ok: true, value: { success: false, binding: null, error: "ctrl alone is not a shortcut" } }, { ok: true, value: { success: true, binding: null, error: null } }]; });
+  await page.click(keycap);
+  await page.keyboard.press("Control");
+  check("page capture: Ctrl alone refused shows the reason and writes the previous binding back",
+    (await waitText(page, ".toast-title", "Failed to set shortcut: ctrl alone is not a shortcut")) &&
+    (await until(page, () => window.__calls.filter((c) => c.cmd === "change_binding").length === 4)) && JSON.stringify((await changes(page)).slice(2)) === '["ctrl","shift+ctrl+d"]' &&
+    (await waitText(page, keycap, "Shift + Ctrl + D")));
+  await page.evaluate(() => { window.__answers.change_binding = { ok: false, error: "shortcut store is read-only" }; });
+  await page.click(keycap);
+  await page.keyboard.press("KeyK");
+  check("page capture: a refused write-back shows its own toast",
+    (await waitText(page, "body", "Failed to reset the shortcut")) && (await waitText(page, keycap, "Shift + Ctrl + D")));
+  await page.evaluate(() => { window.__answers.change_binding = { ok: true, value: { success: true, binding: null, error: null } }; });
+
+  // A click outside before any key restores the previous binding.
+  await page.click(keycap);
+  await page.click(".home-title");
+  check("page capture: a click outside restores the previous binding",
+    (await until(page, () => window.__calls.filter((c) => c.cmd === "change_binding").length === 7)) && (await changes(page))[6] === "shift+ctrl+d" && !(await capturing(page, "transcribe")));
+
+  // The page losing the keyboard ends capture the same way: window blur, the shell's blur, the document hidden.
+  const ends = [
+    ["the window loses focus", () => page.evaluate(() => window.dispatchEvent(new Event("blur")))],
+    ["the shell reports the window blurred", () => emit(page, "shellkit://blur", null)],
+    ["the page is hidden", () => page.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+      delete document.visibilityState;
+    })],
+  ];
+  for (const [what, end] of ends) {
+    const before = (await changes(page)).length;
+    await page.click(keycap);
+    await page.keyboard.down("Alt");
+    await end();
+    await until(page, () => document.querySelector("[data-binding=transcribe].shortcut-box")?.dataset.capturing === "false");
+    await page.keyboard.up("Alt");
+    await page.keyboard.press("KeyQ");
+    await page.waitForTimeout(100);
+    const after = await changes(page);
+    check(`page capture: when ${what} capture ends, the previous binding is restored and later keys are not recorded`,
+      after.length === before + 1 && after[before] === "shift+ctrl+d" && (await text(page, keycap)) === "Shift + Ctrl + D", JSON.stringify(after.slice(before)));
+  }
+
+  // A binding that had none: a click outside resumes it instead.
+  await page.evaluate((settings) => { window.__answers.get_app_settings = { ok: true, value: settings }; }, settingsRecord({ bindings: { transcribe: binding("transcribe", "") } }));
+  await emit(page, "model-state-changed", { event_type: "loading_completed" });
+  await waitText(page, keycap, "Not set");
+  const written = (await changes(page)).length;
+  await page.click(keycap);
+  await page.click(".home-title");
+  check("page capture: a click outside resumes a binding that had none",
+    (await until(page, () => window.__calls.some((c) => c.cmd === "resume_binding"))) && JSON.stringify(await calls(page, "resume_binding")) === '[{"id":"transcribe"}]' && (await changes(page)).length === written);
+
+  // The control going away while it records gives the binding back.
+  await page.click(keycap);
+  await page.waitForSelector(".shortcut-box[data-capturing=true]");
+  await page.evaluate((settings) => { window.__answers.get_app_settings = { ok: true, value: settings }; },
+    settingsRecord({ keyboard_implementation: "native_keys", bindings: { transcribe: binding("transcribe", "") } }));
+  await emit(page, "model-state-changed", { event_type: "loading_completed" });
+  check("page capture: a control that goes away while recording resumes the binding",
+    await until(page, () => window.__calls.filter((c) => c.cmd === "resume_binding").length === 2));
+
+  await page.click(".topbar-icon[aria-label=Settings]");
+  await page.waitForSelector("[data-view=settings]");
+  check("Linux: the settings offer no cancel shortcut", (await page.$("[data-binding=cancel]")) === null);
+  const unexpected = problems.filter((p) => !p.includes("Failed to"));
+  check("page capture runs without errors", unexpected.length === 0, unexpected.join(" | "));
+  await page.close();
+}
+
+async function shortcutNativeCapture() {
+  const table = answers({
+    get_app_settings: ok(settingsRecord({ keyboard_implementation: "native_keys", bindings: { transcribe: binding("transcribe", "ctrl+space"), cancel: binding("cancel", "escape") } })),
+    start_native_keys_recording: ok(),
+    stop_native_keys_recording: ok(),
+    change_binding: bindingAnswer(),
+    change_ptt_setting: ok(),
+  });
+  const { page, problems } = await openPage("/", { table, platform: "windows" });
+  await page.click(".topbar-icon[aria-label=Settings]");
+  const keycap = "[data-binding=cancel] .shortcut-keycap";
+  await waitText(page, "[data-view=settings]", "Cancel the current recording");
+  check("settings: the cancel shortcut row shows its binding", (await text(page, keycap)) === "Escape");
+  const ptt = page.getByRole("switch", { name: "Push to talk" });
+  await ptt.click();
+  const hidden = await until(page, () => !document.querySelector("[data-binding=cancel]"));
+  await ptt.click();
+  check("settings: push to talk on hides the cancel row, off brings it back", hidden && (await until(page, () => !!document.querySelector("[data-binding=cancel]"))));
+
+  const nativeListeners = () => page.evaluate(() => window.__listeners.filter((l) => l.event === "native-keys-event").length);
+  await page.click(keycap);
+  await waitText(page, keycap, "Press keys…");
+  check("native capture: a click starts the backend's recording for the binding; the box is no button while it records",
+    JSON.stringify(await calls(page, "start_native_keys_recording")) === '[{"bindingId":"cancel"}]' && (await nativeListeners()) === 1 &&
+    (await page.$("[data-binding=cancel] button.shortcut-keycap")) === null);
+  await emit(page, "native-keys-event", { hotkey_string: "", is_key_down: true });
+  await emit(page, "native-keys-event", { hotkey_string: "", is_key_down: false });
+  await page.waitForTimeout(100);
+  check("native capture: an empty press changes nothing and a release before any press commits nothing",
+    (await text(page, keycap)) === "Press keys…" && (await capturing(page, "cancel")) && (await changes(page)).length === 0);
+  await emit(page, "native-keys-event", { hotkey_string: "ctrl+q", is_key_down: true });
+  check("native capture: a press shows its combination", await waitText(page, keycap, "Ctrl + Q"));
+  await emit(page, "native-keys-event", { hotkey_string: "ctrl+q", is_key_down: false });
+  check("native capture: the release writes it and stops the backend's recording",
+    (await until(page, () => window.__calls.some((c) => c.cmd === "stop_native_keys_recording"))) && JSON.stringify(await calls(page, "change_binding")) === '[{"id":"cancel","binding":"ctrl+q"}]' &&
+    !(await capturing(page, "cancel")) && (await nativeListeners()) === 0);
+  await emit(page, "native-keys-event", { hotkey_string: "alt+w", is_key_down: true });
+  await emit(page, "native-keys-event", { hotkey_string: "alt+w", is_key_down: false });
+  await page.waitForTimeout(100);
+  check("native capture: events after the end change nothing", (await changes(page)).length === 1 && (await text(page, keycap)) === "Ctrl + Q");
+
+  // The backend cannot record: the reason is shown and nothing listens.
+  await page.evaluate(() => { window.__answers.start_native_keys_recording = { ok: false, error: "Failed to create keyboard listener: no display" }; });
+  await page.click(keycap);
+  check("native capture: a recording that cannot start says why and stays idle",
+    (await waitText(page, ".toast-title", "Failed to set shortcut: Failed to create keyboard listener: no display")) && !(await capturing(page, "cancel")) && (await nativeListeners()) === 0);
+  await page.evaluate(() => { window.__answers.start_native_keys_recording = { ok: true, value: null }; });
+
+  // The page losing the keyboard, or being left, ends the backend's recording.
+  const stops = () => calls(page, "stop_native_keys_recording").then((c) => c.length);
+  await page.click(keycap);
+  await waitText(page, keycap, "Press keys…");
+  let stopped = await stops();
+  await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+  check("native capture: when the window loses focus the recording stops and the previous binding is written back",
+    (await until(page, (n) => window.__calls.filter((c) => c.cmd === "stop_native_keys_recording").length === n + 1, stopped)) &&
+    JSON.stringify(await changes(page)) === '["ctrl+q","ctrl+q"]' && (await nativeListeners()) === 0);
+  await page.click(keycap);
+  await waitText(page, keycap, "Press keys…");
+  stopped = await stops();
+  await page.click(".topbar-tab[data-tab=home]");
+  await page.waitForSelector("[data-view=home]");
+  check("native capture: leaving the settings ends the recording", (await until(page, (n) => window.__calls.filter((c) => c.cmd === "stop_native_keys_recording").length === n + 1, stopped)) && (await nativeListeners()) === 0);
+
+  // The home toolbar records the dictation shortcut the same way.
+  await page.click(".home-toolbar [data-binding=transcribe] .shortcut-keycap");
+  await waitText(page, ".home-toolbar [data-binding=transcribe]", "Press keys…");
+  await emit(page, "native-keys-event", { hotkey_string: "super+h", is_key_down: true });
+  await emit(page, "native-keys-event", { hotkey_string: "super+h", is_key_down: false });
+  check("native capture: the home toolbar writes the dictation shortcut",
+    (await until(page, () => window.__calls.filter((c) => c.cmd === "change_binding" && c.args.id === "transcribe").length === 1)) &&
+    JSON.stringify((await calls(page, "change_binding")).at(-1)) === '{"id":"transcribe","binding":"super+h"}' && (await waitText(page, ".home-toolbar [data-binding=transcribe]", "Super + H")));
+  const unexpected = problems.filter((p) => !p.includes("Failed to"));
+  check("native capture runs without errors", unexpected.length === 0, unexpected.join(" | "));
   await page.close();
 }
 
@@ -775,9 +1002,12 @@ async function filesView() {
   check("files: a refused addition shows the backend's text", await until(page, () => [...document.querySelectorAll(".toast-title")].some((t) => t.textContent === "queue is full")));
 
   // Detail: the transcription when the polished text is blank, the player through the asset address, delete returns to the list.
+  await page.evaluate(() => document.querySelectorAll(".toast-close").forEach((b) => b.click()));
   await page.click("[data-job='9'] .job-open");
   await page.waitForSelector("[data-view=file-detail]");
   check("files: the detail shows the transcription when the polished text is blank", (await text(page, ".file-result")) === "nine words here");
+  await page.waitForTimeout(100);
+  check("files: a failure already announced is not announced again when a detail opens", !(await text(page, "body")).includes("decoder gave up"));
   await page.click("[data-testid=audio-player] [aria-label=Play]");
   const src = await page.$eval("[data-testid=audio-player] audio", (a) => a.getAttribute("src"));
   check("files: the player loads the source through the asset address on play", typeof src === "string" && src.startsWith("asset:") && src.includes("9.wav"), String(src));
@@ -853,25 +1083,15 @@ async function debugView() {
 }
 
 const work = mkdtempSync(join(tmpdir(), "velmar-pages-"));
-let server;
 try {
-  const dist = join(work, "dist");
-  await build({ root: webDir, logLevel: "warn", build: { outDir: dist, emptyOutDir: true } });
-  const policy = contentSecurityPolicy(dist, readFileSync(join(webDir, "csp.txt"), "utf8"));
-  server = await startStaticServer(dist, policy);
-  origin = `http://127.0.0.1:${server.address().port}`;
-  context = await chromium.launchPersistentContext(join(work, "profile"), {
-    executablePath: chromiumPath,
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  pages = await startPages(work);
+
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, settingsView, modelsView, filesView, statsView, helpView, debugView };
+  const groups = { startUpRouting, permissionStep, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, homeReadiness, settingsView, shortcutPageCapture, shortcutNativeCapture, modelsView, filesView, statsView, helpView, debugView };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
-  await context?.close();
-  server?.close();
+  await pages?.close();
   rmSync(work, { recursive: true, force: true });
 }
 

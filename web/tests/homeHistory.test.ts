@@ -51,6 +51,10 @@ describe("shortcut text", () => {
   it.each([
     ["ctrl+shift+space", "Ctrl + Shift + Space"],
     ["alt+a", "Alt + A"],
+    ["ctrl_left+f5", "Left Ctrl + F5"],
+    ["shift_right+page down", "Right Shift + Page Down"],
+    ["fn+f12", "fn + F12"],
+    ["ctrl + numpad 5", "Ctrl + Numpad 5"],
     ["", ""],
   ])("%s reads %s", (binding, text) => expect(formatShortcut(binding)).toBe(text));
 });

@@ -12,6 +12,7 @@ import { OnboardingStep, type StepId } from "../views/OnboardingStep";
 import { AppShell } from "./AppShell";
 import { useBackendErrorToasts } from "./errorToasts";
 import { ShellNavigationProvider } from "./navigation";
+import { HomeReadinessProvider } from "./readiness";
 
 export type Step = StepId | "done";
 
@@ -91,7 +92,9 @@ export function App() {
   return (
     <TooltipProvider>
       <ShellNavigationProvider>
-        <AppShell />
+        <HomeReadinessProvider>
+          <AppShell />
+        </HomeReadinessProvider>
         <Toaster />
       </ShellNavigationProvider>
     </TooltipProvider>

@@ -8,7 +8,7 @@ import { FALLBACK_VERSION, PRODUCT_NAME } from "../constants";
 import { platformName } from "../lib/platform";
 import { Tooltip } from "../components/ui/Tooltip";
 import { STRIP_TABS, TABS, useShellNavigation } from "./navigation";
-import { useSetupNeeded } from "./readiness";
+import { useHomeReadiness } from "./readiness";
 
 function WarningDot({ title }: { title: string }) {
   return <span className="topbar-warning-dot" title={title} role="img" aria-label={title} />;
@@ -17,7 +17,7 @@ function WarningDot({ title }: { title: string }) {
 export function TopBar() {
   const { t } = useTranslation();
   const nav = useShellNavigation();
-  const setupNeeded = useSetupNeeded();
+  const setupNeeded = !useHomeReadiness().isReady;
   const [version, setVersion] = useState(FALLBACK_VERSION);
   const windows = platformName() === "windows";
 

@@ -15,6 +15,9 @@ export interface FileQueueState {
   isProcessing: boolean;
   initialized: boolean;
   error: string | null;
+  // The status the files tab last saw per job id, so a failure is announced once for the page's life,
+  // however often the tab or a job's detail is opened.
+  seenStatuses: Map<string, string>;
   initialize(): Promise<void>;
   enqueue(paths: string[], options: EnqueueOptions): Promise<string[]>;
   cancelJob(jobId: string): Promise<void>;
@@ -36,6 +39,7 @@ export function createFileQueueStore() {
       isProcessing: false,
       initialized: false,
       error: null,
+      seenStatuses: new Map(),
 
       initialize() {
         if (get().initialized) return Promise.resolve();

@@ -1,6 +1,6 @@
 // The files tab: the drop zone and the queue's jobs as the last snapshot gave them, or one finished
 // job's detail while it is open and still in the queue.
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { useShellNavigation } from "../app/navigation";
 import { useFileQueueStore, fileQueueStore } from "../stores/fileQueueStore";
@@ -27,12 +27,12 @@ export function FilesView() {
   }, [nav, open]);
 
   // Each job that turns failed (or is first seen failed) is announced once.
-  const seen = useRef(new Map<string, string>());
   useEffect(() => {
+    const seen = fileQueueStore.getState().seenStatuses;
     for (const job of jobs) {
-      if (job.status === "failed" && seen.current.get(job.id) !== "failed")
+      if (job.status === "failed" && seen.get(job.id) !== "failed")
         toast.error(job.error || t("recognitionTab.fileTranscription.error"), { description: job.file_name });
-      seen.current.set(job.id, job.status);
+      seen.set(job.id, job.status);
     }
   }, [jobs, t]);
 

@@ -1,21 +1,22 @@
 // The home tab: what dictation is doing now with the controls needed before dictating, and the recent
 // dictations below it.
+import { useRef, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { Mic } from "lucide-react";
 import { commands } from "../bindings";
 import { useAppActivity, type AppActivity } from "../app/useAppActivity";
 import { useShellNavigation } from "../app/navigation";
-import { useSetupNeeded } from "../app/readiness";
+import { useHomeReadiness } from "../app/readiness";
 import { formatShortcut } from "../lib/shortcut";
 import { StatusDot, type DotState } from "../components/ui/StatusDot";
 import { Dropdown } from "../components/settings/Dropdown";
 import { SwitchControl } from "../components/settings/ToggleSwitch";
 import { deviceOptions, selectedDevice } from "../components/settings/DevicePicker";
 import { Tooltip } from "../components/ui/Tooltip";
-import { Alert } from "../components/ui/Alert";
-import { Button } from "../components/ui/Button";
 import { useModelStore } from "../stores/modelStore";
 import { useSettings } from "../stores/useSettings";
+import { ShortcutInput } from "../components/shortcut/ShortcutInput";
+import { ReadinessCard } from "./home/ReadinessCard";
 import { RecentList } from "./home/RecentList";
 import { useRecentHistory, useWordsToday } from "./home/recentHistory";
 import { StoreError } from "./StoreError";
@@ -28,7 +29,11 @@ function dotState(activity: AppActivity, ready: boolean): DotState {
 export function HomeView() {
   const { t } = useTranslation();
   const activity = useAppActivity();
-  const ready = !useSetupNeeded();
+  const readiness = useHomeReadiness();
+  const ready = readiness.isReady;
+  // Without a model (or keyboard access) nothing can be dictated, so the card and a disabled toolbar say so.
+  const blocked = readiness.issues.includes("no_model") || readiness.issues.includes("accessibility");
+  const shortcutSlot = useRef<HTMLSpanElement>(null);
   const { settings, error: settingsError } = useSettings();
   const models = useModelStore((s) => s.models);
   const currentModel = useModelStore((s) => s.currentModel);
@@ -48,7 +53,7 @@ export function HomeView() {
 
   return (
     <div className="view view-home" data-view="home">
-      {!ready && <ReadinessCard hotkeyMissing={!hotkey} />}
+      {blocked && <ReadinessCard compact onSetShortcut={() => startShortcutCapture(shortcutSlot.current)} />}
       <div className={`home-status home-status-${activity}`} data-activity={activity}>
         <StatusDot state={dotState(activity, ready)} />
         <div className="home-status-text">
@@ -63,7 +68,7 @@ export function HomeView() {
           ready && <WordsToday />
         )}
       </div>
-      <HomeToolbar disabled={!ready || activity !== "idle"} recording={activity === "recording"} />
+      <HomeToolbar blocked={blocked} activity={activity} shortcutSlot={shortcutSlot} />
       <p className="muted" data-testid="home-model">
         {t("home.cards.modelLabel")}: {current ? current.name : t("status.noModel")}
       </p>
@@ -76,25 +81,13 @@ export function HomeView() {
   );
 }
 
-// What still stops dictation, each with the way to fix it.
-function ReadinessCard({ hotkeyMissing }: { hotkeyMissing: boolean }) {
-  const { t } = useTranslation();
-  const nav = useShellNavigation();
-  const issues = ["noModel", ...(hotkeyMissing ? ["noHotkey"] : [])];
-  return (
-    <Alert variant="warning" title={t("home.readiness.title")} compact>
-      <ul className="plain-list readiness-list" data-testid="readiness">
-        {issues.map((issue) => (
-          <li key={issue} className="readiness-row">
-            <span>{t(`home.readiness.${issue}`)}</span>
-            <Button variant="secondary" size="sm" onClick={() => nav.setTab("settings")}>
-              {t("home.readiness.openSettings")}
-            </Button>
-          </li>
-        ))}
-      </ul>
-    </Alert>
-  );
+// The readiness card's way to a missing shortcut: the toolbar's control, focused and already recording.
+function startShortcutCapture(slot: HTMLElement | null) {
+  const keycap = slot?.querySelector<HTMLButtonElement>("button.shortcut-keycap");
+  if (!keycap || keycap.disabled) return;
+  keycap.scrollIntoView({ block: "nearest" });
+  keycap.focus();
+  keycap.click();
 }
 
 function WordsToday() {
@@ -109,13 +102,17 @@ function WordsToday() {
   );
 }
 
-// Microphone and recording mode, disabled as a whole while setup is missing or dictation runs.
-function HomeToolbar({ disabled, recording }: { disabled: boolean; recording: boolean }) {
+// Microphone, recording mode and the dictation shortcut, disabled while dictation runs. Missing setup
+// disables the microphone and the mode but not the shortcut: setting it is part of the setup.
+function HomeToolbar({ blocked, activity, shortcutSlot }: { blocked: boolean; activity: AppActivity; shortcutSlot: RefObject<HTMLSpanElement> }) {
   const { t } = useTranslation();
   const s = useSettings();
   const waiting = s.isLoading || s.audioDevices.length === 0;
   const ptt = s.settings?.push_to_talk ?? false;
   const pttBusy = s.isUpdating("push_to_talk");
+  const busy = activity !== "idle";
+  const recording = activity === "recording";
+  const disabled = blocked || busy;
   return (
     <div className="home-toolbar" role="toolbar" aria-label={t("home.footer.toolbar")} aria-disabled={disabled}>
       <Mic size={14} aria-hidden />
@@ -143,6 +140,12 @@ function HomeToolbar({ disabled, recording }: { disabled: boolean; recording: bo
             />
           </span>
         </Tooltip>
+      </span>
+      <span className="home-toolbar-dot" aria-hidden>
+        ·
+      </span>
+      <span ref={shortcutSlot} className="home-shortcut">
+        <ShortcutInput bindingId="transcribe" variant="toolbar" disabled={busy} />
       </span>
     </div>
   );

@@ -1,9 +1,9 @@
 // One first-run page: the product, the step indicator and the step's own content.
 import { useTranslation } from "react-i18next";
 import { PRODUCT_NAME } from "../constants";
-import { ArrowRight, Check } from "lucide-react";
-import { Button } from "../components/ui/Button";
+import { Check } from "lucide-react";
 import { ModelStep } from "./onboarding/ModelStep";
+import { PermissionsStep } from "./onboarding/PermissionsStep";
 import { ReadyStep } from "./onboarding/ReadyStep";
 
 export type StepId = "accessibility" | "model" | "ready";
@@ -41,15 +41,7 @@ export function OnboardingStep({ step, onComplete }: { step: StepId; onComplete(
       <p className="muted">{t("onboarding.subtitle")}</p>
       {step === "model" && <ModelStep onComplete={onComplete} />}
       {step === "ready" && <ReadyStep onComplete={onComplete} />}
-      {step === "accessibility" && (
-        <>
-          <h2 className="view-title">{t("onboarding.steps.permissions")}</h2>
-          <Button variant="primary" onClick={onComplete} data-testid="onboarding-next">
-            {t("onboarding.steps.model")}
-            <ArrowRight size={16} aria-hidden />
-          </Button>
-        </>
-      )}
+      {step === "accessibility" && <PermissionsStep onComplete={onComplete} />}
     </div>
   );
 }

@@ -15,6 +15,8 @@ import { ToggleRow } from "../components/settings/ToggleSwitch";
 import { AdvancedCard } from "./settings/AdvancedCard";
 import { CloudCard } from "./settings/CloudCard";
 import { ModelSelector, ModelSettingsCard } from "./settings/ModelRows";
+import { ShortcutInput } from "../components/shortcut/ShortcutInput";
+import { platformName } from "../lib/platform";
 import { StoreError } from "./StoreError";
 
 export function LanguagePicker() {
@@ -68,6 +70,8 @@ export function SettingsView() {
       <ModelSettingsCard />
       <SettingsGroup title={t("recognitionTab.modeTitle")} description={t("recognitionTab.modeDescription")}>
         <ToggleRow settingKey="push_to_talk" title={t("settings.general.pushToTalk.label")} description={t("settings.general.pushToTalk.description")} />
+        {/* In push to talk, releasing the shortcut already ends a recording; Linux offers no cancel shortcut. */}
+        {platformName() !== "linux" && !settings?.push_to_talk && <ShortcutInput bindingId="cancel" />}
       </SettingsGroup>
       <SettingsGroup title={t("settings.sound.title")} description={t("settings.sound.description")}>
         <ToggleRow settingKey="mute_while_recording" title={t("settings.debug.muteWhileRecording.label")} description={t("settings.debug.muteWhileRecording.description")} />

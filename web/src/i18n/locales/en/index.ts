@@ -203,6 +203,7 @@ export default {
       microphone: "Allow microphone access",
       openSettings: "Open settings",
       openMicrophone: "Microphone settings",
+      setShortcut: "Set shortcut",
     },
   },
   navigation: { homeLogo: "Velmar home" },

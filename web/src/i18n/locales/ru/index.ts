@@ -203,6 +203,7 @@ export default {
       microphone: "Разрешите доступ к микрофону",
       openSettings: "Открыть настройки",
       openMicrophone: "Настройки микрофона",
+      setShortcut: "Задать сочетание",
     },
   },
   navigation: { homeLogo: "Velmar: главная" },

@@ -23,6 +23,10 @@
 #                                    space one token, e.g. "Please write this down.") in a few steps whatever it
 #                                    hears: a random decoder repeats itself to the length limit at every
 #                                    temperature, about a minute in the sanitizer build
+#   app_make_quick_model [NAME [ARGS...]]
+#                                    app_make_model with a text context of 32 positions: a random model's
+#                                    decoding then ends within a dozen tokens per temperature (seconds, not
+#                                    a minute, in the sanitized build) and still gives some text
 #   app_write_settings JSON          stores the default settings record with the JSON object's fields changed
 #                                    (call before app_start: the running program keeps its own copy)
 #   app_prepare_data [JSON]          app_write_settings with the generated model and the "PipeMic" microphone
@@ -99,6 +103,41 @@ app_script_model() {
   [ -n "$APP_MODEL_ID" ] || fail "app_script_model needs app_make_model first"
   /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/scripted_whisper_model.py" "$APP_DATA/models/$APP_MODEL_ID.bin" "$1" \
     >>"$WORK/model.log" 2>&1 || fail "the model was not scripted: $(cat "$WORK/model.log")"
+app_make_quick_model() {
+  app_make_model "$@"
+  /usr/bin/python3 - "$APP_DATA/models/$APP_MODEL_ID.bin" 32 <<'PY' || fail "the model's text context was not cut"
+import struct, sys
+path, n_new = sys.argv[1], int(sys.argv[2])
+data = open(path, "rb").read()
+hp = list(struct.unpack_from("<11i", data, 4))  # after the magic; [5] is the text context, [6] the width
+n_old, n_state = hp[5], hp[6]
+hp[5] = n_new
+pos = 48
+n_mels, n_fft = struct.unpack_from("<ii", data, pos)
+pos += 8 + 4 * n_mels * n_fft
+n_words, = struct.unpack_from("<i", data, pos)
+pos += 4
+for _ in range(n_words):
+    pos += 4 + struct.unpack_from("<I", data, pos)[0]
+out = bytearray(data[:4] + struct.pack("<11i", *hp) + data[48:pos])
+while pos < len(data):  # tensors: dims, name length, type (0 f32, 1 f16), sizes, name, data
+    n_dims, name_len, kind = struct.unpack_from("<iii", data, pos)
+    sizes = list(struct.unpack_from(f"<{n_dims}i", data, pos + 12))
+    start = pos + 12 + 4 * n_dims + name_len
+    name = data[start - name_len:start]
+    count = 1
+    for d in sizes:
+        count *= d
+    end = start + count * (2 if kind == 1 else 4)
+    body = data[start:end]
+    if name == b"decoder.positional_embedding":  # one f32 row per text position: keep the first ones
+        assert sizes == [n_state, n_old] and kind == 0
+        sizes[1] = n_new
+        body = body[:n_state * n_new * 4]
+    out += struct.pack(f"<iii{n_dims}i", n_dims, name_len, kind, *sizes) + name + body
+    pos = end
+open(path, "wb").write(out)
+PY
 }
 
 app_write_settings() {

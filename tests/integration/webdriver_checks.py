@@ -7,90 +7,23 @@ The main window shows its texts in the stored English and, after the language is
 in Russian; settings changed in the page reach the settings file. The overlay window's page shows the
 stored language and hears events once the window is shown.
 """
-import json
 import os
 import sys
 import time
-import urllib.error
-import urllib.request
+
+from webdriver_client import LISTEN_THEN_CALL, PAGE, Session, check, stored_settings, wait_stored
 
 BASE = sys.argv[1]
 VERSION = os.environ["VELMAR_VERSION"]  # the program's version, handed over by CTest
-STORE = os.path.join(os.environ["VELMAR_DATA_DIR"], "settings_store.json")
-PAGE = "velmar://localhost/"
 OVERLAY_PAGE = "velmar://localhost/src/overlay/index.html"
-
-# Calls a command through the injected bridge; settles with {"ok": answer} or {"error": rejection}.
-CALL = """const done = arguments[arguments.length - 1];
-window.__SHELLKIT_INTERNALS__.invoke(arguments[0], arguments[1])
-  .then((v) => done({ok: v}), (e) => done({error: String(e)}));"""
-
-# Listens to an event through the bridge, then runs a command that emits it in C++.
-LISTEN_THEN_CALL = """const [event, cmd, done] = arguments;
-const I = window.__SHELLKIT_INTERNALS__;
-const heard = new Promise((resolve) => {
-  const handler = I.transformCallback((record) => resolve(record));
-  I.invoke("shellkit:event.listen", {event, target: {kind: "Any"}, handler})
-    .then(() => I.invoke(cmd, {}))
-    .catch((e) => done({error: String(e)}));
-});
-Promise.race([heard, new Promise((r) => setTimeout(() => r("no event"), 3000))]).then((record) => done({record}));"""
-
-
-def request(method, path, body=None):
-    data = json.dumps(body).encode() if body is not None else None
-    req = urllib.request.Request(BASE + path, data=data, method=method, headers={"Content-Type": "application/json"})
-    try:
-        with urllib.request.urlopen(req, timeout=20) as answer:
-            return json.load(answer)["value"]
-    except urllib.error.HTTPError as e:
-        raise SystemExit(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}") from None
-
-
-def new_session():
-    for _ in range(100):
-        try:
-            return request("POST", "/session", {"capabilities": {"alwaysMatch": {}}})["sessionId"]
-        except OSError:
-            time.sleep(0.1)
-    raise SystemExit("the driver did not answer")
-
-
-def check(what, got, expected):
-    if got != expected:
-        raise SystemExit(f"{what}: got {got!r}, expected {expected!r}")
-    print(f"ok: {what}")
-
-
-def stored_settings():
-    try:
-        with open(STORE, encoding="utf-8") as f:
-            return json.load(f).get("settings", {})
-    except (OSError, ValueError):
-        return {}
-
-
-def wait_stored(key, value):
-    # The store writes its file shortly after the last change.
-    for _ in range(50):
-        if stored_settings().get(key) == value:
-            return value
-        time.sleep(0.1)
-    return stored_settings().get(key)
 
 
 def main():
-    session = new_session()
-    base = f"/session/{session}"
-
-    def script(source, *args):
-        return request("POST", base + "/execute/sync", {"script": source, "args": list(args)})
-
-    def call(cmd, args=None):
-        return request("POST", base + "/execute/async", {"script": CALL, "args": [cmd, args or {}]})
-
-    def url():
-        return request("GET", base + "/url")
+    driver = Session(BASE)
+    request, script, call, url = driver.request, driver.script, driver.call, driver.url
+    base = driver.base
+    wait_script, click, text_of = driver.wait_script, driver.click, driver.text_of
+    main_page_ready, into_shell, switch_to = driver.main_page_ready, driver.into_shell, driver.switch_to
 
     def navigate_from_page(target, allowed=True):
         # An allowed navigation changes the address soon; a refused one leaves it as it was.
@@ -99,44 +32,6 @@ def main():
             time.sleep(0.1)
             if url() == target:
                 break
-        return url()
-
-    def wait_script(source, *args):
-        # Polls a page expression until it gives a value (the page may still be starting).
-        for _ in range(100):
-            got = script(source, *args)
-            if got not in (None, False, ""):
-                return got
-            time.sleep(0.1)
-        return got
-
-    def main_page_ready():
-        # The start check's answer decides between the first-run steps and the shell.
-        return wait_script("return document.querySelector('.topbar, .onboarding') ? true : null;")
-
-    def element(css):
-        found = request("POST", base + "/element", {"using": "css selector", "value": css})
-        return next(iter(found.values()))
-
-    def click(css):
-        request("POST", f"{base}/element/{element(css)}/click", {})
-
-    def text_of(css):
-        return wait_script("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", css)
-
-    def into_shell():
-        # With no model the first-run steps come first; the permission step passes by itself and the
-        # other steps' buttons lead to the shell.
-        for _ in range(3):
-            wait_script("return document.querySelector('.topbar, [data-testid=onboarding-next]') ? true : null;")
-            if script("return !!document.querySelector('.topbar');"):
-                break
-            click("[data-testid=onboarding-next]")
-            time.sleep(0.2)
-        return wait_script("return !!document.querySelector('.topbar');")
-
-    def switch_to(handle):
-        request("POST", base + "/window", {"handle": handle})
         return url()
 
     try:
@@ -201,7 +96,7 @@ def main():
               wait_script("return document.querySelector('button[role=switch]').getAttribute('aria-checked');"),
               "true" if not before else "false")
     finally:
-        request("DELETE", base)
+        driver.close()
 
 
 if __name__ == "__main__":

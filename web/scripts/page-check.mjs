@@ -1008,9 +1008,22 @@ async function filesView() {
   check("files: the detail shows the transcription when the polished text is blank", (await text(page, ".file-result")) === "nine words here");
   await page.waitForTimeout(100);
   check("files: a failure already announced is not announced again when a detail opens", !(await text(page, "body")).includes("decoder gave up"));
+  // The player fetches the file through the asset address and plays it from memory; here the fetch is answered in the page.
+  await page.evaluate(() => {
+    const real = window.fetch;
+    window.__fetched = [];
+    window.fetch = (url, init) => {
+      if (!String(url).startsWith("asset:")) return real(url, init);
+      window.__fetched.push(String(url));
+      return Promise.resolve(new Response(new Blob(["RIFF"], { type: "audio/wav" })));
+    };
+  });
+  check("files: nothing is read before play", (await page.evaluate(() => window.__fetched.length)) === 0);
   await page.click("[data-testid=audio-player] [aria-label=Play]");
-  const src = await page.$eval("[data-testid=audio-player] audio", (a) => a.getAttribute("src"));
-  check("files: the player loads the source through the asset address on play", typeof src === "string" && src.startsWith("asset:") && src.includes("9.wav"), String(src));
+  check("files: the player fetches the source through the asset address on play and plays it from memory",
+    await until(page, () => document.querySelector("[data-testid=audio-player] audio")?.getAttribute("src")?.startsWith("blob:")) &&
+      JSON.stringify(await page.evaluate(() => window.__fetched)) === JSON.stringify(["asset://localhost/" + encodeURIComponent("/tmp/9.wav")]),
+    JSON.stringify(await page.evaluate(() => window.__fetched)));
   await page.click("[data-view=file-detail] [aria-label=Delete]");
   await page.evaluate((rest) => window.__emit("file-transcription-queue-snapshot", { jobs: rest, is_processing: false }), jobs.filter((j) => j.id !== "9"));
   check("files: deleting from the detail returns to the list", (await until(page, () => !!document.querySelector("[data-view=files]"))) &&

@@ -1,6 +1,7 @@
 #include "shellkit/web/asset_protocol.h"
 
 #include "base/log.h"
+#include "shellkit/web/page_scheme.h"
 #include "shellkit/web/page_server.h"
 
 #include <algorithm>
@@ -134,8 +135,10 @@ std::string media_content_type(const fs::path& path) {
   return "application/octet-stream";
 }
 
-SchemeResponse serve_local_file(const AssetScope& scope, std::string_view uri_path,
-                                std::optional<std::string_view> range) {
+namespace {
+
+SchemeResponse local_file_answer(const AssetScope& scope, std::string_view uri_path,
+                                 std::optional<std::string_view> range) {
   auto log = base::log::get("shellkit::web");
   if (!uri_path.empty() && uri_path.front() == '/') uri_path.remove_prefix(1);
   const fs::path path = percent_decode(uri_path);
@@ -184,6 +187,17 @@ SchemeResponse serve_local_file(const AssetScope& scope, std::string_view uri_pa
   }
   body += "--" + boundary + "--\r\n";
   return {206, "multipart/byteranges; boundary=" + boundary, {{"Accept-Ranges", "bytes"}}, std::move(body)};
+}
+
+}  // namespace
+
+SchemeResponse serve_local_file(const AssetScope& scope, std::string_view uri_path,
+                                std::optional<std::string_view> range) {
+  auto answer = local_file_answer(scope, uri_path, range);
+  // The web engine's media player cannot read from an application's own schemes, so our pages fetch the
+  // file and play it from memory; the fetch crosses from our pages' origin and needs this header.
+  answer.headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
+  return answer;
 }
 
 }  // namespace shellkit::web

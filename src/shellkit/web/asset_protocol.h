@@ -30,7 +30,8 @@ class AssetScope {
 // Answers one "asset" request. `uri_path` is the address's path (the percent-encoded file path, with or
 // without its leading "/"); `range` is the request's Range header when it has one.
 // 200 whole file, 206 the requested part (several ranges as multipart/byteranges), 403 outside the
-// scope, 404 missing file, 416 a range that the file cannot satisfy.
+// scope, 404 missing file, 416 a range that the file cannot satisfy. Every answer lets our pages read it
+// (Access-Control-Allow-Origin: our pages' origin).
 SchemeResponse serve_local_file(const AssetScope& scope, std::string_view uri_path,
                                 std::optional<std::string_view> range);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -111,4 +112,23 @@ TEST_F(AssetSchemeTest, ForgottenFilesLeaveTheScope) {
   const auto path = root_ / "music/queued #1 100%.mp3";
   scope_.forget_file(path);
   EXPECT_EQ(serve_local_file(scope_, url_path(path), std::nullopt).status, 403);
+}
+
+// The pages play a file from memory after fetching it from their own origin: without this header the web
+// engine refuses them every answer.
+TEST_F(AssetSchemeTest, EveryAnswerLetsOurPagesReadIt) {
+  const auto recording = url_path(root_ / "data/recordings/velmar-1.wav");
+  const std::pair<std::string, std::optional<std::string_view>> requests[] = {
+      {recording, std::nullopt},                                     // 200
+      {recording, std::string_view("bytes=0-9")},                    // 206
+      {recording, std::string_view("bytes=5000-")},                  // 416
+      {url_path(root_ / "music/other.mp3"), std::nullopt},           // 403
+      {url_path(root_ / "data/recordings/gone.wav"), std::nullopt},  // 404
+  };
+  for (const auto& [path, range] : requests) {
+    auto r = serve_local_file(scope_, path, range);
+    auto allowed = std::count(r.headers.begin(), r.headers.end(),
+                              std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "velmar://localhost"});
+    EXPECT_EQ(allowed, 1) << path << " status " << r.status;
+  }
 }

@@ -1,5 +1,6 @@
-// A compact player for a job's source audio: the file is reached through the scoped "asset" address
-// on the first press of play, so nothing is read until the user asks for it.
+// A compact player for a job's source audio: the file is fetched through the scoped "asset" address on
+// the first press of play, so nothing is read until the user asks for it, and played from memory (the
+// web engine's media player cannot read the "asset" address itself).
 import { useEffect, useRef, useState } from "react";
 import { Pause, Play } from "lucide-react";
 import { localFileUrl } from "../../bridge/core";
@@ -13,6 +14,10 @@ export function SourceAudioPlayer({ path }: { path: string }) {
   const [position, setPosition] = useState(0);
   const [seeking, setSeeking] = useState(false);
   const pending = useRef(0);
+  const loading = useRef(false);
+
+  // The in-memory copy goes with the player (or with the next one).
+  useEffect(() => () => void (src && URL.revokeObjectURL(src)), [src]);
 
   useEffect(() => {
     if (!playing || seeking) return;
@@ -33,11 +38,24 @@ export function SourceAudioPlayer({ path }: { path: string }) {
     return () => window.removeEventListener("pointerup", end);
   }, [seeking]);
 
+  const load = async () => {
+    if (loading.current) return;
+    loading.current = true;
+    try {
+      const answer = await fetch(localFileUrl(path, "asset"));
+      if (!answer.ok) throw new Error(`status ${answer.status}`);
+      setSrc(URL.createObjectURL(await answer.blob()));
+    } catch (e) {
+      console.error("Failed to load source audio:", path, e);
+    } finally {
+      loading.current = false;
+    }
+  };
   const toggle = () => {
     const el = audio.current;
     if (!el) return;
     if (playing) el.pause();
-    else if (!src) setSrc(localFileUrl(path, "asset"));
+    else if (!src) void load();
     else void el.play().catch((e) => console.error("Playback failed:", e));
   };
   const fill = duration <= 0 ? 0 : duration - position < 0.1 ? 100 : Math.min(100, Math.max(0, (position / duration) * 100));

@@ -28,6 +28,9 @@
 #                                    program only at its next start); its stderr goes to $WORK/invoke.log
 #   app_start [ARGS...]              starts the program (on a private session bus, console log at debug level
 #                                    in APP_LOG) and waits until it is ready for later launches and shortcuts
+#   app_start_beside LOG SERVICE [SERVICE_ARGS...] -- [ARGS...]
+#                                    app_start with SERVICE (a stand-in for a desktop service, such as a tray
+#                                    host) started first on the program's private session bus, its output in LOG
 #   app_pid                          prints the running program's process id
 #   app_send ARGS...                 a later launch with these arguments; fails unless it was handed over
 #   app_toggle                       app_send --toggle-transcription
@@ -129,6 +132,18 @@ APP_READY_LINE="Shortcuts initialized successfully"
 app_start() {
   # The log at debug level shows each step of a dictation; the file log is the program's own business.
   dbus-run-session -- env VELMAR_LOG=debug "$VELMAR" "$@" >"$APP_LOG" 2>&1 &
+  APP_PID=$!
+  PIDS+=($APP_PID)
+  app_wait_logged "$APP_READY_LINE" 1 60
+}
+
+app_start_beside() {
+  local service_log=$1 service=()
+  shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do service+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  dbus-run-session -- bash -c 'log=$1 n=$2; shift 2; "${@:1:n}" >"$log" 2>&1 & shift "$n"; exec env VELMAR_LOG=debug "$@"' \
+    bash "$service_log" "${#service[@]}" "${service[@]}" "$VELMAR" "$@" >"$APP_LOG" 2>&1 &
   APP_PID=$!
   PIDS+=($APP_PID)
   app_wait_logged "$APP_READY_LINE" 1 60

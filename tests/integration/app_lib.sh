@@ -19,6 +19,9 @@
 #                                    generator preset "test"; ARGS go to the generator, e.g. --seed 7) into the
 #                                    data folder's "models" folder, where the catalogue lists it as the
 #                                    custom model NAME; sets APP_MODEL_ID. Skips when the shared folder is absent
+#   app_make_word_model WORD [NAME]  app_make_model (f32), changed so that it transcribes any recording as WORD
+#                                    (one token of the vocabulary, e.g. " Hello") in seconds, where a random
+#                                    model decodes for a minute (tests/integration/fixed_text_model.py)
 #   app_write_settings JSON          stores the default settings record with the JSON object's fields changed
 #                                    (call before app_start: the running program keeps its own copy)
 #   app_prepare_data [JSON]          app_write_settings with the generated model and the "PipeMic" microphone
@@ -89,6 +92,12 @@ app_make_model() {
   /usr/bin/python3 "$generator" "$APP_DATA/models/$name.bin" --preset test "$@" >>"$WORK/model.log" 2>&1 ||
     fail "the model generator failed: $(cat "$WORK/model.log")"
   APP_MODEL_ID=$name
+}
+
+app_make_word_model() {
+  app_make_model "${2:-ggml-e2e-test}" --ftype 0
+  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/fixed_text_model.py" "$APP_DATA/models/$APP_MODEL_ID.bin" "$1" \
+    >>"$WORK/model.log" 2>&1 || fail "the model was not changed to say \"$1\": $(cat "$WORK/model.log")"
 }
 
 app_write_settings() {

@@ -51,6 +51,8 @@
 #                                    fails unless it ended with 0 and its log holds no sanitizer report. Needs
 #                                    a program that quits on close: started with --no-tray or without a tray
 #                                    host on the display
+#   app_wait_exit                    waits (30 s) for the program to end by itself (e.g. after its tray menu's
+#                                    Quit); fails unless it ended with 0 and its log holds no sanitizer report
 #   app_check_sanitizers             fails when the program's log holds a sanitizer report
 
 APP_SKIP_CODE=77
@@ -194,10 +196,15 @@ app_check_sanitizers() {
 }
 
 app_stop() {
-  local window code
+  local window
   window=$(xwininfo -name Velmar -int 2>/dev/null | awk '/Window id/{print $4}')
   [ -n "$window" ] || fail "no main window to close"
   "$X11_CLOSE_REQUEST" "$window" || fail "the close request was not sent"
+  app_wait_exit
+}
+
+app_wait_exit() {
+  local code
   _app_ended() { ! app_alive; }
   app_wait 30 "the program to end" _app_ended
   wait "$APP_PID"

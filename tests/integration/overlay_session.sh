@@ -97,10 +97,5 @@ app_wait 10 "the tray icon back to idle" eval '[ "$(host_icons)" = "idle recordi
 
 # The tray menu's Quit, chosen through the host, ends the program cleanly.
 kill -USR1 "$(awk '/^watching/{print $2}' "$WORK/host.log")" || fail "the host is gone"
-program_ended() { ! app_alive; }
-app_wait 30 "the program to quit from the tray menu" program_ended
-wait "$APP_PID"
-code=$?
-app_check_sanitizers
-[ "$code" = 0 ] || fail "the program ended with $code after the tray's Quit"
+app_wait_exit
 echo "PASS [$SCENARIO]"

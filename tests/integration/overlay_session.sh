@@ -10,7 +10,7 @@ SCENARIO=overlay
 XVFB_SCREEN=1920x1080x24
 . "$(dirname "$0")/session_lib.sh"
 . "$(dirname "$0")/app_lib.sh"
-app_require pulseaudio pactl xdotool xwininfo espeak-ng
+app_require pulseaudio pactl xdotool xwininfo xprop espeak-ng
 
 overlay_state() { xwininfo -name Recording 2>/dev/null | awk '/Map State/{print $3}'; }
 overlay_shown() { [ "$(overlay_state)" = IsViewable ]; }
@@ -58,6 +58,11 @@ geometry=$(xwininfo -name Recording | awk '/Absolute upper-left X/{x=$4} /Absolu
   /Width:/{w=$2} /Height:/{h=$2} END{print w "x" h "+" x "+" y}')
 [ "$geometry" = "228x44+846+996" ] || fail "the overlay is at $geometry, not 228x44+846+996"
 [ "$(xdotool getwindowfocus)" = "$focused" ] || fail "showing the overlay moved the focus from $focused"
+# What it asks of a window manager: above the others and no task-bar button.
+states=$(xprop -name Recording _NET_WM_STATE)
+for state in _NET_WM_STATE_ABOVE _NET_WM_STATE_SKIP_TASKBAR; do
+  grep -q "$state" <<<"$states" || fail "the overlay's window lacks $state: $states"
+done
 
 # The page fades in; the screen must show it inside the overlay's rectangle and nowhere around it.
 check_screen() {

@@ -39,6 +39,9 @@
 #                                    in APP_LOG) and waits (60 s) for the log line APP_READY_LINE: by default
 #                                    the main page's start of shortcuts and input synthesizer, which comes only
 #                                    when a model is in the data folder
+#   app_start_beside LOG SERVICE [SERVICE_ARGS...] -- [ARGS...]
+#                                    app_start with SERVICE (a stand-in for a desktop service, such as a tray
+#                                    host) started first on the program's private session bus, its output in LOG
 #   app_pid                          prints the running program's process id
 #   app_send ARGS...                 a later launch with these arguments; fails unless it was handed over
 #   app_toggle                       app_send --toggle-transcription
@@ -56,6 +59,8 @@
 #                                    fails unless it ended with 0 and its log holds no sanitizer report. Needs
 #                                    a program that quits on close: started with --no-tray or without a tray
 #                                    host on the display
+#   app_wait_exit                    waits (30 s) for the program to end by itself (e.g. after its tray menu's
+#                                    Quit); fails unless it ended with 0 and its log holds no sanitizer report
 #   app_check_sanitizers             fails when the program's log holds a sanitizer report
 
 APP_SKIP_CODE=77
@@ -103,6 +108,8 @@ app_script_model() {
   [ -n "$APP_MODEL_ID" ] || fail "app_script_model needs app_make_model first"
   /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/scripted_whisper_model.py" "$APP_DATA/models/$APP_MODEL_ID.bin" "$1" \
     >>"$WORK/model.log" 2>&1 || fail "the model was not scripted: $(cat "$WORK/model.log")"
+}
+
 app_make_quick_model() {
   app_make_model "$@"
   /usr/bin/python3 - "$APP_DATA/models/$APP_MODEL_ID.bin" 32 <<'PY' || fail "the model's text context was not cut"
@@ -188,6 +195,18 @@ app_start() {
   echo "[${SECONDS} s] the program is ready"
 }
 
+app_start_beside() {
+  local service_log=$1 service=()
+  shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do service+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  dbus-run-session -- bash -c 'log=$1 n=$2; shift 2; "${@:1:n}" >"$log" 2>&1 & shift "$n"; exec env VELMAR_LOG=debug "$@"' \
+    bash "$service_log" "${#service[@]}" "${service[@]}" "$VELMAR" "$@" >"$APP_LOG" 2>&1 &
+  APP_PID=$!
+  PIDS+=($APP_PID)
+  app_wait_logged "$APP_READY_LINE" 1 60
+}
+
 app_send() {
   local out="$WORK/send.log" pid
   timeout 20 "$VELMAR" "$@" >"$out" 2>&1 || fail "later launch $* failed ($?): $(cat "$out")"
@@ -224,10 +243,15 @@ app_check_sanitizers() {
 }
 
 app_stop() {
-  local window code
+  local window
   window=$(xwininfo -name Velmar -int 2>/dev/null | awk '/Window id/{print $4}')
   [ -n "$window" ] || fail "no main window to close"
   "$X11_CLOSE_REQUEST" "$window" || fail "the close request was not sent"
+  app_wait_exit
+}
+
+app_wait_exit() {
+  local code
   _app_ended() { ! app_alive; }
   app_wait 30 "the program to end" _app_ended
   wait "$APP_PID"

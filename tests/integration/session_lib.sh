@@ -30,12 +30,13 @@ wait_for() {
   fail "timed out waiting for: $what"
 }
 
-# A private X server on a free display; a server that is not answering (another one took the display
-# in the meantime) is replaced. -noreset: without it the server resets when its last client leaves (the
-# check below), refusing connections for a moment.
+# A private X server on a free display (its screen XVFB_SCREEN when the test sets it before sourcing this,
+# else 1280x1024x24); a server that is not answering (another one took the display in the meantime) is
+# replaced. -noreset: without it the server resets when its last client leaves (the check below), refusing
+# connections for a moment.
 start_xvfb() {
   rm -f "$WORK/displayfd" && mkfifo "$WORK/displayfd"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$WORK/displayfd" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -noreset 3>"$WORK/displayfd" >/dev/null 2>&1 &
   XVFB_PID=$!
   PIDS+=($XVFB_PID)
   read -r DISPLAY_NUMBER <"$WORK/displayfd" || return 1

@@ -124,8 +124,8 @@ Result<TranscriptionResult> WhisperEngine::transcribe(std::span<const float> sam
 
   auto outcome = whisper::decode_audio(*state_, vocab, dp, callbacks);
   if (!outcome.ok()) return outcome.failure();
-  log->debug("{} windows, {} decoder calls, {} temperature fallbacks", outcome.value().windows,
-             outcome.value().decoder_calls, outcome.value().fallbacks);
+  log->debug("{} windows, {} decoder calls ({} tokens decoded), {} temperature fallbacks", outcome.value().windows,
+             outcome.value().decoder_calls, outcome.value().decoded_tokens, outcome.value().fallbacks);
   if (dp.lang_id < 0 && vocab.multilingual()) {
     log->info("auto-detected language: {}", whisper::language_code(outcome.value().lang_id));
   }

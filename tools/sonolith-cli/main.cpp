@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   whisper->add_flag("--translate", translate, "translate into English");
   whisper->add_option("--prompt", prompt, "initial prompt");
   whisper->add_option("--threads", threads, "CPU threads (default up to 4)");
-  whisper->add_flag("--verbose", verbose, "also log the engine's work: windows, decoder calls, fallbacks");
+  whisper->add_flag("--verbose", verbose, "also log the engine's work: windows, decoder calls and tokens, fallbacks");
 
   auto* gigaam =
       app.add_subcommand("gigaam", "transcribe with a GigaAM model directory (model ONNX file and vocab.txt)");

@@ -58,6 +58,7 @@ class WindowDecoder {
   const Decoder& decoder(int j) const { return decoders_[static_cast<size_t>(j)]; }
   float no_speech_prob() const { return no_speech_prob_; }
   int decoder_calls() const { return decoder_calls_; }
+  int decoded_tokens() const { return decoded_tokens_; }
 
  private:
   void reorder_slots(const std::vector<int>& source, int n_cur, int n_cached);
@@ -69,6 +70,7 @@ class WindowDecoder {
   std::vector<Decoder> decoders_;
   float no_speech_prob_ = 0.0f;
   int decoder_calls_ = 0;
+  int decoded_tokens_ = 0;
   std::vector<float> logits_;
 };
 
@@ -116,6 +118,7 @@ int WindowDecoder::run(const std::vector<int>& prompt, float t_cur, int seek, in
   }
   net_.decode(entries, logits_);
   ++decoder_calls_;
+  decoded_tokens_ += static_cast<int>(entries.size());
   {
     // The no-speech probability comes from the raw logits, before any filtering.
     std::vector<float> raw(logits_.begin(), logits_.end()), lp, pr;
@@ -228,6 +231,7 @@ int WindowDecoder::run(const std::vector<int>& prompt, float t_cur, int seek, in
     if (entries.empty() || i == n_max - 1) break;
     net_.decode(entries, logits_);
     ++decoder_calls_;
+    decoded_tokens_ += static_cast<int>(entries.size());
     for (size_t e = 0; e < order.size(); ++e) {
       process_logits(vocab_, rules_, logits_.data() + e * static_cast<size_t>(vocab_.n_vocab()), t_cur,
                      decoders_[static_cast<size_t>(order[e])]);
@@ -311,6 +315,7 @@ Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const 
   if (vocab.multilingual() && outcome.lang_id < 0) {
     const auto probs = language_probabilities(net, vocab, 0);
     outcome.decoder_calls = 1;
+    outcome.decoded_tokens = 1;
     outcome.lang_id = static_cast<int>(std::max_element(probs.begin(), probs.end()) - probs.begin());
   }
 
@@ -381,6 +386,7 @@ Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const 
   }
   if (callbacks.on_progress) callbacks.on_progress(100);
   outcome.decoder_calls += windows.decoder_calls();
+  outcome.decoded_tokens += windows.decoded_tokens();
   return outcome;
 }
 

@@ -45,10 +45,12 @@ struct RawSegment {
 struct DecodeOutcome {
   std::vector<RawSegment> segments;
   int lang_id = -1;
-  // What the work cost: windows encoded, decoder runs (one per network call, all beams together) and
-  // windows decoded again at a higher temperature.
+  // What the work cost: windows encoded, decoder runs (one per network call, all beams together), the
+  // tokens those runs took in (prompt tokens, then one per live hypothesis and step: the count of tools
+  // that report each decoded token as a run) and windows decoded again at a higher temperature.
   int windows = 0;
   int decoder_calls = 0;
+  int decoded_tokens = 0;
   int fallbacks = 0;
 };
 

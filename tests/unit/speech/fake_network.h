@@ -15,17 +15,18 @@ class FakeNetwork final : public whisper::Network {
   // Fills the logits for a slot whose tokens so far (prompt included) are `history`.
   using Script = std::function<void(const std::vector<int>& history, std::vector<float>& logits)>;
 
-  FakeNetwork(int n_vocab, int audio_frames, Script script)
-      : n_vocab_(n_vocab), audio_frames_(audio_frames), script_(std::move(script)) {}
+  FakeNetwork(int n_vocab, int audio_frames, Script script, int n_text_ctx = 448)
+      : n_vocab_(n_vocab), audio_frames_(audio_frames), n_text_ctx_(n_text_ctx), script_(std::move(script)) {}
 
   int n_vocab() const override { return n_vocab_; }
-  int n_text_ctx() const override { return 448; }
+  int n_text_ctx() const override { return n_text_ctx_; }
   int n_mel_frames() const override { return audio_frames_ + 3000; }
   int n_audio_frames() const override { return audio_frames_; }
   void encode(int seek) override { encoded.push_back(seek); }
   void decode(std::span<const whisper::DecodeEntry> entries, std::vector<float>& logits) override {
     logits.clear();
     ++decodes;
+    tokens += static_cast<int>(entries.size());
     int rows = 0;
     for (const auto& e : entries) rows += e.logits ? 1 : 0;
     most_rows = std::max(most_rows, rows);
@@ -49,11 +50,13 @@ class FakeNetwork final : public whisper::Network {
   std::vector<int> encoded;  // seek of every encoded window
   int prompts = 0;           // decodes that started a new prompt
   int decodes = 0;           // decode calls
+  int tokens = 0;            // entries over all decode calls
   int most_rows = 0;         // the most logits rows one decode asked for (decoders run side by side)
 
  private:
   int n_vocab_;
   int audio_frames_;
+  int n_text_ctx_;
   Script script_;
   std::map<int, std::vector<int>> history_;
 };

@@ -300,6 +300,34 @@ TEST(WindowLoop, RepetitiveTextFallsBackToSampling) {
   EXPECT_EQ(segs[0].text.find(" hello hello"), std::string::npos);
 }
 
+// A network that repeats whatever it was just given, as models with random weights do: no hypothesis ever
+// reaches a timestamp or the end of text, so each temperature spends the whole step budget of the window
+// (the prompt, then half the context less five steps) and fails, and every fallback runs. A 48-token
+// context keeps it short: 20 calls per temperature where a real model's 448 give 220.
+TEST(WindowLoop, HypothesesStuckInALoopSpendTheBudgetAtEveryTemperature) {
+  struct Case {
+    int beam_size;
+    int tokens;  // prompt tokens and one per live hypothesis and step, over the six temperatures
+  };
+  for (const auto& c : {Case{3, 6 * 3 + 19 * 3 + 5 * 19}, Case{1, 6 * 3 + 6 * 19}}) {
+    auto script = [](const std::vector<int>& history, std::vector<float>& logits) {
+      const bool prompt_end = history.back() == vocab().transcribe();
+      logits[static_cast<size_t>(prompt_end ? kHello : history.back())] = 30.0f;
+    };
+    FakeNetwork net(vocab().n_vocab(), 250, script, 48);
+    DecodeParams p = english();
+    p.beam_size = c.beam_size;
+    const auto out = decode_audio(net, vocab(), p);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out.value().windows, 1);
+    EXPECT_EQ(out.value().fallbacks, 5);
+    EXPECT_EQ(out.value().decoder_calls, 6 * 20);
+    EXPECT_EQ(out.value().decoder_calls, net.decodes);
+    EXPECT_EQ(out.value().decoded_tokens, c.tokens) << "beam size " << c.beam_size;
+    EXPECT_EQ(out.value().decoded_tokens, net.tokens);
+  }
+}
+
 TEST(WindowLoop, DetectsTheLanguageWhenNoneIsGiven) {
   const auto& v = vocab();
   auto script = [&v](const std::vector<int>& history, std::vector<float>& logits) {

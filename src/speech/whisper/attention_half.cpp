@@ -80,17 +80,19 @@ void attend_half_transposed(const float* q, const float* Kt, int ldk, const floa
                             float scale, float* scratch, float* acc, float* out) {
   float* s = scratch;            // scores, then the weights e^(s_i - max_i)
   float* ms = scratch + n_keys;  // running maxima, then the rescale factors e^(max_(i-1) - max_i)
+  // Row by row of the transposed keys: each row is read once, front to back, where going key by key
+  // would touch d rows a page apart for every eight keys and wait on memory. Every score still sums its
+  // products in the order of j, so the result is the same to the bit.
+  std::fill(s, s + n_keys, 0.0f);
   int i = 0;
-  for (; i + 8 <= n_keys; i += 8) {
-    v8f dot{};
-    for (int j = 0; j < d; ++j) dot += q[j] * load8(Kt + static_cast<int64_t>(j) * ldk + i);
-    store8(s + i, dot * scale);
+  for (int j = 0; j < d; ++j) {
+    const float qj = q[j];
+    const float* row = Kt + static_cast<int64_t>(j) * ldk;
+    for (i = 0; i + 8 <= n_keys; i += 8) store8(s + i, load8(s + i) + qj * load8(row + i));
+    for (; i < n_keys; ++i) s[i] += qj * row[i];
   }
-  for (; i < n_keys; ++i) {
-    float dot = 0.0f;
-    for (int j = 0; j < d; ++j) dot += q[j] * Kt[static_cast<int64_t>(j) * ldk + i];
-    s[i] = dot * scale;
-  }
+  for (i = 0; i + 8 <= n_keys; i += 8) store8(s + i, load8(s + i) * scale);
+  for (; i < n_keys; ++i) s[i] *= scale;
   // The running maximum is sequential; with it known, every exponential is independent. A key that
   // does not raise the maximum gets factor e^0 = 1 exactly, as in the one-pass form.
   float mx = -INFINITY;
@@ -114,7 +116,14 @@ void attend_half_transposed(const float* q, const float* Kt, int ldk, const floa
 
   std::fill(acc, acc + d, 0.0f);
   float sum = 0.0f;
+  // One head's slice of the value rows lies a whole row apart, across pages, where the hardware stops
+  // guessing: ask for the rows a few keys ahead.
+  constexpr int kAhead = 8;
   for (i = 0; i < n_keys; ++i) {
+    if (i + kAhead < n_keys) {
+      const float* ahead = V + static_cast<int64_t>(i + kAhead) * ldv;
+      for (int j = 0; j < d; j += 16) __builtin_prefetch(ahead + j);
+    }
     accumulate_half(acc, V + static_cast<int64_t>(i) * ldv, d, ms[i], s[i]);
     sum = sum * ms[i] + s[i];
   }

@@ -214,6 +214,16 @@ def pick_option(driver, trigger, label):
     driver.click(f"[role=option]:nth-child({index + 1})")
 
 
+def settled_text(driver, css, expected, seconds=10.0):
+    """The element's text once it reads `expected`, or its last text after `seconds` (the page may lag)."""
+    deadline = time.monotonic() + seconds
+    while True:
+        text = (driver.text_of(css) or "").strip()
+        if text == expected or time.monotonic() > deadline:
+            return text
+        time.sleep(0.1)
+
+
 def settings_devices(driver, microphone):
     check("the main window reaches its shell", driver.into_shell(), True)
     driver.click(".topbar-icon[aria-label='Settings']")
@@ -222,7 +232,7 @@ def settings_devices(driver, microphone):
     pick_option(driver, mic_trigger, microphone)
     check("the microphone reached the settings file", wait_stored("selected_microphone", microphone), microphone)
     check("the program answers the new microphone", driver.answer("get_app_settings").get("selected_microphone"), microphone)
-    check("the row shows it", driver.text_of(mic_trigger).strip(), microphone)
+    check("the row shows it", settled_text(driver, mic_trigger, microphone), microphone)
 
     before = driver.answer("get_current_model")
     models = [m for m in driver.answer("get_available_models") if m["is_downloaded"]]
@@ -232,7 +242,7 @@ def settings_devices(driver, microphone):
     check("the model reached the settings file", wait_stored("selected_model", other["id"]), other["id"])
     check("the program answers the new model", wait_until(
         lambda: driver.answer("get_current_model") == other["id"] and other["id"], "the model switch"), other["id"])
-    check("the row shows it", driver.text_of(model_trigger).strip(), other["name"])
+    check("the row shows it", settled_text(driver, model_trigger, other["name"]), other["name"])
 
 
 CHECKS = {

@@ -80,7 +80,10 @@ async function startUpRouting() {
     // No model (the command is not in this build): permissions, then model, then ready, then the shell.
     const fresh = [model("tiny", "Tiny", { is_downloaded: false, size_mb: 75, supported_languages: [] }), model("base", "Base", { is_downloaded: false, size_mb: 140, is_recommended: true, supported_languages: [] })];
     const table = answers({ has_any_models_available: undefined, get_available_models: ok(fresh), get_current_model: ok(""), download_model: ok(), set_active_model: ok() });
-    const { page } = await openPage("/", { table, ready: ".onboarding", clock: true });
+    // The clock stands still until the check moves it: a loaded machine must not pass the permission step's
+    // 300 ms before the check has seen it.
+    const paused = async (p) => { await p.clock.install(); await p.clock.pauseAt(Date.now() + 1000); };
+    const { page } = await openPage("/", { table, ready: ".onboarding", before: paused });
     const steps = [];
     // Each step's way on: the permission step passes by itself, a model card (downloaded, then made active), the ready page's button.
     const advance = [
@@ -118,6 +121,7 @@ async function startUpRouting() {
     check("no model: permissions, model and ready steps, then the shell", JSON.stringify(steps) === '["accessibility","model","ready"]', JSON.stringify(steps));
     check("the first-run steps have no top bar but the shell does", (await page.$(".topbar")) !== null);
     check("input and shortcuts are initialised once over the whole first run", (await calls(page, "initialize_shortcuts")).length === 1);
+    await page.clock.resume();  // the clock belongs to the whole browser context
     await page.close();
   }
   {

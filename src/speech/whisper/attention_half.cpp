@@ -5,6 +5,10 @@
 
 #include "speech/whisper/vec8.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 // Built with -ffp-contract=off: a fused multiply-add inside the Veltkamp split would skip the rounding
 // it exists for.
 
@@ -75,21 +79,75 @@ void attend_half(const float* q, const float* K, const float* V, int n_keys, int
   for (int j = 0; j < d; ++j) out[j] = acc[j] * inv;
 }
 
-SONOLITH_VECTOR_CLONES
-void attend_half_transposed(const float* q, const float* Kt, int ldk, const float* V, int ldv, int n_keys, int d,
-                            float scale, float* scratch, float* acc, float* out) {
+namespace {
+
+// Eight stored halves as floats: by bit operations, or by F16C where the CPU has it.
+struct HalvesPlain {
+  [[gnu::always_inline]] static v8f load(const uint16_t* p) {
+    v8f r;
+    for (int i = 0; i < 8; ++i) r[i] = f16_to_f32(p[i]);
+    return r;
+  }
+};
+
+#if defined(__x86_64__)
+#define SONOLITH_F16C __attribute__((target("avx2,fma,f16c")))
+struct HalvesF16c {
+  SONOLITH_F16C static v8f load(const uint16_t* p) {
+    return reinterpret_cast<v8f>(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  }
+};
+#endif
+
+// The body of attend_half_cross; D is the head size when known when compiling (the accumulators then
+// stay in registers), 0 otherwise. Its callers flatten it, so that each CPU path gets its own copy with
+// the loads inlined.
+template <class Halves, int D>
+inline void attend_cross(const float* q, const uint16_t* Kt, const uint16_t* V, int n_keys, int d_given, float scale,
+                         float* scratch, float* out) {
+  const int d = D > 0 ? D : d_given;
   float* s = scratch;            // scores, then the weights e^(s_i - max_i)
   float* ms = scratch + n_keys;  // running maxima, then the rescale factors e^(max_(i-1) - max_i)
-  // Row by row of the transposed keys: each row is read once, front to back, where going key by key
-  // would touch d rows a page apart for every eight keys and wait on memory. Every score still sums its
-  // products in the order of j, so the result is the same to the bit.
+  // Four rows of the transposed keys per pass over the scores, each row read front to back; every
+  // score still sums its products in the order of j. Each step also asks for one line of the next
+  // four rows and one line of the values, which then wait in the cache: the arithmetic alone does not
+  // keep enough reads in flight to stream at the memory's speed. (Four rows and eight keys per step
+  // come out at exactly one line of each.)
   std::fill(s, s + n_keys, 0.0f);
+  const char* next_values = reinterpret_cast<const char*>(V);
+  const char* const values_end = next_values + static_cast<int64_t>(n_keys) * d * 2;
   int i = 0;
-  for (int j = 0; j < d; ++j) {
-    const float qj = q[j];
-    const float* row = Kt + static_cast<int64_t>(j) * ldk;
-    for (i = 0; i + 8 <= n_keys; i += 8) store8(s + i, load8(s + i) + qj * load8(row + i));
-    for (; i < n_keys; ++i) s[i] += qj * row[i];
+  int j = 0;
+  for (; j + 4 <= d; j += 4) {
+    const uint16_t* r0 = Kt + static_cast<int64_t>(j) * n_keys;
+    const uint16_t* r1 = r0 + n_keys;
+    const uint16_t* r2 = r1 + n_keys;
+    const uint16_t* r3 = r2 + n_keys;
+    const char* next_keys = j + 8 <= d ? reinterpret_cast<const char*>(r3 + n_keys) : nullptr;
+    const float q0 = q[j], q1 = q[j + 1], q2 = q[j + 2], q3 = q[j + 3];
+    for (i = 0; i + 8 <= n_keys; i += 8) {
+      if (next_keys != nullptr) __builtin_prefetch(next_keys + i * 8);
+      if (next_values < values_end) __builtin_prefetch(next_values);
+      next_values += 64;
+      v8f a = load8(s + i);
+      a += q0 * Halves::load(r0 + i);
+      a += q1 * Halves::load(r1 + i);
+      a += q2 * Halves::load(r2 + i);
+      a += q3 * Halves::load(r3 + i);
+      store8(s + i, a);
+    }
+    for (; i < n_keys; ++i) {
+      float a = s[i];
+      a += q0 * f16_to_f32(r0[i]);
+      a += q1 * f16_to_f32(r1[i]);
+      a += q2 * f16_to_f32(r2[i]);
+      a += q3 * f16_to_f32(r3[i]);
+      s[i] = a;
+    }
+  }
+  for (; j < d; ++j) {
+    const uint16_t* row = Kt + static_cast<int64_t>(j) * n_keys;
+    for (i = 0; i < n_keys; ++i) s[i] += q[j] * f16_to_f32(row[i]);
   }
   for (i = 0; i + 8 <= n_keys; i += 8) store8(s + i, load8(s + i) * scale);
   for (; i < n_keys; ++i) s[i] *= scale;
@@ -114,21 +172,93 @@ void attend_half_transposed(const float* q, const float* Kt, int ldk, const floa
     store8(ms + i, exp8(prev - cur));
   }
 
-  std::fill(acc, acc + d, 0.0f);
+  // The values, key after key: one stream through the head's rows.
   float sum = 0.0f;
-  // One head's slice of the value rows lies a whole row apart, across pages, where the hardware stops
-  // guessing: ask for the rows a few keys ahead.
-  constexpr int kAhead = 8;
-  for (i = 0; i < n_keys; ++i) {
-    if (i + kAhead < n_keys) {
-      const float* ahead = V + static_cast<int64_t>(i + kAhead) * ldv;
-      for (int j = 0; j < d; j += 16) __builtin_prefetch(ahead + j);
+  if constexpr (D > 0 && D % 8 == 0) {
+    // The loops over the head are unrolled so that the accumulators stay in registers.
+    v8f acc[D / 8];
+#pragma GCC unroll 8
+    for (int k = 0; k < D / 8; ++k) acc[k] = v8f{};
+    for (i = 0; i < n_keys; ++i) {
+      const uint16_t* v = V + static_cast<int64_t>(i) * D;
+      const float m = ms[i];
+      const float w = s[i];
+      if (m != 1.0f) {
+#pragma GCC unroll 8
+        for (int k = 0; k < D / 8; ++k) acc[k] = round_half8(acc[k] * m);
+      }
+#pragma GCC unroll 8
+      for (int k = 0; k < D / 8; ++k) acc[k] = round_half8(acc[k] + Halves::load(v + 8 * k) * w);
+      sum = sum * m + w;
     }
-    accumulate_half(acc, V + static_cast<int64_t>(i) * ldv, d, ms[i], s[i]);
-    sum = sum * ms[i] + s[i];
+    const float inv = 1.0f / sum;
+#pragma GCC unroll 8
+    for (int k = 0; k < D / 8; ++k) store8(out + 8 * k, acc[k] * inv);
+  } else {
+    float* acc = scratch + 2 * static_cast<int64_t>(n_keys);
+    std::fill(acc, acc + d, 0.0f);
+    for (i = 0; i < n_keys; ++i) {
+      const uint16_t* v = V + static_cast<int64_t>(i) * d;
+      const float m = ms[i];
+      const float w = s[i];
+      for (int k = 0; k < d; ++k) {
+        float a = acc[k];
+        if (m != 1.0f) a = round_half1(a * m);
+        acc[k] = round_half1(a + f16_to_f32(v[k]) * w);
+      }
+      sum = sum * m + w;
+    }
+    const float inv = 1.0f / sum;
+    for (int k = 0; k < d; ++k) out[k] = acc[k] * inv;
   }
-  const float inv = 1.0f / sum;
-  for (int j = 0; j < d; ++j) out[j] = acc[j] * inv;
+}
+
+constexpr int kWhisperHead = 64;  // the head size of every Whisper model
+
+[[gnu::flatten]] void attend_cross_plain(const float* q, const uint16_t* Kt, const uint16_t* V, int n_keys, int d,
+                                         float scale, float* scratch, float* out) {
+  if (d == kWhisperHead) return attend_cross<HalvesPlain, kWhisperHead>(q, Kt, V, n_keys, d, scale, scratch, out);
+  attend_cross<HalvesPlain, 0>(q, Kt, V, n_keys, d, scale, scratch, out);
+}
+
+#if defined(__x86_64__)
+[[gnu::flatten]] SONOLITH_F16C void attend_cross_f16c(const float* q, const uint16_t* Kt, const uint16_t* V, int n_keys,
+                                                      int d, float scale, float* scratch, float* out) {
+  if (d == kWhisperHead) return attend_cross<HalvesF16c, kWhisperHead>(q, Kt, V, n_keys, d, scale, scratch, out);
+  attend_cross<HalvesF16c, 0>(q, Kt, V, n_keys, d, scale, scratch, out);
+}
+
+SONOLITH_F16C void to_halves_f16c(const float* src, uint16_t* dst, int64_t n) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(src + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), h);
+  }
+  for (; i < n; ++i) dst[i] = f32_to_f16(src[i]);
+}
+#endif
+
+}  // namespace
+
+void attend_half_cross(CpuPath path, const float* q, const uint16_t* Kt, const uint16_t* V, int n_keys, int d,
+                       float scale, float* scratch, float* out) {
+#if defined(__x86_64__)
+  if (path == CpuPath::Avx2 && cpu_path_available(CpuPath::Avx2)) {
+    attend_cross_f16c(q, Kt, V, n_keys, d, scale, scratch, out);
+    return;
+  }
+#endif
+  attend_cross_plain(q, Kt, V, n_keys, d, scale, scratch, out);
+}
+
+void to_halves(CpuPath path, const float* src, uint16_t* dst, int64_t n) {
+#if defined(__x86_64__)
+  if (path == CpuPath::Avx2 && cpu_path_available(CpuPath::Avx2)) {
+    to_halves_f16c(src, dst, n);
+    return;
+  }
+#endif
+  for (int64_t i = 0; i < n; ++i) dst[i] = f32_to_f16(src[i]);
 }
 
 }  // namespace sonolith::whisper

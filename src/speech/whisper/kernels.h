@@ -37,10 +37,14 @@ void softmax_rows(ThreadPool& pool, float* x, int rows, int n, int ld);
 void attend_half(const float* q, const float* K, const float* V, int n_keys, int d, int ld, float scale, float* acc,
                  float* out);
 
-// The same with the keys transposed (Kt[j * ldk + i] is value j of key i) and values of stride ldv: the
-// scores and exponentials are computed eight keys at a time. scratch holds 2 * n_keys floats.
-void attend_half_transposed(const float* q, const float* Kt, int ldk, const float* V, int ldv, int n_keys, int d,
-                            float scale, float* scratch, float* acc, float* out);
+// The same over one head's keys and values stored as half floats, laid out for reading front to back:
+// Kt is d rows of n_keys (the keys transposed), V is n_keys rows of d. Scores and exponentials are
+// computed eight keys at a time. scratch holds 2 * n_keys + d floats.
+void attend_half_cross(CpuPath path, const float* q, const uint16_t* Kt, const uint16_t* V, int n_keys, int d,
+                       float scale, float* scratch, float* out);
+
+// n floats as half floats, rounded to nearest even.
+void to_halves(CpuPath path, const float* src, uint16_t* dst, int64_t n);
 
 void add_inplace(ThreadPool& pool, float* x, const float* y, int64_t n);
 

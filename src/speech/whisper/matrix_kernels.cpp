@@ -86,6 +86,7 @@ template <GgmlType T>
 SONOLITH_AVX2 inline void load_block(const uint8_t* p, __m256 out[4]) {
   if constexpr (T == GgmlType::Q8_0) {
     const __m256 d = _mm256_set1_ps(half_at(p));
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       const __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 + 8 * k));
       out[k] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(q)), d);
@@ -112,10 +113,12 @@ SONOLITH_AVX2 inline void load_block(const uint8_t* p, __m256 out[4]) {
     unsigned_block(_mm_or_si128(lo, flo), _mm_or_si128(hi, fhi), _mm256_set1_ps(half_at(p)),
                    _mm256_set1_ps(half_at(p + 2)), out);
   } else if constexpr (T == GgmlType::F16) {
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       out[k] = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)));
     }
   } else {
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) out[k] = _mm256_loadu_ps(reinterpret_cast<const float*>(p) + 8 * k);
   }
 }
@@ -131,57 +134,54 @@ constexpr size_t block32_bytes() {
 template <int A>
 SONOLITH_AVX2 inline float sum(const __m256* acc) {
   __m256 s = acc[0];
+#pragma GCC unroll 4
   for (int a = 1; a < A; ++a) s = _mm256_add_ps(s, acc[a]);
   return hsum(s);
 }
 
-// Outs output rows at a time: that many weight streams in flight, and each activation vector loaded
-// once for all of them. With one or two activation rows each sum is split over two accumulators, so
-// that the chains of dependent multiply-adds stay short.
-template <GgmlType T, int Rows, int Outs>
-SONOLITH_AVX2 void avx2_product_block(const Matrix& w, int o, const float* x, float* y, int ldy) {
-  constexpr int A = Rows <= 2 ? 2 : 1;
+// One output row at a time, front to back: the weights of a part are one stream the hardware
+// prefetcher follows at full memory speed (interleaved rows, several streams a page apart, made it
+// guess and fall behind), and software prefetches run further ahead, but never past the part's end,
+// which another thread reads. Each activation block is loaded from L1 for every row. With few
+// activation rows each sum is split over several accumulators so that the chains of dependent
+// multiply-adds do not hold the loop back. The small loops are unrolled by hand (pragmas): kept as
+// loops, the accumulators would live in memory.
+template <GgmlType T, int Rows>
+SONOLITH_AVX2 void avx2_product_rows(const Matrix& w, int o0, int o1, const float* x, float* y, int ldy) {
+  constexpr int A = Rows == 1 ? 4 : Rows == 2 ? 2 : 1;
+  constexpr size_t kAhead = 4096;
   const int in = w.cols;
   const int whole = in / 32 * 32;
   constexpr size_t bb = block32_bytes<T>();
-  const uint8_t* rows[Outs];
-  for (int j = 0; j < Outs; ++j) rows[j] = w.row(o + j);
-  __m256 acc[Outs][Rows][A];
-  for (int j = 0; j < Outs; ++j) {
+  const uint8_t* const end = w.row(o1);
+  for (int o = o0; o < o1; ++o) {
+    const uint8_t* row = w.row(o);
+    __m256 acc[Rows][A];
+#pragma GCC unroll 4
     for (int r = 0; r < Rows; ++r) {
-      for (int k = 0; k < A; ++k) acc[j][r][k] = _mm256_setzero_ps();
+#pragma GCC unroll 4
+      for (int k = 0; k < A; ++k) acc[r][k] = _mm256_setzero_ps();
     }
-  }
-  // The next group's rows follow these in memory: fetching them now keeps the memory busy while the
-  // short rows of a small matrix give the hardware prefetcher little to learn from.
-  const size_t ahead = static_cast<size_t>(Outs) * w.row_bytes();
-  for (int i = 0; i < whole; i += 32) {
-    for (int j = 0; j < Outs; ++j) {
-      const uint8_t* at = rows[j] + static_cast<size_t>(i / 32) * bb;
-      _mm_prefetch(reinterpret_cast<const char*>(at + ahead), _MM_HINT_T0);
-      if constexpr (bb > 64) _mm_prefetch(reinterpret_cast<const char*>(at + ahead + 64), _MM_HINT_T0);
+    for (int i = 0; i < whole; i += 32) {
+      const uint8_t* at = row + static_cast<size_t>(i / 32) * bb;
+      if (at + kAhead < end) {
+        _mm_prefetch(reinterpret_cast<const char*>(at + kAhead), _MM_HINT_T0);
+        if constexpr (bb > 64) _mm_prefetch(reinterpret_cast<const char*>(at + kAhead + 64), _MM_HINT_T0);
+      }
       __m256 wv[4];
       load_block<T>(at, wv);
+#pragma GCC unroll 4
       for (int r = 0; r < Rows; ++r) {
         const float* xr = x + static_cast<size_t>(r) * in + i;
-        for (int k = 0; k < 4; ++k) {
-          acc[j][r][k % A] = _mm256_fmadd_ps(wv[k], _mm256_loadu_ps(xr + 8 * k), acc[j][r][k % A]);
-        }
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) acc[r][k % A] = _mm256_fmadd_ps(wv[k], _mm256_loadu_ps(xr + 8 * k), acc[r][k % A]);
       }
     }
+#pragma GCC unroll 4
+    for (int r = 0; r < Rows; ++r) y[static_cast<size_t>(r) * ldy + o] = sum<A>(acc[r]);
   }
-  for (int j = 0; j < Outs; ++j) {
-    for (int r = 0; r < Rows; ++r) y[static_cast<size_t>(r) * ldy + o + j] = sum<A>(acc[j][r]);
-  }
-  if (whole < in) plain_product(w, o, o + Outs, x, Rows, y, ldy);  // only plain types have a tail
-}
-
-template <GgmlType T, int Rows>
-SONOLITH_AVX2 void avx2_product_rows(const Matrix& w, int o0, int o1, const float* x, float* y, int ldy) {
-  constexpr int kOuts = Rows == 1 ? 4 : 2;
-  int o = o0;
-  for (; o + kOuts <= o1; o += kOuts) avx2_product_block<T, Rows, kOuts>(w, o, x, y, ldy);
-  for (; o < o1; ++o) avx2_product_block<T, Rows, 1>(w, o, x, y, ldy);
+  // Only the plain types have a tail (inputs not a multiple of 32): their rows are redone whole.
+  if (whole < in) plain_product(w, o0, o1, x, Rows, y, ldy);
 }
 
 template <GgmlType T>

@@ -50,6 +50,8 @@ CpuNetwork::CpuNetwork(std::shared_ptr<const Model> model, int n_slots, bool fla
   kv_v_.assign(per * hp.n_text_layer * n_slots_, 0.0f);
   cross_k_.resize(static_cast<size_t>(hp.n_text_layer));
   cross_v_.resize(static_cast<size_t>(hp.n_text_layer));
+  cross_kh_.resize(static_cast<size_t>(hp.n_text_layer));
+  cross_vh_.resize(static_cast<size_t>(hp.n_text_layer));
 }
 
 size_t CpuNetwork::cache_offset(int slot, int layer) const {
@@ -87,17 +89,40 @@ void CpuNetwork::encode(int seek) {
   layer_norm(pool_, x.data(), n_ctx, n, m.enc_ln_post, enc_out_.data());
 
   // Cross-attention keys and values depend only on the window: computed once here.
+  const CpuPath path = best_cpu_path();
+  const int heads = hp.n_text_head;
+  const int d = n / heads;
   for (size_t l = 0; l < m.dec.size(); ++l) {
     auto& k = std::get<2>(enc_scratch_);  // free between layers
+    auto& v = std::get<3>(enc_scratch_);
     k.resize(x.size());
-    cross_k_[l].resize(x.size());
-    cross_v_[l].resize(x.size());
+    v.resize(x.size());
     linear(pool_, enc_out_.data(), n_ctx, n, m.dec[l].cross.k_w, nullptr, n, k.data());
-    linear(pool_, enc_out_.data(), n_ctx, n, m.dec[l].cross.v_w, &m.dec[l].cross.v_b, n, cross_v_[l].data());
+    linear(pool_, enc_out_.data(), n_ctx, n, m.dec[l].cross.v_w, &m.dec[l].cross.v_b, n, v.data());
     if (flash_attn_) {
-      round_half_inplace(k.data(), k.size());
-      round_half_inplace(cross_v_[l].data(), cross_v_[l].size());
+      // Halves, the keys transposed and the values head by head, so that each head's share is one
+      // stream; the conversion rounds as the half-precision attention would.
+      cross_kh_[l].resize(x.size());
+      cross_vh_[l].resize(x.size());
+      pool_.parallel_for(n, 8, [&](int64_t c0, int64_t c1) {
+        thread_local std::vector<float> column;
+        column.resize(static_cast<size_t>(n_ctx));
+        for (int64_t c = c0; c < c1; ++c) {
+          for (int t = 0; t < n_ctx; ++t) column[static_cast<size_t>(t)] = k[static_cast<size_t>(t) * n + c];
+          to_halves(path, column.data(), cross_kh_[l].data() + c * n_ctx, n_ctx);
+        }
+      });
+      pool_.parallel_for(n_ctx, 8, [&](int64_t t0, int64_t t1) {
+        for (int64_t t = t0; t < t1; ++t) {
+          for (int hd = 0; hd < heads; ++hd) {
+            to_halves(path, v.data() + t * n + hd * d, cross_vh_[l].data() + (int64_t{hd} * n_ctx + t) * d, d);
+          }
+        }
+      });
+      continue;
     }
+    cross_k_[l].resize(x.size());
+    cross_v_[l].assign(v.begin(), v.end());
     // Keys transposed once per window, so that each token's scores read them contiguously.
     pool_.parallel_for(n, 8, [&](int64_t c0, int64_t c1) {
       for (int64_t c = c0; c < c1; ++c) {
@@ -198,21 +223,26 @@ void CpuNetwork::cross_attention(int layer, int rows, const float* q, float* out
   const int T = hp.n_audio_ctx;
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
   scores_.resize(static_cast<size_t>(rows) * T);
-  const auto& K = cross_k_[static_cast<size_t>(layer)];
-  const auto& V = cross_v_[static_cast<size_t>(layer)];
   if (flash_attn_) {
+    const uint16_t* K = cross_kh_[static_cast<size_t>(layer)].data();
+    const uint16_t* V = cross_vh_[static_cast<size_t>(layer)].data();
+    const CpuPath path = best_cpu_path();
+    // Jobs of one head follow each other, so that a thread's next row finds the head's keys and values
+    // in its cache.
     pool_.parallel_for(int64_t{heads} * rows, 2, [&](int64_t j0, int64_t j1) {
       thread_local std::vector<float> scratch;  // grown once per thread
       scratch.resize(2 * static_cast<size_t>(T) + d);
       for (int64_t job = j0; job < j1; ++job) {
         const int64_t hd = job / rows;
         const int64_t r = job % rows;
-        attend_half_transposed(q + r * n + hd * d, K.data() + hd * d * T, T, V.data() + hd * d, n, T, d, scale,
-                               scratch.data(), scratch.data() + 2 * T, out + r * n + hd * d);
+        attend_half_cross(path, q + r * n + hd * d, K + hd * d * T, V + hd * T * d, T, d, scale, scratch.data(),
+                          out + r * n + hd * d);
       }
     });
     return;
   }
+  const auto& K = cross_k_[static_cast<size_t>(layer)];
+  const auto& V = cross_v_[static_cast<size_t>(layer)];
   for (int hd = 0; hd < heads; ++hd) {
     gemm(false, rows, T, d, scale, q + hd * d, n, K.data() + static_cast<size_t>(hd) * d * T, T, scores_.data(), T);
     softmax_rows(pool_, scores_.data(), rows, T, T);

@@ -75,8 +75,11 @@ class CpuNetwork final : public Network {
   bool flash_attn_;
   Mel mel_;
   std::vector<float> enc_out_;  // [n_audio_ctx][n_state]
-  // Per decoder layer: keys [n_state][n_audio_ctx] (transposed), values [n_audio_ctx][n_state].
+  // Per decoder layer: keys [n_state][n_audio_ctx] (transposed), values [n_audio_ctx][n_state]. With
+  // flash attention they are held as the half floats they are rounded to (half the bytes each token
+  // reads), the values head by head: [head][n_audio_ctx][head size].
   std::vector<std::vector<float>> cross_k_, cross_v_;
+  std::vector<std::vector<uint16_t>> cross_kh_, cross_vh_;
   std::vector<float> kv_k_, kv_v_;  // [slot][layer][n_text_ctx][n_state]
   std::vector<float> scores_;       // attention scratch
   // Encoder scratch kept between layers and windows: h, q, k, v, attention output, MLP middle.

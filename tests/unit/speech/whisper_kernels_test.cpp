@@ -74,26 +74,6 @@ TEST(WhisperKernels, SoftmaxAndGeluMatchTheirFormulas) {
   }
 }
 
-// The transposed-key kernel (vector exponentials after the running maxima) gives the one-pass kernel's
-// numbers, for key counts with and without a tail of fewer than eight.
-TEST(WhisperKernels, TransposedAttentionMatchesOnePass) {
-  const int d = 64, ld = 3 * d;
-  for (const int n_keys : {1, 5, 8, 1500}) {
-    const auto q = random_values(d, 6);
-    const auto K = random_values(static_cast<size_t>(n_keys) * ld, 7, 2.0f);
-    const auto V = random_values(static_cast<size_t>(n_keys) * ld, 8);
-    std::vector<float> Kt(static_cast<size_t>(d) * n_keys);
-    for (int j = 0; j < d; ++j) {
-      for (int i = 0; i < n_keys; ++i) Kt[static_cast<size_t>(j) * n_keys + i] = K[static_cast<size_t>(i) * ld + j];
-    }
-    std::vector<float> acc(d), want(d), got(d), scratch(2 * static_cast<size_t>(n_keys));
-    attend_half(q.data(), K.data(), V.data(), n_keys, d, ld, 0.125f, acc.data(), want.data());
-    attend_half_transposed(q.data(), Kt.data(), n_keys, V.data(), ld, n_keys, d, 0.125f, scratch.data(), acc.data(),
-                           got.data());
-    for (int j = 0; j < d; ++j) ASSERT_NEAR(got[static_cast<size_t>(j)], want[static_cast<size_t>(j)], 2e-3) << n_keys;
-  }
-}
-
 // The weight-matrix kernels for every element type and CPU path, against sums in double precision
 // over the values the file's bytes stand for.
 
@@ -123,6 +103,46 @@ std::vector<CpuPath> paths() {
 }
 
 const char* path_name(CpuPath p) { return p == CpuPath::Plain ? "plain" : "avx2"; }
+
+// The cross-attention kernel over stored halves (keys transposed, values head by head, vector
+// exponentials after the running maxima) gives the one-pass kernel's numbers on the same values, the
+// same to the bit on every CPU path, for the Whisper head size and another, with key counts with and
+// without a tail of fewer than eight. A head's halves come back as floats unchanged.
+TEST(WhisperKernels, HalfCrossAttentionMatchesOnePass) {
+  for (const int d : {64, 12}) {
+    for (const int n_keys : {1, 5, 8, 1500}) {
+      const auto q = random_values(static_cast<size_t>(d), 6);
+      const auto k_src = random_values(static_cast<size_t>(n_keys) * d, 7, 2.0f);
+      const auto v_src = random_values(static_cast<size_t>(n_keys) * d, 8);
+      std::vector<uint16_t> Kt(k_src.size()), V(v_src.size()), back(v_src.size());
+      std::vector<float> K(k_src.size()), Vf(v_src.size());
+      for (int i = 0; i < n_keys; ++i) {
+        for (int j = 0; j < d; ++j) {
+          const size_t at = static_cast<size_t>(i) * d + j;
+          Kt[static_cast<size_t>(j) * n_keys + i] = f32_to_f16(k_src[at]);
+          K[at] = f16_to_f32(f32_to_f16(k_src[at]));
+          V[at] = f32_to_f16(v_src[at]);
+          Vf[at] = f16_to_f32(V[at]);
+        }
+      }
+      std::vector<float> acc(static_cast<size_t>(d)), want(static_cast<size_t>(d));
+      attend_half(q.data(), K.data(), Vf.data(), n_keys, d, d, 0.125f, acc.data(), want.data());
+      std::vector<float> first;
+      for (const CpuPath path : paths()) {
+        to_halves(path, v_src.data(), back.data(), static_cast<int64_t>(v_src.size()));
+        EXPECT_EQ(back, V) << path_name(path);
+        std::vector<float> got(static_cast<size_t>(d)), scratch(2 * static_cast<size_t>(n_keys) + d);
+        attend_half_cross(path, q.data(), Kt.data(), V.data(), n_keys, d, 0.125f, scratch.data(), got.data());
+        for (int j = 0; j < d; ++j) {
+          ASSERT_NEAR(got[static_cast<size_t>(j)], want[static_cast<size_t>(j)], 2e-3)
+              << path_name(path) << " d " << d << " keys " << n_keys;
+        }
+        if (first.empty()) first = got;
+        EXPECT_EQ(std::memcmp(first.data(), got.data(), sizeof(float) * got.size()), 0) << path_name(path);
+      }
+    }
+  }
+}
 
 // Every type, every path, one to four activation rows, output ranges that start and end at odd rows,
 // and (for the plain types) a row length with a tail: within float rounding of the exact sum.

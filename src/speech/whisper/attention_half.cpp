@@ -99,12 +99,12 @@ struct HalvesF16c {
 };
 #endif
 
-// The body of attend_half_cross; D is the head size when known when compiling (the accumulators then
+// The body of attend_halves; D is the head size when known when compiling (the accumulators then
 // stay in registers), 0 otherwise. Its callers flatten it, so that each CPU path gets its own copy with
 // the loads inlined.
 template <class Halves, int D>
-inline void attend_cross(const float* q, const uint16_t* Kt, const uint16_t* V, int n_keys, int d_given, float scale,
-                         float* scratch, float* out) {
+inline void attend_halves_body(const float* q, const uint16_t* Kt, int ldk, const uint16_t* V, int n_keys, int d_given,
+                               float scale, float* scratch, float* out) {
   const int d = D > 0 ? D : d_given;
   float* s = scratch;            // scores, then the weights e^(s_i - max_i)
   float* ms = scratch + n_keys;  // running maxima, then the rescale factors e^(max_(i-1) - max_i)
@@ -119,11 +119,11 @@ inline void attend_cross(const float* q, const uint16_t* Kt, const uint16_t* V, 
   int i = 0;
   int j = 0;
   for (; j + 4 <= d; j += 4) {
-    const uint16_t* r0 = Kt + static_cast<int64_t>(j) * n_keys;
-    const uint16_t* r1 = r0 + n_keys;
-    const uint16_t* r2 = r1 + n_keys;
-    const uint16_t* r3 = r2 + n_keys;
-    const char* next_keys = j + 8 <= d ? reinterpret_cast<const char*>(r3 + n_keys) : nullptr;
+    const uint16_t* r0 = Kt + static_cast<int64_t>(j) * ldk;
+    const uint16_t* r1 = r0 + ldk;
+    const uint16_t* r2 = r1 + ldk;
+    const uint16_t* r3 = r2 + ldk;
+    const char* next_keys = j + 8 <= d ? reinterpret_cast<const char*>(r3 + ldk) : nullptr;
     const float q0 = q[j], q1 = q[j + 1], q2 = q[j + 2], q3 = q[j + 3];
     for (i = 0; i + 8 <= n_keys; i += 8) {
       if (next_keys != nullptr) __builtin_prefetch(next_keys + i * 8);
@@ -146,7 +146,7 @@ inline void attend_cross(const float* q, const uint16_t* Kt, const uint16_t* V, 
     }
   }
   for (; j < d; ++j) {
-    const uint16_t* row = Kt + static_cast<int64_t>(j) * n_keys;
+    const uint16_t* row = Kt + static_cast<int64_t>(j) * ldk;
     for (i = 0; i < n_keys; ++i) s[i] += q[j] * f16_to_f32(row[i]);
   }
   for (i = 0; i + 8 <= n_keys; i += 8) store8(s + i, load8(s + i) * scale);
@@ -215,17 +215,19 @@ inline void attend_cross(const float* q, const uint16_t* Kt, const uint16_t* V, 
 
 constexpr int kWhisperHead = 64;  // the head size of every Whisper model
 
-[[gnu::flatten]] void attend_cross_plain(const float* q, const uint16_t* Kt, const uint16_t* V, int n_keys, int d,
-                                         float scale, float* scratch, float* out) {
-  if (d == kWhisperHead) return attend_cross<HalvesPlain, kWhisperHead>(q, Kt, V, n_keys, d, scale, scratch, out);
-  attend_cross<HalvesPlain, 0>(q, Kt, V, n_keys, d, scale, scratch, out);
+[[gnu::flatten]] void attend_halves_plain(const float* q, const uint16_t* Kt, int ldk, const uint16_t* V, int n_keys,
+                                          int d, float scale, float* scratch, float* out) {
+  if (d == kWhisperHead)
+    return attend_halves_body<HalvesPlain, kWhisperHead>(q, Kt, ldk, V, n_keys, d, scale, scratch, out);
+  attend_halves_body<HalvesPlain, 0>(q, Kt, ldk, V, n_keys, d, scale, scratch, out);
 }
 
 #if defined(__x86_64__)
-[[gnu::flatten]] SONOLITH_F16C void attend_cross_f16c(const float* q, const uint16_t* Kt, const uint16_t* V, int n_keys,
-                                                      int d, float scale, float* scratch, float* out) {
-  if (d == kWhisperHead) return attend_cross<HalvesF16c, kWhisperHead>(q, Kt, V, n_keys, d, scale, scratch, out);
-  attend_cross<HalvesF16c, 0>(q, Kt, V, n_keys, d, scale, scratch, out);
+[[gnu::flatten]] SONOLITH_F16C void attend_halves_f16c(const float* q, const uint16_t* Kt, int ldk, const uint16_t* V,
+                                                       int n_keys, int d, float scale, float* scratch, float* out) {
+  if (d == kWhisperHead)
+    return attend_halves_body<HalvesF16c, kWhisperHead>(q, Kt, ldk, V, n_keys, d, scale, scratch, out);
+  attend_halves_body<HalvesF16c, 0>(q, Kt, ldk, V, n_keys, d, scale, scratch, out);
 }
 
 SONOLITH_F16C void to_halves_f16c(const float* src, uint16_t* dst, int64_t n) {
@@ -240,15 +242,15 @@ SONOLITH_F16C void to_halves_f16c(const float* src, uint16_t* dst, int64_t n) {
 
 }  // namespace
 
-void attend_half_cross(CpuPath path, const float* q, const uint16_t* Kt, const uint16_t* V, int n_keys, int d,
-                       float scale, float* scratch, float* out) {
+void attend_halves(CpuPath path, const float* q, const uint16_t* Kt, int ldk, const uint16_t* V, int n_keys, int d,
+                   float scale, float* scratch, float* out) {
 #if defined(__x86_64__)
   if (path == CpuPath::Avx2 && cpu_path_available(CpuPath::Avx2)) {
-    attend_cross_f16c(q, Kt, V, n_keys, d, scale, scratch, out);
+    attend_halves_f16c(q, Kt, ldk, V, n_keys, d, scale, scratch, out);
     return;
   }
 #endif
-  attend_cross_plain(q, Kt, V, n_keys, d, scale, scratch, out);
+  attend_halves_plain(q, Kt, ldk, V, n_keys, d, scale, scratch, out);
 }
 
 void to_halves(CpuPath path, const float* src, uint16_t* dst, int64_t n) {

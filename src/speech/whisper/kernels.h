@@ -38,10 +38,10 @@ void attend_half(const float* q, const float* K, const float* V, int n_keys, int
                  float* out);
 
 // The same over one head's keys and values stored as half floats, laid out for reading front to back:
-// Kt is d rows of n_keys (the keys transposed), V is n_keys rows of d. Scores and exponentials are
-// computed eight keys at a time. scratch holds 2 * n_keys + d floats.
-void attend_half_cross(CpuPath path, const float* q, const uint16_t* Kt, const uint16_t* V, int n_keys, int d,
-                       float scale, float* scratch, float* out);
+// Kt is d rows of stride ldk >= n_keys (the keys transposed), V is n_keys rows of d. Scores and
+// exponentials are computed eight keys at a time. scratch holds 2 * n_keys + d floats.
+void attend_halves(CpuPath path, const float* q, const uint16_t* Kt, int ldk, const uint16_t* V, int n_keys, int d,
+                   float scale, float* scratch, float* out);
 
 // n floats as half floats, rounded to nearest even.
 void to_halves(CpuPath path, const float* src, uint16_t* dst, int64_t n);

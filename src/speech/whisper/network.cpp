@@ -46,8 +46,13 @@ CpuNetwork::CpuNetwork(std::shared_ptr<const Model> model, int n_slots, bool fla
   use_single_threaded_blas();
   const auto& hp = model_->hp;
   const size_t per = static_cast<size_t>(hp.n_text_ctx) * hp.n_text_state;
-  kv_k_.assign(per * hp.n_text_layer * n_slots_, 0.0f);
-  kv_v_.assign(per * hp.n_text_layer * n_slots_, 0.0f);
+  if (flash_attn_) {
+    kv_kh_.assign(per * hp.n_text_layer * n_slots_, 0);
+    kv_vh_.assign(per * hp.n_text_layer * n_slots_, 0);
+  } else {
+    kv_k_.assign(per * hp.n_text_layer * n_slots_, 0.0f);
+    kv_v_.assign(per * hp.n_text_layer * n_slots_, 0.0f);
+  }
   cross_k_.resize(static_cast<size_t>(hp.n_text_layer));
   cross_v_.resize(static_cast<size_t>(hp.n_text_layer));
   cross_kh_.resize(static_cast<size_t>(hp.n_text_layer));
@@ -175,30 +180,59 @@ void CpuNetwork::attention_block(const EncoderLayer& layer, std::vector<float>& 
   add_inplace(pool_, x.data(), h.data(), static_cast<int64_t>(size));
 }
 
+void CpuNetwork::store_in_cache(int layer, std::span<const DecodeEntry> entries, const float* k, const float* v) {
+  const auto& hp = model_->hp;
+  const int n = hp.n_text_state;
+  if (!flash_attn_) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const auto& e = entries[i];
+      std::memcpy(cache_k(e.slot, layer) + static_cast<size_t>(e.pos) * n, k + i * n, sizeof(float) * n);
+      std::memcpy(cache_v(e.slot, layer) + static_cast<size_t>(e.pos) * n, v + i * n, sizeof(float) * n);
+    }
+    return;
+  }
+  const int ctx = hp.n_text_ctx;
+  const int d = n / hp.n_text_head;
+  const CpuPath path = best_cpu_path();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    uint16_t* kt = cache_kh(e.slot, layer) + e.pos;
+    for (int c = 0; c < n; ++c) kt[static_cast<size_t>(c) * ctx] = f32_to_f16(k[i * n + c]);
+    uint16_t* vh = cache_vh(e.slot, layer) + static_cast<size_t>(e.pos) * d;
+    for (int hd = 0; hd < hp.n_text_head; ++hd) {
+      to_halves(path, v + i * n + static_cast<size_t>(hd) * d, vh + static_cast<size_t>(hd) * ctx * d, d);
+    }
+  }
+}
+
 void CpuNetwork::self_attention(int layer, std::span<const DecodeEntry> entries, const float* q, float* out) {
   const auto& hp = model_->hp;
   const int n = hp.n_text_state;
   const int heads = hp.n_text_head;
   const int d = n / heads;
+  const int ctx = hp.n_text_ctx;
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
   const int rows = static_cast<int>(entries.size());
   const int64_t work = int64_t{rows} * heads * (entries.back().pos + 1) * d;
-  pool_.parallel_for(int64_t{rows} * heads, work >= (1 << 16) ? 2 : int64_t{rows} * heads + 1,
+  const CpuPath path = best_cpu_path();
+  pool_.parallel_for(int64_t{rows} * heads, work >= (1 << 14) ? 2 : int64_t{rows} * heads + 1,
                      [&](int64_t j0, int64_t j1) {
-                       thread_local std::vector<float> acc, w;  // grown once per thread
-                       acc.resize(static_cast<size_t>(d));
+                       thread_local std::vector<float> scratch, w;  // grown once per thread
                        for (int64_t job = j0; job < j1; ++job) {
                          const int i = static_cast<int>(job / heads);
                          const int hd = static_cast<int>(job % heads);
                          const auto& e = entries[static_cast<size_t>(i)];
-                         const float* K = kv_k_.data() + cache_offset(e.slot, layer) + hd * d;
-                         const float* V = kv_v_.data() + cache_offset(e.slot, layer) + hd * d;
                          const float* qi = q + static_cast<size_t>(i) * n + hd * d;
                          float* oi = out + static_cast<size_t>(i) * n + hd * d;
                          if (flash_attn_) {
-                           attend_half(qi, K, V, e.pos + 1, d, n, scale, acc.data(), oi);
+                           scratch.resize(2 * static_cast<size_t>(ctx) + d);
+                           const size_t head = static_cast<size_t>(hd) * d * ctx;
+                           attend_halves(path, qi, cache_kh(e.slot, layer) + head, ctx, cache_vh(e.slot, layer) + head,
+                                         e.pos + 1, d, scale, scratch.data(), oi);
                            continue;
                          }
+                         const float* K = kv_k_.data() + cache_offset(e.slot, layer) + hd * d;
+                         const float* V = kv_v_.data() + cache_offset(e.slot, layer) + hd * d;
                          w.resize(static_cast<size_t>(e.pos) + 1);
                          for (int p = 0; p <= e.pos; ++p) {
                            float s = 0.0f;
@@ -235,8 +269,8 @@ void CpuNetwork::cross_attention(int layer, int rows, const float* q, float* out
       for (int64_t job = j0; job < j1; ++job) {
         const int64_t hd = job / rows;
         const int64_t r = job % rows;
-        attend_half_cross(path, q + r * n + hd * d, K + hd * d * T, V + hd * T * d, T, d, scale, scratch.data(),
-                          out + r * n + hd * d);
+        attend_halves(path, q + r * n + hd * d, K + hd * d * T, T, V + hd * T * d, T, d, scale, scratch.data(),
+                      out + r * n + hd * d);
       }
     });
     return;
@@ -280,13 +314,7 @@ void CpuNetwork::decode(std::span<const DecodeEntry> entries, std::vector<float>
       round_half_inplace(k.data(), size);
       round_half_inplace(v.data(), size);
     }
-    for (int i = 0; i < rows; ++i) {
-      const auto& e = entries[static_cast<size_t>(i)];
-      std::memcpy(cache_k(e.slot, l) + static_cast<size_t>(e.pos) * n, k.data() + static_cast<size_t>(i) * n,
-                  sizeof(float) * n);
-      std::memcpy(cache_v(e.slot, l) + static_cast<size_t>(e.pos) * n, v.data() + static_cast<size_t>(i) * n,
-                  sizeof(float) * n);
-    }
+    store_in_cache(l, entries, k.data(), v.data());
     self_attention(l, entries, q.data(), att.data());
     linear(pool_, att.data(), rows, n, layer.attn.o_w, &layer.attn.o_b, n, h.data());
     add_inplace(pool_, x.data(), h.data(), static_cast<int64_t>(size));
@@ -325,8 +353,20 @@ void CpuNetwork::copy_slot(int src, int dst, int n) {
   const auto& hp = model_->hp;
   const size_t count = static_cast<size_t>(n) * hp.n_text_state;
   for (int l = 0; l < hp.n_text_layer; ++l) {
-    std::memcpy(cache_k(dst, l), cache_k(src, l), count * sizeof(float));
-    std::memcpy(cache_v(dst, l), cache_v(src, l), count * sizeof(float));
+    if (!flash_attn_) {
+      std::memcpy(cache_k(dst, l), cache_k(src, l), count * sizeof(float));
+      std::memcpy(cache_v(dst, l), cache_v(src, l), count * sizeof(float));
+      continue;
+    }
+    // Keys: the first n positions of every row; values: the first n rows of every head.
+    const size_t ctx = static_cast<size_t>(hp.n_text_ctx);
+    const size_t d = static_cast<size_t>(hp.n_text_state / hp.n_text_head);
+    for (int c = 0; c < hp.n_text_state; ++c) {
+      std::memcpy(cache_kh(dst, l) + c * ctx, cache_kh(src, l) + c * ctx, static_cast<size_t>(n) * sizeof(uint16_t));
+    }
+    for (int hd = 0; hd < hp.n_text_head; ++hd) {
+      std::memcpy(cache_vh(dst, l) + hd * ctx * d, cache_vh(src, l) + hd * ctx * d, n * d * sizeof(uint16_t));
+    }
   }
 }
 

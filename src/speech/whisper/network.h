@@ -67,7 +67,10 @@ class CpuNetwork final : public Network {
   void cross_attention(int layer, int rows, const float* q, float* out);
   float* cache_k(int slot, int layer) { return kv_k_.data() + cache_offset(slot, layer); }
   float* cache_v(int slot, int layer) { return kv_v_.data() + cache_offset(slot, layer); }
+  uint16_t* cache_kh(int slot, int layer) { return kv_kh_.data() + cache_offset(slot, layer); }
+  uint16_t* cache_vh(int slot, int layer) { return kv_vh_.data() + cache_offset(slot, layer); }
   size_t cache_offset(int slot, int layer) const;
+  void store_in_cache(int layer, std::span<const DecodeEntry> entries, const float* k, const float* v);
 
   std::shared_ptr<const Model> model_;
   ThreadPool pool_;
@@ -81,7 +84,10 @@ class CpuNetwork final : public Network {
   std::vector<std::vector<float>> cross_k_, cross_v_;
   std::vector<std::vector<uint16_t>> cross_kh_, cross_vh_;
   std::vector<float> kv_k_, kv_v_;  // [slot][layer][n_text_ctx][n_state]
-  std::vector<float> scores_;       // attention scratch
+  // With flash attention the same as halves, laid out as the cross-attention's:
+  // keys [slot][layer][head][head size][n_text_ctx], values [slot][layer][head][n_text_ctx][head size].
+  std::vector<uint16_t> kv_kh_, kv_vh_;
+  std::vector<float> scores_;  // attention scratch
   // Encoder scratch kept between layers and windows: h, q, k, v, attention output, MLP middle.
   std::tuple<std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>,
              std::vector<float>>

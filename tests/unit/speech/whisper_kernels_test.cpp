@@ -132,7 +132,7 @@ TEST(WhisperKernels, HalfCrossAttentionMatchesOnePass) {
         to_halves(path, v_src.data(), back.data(), static_cast<int64_t>(v_src.size()));
         EXPECT_EQ(back, V) << path_name(path);
         std::vector<float> got(static_cast<size_t>(d)), scratch(2 * static_cast<size_t>(n_keys) + d);
-        attend_half_cross(path, q.data(), Kt.data(), V.data(), n_keys, d, 0.125f, scratch.data(), got.data());
+        attend_halves(path, q.data(), Kt.data(), n_keys, V.data(), n_keys, d, 0.125f, scratch.data(), got.data());
         for (int j = 0; j < d; ++j) {
           ASSERT_NEAR(got[static_cast<size_t>(j)], want[static_cast<size_t>(j)], 2e-3)
               << path_name(path) << " d " << d << " keys " << n_keys;

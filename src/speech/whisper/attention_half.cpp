@@ -27,60 +27,6 @@ namespace {
   return c - (c - x);
 }
 
-// acc = round(round(acc * m) + v * w) at half precision (the first rounding only where m != 1).
-[[gnu::always_inline]] inline void accumulate_half(float* acc, const float* v, int d, float m, float w) {
-  int j = 0;
-  if (d % 8 == 0) {
-    for (; j < d; j += 8) {
-      v8f a = load8(acc + j);
-      if (m != 1.0f) a = round_half8(a * m);
-      store8(acc + j, round_half8(a + load8(v + j) * w));
-    }
-  }
-  for (; j < d; ++j) {
-    float a = acc[j];
-    if (m != 1.0f) a = round_half1(a * m);
-    acc[j] = round_half1(a + v[j] * w);
-  }
-}
-
-}  // namespace
-
-SONOLITH_VECTOR_CLONES
-void attend_half(const float* q, const float* K, const float* V, int n_keys, int d, int ld, float scale, float* acc,
-                 float* out) {
-  std::fill(acc, acc + d, 0.0f);
-  float sum = 0.0f;
-  float mx = -INFINITY;
-  for (int i = 0; i < n_keys; ++i) {
-    const float* k = K + static_cast<int64_t>(i) * ld;
-    float s = 0.0f;
-    int j = 0;
-    if (d % 8 == 0) {
-      v8f dot{};
-      for (; j < d; j += 8) dot += load8(q + j) * load8(k + j);
-      s = hsum8(dot);
-    }
-    for (; j < d; ++j) s += q[j] * k[j];
-    s *= scale;
-
-    float ms = 1.0f;
-    float vs = 1.0f;
-    if (s > mx) {
-      ms = std::exp(mx - s);
-      mx = s;
-    } else {
-      vs = std::exp(s - mx);
-    }
-    accumulate_half(acc, V + static_cast<int64_t>(i) * ld, d, ms, vs);
-    sum = sum * ms + vs;
-  }
-  const float inv = 1.0f / sum;
-  for (int j = 0; j < d; ++j) out[j] = acc[j] * inv;
-}
-
-namespace {
-
 // Eight stored halves as floats: by bit operations, or by F16C where the CPU has it.
 struct HalvesPlain {
   [[gnu::always_inline]] static v8f load(const uint16_t* p) {
@@ -153,11 +99,23 @@ inline void attend_halves_body(const float* q, const uint16_t* Kt, int ldk, cons
   for (; i < n_keys; ++i) s[i] *= scale;
   // The running maximum is sequential; with it known, every exponential is independent. A key that
   // does not raise the maximum gets factor e^0 = 1 exactly, as in the one-pass form.
+  // Eight maxima at a time: a block's prefix maximum in three shifted steps, then the carry.
+  const v8f none = splat8(-INFINITY);
   float mx = -INFINITY;
-  for (i = 0; i < n_keys; ++i) {
+  for (i = 0; i + 8 <= n_keys; i += 8) {
+    v8f m = load8(s + i);
+    m = max8(m, __builtin_shufflevector(none, m, 7, 8, 9, 10, 11, 12, 13, 14));
+    m = max8(m, __builtin_shufflevector(none, m, 6, 7, 8, 9, 10, 11, 12, 13));
+    m = max8(m, __builtin_shufflevector(none, m, 4, 5, 6, 7, 8, 9, 10, 11));
+    m = max8(m, splat8(mx));
+    store8(ms + i, m);
+    mx = m[7];
+  }
+  for (; i < n_keys; ++i) {
     mx = std::max(mx, s[i]);
     ms[i] = mx;
   }
+  // Backwards, so that the maximum before each block is still in place when the block is done.
   for (i = n_keys - 1; i >= 0 && i % 8 != 7; --i) {
     const float prev = i > 0 ? ms[i - 1] : -INFINITY;
     s[i] = std::exp(s[i] - ms[i]);
@@ -165,9 +123,7 @@ inline void attend_halves_body(const float* q, const uint16_t* Kt, int ldk, cons
   }
   for (i -= 7; i >= 0; i -= 8) {
     const v8f cur = load8(ms + i);
-    v8f prev = cur;
-    for (int l = 7; l > 0; --l) prev[l] = cur[l - 1];
-    prev[0] = i > 0 ? ms[i - 1] : -INFINITY;
+    const v8f prev = i > 0 ? load8(ms + i - 1) : __builtin_shufflevector(none, cur, 7, 8, 9, 10, 11, 12, 13, 14);
     store8(s + i, exp8(load8(s + i) - cur));
     store8(ms + i, exp8(prev - cur));
   }

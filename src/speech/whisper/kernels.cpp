@@ -66,16 +66,33 @@ void add_bias(const Weights* b, int o0, int o1, int rows, float* y, int ldy) {
   }
 }
 
-// Decoding: each part streams its share of the weights once for all rows.
-void few_rows_linear(ThreadPool& pool, const float* x, int rows, const Matrix& w, const Weights* b, int out, float* y) {
+// Output rows per part of a decoding product.
+int rows_per_part(const Matrix& w) {
+  return static_cast<int>(std::max<size_t>(2, kPartBytes / std::max<size_t>(1, w.row_bytes())) / 2 * 2);
+}
+
+// Decoding: each part streams its share of the weights once for all rows. The products of one input
+// share a single loop, so that the threads meet once for all of them.
+void few_rows_linears(ThreadPool& pool, const float* x, int rows, std::span<const LinearOut> outs) {
   const CpuPath path = best_cpu_path();
-  const int per_part = static_cast<int>(std::max<size_t>(2, kPartBytes / std::max<size_t>(1, w.row_bytes())) / 2 * 2);
-  const int parts = (out + per_part - 1) / per_part;
-  pool.parallel_for(parts, 2, [&](int64_t p0, int64_t p1) {
-    const int o0 = static_cast<int>(p0) * per_part;
-    const int o1 = std::min(out, static_cast<int>(p1) * per_part);
-    matrix_rows_product(path, w, o0, o1, x, rows, y, out);
-    add_bias(b, o0, o1, rows, y, out);
+  constexpr size_t kMaxOuts = 4;
+  int64_t first_part[kMaxOuts + 1] = {};
+  for (size_t m = 0; m < outs.size(); ++m) {
+    const int per_part = rows_per_part(*outs[m].w);
+    first_part[m + 1] = first_part[m] + (outs[m].out + per_part - 1) / per_part;
+  }
+  pool.parallel_for(first_part[outs.size()], 2, [&](int64_t p0, int64_t p1) {
+    for (size_t m = 0; m < outs.size(); ++m) {
+      const int64_t a = std::max(p0, first_part[m]);
+      const int64_t b = std::min(p1, first_part[m + 1]);
+      if (a >= b) continue;
+      const LinearOut& o = outs[m];
+      const int per_part = rows_per_part(*o.w);
+      const int o0 = static_cast<int>(a - first_part[m]) * per_part;
+      const int o1 = std::min(o.out, static_cast<int>(b - first_part[m]) * per_part);
+      matrix_rows_product(path, *o.w, o0, o1, x, rows, o.y, o.out);
+      add_bias(o.b, o0, o1, rows, o.y, o.out);
+    }
   });
 }
 
@@ -85,9 +102,18 @@ Matrix f32_matrix(const float* data, int rows, int cols) {
   return Matrix{GgmlType::F32, rows, cols, reinterpret_cast<const uint8_t*>(data)};
 }
 
+void linears(ThreadPool& pool, const float* x, int rows, int in, std::span<const LinearOut> outs) {
+  if (rows <= kMaxProductRows && outs.size() <= 4) {
+    few_rows_linears(pool, x, rows, outs);
+    return;
+  }
+  for (const LinearOut& o : outs) linear(pool, x, rows, in, *o.w, o.b, o.out, o.y);
+}
+
 void linear(ThreadPool& pool, const float* x, int rows, int in, const Matrix& w, const Weights* b, int out, float* y) {
   if (rows <= kMaxProductRows) {
-    few_rows_linear(pool, x, rows, w, b, out, y);
+    const LinearOut one{&w, b, out, y};
+    few_rows_linears(pool, x, rows, {&one, 1});
     return;
   }
   const CpuPath path = best_cpu_path();

@@ -2,6 +2,7 @@
 // The numeric building blocks of the Whisper network: BLAS products and row-wise operations.
 
 #include <cstdint>
+#include <span>
 
 #include "speech/whisper/model.h"
 #include "speech/whisper/thread_pool.h"
@@ -19,6 +20,16 @@ void use_single_threaded_blas();
 // into tiles whose weights are converted to f32 for BLAS on the thread that runs the tile.
 void linear(ThreadPool& pool, const float* x, int rows, int in, const Matrix& w, const Weights* b, int out, float* y);
 
+// One product of several over the same input: y[rows][out] = x * w^T (+ b).
+struct LinearOut {
+  const Matrix* w;
+  const Weights* b;
+  int out;
+  float* y;
+};
+// The products of one input (up to four), in one parallel loop when decoding.
+void linears(ThreadPool& pool, const float* x, int rows, int in, std::span<const LinearOut> outs);
+
 // A matrix over f32 values held elsewhere.
 Matrix f32_matrix(const float* data, int rows, int cols);
 
@@ -31,13 +42,9 @@ void gelu_inplace(ThreadPool& pool, float* x, int64_t n);
 // Softmax of one row in place, on the calling thread; of `rows` rows with stride ld, in parallel.
 void softmax_row(float* x, int n);
 void softmax_rows(ThreadPool& pool, float* x, int rows, int n, int ld);
-// Attention of one query q over n_keys keys and values (rows of d values, stride ld), in the order of
-// the keys as flash-attention kernels do it: a running maximum, scores scaled by `scale`, and the weighted
-// values summed at half precision. acc is d floats of scratch.
-void attend_half(const float* q, const float* K, const float* V, int n_keys, int d, int ld, float scale, float* acc,
-                 float* out);
-
-// The same over one head's keys and values stored as half floats, laid out for reading front to back:
+// Attention of one query q over n_keys keys and values in the order of the keys, as flash-attention
+// kernels do it: a running maximum, scores scaled by `scale`, and the weighted values summed at half
+// precision. The keys and values are stored as half floats, laid out for reading front to back:
 // Kt is d rows of stride ldk >= n_keys (the keys transposed), V is n_keys rows of d. Scores and
 // exponentials are computed eight keys at a time. scratch holds 2 * n_keys + d floats.
 void attend_halves(CpuPath path, const float* q, const uint16_t* Kt, int ldk, const uint16_t* V, int n_keys, int d,

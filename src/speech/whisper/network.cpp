@@ -306,9 +306,10 @@ void CpuNetwork::decode(std::span<const DecodeEntry> entries, std::vector<float>
   for (int l = 0; l < hp.n_text_layer; ++l) {
     const auto& layer = m.dec[static_cast<size_t>(l)];
     layer_norm(pool_, x.data(), rows, n, layer.attn_ln, h.data());
-    linear(pool_, h.data(), rows, n, layer.attn.q_w, &layer.attn.q_b, n, q.data());
-    linear(pool_, h.data(), rows, n, layer.attn.k_w, nullptr, n, k.data());
-    linear(pool_, h.data(), rows, n, layer.attn.v_w, &layer.attn.v_b, n, v.data());
+    const LinearOut qkv[] = {{&layer.attn.q_w, &layer.attn.q_b, n, q.data()},
+                             {&layer.attn.k_w, nullptr, n, k.data()},
+                             {&layer.attn.v_w, &layer.attn.v_b, n, v.data()}};
+    linears(pool_, h.data(), rows, n, qkv);
     if (flash_attn_) {
       round_half_inplace(q.data(), size);
       round_half_inplace(k.data(), size);

@@ -23,7 +23,8 @@ thread_local bool t_in_loop = false;
 // Parts per thread: more parts than threads so that a thread the system holds back (the machine is
 // shared) delays only its own small part.
 constexpr int kPartsPerThread = 4;
-constexpr int64_t kMaxParts = 0xffff;
+// Below the next-part field's limit by more than one claim per thread past the end.
+constexpr int64_t kMaxParts = 0x8000;
 
 // How long a worker keeps looking for the next loop before it sleeps: longer than the gaps between
 // the loops of a decoding step, far shorter than any pause between transcriptions.
@@ -103,9 +104,10 @@ struct ThreadPool::Workers {
   }
 
  private:
-  // The loop's generation, its part count and the next part to take, in one word, so that a worker
-  // late from one loop can never take a part of the next: a claim succeeds only for its own loop,
-  // whose fields stay put until all of its parts are done.
+  // The loop's generation, its part count and the next part to take, in one word: a claim reads the
+  // part count of the loop it claims from, and a loop's fields stay put until all of its parts are
+  // done. The next-part field passes the count by at most one claim per thread, far from the bits
+  // above it.
   static uint32_t generation(uint64_t s) { return static_cast<uint32_t>(s >> 32); }
   static int parts_of(uint64_t s) { return static_cast<int>((s >> 16) & 0xffff); }
   static int next_of(uint64_t s) { return static_cast<int>(s & 0xffff); }
@@ -116,15 +118,17 @@ struct ThreadPool::Workers {
     state_.store((gen << 32) | (static_cast<uint64_t>(parts) << 16), std::memory_order_release);
   }
 
-  // Takes parts of loop `gen` until none is left; returns when this thread has nothing more to do.
+  // Takes parts until none is left; returns when this thread has nothing more to do. A claim is one
+  // fetch-and-add on the whole word, which never has to be retried however many threads claim at once.
+  // A thread late from loop `gen` may land its claim on the next loop; the part it gets is then a part
+  // of that loop, whose fields were written before its generation was published, and it runs it.
   void take_parts(uint32_t gen) {
     for (;;) {
       uint64_t s = state_.load(std::memory_order_acquire);
-      int part;
-      do {
-        if (generation(s) != gen || next_of(s) >= parts_of(s)) return;
-        part = next_of(s);
-      } while (!state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+      if (generation(s) != gen || next_of(s) >= parts_of(s)) return;
+      s = state_.fetch_add(1, std::memory_order_acq_rel);
+      if (next_of(s) >= parts_of(s)) return;
+      const int part = next_of(s);
       const int parts = parts_of(s);
       const int64_t begin = n_ * part / parts;
       const int64_t end = n_ * (part + 1) / parts;
@@ -162,8 +166,9 @@ struct ThreadPool::Workers {
   // Written under m_ before the generation changes; read by the workers after they see the change.
   RangeFn fn_{nullptr, nullptr};
   int64_t n_ = 0;
-  std::atomic<uint64_t> state_{0};
-  std::atomic<int> remaining_{0};
+  // Claims and completions on lines of their own.
+  alignas(64) std::atomic<uint64_t> state_{0};
+  alignas(64) std::atomic<int> remaining_{0};
   std::atomic<bool> stop_{false};
 };
 

@@ -38,6 +38,8 @@ using v8i = int32_t __attribute__((vector_size(32)));
   return s;
 }
 
+[[gnu::always_inline]] inline v8f max8(v8f a, v8f b) { return a > b ? a : b; }
+
 [[gnu::always_inline]] inline float hmax8(v8f v) {
   float m = v[0];
   for (int i = 1; i < 8; ++i) m = v[i] > m ? v[i] : m;

@@ -104,12 +104,48 @@ std::vector<CpuPath> paths() {
 
 const char* path_name(CpuPath p) { return p == CpuPath::Plain ? "plain" : "avx2"; }
 
-// The cross-attention kernel over stored halves (keys transposed, values head by head, vector
+// Attention of one query, key after key, as the flash-attention kernels compute it: a running maximum,
+// and the weighted values summed at half precision (x rounded to the 11 significant bits of a half by
+// a Veltkamp split).
+float round_half(float x) {
+  volatile float c = x * 8193.0f;  // kept apart from the subtraction: a fused multiply-add would skip it
+  return c - (c - x);
+}
+
+std::vector<float> attend_one_pass(const std::vector<float>& q, const std::vector<float>& K,
+                                   const std::vector<float>& V, int n_keys, int d, float scale) {
+  std::vector<float> acc(static_cast<size_t>(d), 0.0f);
+  float sum = 0.0f;
+  float mx = -INFINITY;
+  for (int i = 0; i < n_keys; ++i) {
+    float s = 0.0f;
+    for (int j = 0; j < d; ++j) s += q[static_cast<size_t>(j)] * K[static_cast<size_t>(i) * d + j];
+    s *= scale;
+    float ms = 1.0f;
+    float vs = 1.0f;
+    if (s > mx) {
+      ms = std::exp(mx - s);
+      mx = s;
+    } else {
+      vs = std::exp(s - mx);
+    }
+    for (int j = 0; j < d; ++j) {
+      float& a = acc[static_cast<size_t>(j)];
+      if (ms != 1.0f) a = round_half(a * ms);
+      a = round_half(a + V[static_cast<size_t>(i) * d + j] * vs);
+    }
+    sum = sum * ms + vs;
+  }
+  for (float& a : acc) a /= sum;
+  return acc;
+}
+
+// The attention kernel over stored halves (keys transposed, values head by head, vector
 // exponentials after the running maxima) gives the one-pass kernel's numbers on the same values, the
 // same to the bit on every CPU path, for the Whisper head size and another, with key counts with and
 // without a tail of fewer than eight. A head's halves come back as floats unchanged.
 TEST(WhisperKernels, HalfCrossAttentionMatchesOnePass) {
-  for (const int d : {64, 12}) {
+  for (const int d : {64, 10}) {
     for (const int n_keys : {1, 5, 8, 1500}) {
       const auto q = random_values(static_cast<size_t>(d), 6);
       const auto k_src = random_values(static_cast<size_t>(n_keys) * d, 7, 2.0f);
@@ -125,8 +161,7 @@ TEST(WhisperKernels, HalfCrossAttentionMatchesOnePass) {
           Vf[at] = f16_to_f32(V[at]);
         }
       }
-      std::vector<float> acc(static_cast<size_t>(d)), want(static_cast<size_t>(d));
-      attend_half(q.data(), K.data(), Vf.data(), n_keys, d, d, 0.125f, acc.data(), want.data());
+      const auto want = attend_one_pass(q, K, Vf, n_keys, d, 0.125f);
       std::vector<float> first;
       for (const CpuPath path : paths()) {
         to_halves(path, v_src.data(), back.data(), static_cast<int64_t>(v_src.size()));

@@ -81,6 +81,14 @@ void few_rows_linears(ThreadPool& pool, const float* x, int rows, std::span<cons
     const int per_part = rows_per_part(*outs[m].w);
     first_part[m + 1] = first_part[m] + (outs[m].out + per_part - 1) / per_part;
   }
+  // The block types take the rows quantized to 8 bits, once for all of the loop's parts.
+  // (A thread-local buffer, reached through a plain reference: the loop's other threads must read the
+  // caller's.)
+  thread_local QuantizedRows caller_rows;
+  QuantizedRows& quantized = caller_rows;
+  bool any_blocks = false;
+  for (const LinearOut& o : outs) any_blocks = any_blocks || is_block_type(o.w->type);
+  if (any_blocks) quantized.quantize(x, rows, outs.front().w->cols);
   pool.parallel_for(first_part[outs.size()], 2, [&](int64_t p0, int64_t p1) {
     for (size_t m = 0; m < outs.size(); ++m) {
       const int64_t a = std::max(p0, first_part[m]);
@@ -90,7 +98,11 @@ void few_rows_linears(ThreadPool& pool, const float* x, int rows, std::span<cons
       const int per_part = rows_per_part(*o.w);
       const int o0 = static_cast<int>(a - first_part[m]) * per_part;
       const int o1 = std::min(o.out, static_cast<int>(b - first_part[m]) * per_part);
-      matrix_rows_product(path, *o.w, o0, o1, x, rows, o.y, o.out);
+      if (is_block_type(o.w->type)) {
+        matrix_rows_product(path, *o.w, o0, o1, quantized, o.y, o.out);
+      } else {
+        matrix_rows_product(path, *o.w, o0, o1, x, rows, o.y, o.out);
+      }
       add_bias(o.b, o0, o1, rows, o.y, o.out);
     }
   });

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "speech/whisper/kernels.h"
@@ -179,35 +180,58 @@ TEST(WhisperKernels, HalfCrossAttentionMatchesOnePass) {
   }
 }
 
+// y holds n rows of outputs [1, out) of w, output 0 left alone: within float rounding of the exact sums
+// over w's values and the activation values xv.
+void expect_products(const TypedMatrix& w, int out, int cols, const std::vector<float>& y, const std::vector<float>& xv,
+                     int n, const std::string& what) {
+  for (int r = 0; r < n; ++r) {
+    EXPECT_EQ(y[static_cast<size_t>(r) * out], 99.0f) << "row outside the range was written";
+    for (int o = 1; o < out; ++o) {
+      double want = 0.0, mag = 0.0;
+      for (int i = 0; i < cols; ++i) {
+        const double t = double{w.values[static_cast<size_t>(o) * cols + i]} * xv[static_cast<size_t>(r) * cols + i];
+        want += t;
+        mag += std::abs(t);
+      }
+      ASSERT_NEAR(y[static_cast<size_t>(r) * out + o], want, 1e-5 * mag + 1e-6)
+          << what << " cols " << cols << " rows " << n << " out " << o;
+    }
+  }
+}
+
+// The values activation rows stand for once quantized to 8-bit blocks, as the block types' decoding
+// products take them.
+std::vector<float> as_quantized(const std::vector<float>& x) {
+  std::vector<uint8_t> bytes(x.size() / 32 * static_cast<size_t>(ggml_block_bytes(GgmlType::Q8_0)));
+  std::vector<float> back(x.size());
+  quantize_row(GgmlType::Q8_0, x.data(), bytes.data(), static_cast<int64_t>(x.size()));
+  dequantize_row(GgmlType::Q8_0, bytes.data(), back.data(), static_cast<int64_t>(x.size()));
+  return back;
+}
+
 // Every type, every path, one to four activation rows, output ranges that start and end at odd rows,
-// and (for the plain types) a row length with a tail: within float rounding of the exact sum.
+// and (for the plain types) a row length with a tail; the block types also with the rows quantized to
+// 8 bits, values large enough that extreme bytes meet on both sides (no sum may overflow).
 TEST(WhisperMatrix, ProductsMatchDoubleSums) {
   for (const GgmlType type : kTypes) {
     const bool plain_type = type == GgmlType::F32 || type == GgmlType::F16;
     for (const int cols : plain_type ? std::vector<int>{96, 37} : std::vector<int>{96}) {
-      const int rows = 11;
-      const TypedMatrix w(type, rows, cols, 1);
-      const auto x = random_values(static_cast<size_t>(kMaxProductRows) * cols, 2);
-      for (const CpuPath path : paths()) {
-        for (int n = 1; n <= kMaxProductRows; ++n) {
-          const int o0 = 1, o1 = rows;
-          std::vector<float> y(static_cast<size_t>(n) * rows, 99.0f);
-          matrix_rows_product(path, w.m, o0, o1, x.data(), n, y.data(), rows);
-          for (int r = 0; r < n; ++r) {
-            EXPECT_EQ(y[static_cast<size_t>(r) * rows], 99.0f) << "row outside the range was written";
-            for (int o = o0; o < o1; ++o) {
-              double want = 0.0, mag = 0.0;
-              for (int i = 0; i < cols; ++i) {
-                const double t =
-                    double{w.values[static_cast<size_t>(o) * cols + i]} * x[static_cast<size_t>(r) * cols + i];
-                want += t;
-                mag += std::abs(t);
-              }
-              ASSERT_NEAR(y[static_cast<size_t>(r) * rows + o], want, 1e-5 * mag + 1e-6)
-                  << ggml_type_name(type) << " " << path_name(path) << " cols " << cols << " rows " << n << " out "
-                  << o;
-            }
-          }
+      const int out = 11;
+      const TypedMatrix w(type, out, cols, 1);
+      const auto x = random_values(static_cast<size_t>(kMaxProductRows) * cols, 2, 40.0f);
+      for (int n = 1; n <= kMaxProductRows; ++n) {
+        const std::vector<float> xn(x.begin(), x.begin() + static_cast<ptrdiff_t>(n) * cols);
+        QuantizedRows q;
+        if (is_block_type(type)) q.quantize(xn.data(), n, cols);
+        for (const CpuPath path : paths()) {
+          const std::string what = std::string(ggml_type_name(type)) + " " + path_name(path);
+          std::vector<float> y(static_cast<size_t>(n) * out, 99.0f);
+          matrix_rows_product(path, w.m, 1, out, xn.data(), n, y.data(), out);
+          expect_products(w, out, cols, y, xn, n, what);
+          if (!is_block_type(type)) continue;
+          std::fill(y.begin(), y.end(), 99.0f);
+          matrix_rows_product(path, w.m, 1, out, q, y.data(), out);
+          expect_products(w, out, cols, y, as_quantized(xn), n, what + " integer");
         }
       }
     }
@@ -261,7 +285,8 @@ TEST(WhisperMatrix, QuantizedValuesStayWithinAStep) {
 }
 
 // The layer products as the network calls them: decoding rows split into parts across threads
-// (outputs not a multiple of the part size), and encoder tiles converted to f32, with and without bias.
+// (outputs not a multiple of the part size; the block types take the rows quantized to 8 bits), and
+// encoder tiles converted to f32, with and without bias.
 TEST(WhisperMatrix, LinearSplitsAcrossThreadsForEveryType) {
   ThreadPool pool(4);
   for (const GgmlType type : kTypes) {
@@ -271,13 +296,14 @@ TEST(WhisperMatrix, LinearSplitsAcrossThreadsForEveryType) {
     const Weights b(bv.begin(), bv.end());
     for (const int rows : {1, 3, 70}) {
       const auto x = random_values(static_cast<size_t>(rows) * in, 7);
+      const auto xv = is_block_type(type) && rows <= kMaxProductRows ? as_quantized(x) : x;
       std::vector<float> y(static_cast<size_t>(rows) * out);
       linear(pool, x.data(), rows, in, w.m, &b, out, y.data());
       for (int r = 0; r < rows; ++r) {
         for (int o = 0; o < out; ++o) {
           double want = b[static_cast<size_t>(o)], mag = std::abs(want);
           for (int i = 0; i < in; ++i) {
-            const double t = double{w.values[static_cast<size_t>(o) * in + i]} * x[static_cast<size_t>(r) * in + i];
+            const double t = double{w.values[static_cast<size_t>(o) * in + i]} * xv[static_cast<size_t>(r) * in + i];
             want += t;
             mag += std::abs(t);
           }

@@ -1,0 +1,262 @@
+// Products of block-type weights with activation rows quantized to 8 bits: the weights' small integers
+// meet the activations' in integer multiply-adds, and each block's sum is scaled once. Unpacking a
+// block to floats costs several times the arithmetic of its product, which made the decoder wait on
+// the CPU instead of the memory for these types.
+
+#include <algorithm>
+#include <cstring>
+
+#include "speech/whisper/matrix.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace sonolith::whisper {
+
+namespace {
+
+constexpr int kBlock = 32;
+constexpr size_t kRowBlockBytes = QuantizedRows::kBlockBytes;
+
+float half_at(const uint8_t* p) {
+  uint16_t h;
+  std::memcpy(&h, p, 2);
+  return f16_to_f32(h);
+}
+
+// A block's 32 weights as small integers in value order, and what turns their integer products into
+// the weights' own: w_j = scale * q_j + min.
+struct WeightBlock {
+  int8_t q[kBlock];
+  float scale;
+  float min;  // 0 for the symmetric types
+};
+
+WeightBlock unpack(GgmlType type, const uint8_t* p) {
+  WeightBlock b{};
+  b.scale = half_at(p);
+  if (type == GgmlType::Q8_0) {
+    std::memcpy(b.q, p + 2, kBlock);
+    return b;
+  }
+  const bool with_min = type == GgmlType::Q4_1 || type == GgmlType::Q5_1;
+  const bool fifth = type == GgmlType::Q5_0 || type == GgmlType::Q5_1;
+  const int head = type == GgmlType::Q4_0 ? 2 : type == GgmlType::Q4_1 ? 4 : type == GgmlType::Q5_0 ? 6 : 8;
+  uint32_t qh = 0;
+  if (fifth) std::memcpy(&qh, p + (type == GgmlType::Q5_0 ? 2 : 4), 4);
+  const int offset = with_min ? 0 : fifth ? 16 : 8;
+  if (with_min) b.min = half_at(p + 2);
+  for (int j = 0; j < 16; ++j) {
+    const int lo = (p[head + j] & 0x0f) | (fifth ? static_cast<int>((qh >> j) & 1) << 4 : 0);
+    const int hi = (p[head + j] >> 4) | (fifth ? static_cast<int>((qh >> (j + 16)) & 1) << 4 : 0);
+    b.q[j] = static_cast<int8_t>(lo - offset);
+    b.q[j + 16] = static_cast<int8_t>(hi - offset);
+  }
+  return b;
+}
+
+void plain_integer_product(const Matrix& w, int o0, int o1, const QuantizedRows& x, float* y, int ldy) {
+  const int blocks = w.cols / kBlock;
+  const size_t bb = static_cast<size_t>(ggml_block_bytes(w.type));
+  for (int o = o0; o < o1; ++o) {
+    double sum[kMaxProductRows] = {};
+    for (int b = 0; b < blocks; ++b) {
+      const WeightBlock wb = unpack(w.type, w.row(o) + static_cast<size_t>(b) * bb);
+      for (int r = 0; r < x.rows; ++r) {
+        const uint8_t* xb = x.block(r, b);
+        int32_t dot = 0;
+        for (int j = 0; j < kBlock; ++j) dot += int32_t{wb.q[j]} * static_cast<int8_t>(xb[2 + j]);
+        sum[r] += static_cast<float>(dot) * (wb.scale * half_at(xb)) + wb.min * x.sum(r, b);
+      }
+    }
+    for (int r = 0; r < x.rows; ++r) y[static_cast<size_t>(r) * ldy + o] = static_cast<float>(sum[r]);
+  }
+}
+
+#if defined(__x86_64__)
+
+#define SONOLITH_AVX2 __attribute__((target("avx2,fma,f16c")))
+
+SONOLITH_AVX2 inline float half_f16c(const uint8_t* p) {
+  uint16_t h;
+  std::memcpy(&h, p, 2);
+  return _cvtsh_ss(h);
+}
+
+SONOLITH_AVX2 inline float hsum(__m256 v) {
+  const __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+
+// 16 bytes of 4-bit values as 32 bytes in value order: the low nibbles are values 0-15, the high
+// nibbles values 16-31.
+SONOLITH_AVX2 inline __m256i nibbles32(const uint8_t* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(v), _mm_srli_epi16(v, 4), 1);
+  return _mm256_and_si256(both, _mm256_set1_epi8(0x0f));
+}
+
+// The fifth bits of the 32 values, one per byte: all ones where set, zero where clear.
+SONOLITH_AVX2 inline __m256i fifth_bits32(const uint8_t* p) {
+  uint32_t qh;
+  std::memcpy(&qh, p, 4);
+  const __m256i spread = _mm256_shuffle_epi8(
+      _mm256_set1_epi32(static_cast<int>(qh)),
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+  // Every bit but the byte's own set, so that the byte is all ones exactly when its bit is.
+  const __m256i others = _mm256_set1_epi64x(static_cast<int64_t>(0x7fbfdfeff7fbfdfeULL));
+  return _mm256_cmpeq_epi8(_mm256_or_si256(spread, others), _mm256_set1_epi64x(-1));
+}
+
+// A block's weights as 32 bytes: the signed values of q8_0, the unsigned ones (0 to 15 or 31) of the
+// 4- and 5-bit types, whose offset (-8 or -16 times the scale) or minimum is added apart.
+template <GgmlType T>
+SONOLITH_AVX2 inline __m256i weight_bytes(const uint8_t* p) {
+  if constexpr (T == GgmlType::Q8_0) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+  } else if constexpr (T == GgmlType::Q4_0) {
+    return nibbles32(p + 2);
+  } else if constexpr (T == GgmlType::Q4_1) {
+    return nibbles32(p + 4);
+  } else if constexpr (T == GgmlType::Q5_0) {
+    return _mm256_or_si256(nibbles32(p + 6), _mm256_and_si256(fifth_bits32(p + 2), _mm256_set1_epi8(16)));
+  } else {
+    return _mm256_or_si256(nibbles32(p + 8), _mm256_and_si256(fifth_bits32(p + 4), _mm256_set1_epi8(16)));
+  }
+}
+
+// What each weight adds to its unsigned value times the scale.
+template <GgmlType T>
+SONOLITH_AVX2 inline float block_offset(const uint8_t* p, float scale) {
+  if constexpr (T == GgmlType::Q4_0) return -8.0f * scale;
+  if constexpr (T == GgmlType::Q5_0) return -16.0f * scale;
+  if constexpr (T == GgmlType::Q4_1 || T == GgmlType::Q5_1) return half_f16c(p + 2);
+  return 0.0f;
+}
+
+// Eight 32-bit sums of four products each, by the unsigned-by-signed multiply-add; q8_0's signed
+// weights first hand their signs to the activations. No pair of products overflows 16 bits, as the
+// activations stay within +-127.
+template <GgmlType T>
+SONOLITH_AVX2 inline __m256i block_dot(__m256i wq, __m256i xq) {
+  __m256i pairs;
+  if constexpr (T == GgmlType::Q8_0) {
+    pairs = _mm256_maddubs_epi16(_mm256_sign_epi8(wq, wq), _mm256_sign_epi8(xq, wq));
+  } else {
+    pairs = _mm256_maddubs_epi16(wq, xq);
+  }
+  return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+}
+
+// One output row at a time, front to back, with prefetches clamped to the part (as the float kernels).
+template <GgmlType T, int Rows>
+SONOLITH_AVX2 void avx2_integer_rows(const Matrix& w, int o0, int o1, const QuantizedRows& x, float* y, int ldy) {
+  constexpr size_t kAhead = 2048;
+  const int blocks = w.cols / kBlock;
+  const size_t bb = static_cast<size_t>(ggml_block_bytes(T));
+  const uint8_t* const end = w.row(o1);
+  const uint8_t* xrows[Rows];
+#pragma GCC unroll 4
+  for (int r = 0; r < Rows; ++r) xrows[r] = x.block(r, 0);
+  // One row's blocks alternate between two accumulators, so that the chain of multiply-adds does not
+  // hold the loop back.
+  constexpr int A = Rows == 1 ? 2 : 1;
+  for (int o = o0; o < o1; ++o) {
+    const uint8_t* row = w.row(o);
+    __m256 acc[Rows][A];
+    float mins[Rows] = {};
+#pragma GCC unroll 4
+    for (int r = 0; r < Rows; ++r) {
+#pragma GCC unroll 2
+      for (int a = 0; a < A; ++a) acc[r][a] = _mm256_setzero_ps();
+    }
+    for (int b = 0; b < blocks; ++b) {
+      const uint8_t* at = row + static_cast<size_t>(b) * bb;
+      if (at + kAhead < end) _mm_prefetch(reinterpret_cast<const char*>(at + kAhead), _MM_HINT_T0);
+      const __m256i wq = weight_bytes<T>(at);
+      const float scale = half_f16c(at);
+      const float offset = block_offset<T>(at, scale);
+#pragma GCC unroll 4
+      for (int r = 0; r < Rows; ++r) {
+        const uint8_t* xb = xrows[r] + static_cast<size_t>(b) * kRowBlockBytes;
+        const __m256i xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb + 2));
+        const __m256 dot = _mm256_cvtepi32_ps(block_dot<T>(wq, xq));
+        acc[r][b % A] = _mm256_fmadd_ps(dot, _mm256_set1_ps(scale * x.scale(r, b)), acc[r][b % A]);
+        if constexpr (T != GgmlType::Q8_0) mins[r] += offset * x.sum(r, b);
+      }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < Rows; ++r) {
+      __m256 total = acc[r][0];
+      if constexpr (A > 1) total = _mm256_add_ps(total, acc[r][1]);
+      y[static_cast<size_t>(r) * ldy + o] = hsum(total) + mins[r];
+    }
+  }
+}
+
+template <GgmlType T>
+SONOLITH_AVX2 void avx2_integer_product(const Matrix& w, int o0, int o1, const QuantizedRows& x, float* y, int ldy) {
+  switch (x.rows) {
+    case 1:
+      return avx2_integer_rows<T, 1>(w, o0, o1, x, y, ldy);
+    case 2:
+      return avx2_integer_rows<T, 2>(w, o0, o1, x, y, ldy);
+    case 3:
+      return avx2_integer_rows<T, 3>(w, o0, o1, x, y, ldy);
+    default:
+      return avx2_integer_rows<T, 4>(w, o0, o1, x, y, ldy);
+  }
+}
+
+#endif  // __x86_64__
+
+}  // namespace
+
+bool is_block_type(GgmlType type) { return type != GgmlType::F32 && type != GgmlType::F16; }
+
+void QuantizedRows::quantize(const float* x, int n_rows, int n_cols) {
+  rows = std::clamp(n_rows, 1, kMaxProductRows);
+  cols = n_cols;
+  const int per_row = cols / kBlock;
+  blocks.resize(static_cast<size_t>(rows) * per_row * kRowBlockBytes);
+  sums.resize(static_cast<size_t>(rows) * per_row);
+  scales.resize(static_cast<size_t>(rows) * per_row);
+  for (int r = 0; r < rows; ++r) {
+    quantize_row(GgmlType::Q8_0, x + static_cast<size_t>(r) * cols,
+                 blocks.data() + static_cast<size_t>(r) * per_row * kRowBlockBytes,
+                 static_cast<int64_t>(per_row) * kBlock);
+    for (int b = 0; b < per_row; ++b) {
+      const uint8_t* p = block(r, b);
+      int32_t total = 0;
+      for (int j = 0; j < kBlock; ++j) total += static_cast<int8_t>(p[2 + j]);
+      scales[static_cast<size_t>(r) * per_row + b] = half_at(p);
+      sums[static_cast<size_t>(r) * per_row + b] = half_at(p) * static_cast<float>(total);
+    }
+  }
+}
+
+void matrix_rows_product(CpuPath path, const Matrix& w, int o0, int o1, const QuantizedRows& x, float* y, int ldy) {
+#if defined(__x86_64__)
+  if (path == CpuPath::Avx2 && cpu_path_available(CpuPath::Avx2)) {
+    switch (w.type) {
+      case GgmlType::Q8_0:
+        return avx2_integer_product<GgmlType::Q8_0>(w, o0, o1, x, y, ldy);
+      case GgmlType::Q4_0:
+        return avx2_integer_product<GgmlType::Q4_0>(w, o0, o1, x, y, ldy);
+      case GgmlType::Q4_1:
+        return avx2_integer_product<GgmlType::Q4_1>(w, o0, o1, x, y, ldy);
+      case GgmlType::Q5_0:
+        return avx2_integer_product<GgmlType::Q5_0>(w, o0, o1, x, y, ldy);
+      case GgmlType::Q5_1:
+        return avx2_integer_product<GgmlType::Q5_1>(w, o0, o1, x, y, ldy);
+      default:
+        break;
+    }
+  }
+#endif
+  plain_integer_product(w, o0, o1, x, y, ldy);
+}
+
+}  // namespace sonolith::whisper

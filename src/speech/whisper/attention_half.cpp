@@ -97,9 +97,9 @@ inline void attend_halves_body(const float* q, const uint16_t* Kt, int ldk, cons
   }
   for (i = 0; i + 8 <= n_keys; i += 8) store8(s + i, load8(s + i) * scale);
   for (; i < n_keys; ++i) s[i] *= scale;
-  // The running maximum is sequential; with it known, every exponential is independent. A key that
-  // does not raise the maximum gets factor e^0 = 1 exactly, as in the one-pass form.
-  // Eight maxima at a time: a block's prefix maximum in three shifted steps, then the carry.
+  // The running maxima first, eight at a time (a block's prefix maximum in three shifted steps, then
+  // the carry); with them known, every exponential is independent. A key that does not raise the
+  // maximum gets factor e^0 = 1 exactly, as in the one-pass form.
   const v8f none = splat8(-INFINITY);
   float mx = -INFINITY;
   for (i = 0; i + 8 <= n_keys; i += 8) {

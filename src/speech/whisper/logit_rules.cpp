@@ -5,6 +5,8 @@
 #include <map>
 #include <numeric>
 
+#include "speech/whisper/vec8.h"
+
 namespace sonolith::whisper {
 
 namespace {
@@ -71,20 +73,37 @@ std::vector<int> non_speech_ids(const Vocabulary& vocab) {
   return ids;
 }
 
+// Both run over the whole vocabulary for every hypothesis at every step: eight exponentials at a time.
+SONOLITH_VECTOR_CLONES
 void compute_logprobs(const std::vector<float>& logits, std::vector<float>& logprobs) {
-  logprobs.resize(logits.size());
+  const size_t n = logits.size();
+  logprobs.resize(n);
   const float mx = *std::max_element(logits.begin(), logits.end());
-  float sum = 0.0f;
-  for (float v : logits) {
-    if (v > kNegInf) sum += std::exp(v - mx);
+  const float* in = logits.data();
+  v8f acc{};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const v8f v = load8(in + i);
+    acc += v > kNegInf ? exp8(v - mx) : v8f{};
+  }
+  float sum = hsum8(acc);
+  for (; i < n; ++i) {
+    if (in[i] > kNegInf) sum += std::exp(in[i] - mx);
   }
   const float lse = std::log(sum) + mx;
-  for (size_t i = 0; i < logits.size(); ++i) logprobs[i] = logits[i] > kNegInf ? logits[i] - lse : kNegInf;
+  for (i = 0; i < n; ++i) logprobs[i] = in[i] > kNegInf ? in[i] - lse : kNegInf;
 }
 
+SONOLITH_VECTOR_CLONES
 void compute_probs(const std::vector<float>& logits, const std::vector<float>& logprobs, std::vector<float>& probs) {
-  probs.resize(logits.size());
-  for (size_t i = 0; i < logits.size(); ++i) probs[i] = logits[i] == kNegInf ? 0.0f : std::exp(logprobs[i]);
+  const size_t n = logits.size();
+  probs.resize(n);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const v8f p = exp8(load8(logprobs.data() + i));
+    store8(probs.data() + i, load8(logits.data() + i) == kNegInf ? v8f{} : p);
+  }
+  for (; i < n; ++i) probs[i] = logits[i] == kNegInf ? 0.0f : std::exp(logprobs[i]);
 }
 
 void process_logits(const Vocabulary& vocab, const LogitRules& rules, const float* raw, float temperature,

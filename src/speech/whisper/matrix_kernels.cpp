@@ -142,13 +142,13 @@ SONOLITH_AVX2 inline float sum(const __m256* acc) {
 // One output row at a time, front to back: the weights of a part are one stream the hardware
 // prefetcher follows at full memory speed (interleaved rows, several streams a page apart, made it
 // guess and fall behind), and software prefetches run further ahead, but never past the part's end,
-// which another thread reads. Each activation block is loaded from L1 for every row. With few
-// activation rows each sum is split over several accumulators so that the chains of dependent
+// which another thread reads. Each activation block is loaded from L1 for every row. Each sum is
+// split over several accumulators (as many as the registers allow), so that the chains of dependent
 // multiply-adds do not hold the loop back. The small loops are unrolled by hand (pragmas): kept as
 // loops, the accumulators would live in memory.
 template <GgmlType T, int Rows>
 SONOLITH_AVX2 void avx2_product_rows(const Matrix& w, int o0, int o1, const float* x, float* y, int ldy) {
-  constexpr int A = Rows == 1 ? 4 : Rows == 2 ? 2 : 1;
+  constexpr int A = Rows <= 3 ? 4 : 2;
   constexpr size_t kAhead = 4096;
   const int in = w.cols;
   const int whole = in / 32 * 32;

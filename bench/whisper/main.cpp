@@ -1,7 +1,9 @@
 // Whisper engine speed: generates base-size and large-v3-turbo-size models with the shared generator
 // (f16, and quantized copies of it) into a folder and runs, per element type and thread count, the
 // usual Whisper benchmark job: load, one 30 s encode, 256 single-token decodes from position 0. It
-// prints load time, encoder time, decoder time per token and peak memory.
+// prints load time, encoder time, decoder time per token and peak memory, and the decoder's memory
+// floor on this machine: the bytes a token reads (weights, cross-attention and self-attention keys and
+// values) over the read bandwidth the same number of threads reaches streaming the model's bytes.
 //   whisper-bench [--shared DIR] [--threads 2,8] [--presets base,large-v3-turbo] [--types f16,q8_0,q5_0]
 //                 [--keep DIR] [--repeat N]
 
@@ -46,8 +48,53 @@ std::vector<std::string> split(const std::string& s) {
 }
 
 struct Figures {
-  double load_s = 0, enc_s = 0, tok_ms = 0, peak_mb = 0;
+  double load_s = 0, enc_s = 0, tok_ms = 0, peak_mb = 0, token_mb = 0, read_gbs = 0;
 };
+
+size_t matrix_bytes(const Matrix& m) { return m.row_bytes() * static_cast<size_t>(m.rows); }
+
+// Bytes one single-token decode reads at position `pos`: every decoder matrix, the output projection,
+// and the halves of the cross-attention and self-attention keys and values.
+double token_bytes(const Model& m, int pos) {
+  double total = static_cast<double>(matrix_bytes(m.token_embedding));
+  for (const auto& l : m.dec) {
+    for (const Matrix* w :
+         {&l.attn.q_w, &l.attn.k_w, &l.attn.v_w, &l.attn.o_w, &l.cross.q_w, &l.cross.o_w, &l.mlp.w0, &l.mlp.w2}) {
+      total += static_cast<double>(matrix_bytes(*w));
+    }
+  }
+  const double kv_per_position = 2.0 * 2.0 * m.hp.n_text_state * m.hp.n_text_layer;
+  return total + kv_per_position * (m.hp.n_audio_ctx + pos + 1);
+}
+
+// The best of a few passes reading the model's bytes (larger than any cache) on `threads` threads.
+double read_bandwidth_gbs(const ModelBytes& bytes, int threads) {
+  ThreadPool pool(threads);
+  const auto* words = reinterpret_cast<const uint64_t*>(bytes.data());
+  const int64_t n = static_cast<int64_t>(bytes.size() / sizeof(uint64_t));
+  double best = 0.0;
+  for (int pass = 0; pass < 5; ++pass) {
+    std::vector<uint64_t> sums(64);
+    const auto t = Clock::now();
+    pool.parallel_for(64, 2, [&](int64_t p0, int64_t p1) {
+      for (int64_t p = p0; p < p1; ++p) {
+        uint64_t a = 0, b = 0, c = 0, d = 0;
+        const int64_t end = n * (p + 1) / 64;
+        for (int64_t i = n * p / 64; i + 4 <= end; i += 4) {
+          a += words[i];
+          b += words[i + 1];
+          c += words[i + 2];
+          d += words[i + 3];
+        }
+        sums[static_cast<size_t>(p)] = a + b + c + d;
+      }
+    });
+    best = std::max(best, static_cast<double>(n * sizeof(uint64_t)) / seconds_since(t) / 1e9);
+    volatile uint64_t kept = 0;  // the sums are used, so the reads are done
+    for (const uint64_t v : sums) kept = kept + v;
+  }
+  return best;
+}
 
 // Runs the job once in this (child) process.
 Figures run_job(const fs::path& model_path, int threads, int tokens) {
@@ -79,6 +126,8 @@ Figures run_job(const fs::path& model_path, int threads, int tokens) {
     net.decode({&e, 1}, logits);
   }
   f.tok_ms = seconds_since(t) * 1000.0 / tokens;
+  f.token_mb = token_bytes(*model.value(), tokens / 2) / 1e6;
+  f.read_gbs = read_bandwidth_gbs(*model.value()->bytes, threads);
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   f.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
@@ -173,18 +222,24 @@ int main(int argc, char** argv) {
       }
       fmt::print("{} {} ({:.0f} MB file)\n", preset, type_name, static_cast<double>(fs::file_size(model)) / 1e6);
       for (const auto& th : split(threads_arg)) {
-        std::vector<double> load, enc, tok, peak;
+        std::vector<double> load, enc, tok, peak, read;
+        double token_mb = 0.0;
         for (int r = 0; r < repeat; ++r) {
           const Figures f = run_in_child(model, std::stoi(th), tokens);
           load.push_back(f.load_s);
           enc.push_back(f.enc_s);
           tok.push_back(f.tok_ms);
           peak.push_back(f.peak_mb);
+          read.push_back(f.read_gbs);
+          token_mb = f.token_mb;
         }
+        const double gbs = median(read);
         fmt::print(
             "  threads {:2}: decoder {:6.2f} ms/token | encoder {:7.3f} s | load {:6.2f} s | peak {:6.0f} MB "
-            "(median of {})\n",
-            th, median(tok), median(enc), median(load), median(peak), repeat);
+            "(median of {})\n"
+            "              memory floor {:6.2f} ms/token ({:.0f} MB per token read at {:.1f} GB/s)\n",
+            th, median(tok), median(enc), median(load), median(peak), repeat, gbs > 0 ? token_mb / gbs : 0.0, token_mb,
+            gbs);
         std::fflush(stdout);
       }
     }

@@ -157,9 +157,16 @@ SONOLITH_AVX2 void avx2_integer_rows(const Matrix& w, int o0, int o1, const Quan
   const int blocks = w.cols / kBlock;
   const size_t bb = static_cast<size_t>(ggml_block_bytes(T));
   const uint8_t* const end = w.row(o1);
+  // Each activation row's blocks, scales and sums, so that the loop only steps pointers.
   const uint8_t* xrows[Rows];
+  const float* xscales[Rows];
+  const float* xsums[Rows];
 #pragma GCC unroll 4
-  for (int r = 0; r < Rows; ++r) xrows[r] = x.block(r, 0);
+  for (int r = 0; r < Rows; ++r) {
+    xrows[r] = x.block(r, 0);
+    xscales[r] = x.scales.data() + x.index(r, 0);
+    xsums[r] = x.sums.data() + x.index(r, 0);
+  }
   // One row's blocks alternate between two accumulators, so that the chain of multiply-adds does not
   // hold the loop back.
   constexpr int A = Rows == 1 ? 2 : 1;
@@ -183,8 +190,8 @@ SONOLITH_AVX2 void avx2_integer_rows(const Matrix& w, int o0, int o1, const Quan
         const uint8_t* xb = xrows[r] + static_cast<size_t>(b) * kRowBlockBytes;
         const __m256i xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb + 2));
         const __m256 dot = _mm256_cvtepi32_ps(block_dot<T>(wq, xq));
-        acc[r][b % A] = _mm256_fmadd_ps(dot, _mm256_set1_ps(scale * x.scale(r, b)), acc[r][b % A]);
-        if constexpr (T != GgmlType::Q8_0) mins[r] += offset * x.sum(r, b);
+        acc[r][b % A] = _mm256_fmadd_ps(dot, _mm256_set1_ps(scale * xscales[r][b]), acc[r][b % A]);
+        if constexpr (T != GgmlType::Q8_0) mins[r] += offset * xsums[r][b];
       }
     }
 #pragma GCC unroll 4

@@ -27,8 +27,10 @@ constexpr int kPartsPerThread = 4;
 constexpr int64_t kMaxParts = 0x8000;
 
 // How long a worker keeps looking for the next loop before it sleeps: longer than the gaps between
-// the loops of a decoding step, far shorter than any pause between transcriptions.
-constexpr auto kSpin = std::chrono::microseconds(300);
+// the loops of a decoding step and than the sampling between two steps (about a millisecond with three
+// beams: woken from sleep instead, the workers joined each step's first loops late), far shorter than
+// any pause between transcriptions.
+constexpr auto kSpin = std::chrono::milliseconds(3);
 
 // One turn of a waiting loop: mostly a pause, now and then the CPU handed to another runnable thread,
 // so that on a machine with more runnable threads than cores the waiting never holds up the work.

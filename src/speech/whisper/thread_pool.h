@@ -1,8 +1,8 @@
 #pragma once
 // Worker threads for the row-wise loops. Each network owns one pool, so the thread count of one engine
-// never changes another's. Workers that run out of work wait a fraction of a millisecond for the next
-// loop (a decoding step starts dozens of short loops in a row) and then sleep, so an idle engine takes
-// no CPU time.
+// never changes another's. Workers that run out of work wait a few milliseconds for the next loop (a
+// decoding step starts dozens of short loops in a row, and the next step follows the caller's sampling)
+// and then sleep, so an idle engine takes no CPU time.
 
 #include <cstdint>
 #include <memory>

@@ -232,10 +232,10 @@ int WindowDecoder::run(const std::vector<int>& prompt, float t_cur, int seek, in
     net_.decode(entries, logits_);
     ++decoder_calls_;
     decoded_tokens_ += static_cast<int>(entries.size());
-    for (size_t e = 0; e < order.size(); ++e) {
-      process_logits(vocab_, rules_, logits_.data() + e * static_cast<size_t>(vocab_.n_vocab()), t_cur,
-                     decoders_[static_cast<size_t>(order[e])]);
-    }
+    net_.for_each(static_cast<int>(order.size()), [&](int e) {
+      process_logits(vocab_, rules_, logits_.data() + static_cast<size_t>(e) * vocab_.n_vocab(), t_cur,
+                     decoders_[static_cast<size_t>(order[static_cast<size_t>(e)])]);
+    });
   }
 
   int best = 0;

@@ -349,6 +349,12 @@ void CpuNetwork::decode(std::span<const DecodeEntry> entries, std::vector<float>
   if (out_rows > 0) linear(pool_, normed.data(), out_rows, n, m.token_embedding, nullptr, hp.n_vocab, logits.data());
 }
 
+void CpuNetwork::run_each(int n, EachFn fn) {
+  pool_.parallel_for(n, 2, [&](int64_t i0, int64_t i1) {
+    for (int64_t i = i0; i < i1; ++i) fn.call(fn.object, static_cast<int>(i));
+  });
+}
+
 void CpuNetwork::copy_slot(int src, int dst, int n) {
   if (src == dst || n <= 0) return;
   const auto& hp = model_->hp;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "speech/whisper/mel.h"
@@ -34,6 +35,24 @@ class Network {
   virtual void decode(std::span<const DecodeEntry> entries, std::vector<float>& logits) = 0;
   // Copies the first n positions of slot src's cache into slot dst.
   virtual void copy_slot(int src, int dst, int n) = 0;
+
+  // Calls fn(i) for every i in [0, n), in any order, on the network's threads where it has them (the
+  // hypotheses' logits between two steps, while those threads would wait). fn is borrowed, not copied.
+  template <class F>
+  void for_each(int n, F&& fn) {
+    using Fn = std::remove_reference_t<F>;
+    run_each(
+        n, EachFn{const_cast<void*>(static_cast<const void*>(&fn)), [](void* f, int i) { (*static_cast<Fn*>(f))(i); }});
+  }
+
+ protected:
+  struct EachFn {
+    void* object;
+    void (*call)(void*, int);
+  };
+  virtual void run_each(int n, EachFn fn) {
+    for (int i = 0; i < n; ++i) fn.call(fn.object, i);
+  }
 };
 
 // The network on the CPU: BLAS for the products, everything per window computed once, on threads of
@@ -60,6 +79,9 @@ class CpuNetwork final : public Network {
   void encode(int seek) override;
   void decode(std::span<const DecodeEntry> entries, std::vector<float>& logits) override;
   void copy_slot(int src, int dst, int n) override;
+
+ protected:
+  void run_each(int n, EachFn fn) override;
 
  private:
   void attention_block(const EncoderLayer& layer, std::vector<float>& x);

@@ -194,10 +194,13 @@ void CpuNetwork::store_in_cache(int layer, std::span<const DecodeEntry> entries,
   const int ctx = hp.n_text_ctx;
   const int d = n / hp.n_text_head;
   const CpuPath path = best_cpu_path();
+  auto& key = key_halves_;
+  key.resize(static_cast<size_t>(n));
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
     uint16_t* kt = cache_kh(e.slot, layer) + e.pos;
-    for (int c = 0; c < n; ++c) kt[static_cast<size_t>(c) * ctx] = f32_to_f16(k[i * n + c]);
+    to_halves(path, k + i * n, key.data(), n);
+    for (int c = 0; c < n; ++c) kt[static_cast<size_t>(c) * ctx] = key[static_cast<size_t>(c)];
     uint16_t* vh = cache_vh(e.slot, layer) + static_cast<size_t>(e.pos) * d;
     for (int hd = 0; hd < hp.n_text_head; ++hd) {
       to_halves(path, v + i * n + static_cast<size_t>(hd) * d, vh + static_cast<size_t>(hd) * ctx * d, d);
@@ -359,22 +362,25 @@ void CpuNetwork::copy_slot(int src, int dst, int n) {
   if (src == dst || n <= 0) return;
   const auto& hp = model_->hp;
   const size_t count = static_cast<size_t>(n) * hp.n_text_state;
-  for (int l = 0; l < hp.n_text_layer; ++l) {
-    if (!flash_attn_) {
-      std::memcpy(cache_k(dst, l), cache_k(src, l), count * sizeof(float));
-      std::memcpy(cache_v(dst, l), cache_v(src, l), count * sizeof(float));
-      continue;
+  // Layer by layer on the pool: a beam step copies several slots, each a few thousand short rows.
+  pool_.parallel_for(hp.n_text_layer, 2, [&](int64_t l0, int64_t l1) {
+    for (int l = static_cast<int>(l0); l < l1; ++l) {
+      if (!flash_attn_) {
+        std::memcpy(cache_k(dst, l), cache_k(src, l), count * sizeof(float));
+        std::memcpy(cache_v(dst, l), cache_v(src, l), count * sizeof(float));
+        continue;
+      }
+      // Keys: the first n positions of every row; values: the first n rows of every head.
+      const size_t ctx = static_cast<size_t>(hp.n_text_ctx);
+      const size_t d = static_cast<size_t>(hp.n_text_state / hp.n_text_head);
+      for (int c = 0; c < hp.n_text_state; ++c) {
+        std::memcpy(cache_kh(dst, l) + c * ctx, cache_kh(src, l) + c * ctx, static_cast<size_t>(n) * sizeof(uint16_t));
+      }
+      for (int hd = 0; hd < hp.n_text_head; ++hd) {
+        std::memcpy(cache_vh(dst, l) + hd * ctx * d, cache_vh(src, l) + hd * ctx * d, n * d * sizeof(uint16_t));
+      }
     }
-    // Keys: the first n positions of every row; values: the first n rows of every head.
-    const size_t ctx = static_cast<size_t>(hp.n_text_ctx);
-    const size_t d = static_cast<size_t>(hp.n_text_state / hp.n_text_head);
-    for (int c = 0; c < hp.n_text_state; ++c) {
-      std::memcpy(cache_kh(dst, l) + c * ctx, cache_kh(src, l) + c * ctx, static_cast<size_t>(n) * sizeof(uint16_t));
-    }
-    for (int hd = 0; hd < hp.n_text_head; ++hd) {
-      std::memcpy(cache_vh(dst, l) + hd * ctx * d, cache_vh(src, l) + hd * ctx * d, n * d * sizeof(uint16_t));
-    }
-  }
+  });
 }
 
 }  // namespace sonolith::whisper

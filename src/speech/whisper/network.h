@@ -109,7 +109,8 @@ class CpuNetwork final : public Network {
   // With flash attention the same as halves, laid out as the cross-attention's:
   // keys [slot][layer][head][head size][n_text_ctx], values [slot][layer][head][n_text_ctx][head size].
   std::vector<uint16_t> kv_kh_, kv_vh_;
-  std::vector<float> scores_;  // attention scratch
+  std::vector<float> scores_;         // attention scratch
+  std::vector<uint16_t> key_halves_;  // a key row on its way into the transposed cache
   // Encoder scratch kept between layers and windows: h, q, k, v, attention output, MLP middle.
   std::tuple<std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>,
              std::vector<float>>

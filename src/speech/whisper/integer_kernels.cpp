@@ -4,6 +4,7 @@
 // the CPU instead of the memory for these types.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "speech/whisper/matrix.h"
@@ -54,6 +55,24 @@ WeightBlock unpack(GgmlType type, const uint8_t* p) {
     b.q[j + 16] = static_cast<int8_t>(hi - offset);
   }
   return b;
+}
+
+// One block of 32 activations as a q8_0 block: scale amax / 127 (stored as a half), values rounded
+// to nearest even, as the vector conversion rounds. Returns the sum of the values.
+int32_t quantize_block_plain(const float* x, uint8_t* out) {
+  float amax = 0.0f;
+  for (int j = 0; j < kBlock; ++j) amax = std::max(amax, std::abs(x[j]));
+  const float d = amax / 127.0f;
+  const float id = d != 0.0f ? 1.0f / d : 0.0f;
+  const uint16_t h = f32_to_f16(d);
+  std::memcpy(out, &h, 2);
+  int32_t total = 0;
+  for (int j = 0; j < kBlock; ++j) {
+    const int q = static_cast<int>(std::nearbyint(x[j] * id));
+    out[2 + j] = static_cast<uint8_t>(static_cast<int8_t>(q));
+    total += q;
+  }
+  return total;
 }
 
 void plain_integer_product(const Matrix& w, int o0, int o1, const QuantizedRows& x, float* y, int ldy) {
@@ -150,6 +169,42 @@ SONOLITH_AVX2 inline __m256i block_dot(__m256i wq, __m256i xq) {
   return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
 }
 
+SONOLITH_AVX2 inline float hmax(__m256 v) {
+  __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+  return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+}
+
+// quantize_block_plain with vectors: the same maximum, scale and rounding, so the same bytes.
+SONOLITH_AVX2 int32_t quantize_block_avx2(const float* x, uint8_t* out) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  __m256 v[4];
+  __m256 amax = _mm256_setzero_ps();
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    v[k] = _mm256_loadu_ps(x + 8 * k);
+    amax = _mm256_max_ps(amax, _mm256_andnot_ps(sign, v[k]));
+  }
+  const float d = hmax(amax) / 127.0f;
+  const float id = d != 0.0f ? 1.0f / d : 0.0f;
+  const uint16_t h = _cvtss_sh(d, _MM_FROUND_TO_NEAREST_INT);
+  std::memcpy(out, &h, 2);
+  __m256i q[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) q[k] = _mm256_cvtps_epi32(_mm256_mul_ps(v[k], _mm256_set1_ps(id)));
+  // Packing works within 128-bit lanes: the bytes come out in the order 0-3, 8-11, 16-19, 24-27,
+  // 4-7, ... (in groups of four), which the final permutation puts back.
+  const __m256i words = _mm256_packs_epi32(q[0], q[1]);
+  const __m256i words2 = _mm256_packs_epi32(q[2], q[3]);
+  const __m256i bytes = _mm256_packs_epi16(words, words2);
+  const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2), ordered);
+  const __m256i sum4 = _mm256_add_epi32(_mm256_add_epi32(q[0], q[1]), _mm256_add_epi32(q[2], q[3]));
+  const __m128i sum2 = _mm_add_epi32(_mm256_castsi256_si128(sum4), _mm256_extracti128_si256(sum4, 1));
+  const __m128i sum1 = _mm_add_epi32(sum2, _mm_shuffle_epi32(sum2, 0x4e));
+  return _mm_cvtsi128_si32(_mm_add_epi32(sum1, _mm_shuffle_epi32(sum1, 0xb1)));
+}
+
 // One output row at a time, front to back, with prefetches clamped to the part (as the float kernels).
 template <GgmlType T, int Rows>
 SONOLITH_AVX2 void avx2_integer_rows(const Matrix& w, int o0, int o1, const QuantizedRows& x, float* y, int ldy) {
@@ -223,24 +278,29 @@ SONOLITH_AVX2 void avx2_integer_product(const Matrix& w, int o0, int o1, const Q
 
 bool is_block_type(GgmlType type) { return type != GgmlType::F32 && type != GgmlType::F16; }
 
-void QuantizedRows::quantize(const float* x, int n_rows, int n_cols) {
+void QuantizedRows::quantize(CpuPath path, const float* x, int n_rows, int n_cols) {
   rows = std::clamp(n_rows, 1, kMaxProductRows);
   cols = n_cols;
-  const int per_row = cols / kBlock;
-  blocks.resize(static_cast<size_t>(rows) * per_row * kRowBlockBytes);
-  sums.resize(static_cast<size_t>(rows) * per_row);
-  scales.resize(static_cast<size_t>(rows) * per_row);
-  for (int r = 0; r < rows; ++r) {
-    quantize_row(GgmlType::Q8_0, x + static_cast<size_t>(r) * cols,
-                 blocks.data() + static_cast<size_t>(r) * per_row * kRowBlockBytes,
-                 static_cast<int64_t>(per_row) * kBlock);
-    for (int b = 0; b < per_row; ++b) {
-      const uint8_t* p = block(r, b);
-      int32_t total = 0;
-      for (int j = 0; j < kBlock; ++j) total += static_cast<int8_t>(p[2 + j]);
-      scales[static_cast<size_t>(r) * per_row + b] = half_at(p);
-      sums[static_cast<size_t>(r) * per_row + b] = half_at(p) * static_cast<float>(total);
+  const size_t n_blocks = static_cast<size_t>(rows) * (cols / kBlock);
+  blocks.resize(n_blocks * kRowBlockBytes);
+  sums.resize(n_blocks);
+  scales.resize(n_blocks);
+  // Rows follow each other, so block i of the whole is block i % (cols / 32) of row i / (cols / 32).
+  int32_t total = 0;
+  for (size_t b = 0; b < n_blocks; ++b) {
+    uint8_t* out = blocks.data() + b * kRowBlockBytes;
+    const float* in = x + b * kBlock;
+#if defined(__x86_64__)
+    if (path == CpuPath::Avx2 && cpu_path_available(CpuPath::Avx2)) {
+      total = quantize_block_avx2(in, out);
+    } else {
+      total = quantize_block_plain(in, out);
     }
+#else
+    total = quantize_block_plain(in, out);
+#endif
+    scales[b] = half_at(out);
+    sums[b] = scales[b] * static_cast<float>(total);
   }
 }
 

@@ -88,7 +88,7 @@ void few_rows_linears(ThreadPool& pool, const float* x, int rows, std::span<cons
   QuantizedRows& quantized = caller_rows;
   bool any_blocks = false;
   for (const LinearOut& o : outs) any_blocks = any_blocks || is_block_type(o.w->type);
-  if (any_blocks) quantized.quantize(x, rows, outs.front().w->cols);
+  if (any_blocks) quantized.quantize(path, x, rows, outs.front().w->cols);
   pool.parallel_for(first_part[outs.size()], 2, [&](int64_t p0, int64_t p1) {
     for (size_t m = 0; m < outs.size(); ++m) {
       const int64_t a = std::max(p0, first_part[m]);

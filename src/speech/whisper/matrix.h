@@ -51,8 +51,10 @@ struct QuantizedRows {
 
   static constexpr size_t kBlockBytes = 34;
 
-  // Grows the buffers only when needed, so that a decoding step allocates nothing.
-  void quantize(const float* x, int rows, int cols);
+  // Each block's scale is its largest magnitude over 127, its values rounded to nearest even; the
+  // same bytes on every path. Grows the buffers only when needed, so that a decoding step allocates
+  // nothing.
+  void quantize(CpuPath path, const float* x, int rows, int cols);
   size_t index(int row, int b) const { return static_cast<size_t>(row) * static_cast<size_t>(cols / 32) + b; }
   const uint8_t* block(int row, int b) const { return blocks.data() + index(row, b) * kBlockBytes; }
   float scale(int row, int b) const { return scales[index(row, b)]; }

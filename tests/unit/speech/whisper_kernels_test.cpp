@@ -199,14 +199,49 @@ void expect_products(const TypedMatrix& w, int out, int cols, const std::vector<
   }
 }
 
-// The values activation rows stand for once quantized to 8-bit blocks, as the block types' decoding
-// products take them.
-std::vector<float> as_quantized(const std::vector<float>& x) {
-  std::vector<uint8_t> bytes(x.size() / 32 * static_cast<size_t>(ggml_block_bytes(GgmlType::Q8_0)));
-  std::vector<float> back(x.size());
-  quantize_row(GgmlType::Q8_0, x.data(), bytes.data(), static_cast<int64_t>(x.size()));
-  dequantize_row(GgmlType::Q8_0, bytes.data(), back.data(), static_cast<int64_t>(x.size()));
+// The values quantized activation rows stand for.
+std::vector<float> values_of(const QuantizedRows& q) {
+  std::vector<float> back(static_cast<size_t>(q.rows) * q.cols);
+  dequantize_row(GgmlType::Q8_0, q.blocks.data(), back.data(), static_cast<int64_t>(back.size()));
   return back;
+}
+
+std::vector<float> as_quantized(CpuPath path, const std::vector<float>& x, int rows, int cols) {
+  QuantizedRows q;
+  q.quantize(path, x.data(), rows, cols);
+  return values_of(q);
+}
+
+// Activation rows quantized to 8 bits: the same bytes on every path, each value within half a step
+// of its block's scale (plus the scale's rounding to a half), ties rounded to even, and each block's
+// sum that of its values.
+TEST(WhisperMatrix, ActivationQuantizationIsTheSameOnEveryPath) {
+  auto x = random_values(3 * 64, 9, 5.0f);
+  const float ties[] = {127.0f, 2.5f, -3.5f, 0.5f, -0.5f, 126.5f};  // scale 1: every one a tie
+  std::copy(std::begin(ties), std::end(ties), x.begin() + 32);
+  std::vector<uint8_t> first;
+  for (const CpuPath path : paths()) {
+    QuantizedRows q;
+    q.quantize(path, x.data(), 3, 64);
+    if (first.empty()) first = q.blocks;
+    EXPECT_EQ(q.blocks, first) << path_name(path);
+    const auto v = values_of(q);
+    for (size_t i = 0; i < x.size(); ++i) {
+      const float step = q.scale(static_cast<int>(i / 64), static_cast<int>(i % 64 / 32));
+      ASSERT_NEAR(v[i], x[i], 0.57f * step) << path_name(path) << " value " << i;
+    }
+    EXPECT_EQ(static_cast<int8_t>(q.block(0, 1)[2 + 1]), 2) << path_name(path);
+    EXPECT_EQ(static_cast<int8_t>(q.block(0, 1)[2 + 2]), -4) << path_name(path);
+    EXPECT_EQ(static_cast<int8_t>(q.block(0, 1)[2 + 3]), 0) << path_name(path);
+    EXPECT_EQ(static_cast<int8_t>(q.block(0, 1)[2 + 5]), 126) << path_name(path);
+    for (int r = 0; r < 3; ++r) {
+      for (int b = 0; b < 2; ++b) {
+        double sum = 0.0;
+        for (int j = 0; j < 32; ++j) sum += v[static_cast<size_t>(r) * 64 + b * 32 + j];
+        EXPECT_NEAR(q.sum(r, b), sum, 1e-4 * q.scale(r, b) * 32 * 127) << path_name(path);
+      }
+    }
+  }
 }
 
 // Every type, every path, one to four activation rows, output ranges that start and end at odd rows,
@@ -221,9 +256,9 @@ TEST(WhisperMatrix, ProductsMatchDoubleSums) {
       const auto x = random_values(static_cast<size_t>(kMaxProductRows) * cols, 2, 40.0f);
       for (int n = 1; n <= kMaxProductRows; ++n) {
         const std::vector<float> xn(x.begin(), x.begin() + static_cast<ptrdiff_t>(n) * cols);
-        QuantizedRows q;
-        if (is_block_type(type)) q.quantize(xn.data(), n, cols);
         for (const CpuPath path : paths()) {
+          QuantizedRows q;
+          if (is_block_type(type)) q.quantize(path, xn.data(), n, cols);
           const std::string what = std::string(ggml_type_name(type)) + " " + path_name(path);
           std::vector<float> y(static_cast<size_t>(n) * out, 99.0f);
           matrix_rows_product(path, w.m, 1, out, xn.data(), n, y.data(), out);
@@ -231,7 +266,7 @@ TEST(WhisperMatrix, ProductsMatchDoubleSums) {
           if (!is_block_type(type)) continue;
           std::fill(y.begin(), y.end(), 99.0f);
           matrix_rows_product(path, w.m, 1, out, q, y.data(), out);
-          expect_products(w, out, cols, y, as_quantized(xn), n, what + " integer");
+          expect_products(w, out, cols, y, values_of(q), n, what + " integer");
         }
       }
     }
@@ -296,7 +331,7 @@ TEST(WhisperMatrix, LinearSplitsAcrossThreadsForEveryType) {
     const Weights b(bv.begin(), bv.end());
     for (const int rows : {1, 3, 70}) {
       const auto x = random_values(static_cast<size_t>(rows) * in, 7);
-      const auto xv = is_block_type(type) && rows <= kMaxProductRows ? as_quantized(x) : x;
+      const auto xv = is_block_type(type) && rows <= kMaxProductRows ? as_quantized(best_cpu_path(), x, rows, in) : x;
       std::vector<float> y(static_cast<size_t>(rows) * out);
       linear(pool, x.data(), rows, in, w.m, &b, out, y.data());
       for (int r = 0; r < rows; ++r) {

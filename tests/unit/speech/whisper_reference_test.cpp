@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -156,5 +157,39 @@ TEST_P(WhisperReference, MatchesReferenceNumbers) {
 
 INSTANTIATE_TEST_SUITE_P(Models, WhisperReference, ::testing::ValuesIn(kTolerances),
                          [](const auto& p) { return std::string(p.param.type); });
+
+// Decoding on many threads (more than the heads keep busy), one and three hypotheses get the same
+// logits to the bit as on one thread: the work is split, never a sum.
+TEST_F(WhisperReference, DecodingOnManyThreadsGivesTheSameLogits) {
+  ThreadPool loader(1);
+  auto model = load_model(kDir / "velmar-test-f16.bin", loader);
+  ASSERT_TRUE(model.ok()) << model.error();
+  auto samples = read_wav_samples(kDir / "speech-16k.wav");
+  ASSERT_TRUE(samples.ok()) << samples.error();
+  const auto& vocab = *model.value()->vocab;
+  const std::vector<int> prompt = {vocab.sot(), vocab.lang_token(0), vocab.transcribe()};
+  auto logits_on = [&](int threads) {
+    CpuNetwork net(model.value(), 3, true);
+    net.set_mel(log_mel_spectrogram(samples.value(), model.value()->filters));
+    net.encode(0);  // on one thread: the encoder's tiles follow the thread count
+    net.set_threads(threads);
+    std::vector<DecodeEntry> entries;
+    for (size_t i = 0; i < prompt.size(); ++i) entries.push_back({prompt[i], static_cast<int>(i), 0, false});
+    std::vector<float> logits, all;
+    net.decode(entries, logits);
+    for (int slot = 1; slot < 3; ++slot) net.copy_slot(0, slot, static_cast<int>(prompt.size()));
+    const DecodeEntry one{vocab.beg(), 3, 0, true};
+    net.decode({&one, 1}, logits);
+    all = logits;
+    const DecodeEntry three[] = {{vocab.beg() + 1, 4, 0, true}, {2425, 3, 1, true}, {1002, 3, 2, true}};
+    net.decode(three, logits);
+    all.insert(all.end(), logits.begin(), logits.end());
+    return all;
+  };
+  const auto alone = logits_on(1);
+  const auto many = logits_on(16);
+  ASSERT_EQ(alone.size(), many.size());
+  EXPECT_EQ(std::memcmp(alone.data(), many.data(), alone.size() * sizeof(float)), 0);
+}
 
 }  // namespace

@@ -259,7 +259,6 @@ void CpuNetwork::cross_attention(int layer, int rows, const float* q, float* out
   const int d = n / heads;
   const int T = hp.n_audio_ctx;
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-  scores_.resize(static_cast<size_t>(rows) * T);
   if (flash_attn_) {
     const uint16_t* K = cross_kh_[static_cast<size_t>(layer)].data();
     const uint16_t* V = cross_vh_[static_cast<size_t>(layer)].data();
@@ -280,6 +279,7 @@ void CpuNetwork::cross_attention(int layer, int rows, const float* q, float* out
   }
   const auto& K = cross_k_[static_cast<size_t>(layer)];
   const auto& V = cross_v_[static_cast<size_t>(layer)];
+  scores_.resize(static_cast<size_t>(rows) * T);
   for (int hd = 0; hd < heads; ++hd) {
     gemm(false, rows, T, d, scale, q + hd * d, n, K.data() + static_cast<size_t>(hd) * d * T, T, scores_.data(), T);
     softmax_rows(pool_, scores_.data(), rows, T, T);

@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "speech/whisper/avx2.h"
 #include "speech/whisper/vec8.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 // Built with -ffp-contract=off: a fused multiply-add inside the Veltkamp split would skip the rounding
 // it exists for.
@@ -37,9 +34,8 @@ struct HalvesPlain {
 };
 
 #if defined(__x86_64__)
-#define SONOLITH_F16C __attribute__((target("avx2,fma,f16c")))
 struct HalvesF16c {
-  SONOLITH_F16C static v8f load(const uint16_t* p) {
+  SONOLITH_AVX2 static v8f load(const uint16_t* p) {
     return reinterpret_cast<v8f>(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
   }
 };
@@ -179,14 +175,14 @@ constexpr int kWhisperHead = 64;  // the head size of every Whisper model
 }
 
 #if defined(__x86_64__)
-[[gnu::flatten]] SONOLITH_F16C void attend_halves_f16c(const float* q, const uint16_t* Kt, int ldk, const uint16_t* V,
+[[gnu::flatten]] SONOLITH_AVX2 void attend_halves_f16c(const float* q, const uint16_t* Kt, int ldk, const uint16_t* V,
                                                        int n_keys, int d, float scale, float* scratch, float* out) {
   if (d == kWhisperHead)
     return attend_halves_body<HalvesF16c, kWhisperHead>(q, Kt, ldk, V, n_keys, d, scale, scratch, out);
   attend_halves_body<HalvesF16c, 0>(q, Kt, ldk, V, n_keys, d, scale, scratch, out);
 }
 
-SONOLITH_F16C void to_halves_f16c(const float* src, uint16_t* dst, int64_t n) {
+SONOLITH_AVX2 void to_halves_f16c(const float* src, uint16_t* dst, int64_t n) {
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(src + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);

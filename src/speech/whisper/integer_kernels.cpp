@@ -7,11 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "speech/whisper/avx2.h"
 #include "speech/whisper/matrix.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace sonolith::whisper {
 
@@ -95,19 +92,7 @@ void plain_integer_product(const Matrix& w, int o0, int o1, const QuantizedRows&
 
 #if defined(__x86_64__)
 
-#define SONOLITH_AVX2 __attribute__((target("avx2,fma,f16c")))
-
-SONOLITH_AVX2 inline float half_f16c(const uint8_t* p) {
-  uint16_t h;
-  std::memcpy(&h, p, 2);
-  return _cvtsh_ss(h);
-}
-
-SONOLITH_AVX2 inline float hsum(__m256 v) {
-  const __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
-}
+using avx2::hsum;
 
 // 16 bytes of 4-bit values as 32 bytes in value order: the low nibbles are values 0-15, the high
 // nibbles values 16-31.
@@ -151,7 +136,7 @@ template <GgmlType T>
 SONOLITH_AVX2 inline float block_offset(const uint8_t* p, float scale) {
   if constexpr (T == GgmlType::Q4_0) return -8.0f * scale;
   if constexpr (T == GgmlType::Q5_0) return -16.0f * scale;
-  if constexpr (T == GgmlType::Q4_1 || T == GgmlType::Q5_1) return half_f16c(p + 2);
+  if constexpr (T == GgmlType::Q4_1 || T == GgmlType::Q5_1) return avx2::half_at(p + 2);
   return 0.0f;
 }
 
@@ -238,7 +223,7 @@ SONOLITH_AVX2 void avx2_integer_rows(const Matrix& w, int o0, int o1, const Quan
       const uint8_t* at = row + static_cast<size_t>(b) * bb;
       if (at + kAhead < end) _mm_prefetch(reinterpret_cast<const char*>(at + kAhead), _MM_HINT_T0);
       const __m256i wq = weight_bytes<T>(at);
-      const float scale = half_f16c(at);
+      const float scale = avx2::half_at(at);
       const float offset = block_offset<T>(at, scale);
 #pragma GCC unroll 4
       for (int r = 0; r < Rows; ++r) {

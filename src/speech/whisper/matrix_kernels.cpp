@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "speech/whisper/avx2.h"
 
 namespace sonolith::whisper {
 
@@ -37,19 +35,8 @@ void plain_product(const Matrix& w, int o0, int o1, const float* x, int rows, fl
 
 #if defined(__x86_64__)
 
-#define SONOLITH_AVX2 __attribute__((target("avx2,fma,f16c")))
-
-SONOLITH_AVX2 inline float hsum(__m256 v) {
-  const __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
-}
-
-SONOLITH_AVX2 inline float half_at(const uint8_t* p) {
-  uint16_t h;
-  std::memcpy(&h, p, 2);
-  return _cvtsh_ss(h);
-}
+using avx2::half_at;
+using avx2::hsum;
 
 // 16 bytes of 4-bit values: the low nibbles are values 0-15, the high nibbles values 16-31.
 SONOLITH_AVX2 inline void nibbles(const uint8_t* qs, __m128i& lo, __m128i& hi) {

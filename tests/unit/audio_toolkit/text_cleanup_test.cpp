@@ -61,6 +61,7 @@ TEST(CustomWords, JoinedTokensReplaceOnlyWhenTheyMatchBetterThanTheirParts) {
       {"guillemets after a short word", "Хм, ну да «привет»", {"Привет"}, 0.18, "Хм, ну да «Привет»"},
       {"dash token before", "— kubernetes", {"Kubernetes"}, 0.18, "— Kubernetes"},
       {"full-stop token after", "kubernetes .", {"Kubernetes"}, 0.18, "Kubernetes ."},
+      {"the word split in two after a short word", "go to kuber netes", {"Kubernetes"}, 0.18, "go to Kubernetes"},
       {"genuine span still joins", "ask chat gpt now", {"ChatGPT"}, 0.18, "ask ChatGPT now"},
       {"three tokens still join", "open visual studio code", {"Visual Studio Code"}, 0.18, "open Visual Studio Code"},
       {"a part matching another custom word does not split the span",

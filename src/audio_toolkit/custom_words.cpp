@@ -71,21 +71,68 @@ std::vector<CustomWord> prepare(const std::vector<std::string>& words) {
   return out;
 }
 
-const CustomWord* best_match(const std::string& key, const std::vector<CustomWord>& words, double threshold) {
+// The lookup key of one token: its core, lower-cased.
+std::vector<std::string> token_keys(const std::vector<std::string_view>& tokens) {
+  std::vector<std::string> keys;
+  keys.reserve(tokens.size());
+  for (const auto token : tokens) keys.push_back(text::to_lower(trim_non_alphanumeric(token)));
+  return keys;
+}
+
+struct WindowKey {
+  std::string key;
+  std::string code;  // Soundex of the key
+};
+
+// The joined key of tokens [first, first + count), or none when it is empty or too long to be looked up.
+std::optional<WindowKey> window_key(const std::vector<std::string>& keys, std::size_t first, std::size_t count) {
+  std::string key;
+  for (std::size_t k = first; k < first + count; ++k) key += keys[k];
+  if (key.empty() || key.size() > kMaxKeyBytes) return std::nullopt;
+  auto code = soundex(key);
+  return WindowKey{std::move(key), std::move(code)};
+}
+
+// The key's score against one custom word, or none when their lengths are too far apart to compare.
+std::optional<double> score(const WindowKey& window, const CustomWord& word) {
+  const std::string& key = window.key;
+  const double longest = static_cast<double>(std::max(key.size(), word.compact.size()));
+  const double length_gap = key.size() > word.compact.size() ? double(key.size() - word.compact.size())
+                                                             : double(word.compact.size() - key.size());
+  if (length_gap > std::max(0.25 * longest, 2.0)) return std::nullopt;
+  double result = static_cast<double>(levenshtein(key, word.compact)) / longest;
+  if (window.code == word.code) result *= kSoundexFactor;
+  return result;
+}
+
+// True when a window of fewer tokens inside [first, first + count) matches `word` at least as well as
+// `joined` does: then the extra tokens are not part of the word (a short word before it, a lone dash) and
+// joining them would swallow them.
+bool shorter_window_matches_as_well(const std::vector<std::string>& keys, std::size_t first, std::size_t count,
+                                    const CustomWord& word, double joined) {
+  for (std::size_t n = 1; n < count; ++n) {
+    for (std::size_t start = first; start + n <= first + count; ++start) {
+      const auto window = window_key(keys, start, n);
+      if (!window) continue;
+      const auto part = score(*window, word);
+      if (part && *part <= joined) return true;
+    }
+  }
+  return false;
+}
+
+const CustomWord* best_match(const std::vector<std::string>& keys, std::size_t first, std::size_t count,
+                             const std::vector<CustomWord>& words, double threshold) {
+  const auto window = window_key(keys, first, count);
+  if (!window) return nullptr;
   const CustomWord* candidate = nullptr;
   double best = std::numeric_limits<double>::max();
-  const std::string key_code = soundex(key);
   for (const auto& word : words) {
-    const double longest = static_cast<double>(std::max(key.size(), word.compact.size()));
-    const double length_gap = key.size() > word.compact.size() ? double(key.size() - word.compact.size())
-                                                               : double(word.compact.size() - key.size());
-    if (length_gap > std::max(0.25 * longest, 2.0)) continue;
-    double score = static_cast<double>(levenshtein(key, word.compact)) / longest;
-    if (key_code == word.code) score *= kSoundexFactor;
-    if (score < threshold && score < best) {
-      best = score;
-      candidate = &word;
-    }
+    const auto s = score(*window, word);
+    if (!s || !(*s < threshold && *s < best)) continue;
+    if (count > 1 && shorter_window_matches_as_well(keys, first, count, word, *s)) continue;
+    best = *s;
+    candidate = &word;
   }
   return candidate;
 }
@@ -159,16 +206,14 @@ std::string correct_custom_words(std::string_view input, const std::vector<std::
   if (custom_words.empty()) return std::string(input);
   const auto words = prepare(custom_words);
   const auto toks = text::tokens(input);
+  const auto keys = token_keys(toks);
   std::vector<std::string> out;
   out.reserve(toks.size());
   std::size_t i = 0;
   while (i < toks.size()) {
     bool replaced = false;
     for (std::size_t n = std::min(kMaxWindow, toks.size() - i); n >= 1 && !replaced; --n) {
-      std::string key;
-      for (std::size_t k = i; k < i + n; ++k) key += text::to_lower(trim_non_alphanumeric(toks[k]));
-      if (key.empty() || key.size() > kMaxKeyBytes) continue;
-      const CustomWord* match = best_match(key, words, threshold);
+      const CustomWord* match = best_match(keys, i, n, words, threshold);
       if (!match) continue;
       std::string piece(split_word_punctuation(toks[i]).leading);
       piece += adapt_case(toks[i], *match->written);

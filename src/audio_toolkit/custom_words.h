@@ -19,9 +19,10 @@ struct WordPunctuation {
 WordPunctuation split_word_punctuation(std::string_view token);
 
 // Replaces a window of one to three tokens by the closest custom word whose score (character distance over
-// byte length, × 0.3 when the Soundex codes agree) lies strictly below `threshold`. With any custom word
-// given, the tokens come back joined by single spaces. Custom words that are empty or only spaces are
-// never chosen.
+// byte length, × 0.3 when the Soundex codes agree) lies strictly below `threshold`. Several tokens are
+// replaced together only when they match the word better than every shorter run inside them does, so the
+// words and punctuation beside a custom word stay. With any custom word given, the tokens come back joined
+// by single spaces. Custom words that are empty or only spaces are never chosen.
 std::string correct_custom_words(std::string_view text, const std::vector<std::string>& custom_words, double threshold);
 
 // The American Soundex code of lower-cased text: its first character, then up to three digits, "0"-filled.

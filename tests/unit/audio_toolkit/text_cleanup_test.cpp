@@ -49,6 +49,38 @@ TEST(CustomWords, CorrectsWindowsOfTokens) {
   for (const auto& c : cases) EXPECT_EQ(correct_custom_words(c.text, c.words, c.threshold), c.expected) << c.name;
 }
 
+// A window of several tokens replaces them only when the joined tokens match the custom word better than
+// any shorter window inside it does: short words before a custom word, and punctuation tokens beside it,
+// are not swallowed.
+TEST(CustomWords, JoinedTokensReplaceOnlyWhenTheyMatchBetterThanTheirParts) {
+  const std::vector<CorrectionCase> cases = {
+      {"short word before the custom word", "go to kubernetes now", {"Kubernetes"}, 0.18, "go to Kubernetes now"},
+      {"cyrillic preposition", "разверни в кубернетес", {"Кубернетес"}, 0.18, "разверни в Кубернетес"},
+      {"two short words before", "я и гигачат", {"ГигаЧат"}, 0.18, "я и ГигаЧат"},
+      {"all-uppercase cyrillic", "Я И ГИГАЧАТ", {"ГигаЧат"}, 0.18, "Я И ГИГАЧАТ"},
+      {"guillemets after a short word", "Хм, ну да «привет»", {"Привет"}, 0.18, "Хм, ну да «Привет»"},
+      {"dash token before", "— kubernetes", {"Kubernetes"}, 0.18, "— Kubernetes"},
+      {"full-stop token after", "kubernetes .", {"Kubernetes"}, 0.18, "Kubernetes ."},
+      {"the word split in two after a short word", "go to kuber netes", {"Kubernetes"}, 0.18, "go to Kubernetes"},
+      {"genuine span still joins", "ask chat gpt now", {"ChatGPT"}, 0.18, "ask ChatGPT now"},
+      {"three tokens still join", "open visual studio code", {"Visual Studio Code"}, 0.18, "open Visual Studio Code"},
+      {"a part matching another custom word does not split the span",
+       "we use giga am today.",
+       {"Am", "GigaAM"},
+       0.18,
+       "we use GigaAM today."},
+      {"a custom word longer than three tokens is not joined from four",
+       "visual studio code insiders",
+       {"Visual Studio Code Insiders"},
+       0.18,
+       "visual studio code insiders"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(correct_custom_words(c.text, c.words, c.threshold), c.expected) << c.name;
+  // Filler removal runs after the correction and drops the hesitation only.
+  EXPECT_EQ(strip_filler_words(correct_custom_words("Хм, ну да «привет»", {"Привет"}, 0.18), "ru", std::nullopt),
+            "ну да «Привет»");
+}
+
 TEST(CustomWords, ScoreEqualToThresholdDoesNotReplace) {
   // "mafk" against "kafk": one change over 4 bytes = 0.25, and the codes M120 and K120 differ.
   EXPECT_EQ(correct_custom_words("mafk", {"Kafk"}, 0.25), "mafk");

@@ -1094,6 +1094,11 @@ async function debugView() {
   const buffers = (await calls(page, "change_extra_recording_buffer_setting")).map((a) => Object.values(a)[0]);
   check("debug: the paste delay moves by 10 between 10 and 200", JSON.stringify(delays) === "[50,40,30,200]", JSON.stringify(delays));
   check("debug: the recording buffer moves by 50 up to 1500", JSON.stringify(buffers) === "[50,1500]", JSON.stringify(buffers));
+  await page.click("button[aria-label='Log level']");
+  await page.focus("[role=option]");
+  await page.keyboard.press("Escape");
+  check("debug: Escape in an open list closes the list and leaves the debug page open",
+    (await until(page, () => !document.querySelector("[role=option]"))) && (await page.waitForTimeout(150), (await page.$("[data-view=debug]")) !== null));
   check("debug: the log level shows Debug when none is stored and the lid row is hidden off laptops",
     (await text(page, "button[aria-label='Log level']")).includes("Debug") && (await page.$("button[aria-label='Microphone with the lid closed']")) === null);
   await page.close();
@@ -1156,6 +1161,12 @@ async function languagePickers() {
     (await mp.evaluate(() => document.activeElement?.matches(".search-picker input"))), JSON.stringify([panel, button]));
   const names = await mp.$$eval(".search-picker [role=option]", (all) => all.map((o) => o.textContent));
   check("filter: all languages, then every language but auto", names[0] === "All languages" && names[1] === "English" && names.length === 103 && !names.includes("Auto Detect"));
+  await mp.focus(".search-picker [role=option]:nth-child(3)");
+  await mp.keyboard.press("Escape");
+  check("filter: Escape on a list entry closes the menu and leaves the model manager open",
+    (await until(mp, () => !document.querySelector(".search-picker"))) && (await mp.waitForTimeout(150), (await mp.$("[data-view=models]")) !== null));
+  await mp.click(filter);
+  await mp.waitForSelector(".search-picker input");
   await mp.keyboard.type("qq");
   check("filter: no match says so and keeps the all-languages entry",
     (await waitText(mp, ".search-picker", "No languages found")) && JSON.stringify(await mp.$$eval(".search-picker [role=option]", (all) => all.map((o) => o.textContent))) === '["All languages"]');

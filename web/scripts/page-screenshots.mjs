@@ -93,7 +93,7 @@ const scenes = [
   { name: "settings-language-picker", ready: ".search-picker input", act: async (page) => {
     await settingsTab(page);
     await page.click(".busy-cover .dropdown-trigger");
-  } },
+  }, size: { width: 900, height: 900 } },
   { name: "settings-windows", platform: "windows", ready: "[data-binding=cancel]", act: settingsTab, size: { width: 900, height: 1800 } },
   { name: "models", ready: "[data-view=models] .model-card", act: async (page) => {
     await settingsTab(page);
@@ -103,6 +103,7 @@ const scenes = [
     await settingsTab(page);
     await page.click("[data-testid=open-models]");
     await page.click("button.language-filter");
+    await page.keyboard.type("ru");
   } },
   { name: "debug", ready: "[data-view=debug]", act: async (page) => {
     await settingsTab(page);

@@ -40,7 +40,15 @@ export function Dropdown({ options, selected, onSelect, placeholder, disabled = 
         </button>
       </Popover.Trigger>
       <Popover.Portal>
-        <Popover.Content className="dropdown-list" side="bottom" align="start" sideOffset={6} collisionPadding={16}>
+        <Popover.Content
+          className="dropdown-list"
+          side="bottom"
+          align="start"
+          sideOffset={6}
+          collisionPadding={16}
+          // Escape closes the list only, not the sub-view behind it as well.
+          onEscapeKeyDown={(e) => e.stopPropagation()}
+        >
           <ul role="listbox">
             {options.length === 0 && <li className="dropdown-empty">{t("common.noOptionsFound")}</li>}
             {options.map((o) => (

@@ -56,9 +56,11 @@ export function SearchablePicker({ trigger, triggerClassName, label, options, pi
           align={align}
           sideOffset={6}
           collisionPadding={16}
+          // Escape closes the panel only, not the sub-view behind it as well.
+          onEscapeKeyDown={(e) => e.stopPropagation()}
           onOpenAutoFocus={(e) => {
             e.preventDefault();
-            field.current?.focus();
+            field.current?.focus({ preventScroll: true });
           }}
         >
           <label className="search-picker-field">

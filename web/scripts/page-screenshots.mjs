@@ -68,6 +68,12 @@ const click = (selector) => (page) => page.click(selector);
 // The bar's icon buttons carry only translated names: help comes first, settings last.
 const settingsTab = (page) => page.locator(".topbar-icon").last().click();
 const helpTab = (page) => page.locator(".topbar-icon").first().click();
+// Clicks once the page's entry movement has ended, so the click does not scroll a moving page.
+const settledClick = async (page, selector) => {
+  await page.waitForSelector(selector);
+  await until(page, () => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity));
+  await page.click(selector);
+};
 
 // Each view: how to open it, what shows it is there; the first-run pages start from their own tables.
 const scenes = [
@@ -92,7 +98,7 @@ const scenes = [
   { name: "settings", ready: "[data-view=settings]", act: settingsTab, size: { width: 900, height: 1800 } },
   { name: "settings-language-picker", ready: ".search-picker input", act: async (page) => {
     await settingsTab(page);
-    await page.click(".busy-cover .dropdown-trigger");
+    await settledClick(page, ".busy-cover .dropdown-trigger");
   }, size: { width: 900, height: 900 } },
   { name: "settings-windows", platform: "windows", ready: "[data-binding=cancel]", act: settingsTab, size: { width: 900, height: 1800 } },
   { name: "models", ready: "[data-view=models] .model-card", act: async (page) => {
@@ -102,7 +108,7 @@ const scenes = [
   { name: "models-language-filter", ready: ".search-picker input", act: async (page) => {
     await settingsTab(page);
     await page.click("[data-testid=open-models]");
-    await page.click("button.language-filter");
+    await settledClick(page, "button.language-filter");
     await page.keyboard.type("ru");
   } },
   { name: "debug", ready: "[data-view=debug]", act: async (page) => {

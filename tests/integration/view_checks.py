@@ -7,7 +7,8 @@ Usage: view_checks.py <driver URL> <check> [arguments]
   files_view FILE OTHER    a file picked in the files view's dialog completes; its detail shows the text and the
                            player loads it through the "asset" address, which refuses OTHER (never queued)
   home_dictation           (after the shell test has started a dictation) a new entry shows on the home view
-  settings_devices MIC     the settings view changes the microphone to MIC and the model to the other one
+  settings_devices MIC     the settings view changes the microphone to MIC and the model to the other one; tooltips
+                           open inside the 560 px window
 VELMAR_DATA_DIR names the program's data folder.
 """
 import os
@@ -243,6 +244,38 @@ def settings_devices(driver, microphone):
     check("the program answers the new model", wait_until(
         lambda: driver.answer("get_current_model") == other["id"] and other["id"], "the model switch"), other["id"])
     check("the row shows it", settled_text(driver, model_trigger, other["name"]), other["name"])
+    tooltips_at_window_width(driver)
+
+
+# The open tooltip's box and the window's size once its entry movement has ended, else null.
+TOOLTIP_BOX = """const t = document.querySelector('.tooltip');
+if (!t || t.getAnimations().some((a) => a.playState === 'running')) return null;
+const r = t.getBoundingClientRect();
+return {left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: innerWidth, height: innerHeight};"""
+
+
+def tooltip_inside(driver, css):
+    """Whether the tooltip of `css` opens within the window (its position, when not)."""
+    driver.hover("body")
+    driver.wait_script("return !document.querySelector('.tooltip');", seconds=2.0)
+    driver.hover(css)
+    box = driver.wait_script(TOOLTIP_BOX, seconds=3.0)
+    if not box:
+        return "no tooltip"
+    inside = box["left"] >= 0 and box["top"] >= 0 and box["right"] <= box["width"] and box["bottom"] <= box["height"]
+    return True if inside else box
+
+
+def tooltips_at_window_width(driver):
+    check("the window has its own width", driver.script("return innerWidth;"), 560)
+    driver.click(".topbar-tab[data-tab=home]")
+    driver.wait_script("return !!document.querySelector('.home-mode [role=switch]');")
+    for css in (".topbar-home", ".home-mode [role=switch]"):
+        check(f"the tooltip of {css} stays inside the window", tooltip_inside(driver, css), True)
+    driver.click(".topbar-icon[aria-label='Settings']")
+    driver.click("[data-testid=open-models]")
+    driver.wait_script("return !!document.querySelector('.model-delete');")
+    check("the tooltip of a model's delete button stays inside the window", tooltip_inside(driver, ".model-delete"), True)
 
 
 CHECKS = {

@@ -70,6 +70,10 @@ def main():
         check("the overlay's page speaks the stored language", wait_script(
             "const e = document.querySelector('.overlay-label'); return e && e.textContent === arguments[0] ? e.textContent : null;",
             "Recording\u2026"), "Recording\u2026")
+        check("the label is shown whole beside the level bars in the 228 px window", wait_script(
+            "const e = document.querySelector('.overlay-label');"
+            "return document.querySelectorAll('.overlay-bar').length === 9 ? [innerWidth, e.scrollWidth <= e.clientWidth] : null;"),
+            [228, True])
         heard = request("POST", base + "/execute/async",
                         {"script": LISTEN_THEN_CALL, "args": ["check-for-updates", "trigger_update_check"]})
         record = heard.get("record")

@@ -131,6 +131,13 @@ class Session:
     def click(self, css):
         self.request("POST", f"{self.base}/element/{self.element(css)}/click", {})
 
+    def hover(self, css):
+        # The pointer onto the element's centre, as a person's mouse would move there.
+        move = {"type": "pointerMove", "duration": 0, "x": 0, "y": 0,
+                "origin": {"element-6066-11e4-a52e-4f735466cecf": self.element(css)}}
+        self.request("POST", self.base + "/actions", {"actions": [
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [move]}]})
+
     def text_of(self, css):
         return self.wait_script("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", css)
 

@@ -613,7 +613,7 @@ async function settingsView() {
   await page.evaluate(() => { window.__answers.poll_cloud_login = { ok: false, error: "Код истёк. Начните вход заново." }; });
   await page.clock.runFor(3000);
   await until(page, () => !document.querySelector(".cloud-code"));
-  const expiredToasts = (await toastTexts(page)).filter((t) => t.title === "Код истёк. Начните вход заново.");
+  const expiredToasts = (await toastTexts(page)).filter((t) => t.title === "The sign-in code is no longer valid. Connect again." && t.description === "Код истёк. Начните вход заново.");
   await page.clock.runFor(9000);
   await page.waitForTimeout(50);
   check("settings: an expired code stops polling with one error toast", (await polls()) === 4 && expiredToasts.length === 1 && (await page.$(".cloud-code")) === null,
@@ -919,11 +919,11 @@ async function modelsView() {
     (await text(page, "[data-model=big] .model-size")).includes("1.5 GB") && (await page.getAttribute("[data-model=small]", "data-status")) === "active");
 
   // Filter: German leaves the one model that speaks it; a language nobody speaks leaves the note only.
-  await page.click("button[aria-label='All languages']");
+  await page.click("button[aria-label='Filter by language']");
   await pickOption(page, "German");
   await until(page, () => document.querySelectorAll(".model-card").length === 1);
   check("models: the language filter keeps the models that speak it", JSON.stringify(await groups()) === JSON.stringify([["yours", ["small"]]]));
-  await page.click("button[aria-label='All languages']");
+  await page.click("button[aria-label='Filter by language']");
   await pickOption(page, "Welsh");
   check("models: a language no model speaks leaves only the note", await waitText(page, "[data-testid=no-models-match]", "No models match") && (await page.$$(".model-card")).length === 0);
 
@@ -1094,9 +1094,235 @@ async function debugView() {
   const buffers = (await calls(page, "change_extra_recording_buffer_setting")).map((a) => Object.values(a)[0]);
   check("debug: the paste delay moves by 10 between 10 and 200", JSON.stringify(delays) === "[50,40,30,200]", JSON.stringify(delays));
   check("debug: the recording buffer moves by 50 up to 1500", JSON.stringify(buffers) === "[50,1500]", JSON.stringify(buffers));
+  await page.click("button[aria-label='Log level']");
+  await page.focus("[role=option]");
+  await page.keyboard.press("Escape");
+  check("debug: Escape in an open list closes the list and leaves the debug page open",
+    (await until(page, () => !document.querySelector("[role=option]"))) && (await page.waitForTimeout(150), (await page.$("[data-view=debug]")) !== null));
   check("debug: the log level shows Debug when none is stored and the lid row is hidden off laptops",
     (await text(page, "button[aria-label='Log level']")).includes("Debug") && (await page.$("button[aria-label='Microphone with the lid closed']")) === null);
   await page.close();
+}
+
+
+// The searchable language pickers of the settings page and of the model manager.
+async function languagePickers() {
+  const table = answers({
+    get_available_models: ok([
+      model("small", "Small", { supported_languages: ["en", "de", "ru", "cy"], supports_language_selection: true }),
+      model("big", "Big", { is_downloaded: false, supported_languages: ["ru"] }),
+    ]),
+    get_app_settings: ok(settingsRecord({ selected_language: "ru" })),
+    change_selected_language_setting: "hang",
+  });
+  const { page, problems } = await openPage("/", { table });
+  await page.click(".topbar-icon[aria-label=Settings]");
+  const trigger = "button.dropdown-trigger[aria-label='Recognition language']";
+  await waitText(page, trigger, "Russian");
+  await page.click(trigger);
+  await page.waitForSelector(".search-picker input");
+  const shown = () => page.$$eval(".search-picker [role=option]", (all) => all.map((o) => [o.textContent, o.getAttribute("aria-selected")]));
+  check("language picker: opens with its search field focused, offering auto and the model's languages, the stored one marked",
+    (await page.evaluate(() => document.activeElement?.matches(".search-picker input"))) &&
+    JSON.stringify(await shown()) === JSON.stringify([["Auto Detect", "false"], ["English", "false"], ["German", "false"], ["Russian", "true"], ["Welsh", "false"]]) &&
+    (await page.getAttribute(".search-picker input", "placeholder")) === "Search languages…", JSON.stringify(await shown()));
+  await page.keyboard.type("xyz");
+  check("language picker: a search without matches says so", await waitText(page, ".search-picker", "No languages found") && (await shown()).length === 0);
+  await page.keyboard.press("Escape");
+  await until(page, () => !document.querySelector(".search-picker"));
+  await page.click(trigger);
+  await page.waitForSelector(".search-picker input");
+  check("language picker: Escape closes it and clears the search", (await page.inputValue(".search-picker input")) === "" && (await shown()).length === 5);
+  await page.keyboard.type("GER");
+  check("language picker: the search ignores letter case", JSON.stringify((await shown()).map((o) => o[0])) === '["German"]');
+  await page.keyboard.press("Enter");
+  await until(page, () => window.__calls.some((c) => c.cmd === "change_selected_language_setting"));
+  check("language picker: ger and Enter picks German and closes the panel",
+    JSON.stringify(await calls(page, "change_selected_language_setting")) === '[{"language":"de"}]' && (await until(page, () => !document.querySelector(".search-picker"))));
+  check("language picker: while the choice is written the trigger is disabled under a spinner",
+    (await page.locator(trigger).isDisabled()) && (await page.$("[data-testid=language-saving]")) !== null && (await text(page, trigger)).includes("German"));
+  await page.close();
+
+  // The model manager's filter: globe, accent tint once a language is chosen, the same search.
+  const models = await openPage("/", { table: answers({ get_available_models: table.get_available_models }) });
+  const mp = models.page;
+  await mp.click(".topbar-icon[aria-label=Settings]");
+  await mp.click("[data-testid=open-models]");
+  const filter = "button.language-filter";
+  await mp.waitForSelector(filter);
+  check("filter: a globe, all languages and no tint at first",
+    (await mp.$(`${filter} svg.lucide-globe`)) !== null && (await text(mp, filter)) === "All languages" && !(await mp.getAttribute(filter, "class")).includes("language-filter-active"));
+  await mp.click(filter);
+  await mp.waitForSelector(".search-picker input");
+  const panel = await mp.locator(".search-picker").boundingBox();
+  const button = await mp.locator(filter).boundingBox();
+  check("filter: the menu opens right-aligned under the button, 14rem wide, with the search field focused",
+    Math.abs(panel.x + panel.width - (button.x + button.width)) < 1 && Math.abs(panel.width - 14 * 15) < 1 && panel.y > button.y &&
+    (await mp.evaluate(() => document.activeElement?.matches(".search-picker input"))), JSON.stringify([panel, button]));
+  const names = await mp.$$eval(".search-picker [role=option]", (all) => all.map((o) => o.textContent));
+  check("filter: all languages, then every language but auto", names[0] === "All languages" && names[1] === "English" && names.length === 103 && !names.includes("Auto Detect"));
+  await mp.focus(".search-picker [role=option]:nth-child(3)");
+  await mp.keyboard.press("Escape");
+  check("filter: Escape on a list entry closes the menu and leaves the model manager open",
+    (await until(mp, () => !document.querySelector(".search-picker"))) && (await mp.waitForTimeout(150), (await mp.$("[data-view=models]")) !== null));
+  await mp.click(filter);
+  await mp.waitForSelector(".search-picker input");
+  await mp.keyboard.type("qq");
+  check("filter: no match says so and keeps the all-languages entry",
+    (await waitText(mp, ".search-picker", "No languages found")) && JSON.stringify(await mp.$$eval(".search-picker [role=option]", (all) => all.map((o) => o.textContent))) === '["All languages"]');
+  await mp.fill(".search-picker input", "rus");
+  await mp.keyboard.press("Enter");
+  await until(mp, () => !document.querySelector(".search-picker"));
+  check("filter: Enter takes the first match; the button names it in the accent tint",
+    (await text(mp, filter)) === "Russian" && (await mp.getAttribute(filter, "class")).includes("language-filter-active") &&
+    JSON.stringify(await mp.$$eval(".model-card", (all) => all.map((c) => c.dataset.model))) === '["small","big"]');
+  await mp.click(filter);
+  await mp.fill(".search-picker input", "Haitian");
+  await mp.keyboard.press("Enter");
+  const label = await mp.locator(`${filter} .language-filter-label`).boundingBox();
+  check("filter: a long language name is cut at 120 px", (await text(mp, filter)) === "Haitian Creole" && label.width <= 120.5, JSON.stringify(label));
+  const unexpected = [...problems, ...models.problems].filter((p) => !p.includes("Failed to"));
+  check("language pickers run without errors", unexpected.length === 0, unexpected.join(" | "));
+  await mp.close();
+}
+
+// The home view's level meter: shown while recording or with the microphone kept open, fed by "mic-level".
+async function homeLevelMeter() {
+  const { page } = await openPage("/", { table: answers({ get_history_entries: ok({ entries: [], has_more: false }) }) });
+  await page.waitForSelector(".home-toolbar");
+  await until(page, () => window.__listeners.some((l) => l.event === "app-activity-changed"));
+  check("level meter: none while idle with the microphone opened on demand", (await page.$("[role=meter]")) === null);
+  await emit(page, "app-activity-changed", "recording");
+  const meter = page.getByRole("meter", { name: "Microphone level" });
+  await meter.waitFor();
+  check("level meter: while recording it follows the microphone picker",
+    await page.evaluate(() => document.querySelector(".home-toolbar .dropdown-trigger")?.nextElementSibling?.getAttribute("role") === "meter"));
+  await until(page, () => window.__listeners.some((l) => l.event === "mic-level"));
+  // The loudest band counts: 0.3 after one event of 1 gives 0.3^0.7 = 43 %.
+  await emit(page, "mic-level", [0, 1, 0.2]);
+  check("level meter: the loudest smoothed band fills it", await until(page, () => document.querySelector("[role=meter]")?.getAttribute("aria-valuenow") === "43"),
+    await page.getAttribute("[role=meter]", "aria-valuenow"));
+  check("level meter: the fill's width and opacity follow", JSON.stringify(await page.$eval(".level-meter-fill", (e) => [parseFloat(e.style.width).toFixed(1), e.style.opacity])) === '["43.1","0.42"]',
+    JSON.stringify(await page.$eval(".level-meter-fill", (e) => [e.style.width, e.style.opacity])));
+  await emit(page, "app-activity-changed", "transcribing");
+  check("level meter: gone once the recording ends, and no longer listening",
+    (await until(page, () => !document.querySelector("[role=meter]"))) && (await until(page, () => !window.__listeners.some((l) => l.event === "mic-level"))));
+  await page.close();
+
+  const open = await openPage("/", { table: answers({ get_history_entries: ok({ entries: [], has_more: false }), get_app_settings: ok(settingsRecord({ always_on_microphone: true })) }) });
+  check("level meter: with the microphone always on it shows while idle", await until(open.page, () => !!document.querySelector(".home-toolbar [role=meter]")));
+  await open.page.close();
+}
+
+// Cloud failures: the page's own words in the interface language, the backend's text as the detail, and
+// the card showing the backend's state after a refused disconnect.
+async function cloudFailures() {
+  const connected = { connected: true, email: "me@example.invalid", name: null, verificationUrl: null, userCode: null };
+  const table = answers({
+    get_cloud_status: [ok(connected), ok({ ...connected, connected: false, email: null })],
+    logout_cloud: { ok: false, error: "Cloud manager not initialized" },
+    start_cloud_login: { ok: false, error: "error sending request for url (https://cloud.invalid/api/desktop/device/start)" },
+  });
+  const { page } = await openPage("/", { table });
+  await page.click(".topbar-icon[aria-label=Settings]");
+  await page.waitForSelector("[data-testid=cloud-logout]");
+  await page.click("[data-testid=cloud-logout]");
+  await page.waitForSelector(".toast");
+  check("cloud: a refused disconnect says so with the backend's text",
+    JSON.stringify(await toastTexts(page)) === JSON.stringify([{ title: "Could not disconnect the account", description: "Cloud manager not initialized" }]), JSON.stringify(await toastTexts(page)));
+  check("cloud: and the card shows the state the backend reports", await until(page, () => !!document.querySelector("[data-testid=cloud-connect]")) &&
+    (await calls(page, "get_cloud_status")).length === 2);
+  await page.evaluate(() => document.querySelectorAll(".toast-close").forEach((b) => b.click()));
+  await page.click("[data-testid=cloud-connect]");
+  await page.waitForSelector(".toast");
+  check("cloud: a sign-in that cannot start is told in English with the backend's detail",
+    JSON.stringify(await toastTexts(page)) === JSON.stringify([{ title: "Could not start connecting the account", description: "error sending request for url (https://cloud.invalid/api/desktop/device/start)" }]),
+    JSON.stringify(await toastTexts(page)));
+  await page.close();
+}
+
+// Names and looks: the Russian interface names its controls in Russian, disabled switches look disabled,
+// card headers keep their padding, the overlay label fits its window and tooltips stay inside 560 px.
+async function namesAndLooks() {
+  const job = { id: "4", file_name: "talk.wav", file_path: "/tmp/talk.wav", status: "completed", progress: 100, transcription: "hello", post_processed_text: null, error: null };
+  const table = answers({
+    get_app_settings: ok(settingsRecord({ app_language: "ru", debug_mode: true, paste_delay_ms: 60 })),
+    get_file_transcription_queue: ok({ jobs: [job], is_processing: false }),
+    get_history_entries: ok({ entries: [historyEntry(3, "text at the edge")], has_more: false }),
+    get_available_models: ok([model("small", "Small", { supported_languages: ["en", "ru"], size_mb: 100 })]),
+  });
+  const { page } = await openPage("/", { table, before: (p) => p.setViewportSize({ width: 560, height: 640 }) });
+  await until(page, () => document.documentElement.lang === "ru");
+  const english = ["Notifications", "Close", "Reset", "Play", "Pause", "Seek", "More information", "Preview sound theme (plays start then stop)"];
+  const names = () => page.$$eval("[aria-label]", (all) => all.map((e) => e.getAttribute("aria-label")));
+  const seen = new Set();
+  const look = async () => (await names()).forEach((n) => seen.add(n));
+
+  // Tooltips at the window's width: the mode switch, the version and a recent row's copy hint.
+  const inside = async (selector) => {
+    await page.mouse.move(280, 600);
+    await page.waitForTimeout(300);
+    await until(page, () => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity));
+    await page.hover(selector);
+    // Read once the tooltip's own entry movement has ended.
+    const read = () => page.evaluate(() => {
+      const t = document.querySelector(".tooltip");
+      if (!t || t.getAnimations().some((a) => a.playState === "running")) return null;
+      const r = t.getBoundingClientRect();
+      return [r.left, r.right, r.top, r.bottom, t.scrollWidth > t.clientWidth];
+    });
+    let box = null;
+    for (let i = 0; i < 40 && !box; i++) box = await read().then((b) => b ?? new Promise((r) => setTimeout(() => r(null), 50)));
+    if (!box) return `${selector}: no tooltip`;
+    return box[0] >= 0 && box[1] <= 560 && box[2] >= 0 && box[3] <= 640 && !box[4] ? null : `${selector}: ${JSON.stringify(box)}`;
+  };
+  const clipped = [];
+  for (const selector of [".home-mode [role=switch]", ".topbar-home", "[data-entry='3'] .recent-meta"]) clipped.push(await inside(selector));
+
+  await emit(page, "paste-error", null);
+  await page.waitForSelector(".toast");
+  await look();
+  await emit(page, "app-activity-changed", "recording");
+  await page.waitForSelector("[data-testid=stop-recording]");
+  check("a disabled switch is drawn faded", (await page.$eval(".home-mode [role=switch]", (e) => getComputedStyle(e).opacity)) === "0.5");
+  await emit(page, "app-activity-changed", "idle");
+
+  await page.click(".topbar-icon:last-child");
+  await page.waitForSelector("[data-testid=advanced-toggle]");
+  await look();
+  const indent = (inner, outer) => page.$eval(inner, (e, o) => e.getBoundingClientRect().left - e.closest(o).getBoundingClientRect().left, outer);
+  check("the Advanced header and the debug link are inset like the other cards",
+    (await indent("[data-testid=advanced-toggle] .settings-group-title", ".settings-group")) >= 12 && (await indent("[data-testid=open-debug] span", ".settings-group")) >= 12);
+  await page.click("[data-testid=open-debug]");
+  await page.waitForSelector("[data-view=debug]");
+  await look();
+  check("debug page in Russian: log level, sound theme and delays in Russian",
+    (await text(page, "[data-view=debug]")).includes("Отладка") && (await text(page, "[data-view=debug]")).includes("60 мс") && (await text(page, "[data-view=debug]")).includes("Маримба"));
+  clipped.push(await inside("[data-view=debug] .setting-row-info"));
+  await page.click(".topbar-tab[data-tab=files]");
+  await page.click("[data-job='4'] .job-open");
+  await page.waitForSelector("[data-testid=audio-player]");
+  await look();
+  const left = english.filter((n) => seen.has(n));
+  check("the Russian interface names its controls in Russian", left.length === 0 && seen.has("Уведомления") && seen.has("Сбросить") && seen.has("Воспроизвести"), JSON.stringify(left));
+  await page.click(".topbar-icon:last-child");
+  await page.click("[data-testid=open-models]");
+  await page.waitForSelector(".model-delete");
+  clipped.push(await inside(".model-delete"));
+  check("at 560 px no tooltip reaches past the window", clipped.every((c) => c === null), JSON.stringify(clipped.filter(Boolean)));
+  await page.close();
+
+  // The overlay window is 228 x 44: the label is shown whole in both languages.
+  for (const language of ["en", "ru"]) {
+    const overlay = await openPage("/src/overlay/index.html", { label: "recording_overlay", ready: ".overlay-pill", table: answers({ get_app_settings: ok(settingsRecord({ app_language: language })) }),
+      before: (p) => p.setViewportSize({ width: 228, height: 44 }) });
+    await until(overlay.page, (l) => document.documentElement.lang === l && window.__listeners.some((x) => x.event === "show-overlay"), language);
+    await emit(overlay.page, "show-overlay", "recording");
+    await overlay.page.waitForSelector(".overlay-bar");
+    const fit = await overlay.page.$eval(".overlay-label", (e) => [e.textContent, e.scrollWidth, e.clientWidth]);
+    check(`overlay (${language}): the recording label fits beside the bars`, fit[1] <= fit[2], JSON.stringify(fit));
+    await overlay.page.close();
+  }
 }
 
 const work = mkdtempSync(join(tmpdir(), "velmar-pages-"));
@@ -1105,7 +1331,7 @@ try {
 
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, permissionStep, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, homeReadiness, settingsView, shortcutPageCapture, shortcutNativeCapture, modelsView, filesView, statsView, helpView, debugView };
+  const groups = { startUpRouting, permissionStep, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, homeReadiness, settingsView, languagePickers, homeLevelMeter, cloudFailures, namesAndLooks, shortcutPageCapture, shortcutNativeCapture, modelsView, filesView, statsView, helpView, debugView };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await pages?.close();

@@ -24,7 +24,7 @@ const bindings = {
   cancel: { id: "cancel", name: "Cancel", description: "", default_binding: "escape", current_binding: "escape" },
 };
 const models = [
-  model("small", "Whisper Small", { size_mb: 466, supported_languages: ["en", "ru", "de"], is_recommended: true, accuracy_score: 0.8, speed_score: 0.6 }),
+  model("small", "Whisper Small", { size_mb: 466, supported_languages: [], supports_language_selection: true, supports_translation: true, is_recommended: true, accuracy_score: 0.8, speed_score: 0.6 }),
   model("gigaam-v3-e2e-ctc", "GigaAM v3", { size_mb: 225, supported_languages: ["ru"], accuracy_score: 0.9, speed_score: 0.9 }),
   model("turbo", "Whisper Turbo", { is_downloaded: false, size_mb: 1600, supported_languages: ["en", "ru"], accuracy_score: 0.9, speed_score: 0.4 }),
   model("tiny", "Whisper Tiny", { is_downloaded: false, size_mb: 75, supported_languages: ["en"], accuracy_score: 0.4, speed_score: 1 }),
@@ -68,6 +68,12 @@ const click = (selector) => (page) => page.click(selector);
 // The bar's icon buttons carry only translated names: help comes first, settings last.
 const settingsTab = (page) => page.locator(".topbar-icon").last().click();
 const helpTab = (page) => page.locator(".topbar-icon").first().click();
+// Clicks once the page's entry movement has ended, so the click does not scroll a moving page.
+const settledClick = async (page, selector) => {
+  await page.waitForSelector(selector);
+  await until(page, () => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity));
+  await page.click(selector);
+};
 
 // Each view: how to open it, what shows it is there; the first-run pages start from their own tables.
 const scenes = [
@@ -76,7 +82,11 @@ const scenes = [
   { name: "first-run-model", ready: ".onboarding[data-step=model] .model-card", over: { has_any_models_available: ok(false), get_current_model: ok("") } },
   { name: "home", ready: ".recent-row" },
   { name: "home-setup-needed", ready: "[data-testid=readiness]", over: { get_current_model: ok("") } },
-  { name: "home-recording", ready: "[data-testid=stop-recording]", act: (page) => page.evaluate(() => window.__emit("app-activity-changed", "recording")) },
+  { name: "home-recording", ready: "[data-testid=level-meter]", act: async (page) => {
+    await page.evaluate(() => window.__emit("app-activity-changed", "recording"));
+    await page.waitForSelector("[data-testid=level-meter]");
+    for (let i = 0; i < 4; i++) await page.evaluate(() => window.__emit("mic-level", [0.2, 0.5, 0.4, 0.3, 0.2, 0.1, 0.1, 0, 0]));
+  } },
   { name: "home-shortcut-capture", ready: ".shortcut-box[data-capturing=true]", act: click(".home-toolbar .shortcut-keycap") },
   { name: "stats", ready: ".stats-chart rect", act: click(".topbar-tab[data-tab=stats]") },
   { name: "files", ready: ".job-row", act: click(".topbar-tab[data-tab=files]") },
@@ -86,17 +96,27 @@ const scenes = [
   } },
   { name: "help", ready: "[data-view=help]", act: helpTab },
   { name: "settings", ready: "[data-view=settings]", act: settingsTab, size: { width: 900, height: 1800 } },
+  { name: "settings-language-picker", ready: ".search-picker input", act: async (page) => {
+    await settingsTab(page);
+    await settledClick(page, ".busy-cover .dropdown-trigger");
+  }, size: { width: 900, height: 900 } },
   { name: "settings-windows", platform: "windows", ready: "[data-binding=cancel]", act: settingsTab, size: { width: 900, height: 1800 } },
   { name: "models", ready: "[data-view=models] .model-card", act: async (page) => {
     await settingsTab(page);
     await page.click("[data-testid=open-models]");
   }, size: { width: 900, height: 1000 } },
+  { name: "models-language-filter", ready: ".search-picker input", act: async (page) => {
+    await settingsTab(page);
+    await page.click("[data-testid=open-models]");
+    await settledClick(page, "button.language-filter");
+    await page.keyboard.type("ru");
+  } },
   { name: "debug", ready: "[data-view=debug]", act: async (page) => {
     await settingsTab(page);
     await page.click("[data-testid=open-debug]");
   } },
   { name: "overlay-recording", path: "/src/overlay/index.html", label: "recording_overlay", ready: ".overlay-visible",
-    act: (page) => page.evaluate(() => window.__emit("show-overlay", "recording")), size: { width: 260, height: 80 } },
+    act: (page) => page.evaluate(() => window.__emit("show-overlay", "recording")), size: { width: 228, height: 44 } },
 ];
 
 const work = mkdtempSync(join(tmpdir(), "velmar-shots-"));

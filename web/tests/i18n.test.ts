@@ -18,7 +18,7 @@ describe("resources", () => {
 
   it("hold the same keys in both languages", () => {
     expect(ru).toEqual(en);
-    expect(en).toHaveLength(371);
+    expect(en).toHaveLength(393);
   });
 
   it("hold only non-empty plain texts", () => {
@@ -134,5 +134,19 @@ describe("recognition languages", () => {
     expect(new Set(RECOGNITION_LANGUAGES.map((l) => l.value)).size).toBe(103);
     expect(FILTER_LANGUAGES.some((l) => l.value === "auto")).toBe(false);
     expect(recognitionLanguageLabel("xx")).toBeUndefined();
+  });
+});
+
+describe("help pointers", () => {
+  // Each pointer names the control by the label it carries where it really is.
+  it.each(["en", "ru"] as const)("in %s name controls the pages have", async (lang) => {
+    await setLanguage(lang);
+    const has = (key: string, label: string) => expect(t(key).toLocaleLowerCase(), key).toContain(t(label).toLocaleLowerCase());
+    has("help.quickStart.step1.description", "home.setup.manageModels");
+    has("help.quality.tip4", "home.setup.manageModels");
+    has("help.modes.hint", "recognitionTab.modeTitle");
+    has("help.faq.hotkeyConflict.answer", "sidebar.home");
+    has("help.faq.noTextInserted.answer", "settings.debug.pasteDelay.title");
+    has("help.faq.noTextInserted.answer", "sidebar.debug");
   });
 });

@@ -12,13 +12,7 @@ import { SliderRow } from "../components/settings/Slider";
 import { ToggleRow } from "../components/settings/ToggleSwitch";
 import { settingsStore } from "../stores/settingsStore";
 
-const LOG_LEVELS: Array<[string, string]> = [
-  ["error", "Error"],
-  ["warn", "Warn"],
-  ["info", "Info"],
-  ["debug", "Debug"],
-  ["trace", "Trace"],
-];
+const LOG_LEVELS = ["error", "warn", "info", "debug", "trace"];
 
 export function DebugView() {
   const { t } = useTranslation();
@@ -36,7 +30,7 @@ export function DebugView() {
     };
   }, []);
   const logLevel = s.settings?.log_level ?? "debug";
-  const themes: Array<[string, string]> = [["marimba", "Marimba"], ["pop", "Pop"], ...(custom.start && custom.stop ? [["custom", "Custom"] as [string, string]] : [])];
+  const themes = ["marimba", "pop", ...(custom.start && custom.stop ? ["custom"] : [])];
   const preview = async () => {
     // The store logs a failed sound with its kind; the stop sound still follows a failed start.
     await settingsStore.getState().playTestSound("start");
@@ -48,7 +42,7 @@ export function DebugView() {
         <SettingContainer title={t("settings.debug.logLevel.title")} description={t("settings.debug.logLevel.description")} descriptionMode="tooltip">
           <Dropdown
             label={t("settings.debug.logLevel.title")}
-            options={LOG_LEVELS.map(([value, label]) => ({ value, label }))}
+            options={LOG_LEVELS.map((value) => ({ value, label: t(`settings.debug.logLevel.levels.${value}`) }))}
             selected={logLevel}
             disabled={!s.settings || s.isUpdating("log_level")}
             onSelect={(v) => v !== logLevel && void s.updateSetting("log_level", v as never)}
@@ -59,19 +53,19 @@ export function DebugView() {
           <div className="control-with-reset">
             <Dropdown
               label={t("settings.debug.soundTheme.label")}
-              options={themes.map(([value, label]) => ({ value, label }))}
+              options={themes.map((value) => ({ value, label: t(`settings.debug.soundTheme.themes.${value}`) }))}
               selected={s.settings?.sound_theme ?? "marimba"}
               disabled={s.isUpdating("sound_theme")}
               onSelect={(v) => void s.updateSetting("sound_theme", v as never)}
             />
-            <button type="button" className="icon-btn" aria-label="Preview sound theme (plays start then stop)" title="Preview sound theme (plays start then stop)" onClick={() => void preview()}>
+            <button type="button" className="icon-btn" aria-label={t("settings.debug.soundTheme.preview")} title={t("settings.debug.soundTheme.preview")} onClick={() => void preview()}>
               <Play size={14} aria-hidden />
             </button>
           </div>
         </SettingContainer>
         <SliderRow settingKey="word_correction_threshold" title={t("settings.debug.wordCorrectionThreshold.title")} description={t("settings.debug.wordCorrectionThreshold.description")} descriptionMode="tooltip" min={0} max={1} />
-        <SliderRow settingKey="paste_delay_ms" title={t("settings.debug.pasteDelay.title")} description={t("settings.debug.pasteDelay.description")} descriptionMode="tooltip" min={10} max={200} step={10} format={(v) => `${v}ms`} />
-        <SliderRow settingKey="extra_recording_buffer_ms" title={t("settings.debug.recordingBuffer.title")} description={t("settings.debug.recordingBuffer.description")} descriptionMode="tooltip" min={0} max={1500} step={50} format={(v) => `${v}ms`} />
+        <SliderRow settingKey="paste_delay_ms" title={t("settings.debug.pasteDelay.title")} description={t("settings.debug.pasteDelay.description")} descriptionMode="tooltip" min={10} max={200} step={10} format={(v) => t("settings.debug.milliseconds", { value: v })} />
+        <SliderRow settingKey="extra_recording_buffer_ms" title={t("settings.debug.recordingBuffer.title")} description={t("settings.debug.recordingBuffer.description")} descriptionMode="tooltip" min={0} max={1500} step={50} format={(v) => t("settings.debug.milliseconds", { value: v })} />
         <ToggleRow settingKey="always_on_microphone" title={t("settings.debug.alwaysOnMicrophone.label")} description={t("settings.debug.alwaysOnMicrophone.description")} descriptionMode="tooltip" />
         {laptop && (
           <DevicePicker

@@ -17,6 +17,7 @@ import { useModelStore } from "../stores/modelStore";
 import { useSettings } from "../stores/useSettings";
 import { ShortcutInput } from "../components/shortcut/ShortcutInput";
 import { ReadinessCard } from "./home/ReadinessCard";
+import { LevelMeter } from "./home/LevelMeter";
 import { RecentList } from "./home/RecentList";
 import { useRecentHistory, useWordsToday } from "./home/recentHistory";
 import { StoreError } from "./StoreError";
@@ -125,6 +126,7 @@ function HomeToolbar({ blocked, activity, shortcutSlot }: { blocked: boolean; ac
         onRefresh={() => void s.refreshAudioDevices()}
         onSelect={(value) => void s.updateSetting("selected_microphone", value)}
       />
+      {(recording || s.settings?.always_on_microphone) && <LevelMeter />}
       <span className="home-mode" role="group" aria-label={t("home.mode.label")}>
         <span className="muted">{t("home.mode.pttShort")}</span>
         <Tooltip content={t(ptt ? "home.mode.pushToTalk" : "home.mode.toggle")}>

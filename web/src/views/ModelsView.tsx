@@ -2,12 +2,12 @@
 // download, cancel, delete (after a Yes/No question) and make a model the active one.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Loader2 } from "lucide-react";
+import { ChevronDown, Globe, Loader2 } from "lucide-react";
 import type { ModelInfo } from "../bindings";
 import { confirmYesNo } from "../lib/dialogs";
-import { FILTER_LANGUAGES } from "../lib/recognitionLanguages";
+import { FILTER_LANGUAGES, recognitionLanguageLabel } from "../lib/recognitionLanguages";
 import { useModelStore, type ModelState } from "../stores/modelStore";
-import { Dropdown } from "../components/settings/Dropdown";
+import { SearchablePicker } from "../components/settings/SearchablePicker";
 import { ModelCard, type ModelCardStatus } from "./models/ModelCard";
 import { StoreError } from "./StoreError";
 
@@ -73,12 +73,24 @@ export function ModelsView() {
       showRecommended={false}
     />
   );
+  const filterLabel = filter === "all" ? t("settings.models.filters.allLanguages") : (recognitionLanguageLabel(filter) ?? filter);
   const filterControl = (
-    <Dropdown
-      label={t("settings.models.filters.allLanguages")}
-      options={[{ value: "all", label: t("settings.models.filters.allLanguages") }, ...FILTER_LANGUAGES.map((l) => ({ value: l.value, label: l.label }))]}
+    <SearchablePicker
+      label={t("settings.models.filters.label")}
+      triggerClassName={`language-filter${filter === "all" ? "" : " language-filter-active"}`}
+      trigger={(open) => (
+        <>
+          <Globe size={14} aria-hidden />
+          <span className="language-filter-label">{filterLabel}</span>
+          <ChevronDown className={`picker-chevron${open ? " picker-chevron-open" : ""}`} size={14} aria-hidden />
+        </>
+      )}
+      pinned={{ value: "all", label: t("settings.models.filters.allLanguages") }}
+      options={FILTER_LANGUAGES}
       selected={filter}
       onSelect={setFilter}
+      align="end"
+      panelClassName="language-filter-panel"
     />
   );
 

@@ -40,35 +40,53 @@ export function Dropdown({ options, selected, onSelect, placeholder, disabled = 
         </button>
       </Popover.Trigger>
       <Popover.Portal>
-        <Popover.Content className="dropdown-list" side="bottom" align="start" sideOffset={6} collisionPadding={16}>
+        <Popover.Content
+          className="dropdown-list"
+          side="bottom"
+          align="start"
+          sideOffset={6}
+          collisionPadding={16}
+          // Escape closes the list only, not the sub-view behind it as well.
+          onEscapeKeyDown={(e) => e.stopPropagation()}
+        >
           <ul role="listbox">
             {options.length === 0 && <li className="dropdown-empty">{t("common.noOptionsFound")}</li>}
             {options.map((o) => (
-              <li
+              <DropdownItem
                 key={o.value}
-                role="option"
-                aria-selected={o.value === selected}
-                tabIndex={0}
-                className="dropdown-option"
-                onClick={() => {
+                option={o}
+                selected={o.value === selected}
+                onChoose={() => {
                   onSelect(o.value);
                   setOpen(false);
                 }}
-                onKeyDown={(e) => {
-                  if (e.key === "Enter" || e.key === " ") {
-                    e.preventDefault();
-                    onSelect(o.value);
-                    setOpen(false);
-                  }
-                }}
-              >
-                <span>{o.label}</span>
-                {o.value === selected && <Check size={14} aria-hidden />}
-              </li>
+              />
             ))}
           </ul>
         </Popover.Content>
       </Popover.Portal>
     </Popover.Root>
+  );
+}
+
+// One choice of a list: a click, Enter or Space takes it; the chosen one carries a check mark.
+export function DropdownItem({ option, selected, onChoose }: { option: DropdownOption; selected: boolean; onChoose(): void }) {
+  return (
+    <li
+      role="option"
+      aria-selected={selected}
+      tabIndex={0}
+      className="dropdown-option"
+      onClick={onChoose}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" || e.key === " ") {
+          e.preventDefault();
+          onChoose();
+        }
+      }}
+    >
+      <span>{option.label}</span>
+      {selected && <Check size={14} aria-hidden />}
+    </li>
   );
 }

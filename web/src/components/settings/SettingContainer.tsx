@@ -2,6 +2,7 @@
 // description shows inline for grouped rows, otherwise behind an info icon's tooltip.
 import type { ReactNode } from "react";
 import { Info } from "lucide-react";
+import { useTranslation } from "react-i18next";
 import { Tooltip } from "../ui/Tooltip";
 
 export interface SettingRowProps {
@@ -29,6 +30,7 @@ export function SettingContainer({
   error,
   children,
 }: SettingRowProps) {
+  const { t } = useTranslation();
   const mode = descriptionMode ?? (grouped ? "inline" : "tooltip");
   const side = layout === "stacked" || !tooltipBelow ? "top" : "bottom";
   return (
@@ -39,7 +41,7 @@ export function SettingContainer({
             <span>{title}</span>
             {description && mode === "tooltip" && (
               <Tooltip content={description} side={side}>
-                <button type="button" className="setting-row-info" aria-label="More information">
+                <button type="button" className="setting-row-info" aria-label={t("common.moreInformation")}>
                   <Info size={14} aria-hidden />
                 </button>
               </Tooltip>

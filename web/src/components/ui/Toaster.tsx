@@ -1,14 +1,16 @@
 // The notification area at the bottom right: the newest three toasts, each a title and an optional
 // description shown as plain text (backend texts never become markup).
 import { AlertCircle, AlertTriangle, CheckCircle2, X } from "lucide-react";
+import { useTranslation } from "react-i18next";
 import { toastStore, useToasts, VISIBLE_TOASTS } from "../../stores/toastStore";
 
 const ICONS = { error: AlertCircle, success: CheckCircle2, warning: AlertTriangle };
 
 export function Toaster() {
+  const { t: translate } = useTranslation();
   const toasts = useToasts().slice(-VISIBLE_TOASTS);
   return (
-    <section className="toaster" aria-label="Notifications" aria-live="polite">
+    <section className="toaster" aria-label={translate("common.notifications")} aria-live="polite">
       {toasts.map((t) => {
         const Icon = ICONS[t.kind];
         return (
@@ -18,7 +20,7 @@ export function Toaster() {
               <div className="toast-title">{t.title}</div>
               {t.description && <div className="toast-description">{t.description}</div>}
             </div>
-            <button type="button" className="toast-close" aria-label="Close" onClick={() => toastStore.getState().dismiss(t.id)}>
+            <button type="button" className="toast-close" aria-label={translate("common.close")} onClick={() => toastStore.getState().dismiss(t.id)}>
               <X size={14} aria-hidden />
             </button>
           </div>

@@ -3,10 +3,12 @@
 // web engine's media player cannot read the "asset" address itself).
 import { useEffect, useRef, useState } from "react";
 import { Pause, Play } from "lucide-react";
+import { useTranslation } from "react-i18next";
 import { localFileUrl } from "../../bridge/core";
 import { clockText } from "./jobText";
 
 export function SourceAudioPlayer({ path }: { path: string }) {
+  const { t } = useTranslation();
   const audio = useRef<HTMLAudioElement>(null);
   const [src, setSrc] = useState<string | null>(null);
   const [playing, setPlaying] = useState(false);
@@ -78,14 +80,14 @@ export function SourceAudioPlayer({ path }: { path: string }) {
           setPosition(duration);
         }}
       />
-      <button type="button" className="icon-btn" aria-label={playing ? "Pause" : "Play"} onClick={toggle}>
+      <button type="button" className="icon-btn" aria-label={t(playing ? "recognitionTab.fileTranscription.player.pause" : "recognitionTab.fileTranscription.player.play")} onClick={toggle}>
         {playing ? <Pause size={16} aria-hidden /> : <Play size={16} aria-hidden />}
       </button>
       <span className="audio-time">{clockText(position)}</span>
       <input
         type="range"
         className="audio-seek"
-        aria-label="Seek"
+        aria-label={t("recognitionTab.fileTranscription.player.seek")}
         min={0}
         max={duration}
         step={0.01}

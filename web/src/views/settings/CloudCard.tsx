@@ -51,7 +51,7 @@ export function CloudCard() {
           } else if (FINAL_POLL_ERRORS.has(res.error)) {
             // The code is dead: stop asking and say so once; a transport failure just waits for the next round.
             setStatus((s) => (s ? { ...s, userCode: null, verificationUrl: null } : s));
-            toast.error(res.error);
+            toast.error(t("cloud.codeExpired"), { description: res.error });
           }
         })
         .catch(() => undefined)
@@ -70,21 +70,29 @@ export function CloudCard() {
     try {
       const res = await commands.startCloudLogin();
       if (res.status !== "ok") {
-        toast.error(res.error);
+        toast.error(t("cloud.connectFailed"), { description: errorText(res.error) });
         return;
       }
       setStatus(res.data);
       if (res.data.verificationUrl) void invoke("shellkit:opener.open_url", { url: res.data.verificationUrl }).catch(() => undefined);
       toast.warning(t("cloud.confirmInBrowser"));
     } catch (e) {
-      toast.error(errorText(e));
+      toast.error(t("cloud.connectFailed"), { description: errorText(e) });
     } finally {
       setStarting(false);
     }
   };
+  // A refused disconnect says why, and the card then shows the state the backend reports (a failed
+  // read keeps the account shown: the disconnect did not happen).
   const logout = async () => {
-    const res = await commands.logoutCloud();
-    if (res.status === "ok") setStatus(res.data);
+    const res = await commands.logoutCloud().catch((e: unknown) => ({ status: "error" as const, error: errorText(e) }));
+    if (res.status === "ok") {
+      setStatus(res.data);
+      return;
+    }
+    toast.error(t("cloud.logoutFailed"), { description: errorText(res.error) });
+    const now = await commands.getCloudStatus().catch(() => null);
+    if (now?.status === "ok") setStatus(now.data);
   };
 
   return (

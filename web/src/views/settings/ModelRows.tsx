@@ -2,12 +2,14 @@
 // model's own options (recognition language, translation) when it has any.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { ChevronDown, Loader2 } from "lucide-react";
 import { modelDisplayName } from "../models/modelText";
 import { RECOGNITION_LANGUAGES } from "../../lib/recognitionLanguages";
 import { useModelStore } from "../../stores/modelStore";
 import { useSettings } from "../../stores/useSettings";
 import { toast } from "../../stores/toastStore";
 import { Dropdown } from "../../components/settings/Dropdown";
+import { SearchablePicker } from "../../components/settings/SearchablePicker";
 import { ResetButton } from "../../components/settings/ResetButton";
 import { SettingContainer } from "../../components/settings/SettingContainer";
 import { SettingsGroup } from "../../components/settings/SettingsGroup";
@@ -74,22 +76,30 @@ function RecognitionLanguageRow({ supported }: { supported: string[] }) {
     label: l.value === "auto" ? t("settings.general.language.auto") : l.label,
   }));
   const stored = s.settings?.selected_language ?? "auto";
+  const shown = options.find((o) => o.value === stored);
   const busy = s.isUpdating("selected_language");
+  const title = t("settings.general.language.title");
   return (
-    <SettingContainer
-      title={t("settings.general.language.title")}
-      description={t("settings.general.language.description")}
-      layout="stacked"
-      error={s.writeErrors.selected_language}
-    >
+    <SettingContainer title={title} description={t("settings.general.language.description")} layout="stacked" error={s.writeErrors.selected_language}>
       <div className="control-with-reset">
-        <Dropdown
-          label={t("settings.general.language.title")}
-          options={options}
-          selected={options.some((o) => o.value === stored) ? stored : "auto"}
-          disabled={busy}
-          onSelect={(code) => void s.updateSetting("selected_language", code)}
-        />
+        <span className="busy-cover" aria-busy={busy}>
+          <SearchablePicker
+            label={title}
+            triggerClassName="dropdown-trigger"
+            trigger={(open) => (
+              <>
+                <span className="dropdown-value">{shown ? shown.label : t("settings.general.language.auto")}</span>
+                <ChevronDown className={`picker-chevron${open ? " picker-chevron-open" : ""}`} size={14} aria-hidden />
+              </>
+            )}
+            options={options}
+            selected={shown ? stored : "auto"}
+            disabled={busy}
+            panelClassName="language-picker-panel"
+            onSelect={(code) => void s.updateSetting("selected_language", code)}
+          />
+          {busy && <Loader2 className="busy-cover-spinner spin" size={16} aria-label={t("common.loading")} data-testid="language-saving" />}
+        </span>
         <ResetButton onClick={() => void s.resetSetting("selected_language")} disabled={busy} />
       </div>
     </SettingContainer>

@@ -38,6 +38,9 @@ export default {
     send: "Send to Velmar",
     sent: "Sent to Velmar",
     sendError: "Could not send the recording",
+    connectFailed: "Could not start connecting the account",
+    codeExpired: "The sign-in code is no longer valid. Connect again.",
+    logoutFailed: "Could not disconnect the account",
   },
   recognitionTab: {
     modelMicTitle: "Model and microphone",
@@ -55,6 +58,7 @@ export default {
       error: "Transcription failed",
       noSupportedFiles: "No supported audio files in selection",
       skippedUnsupported: "{{count}} unsupported files skipped",
+      player: { play: "Play", pause: "Pause", seek: "Seek" },
       queue: {
         title: "Queue",
         empty: "No files yet",
@@ -105,15 +109,15 @@ export default {
       faq: { title: "Questions", summary: "Answers to common problems" },
     },
     quickStart: {
-      step1: { title: "Download a model", description: "Pick a speech model in the model manager." },
-      step2: { title: "Choose a microphone", description: "Select your input device in the settings." },
+      step1: { title: "Download a model", description: "Pick a speech model under Settings → Manage models." },
+      step2: { title: "Choose a microphone", description: "Select your input device on the Home tab or in Settings." },
       step3: { title: "Press the shortcut", description: "Start dictating in any application." },
       step4: { title: "Get your text", description: "The text is pasted where your cursor is." },
     },
     modes: {
       toggle: { title: "Toggle", description: "Press the shortcut to start and press it again to stop." },
       pushToTalk: { title: "Push to talk", description: "Hold the shortcut while you speak and release it to finish." },
-      hint: "Switch the mode in the settings.",
+      hint: "Switch the mode with the PTT switch on the Home tab or under Settings → Recording mode.",
     },
     features: {
       files: { title: "File transcription", description: "Drop audio or video files to turn them into text." },
@@ -125,12 +129,12 @@ export default {
       tip1: "Speak clearly at a steady pace.",
       tip2: "Keep the microphone close and away from noise.",
       tip3: "Choose the recognition language you speak.",
-      tip4: "Add names and terms to your custom words.",
+      tip4: "For names and rare terms, try a larger model under Settings → Manage models.",
     },
     faq: {
       noTextInserted: {
         question: "Why is no text inserted?",
-        answer: "Check that the target application accepts pasting and try another paste method in the settings.",
+        answer: "Check that the target application has the focus and accepts pasting. If the text arrives too early, raise the paste delay on the Debug page: press Ctrl+Shift+D, then open Debug at the bottom of Settings.",
       },
       permissions: {
         question: "Which permissions are needed?",
@@ -142,7 +146,7 @@ export default {
       },
       hotkeyConflict: {
         question: "The shortcut does not work",
-        answer: "Another program may use the same shortcut: choose a different one in the settings.",
+        answer: "Another program may use the same shortcut: click the shortcut on the Home tab and press a different one.",
       },
       backgroundRunning: {
         question: "Does Velmar run in the background?",
@@ -163,6 +167,7 @@ export default {
     },
     mode: { label: "Mode", toggle: "Toggle", pushToTalk: "Push to talk", pttShort: "PTT" },
     footer: { toolbar: "Quick settings" },
+    levelMeter: "Microphone level",
     quickStart: {
       title: "Quick start",
       compact: "Getting started",
@@ -279,6 +284,10 @@ export default {
     default: "Default",
     noOptionsFound: "No options found",
     selectOption: "Select an option",
+    notifications: "Notifications",
+    close: "Close",
+    reset: "Reset",
+    moreInformation: "More information",
   },
   accessibility: {
     permissionsDescription: "Velmar needs keyboard access to paste text into other applications.",

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     return reply;
   });
 
-  const double curl_seconds = time_curl(curl, server.origin() + "/files/ggml-large-v3-turbo.bin", dir.path() / "c.bin");
+  const double curl_seconds = time_curl(curl, server.origin() + "/ggml-large-v3-turbo.bin", dir.path() / "c.bin");
   fs::remove(dir.path() / "c.bin");
 
   auto events = std::make_shared<ProgressTimes>();
@@ -105,7 +105,12 @@ int main(int argc, char** argv) {
     return dir.path() / "no-resources" / relative;
   };
   options.events = events;
-  options.origins.file_host = server.origin() + "/files";
+  options.origins.hub = server.origin();
+  options.origins.mirror = server.origin();
+  // The served body is not the published model: it is measured, not verified, and may be of any size.
+  options.builtin = velmar::model::builtin_models(options.origins);
+  options.builtin[2].sha256.reset();
+  options.builtin[2].download_bytes = bytes;
   options.hf_endpoint = [] { return std::optional<std::string>(); };
   auto manager = velmar::model::ModelManager::create(options);
   if (!manager) {

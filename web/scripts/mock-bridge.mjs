@@ -66,7 +66,7 @@ export const settingsRecord = (over = {}) => ({
   selected_microphone: null,
   ...over,
 });
-export const model = (id, name, over = {}) => ({ id, name, description: "", is_downloaded: true, is_downloading: false, ...over });
+export const model = (id, name, over = {}) => ({ id, name, description: "", url: `https://hub.example/${id}.bin`, is_downloaded: true, is_downloading: false, ...over });
 
 export function answers(over = {}) {
   return {

@@ -153,6 +153,69 @@ async function startUpRouting() {
   }
 }
 
+async function firstRunWithoutModel() {
+  // A first run that cannot get a model: one model that is neither on disk nor downloadable, one whose
+  // download fails at once (offline), then "Choose a model later".
+  const fresh = [
+    model("shipped", "Shipped only", { is_downloaded: false, url: null, is_recommended: true, size_mb: 151, supported_languages: [] }),
+    model("multi", "Multilingual", { is_downloaded: false, size_mb: 214, supported_languages: [] }),
+  ];
+  const offline = "Couldn't resolve host name from https://hub.example/multi.bin";
+  const transcribe = { id: "transcribe", name: "", description: "", default_binding: "", current_binding: "ctrl+space" };
+  for (const pushToTalk of [true, false]) {
+    const table = answers({
+      has_any_models_available: ok(false),
+      get_available_models: ok(fresh),
+      get_current_model: ok(""),
+      get_app_settings: ok(settingsRecord({ push_to_talk: pushToTalk, bindings: { transcribe } })),
+      download_model: { ok: false, error: offline },
+    });
+    const { page, problems } = await openPage("/", { table, ready: ".onboarding" });
+    await page.waitForSelector(".onboarding[data-step=model]", { timeout: 10000 });
+    if (pushToTalk) {
+      check("first run: a model that cannot be had says so on its card and takes no click",
+        (await page.getAttribute("[data-model=shipped]", "data-status")) === "unavailable" &&
+          (await page.getAttribute("[data-model=shipped]", "role")) === null &&
+          (await text(page, "[data-model=shipped] [data-testid=model-unavailable]")).includes("not downloadable"));
+      await page.click("[data-model=shipped]");
+      await page.waitForTimeout(100);
+      check("first run: the click on it asks for no download", (await calls(page, "download_model")).length === 0);
+
+      const clicked = Date.now();
+      await page.click("[data-model=multi]");
+      await until(page, () => window.__calls.some((c) => c.cmd === "download_model"));
+      await emit(page, "model-download-failed", { model_id: "multi", error: offline });
+      const shown = await until(page, (error) =>
+        [...document.querySelectorAll(".toast-title")].some((t) => t.textContent === error) &&
+        document.querySelector("[data-model=multi]")?.dataset.status === "downloadable" &&
+        document.querySelector("[data-model=multi] [data-testid=model-card-error]")?.textContent?.includes(error), offline, 2000);
+      check("first run offline: a failing download shows its toast and the card's failure within 2 s", shown && Date.now() - clicked < 2500,
+        `${Date.now() - clicked} ms`);
+      check("first run offline: the cards take clicks again", (await page.$(".model-card-disabled")) === null);
+    }
+    await page.click("[data-testid=onboarding-next]");
+    await page.waitForSelector(".ready-step");
+    const steps = await page.$$eval(".step-indicator .step", (all) => all.map((s) => s.classList.contains("step-done")));
+    const mode = pushToTalk ? "hold" : "press again";
+    check(`"choose later" (${mode}): the ready page says a model is missing, not all set`,
+      (await text(page, "[data-testid=ready-model-missing]")).includes("needs a speech model") &&
+        !(await text(page, ".ready-card")).includes("You're all set") && (await page.$("[data-testid=ready-close]")) === null);
+    check(`"choose later" (${mode}): the model step is not ticked`, JSON.stringify(steps) === "[true,false,true]", JSON.stringify(steps));
+    const guide = await text(page, ".quick-start");
+    const hint = await text(page, "[data-testid=ready-hint]");
+    check(`"choose later" (${mode}): the instructions follow the shortcut mode`,
+      pushToTalk
+        ? hint.startsWith("Hold Ctrl + Space") && guide.includes("Hold the shortcut") && guide.includes("Release it") && !guide.includes("Press again")
+        : hint.startsWith("Press Ctrl + Space") && guide.includes("Press again") && !guide.includes("Hold"),
+      `${hint} | ${guide}`);
+    await page.click("[data-testid=onboarding-next]");
+    await page.waitForSelector(".topbar");
+    check(`"choose later" (${mode}): the program opens`, (await page.$(".onboarding")) === null);
+    check(`first run without a model (${mode}) runs without errors`, problems.length === 0, problems.join(" | "));
+    await page.close();
+  }
+}
+
 async function permissionStep() {
   // A first run on Windows with a consent that does not refuse: everything granted, no button, then the model step.
   for (const status of [{ supported: true, overall_access: "unknown" }, { supported: false, overall_access: "denied" }]) {
@@ -1331,7 +1394,7 @@ try {
 
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, permissionStep, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, homeReadiness, settingsView, languagePickers, homeLevelMeter, cloudFailures, namesAndLooks, shortcutPageCapture, shortcutNativeCapture, modelsView, filesView, statsView, helpView, debugView };
+  const groups = { startUpRouting, firstRunWithoutModel, permissionStep, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, homeReadiness, settingsView, languagePickers, homeLevelMeter, cloudFailures, namesAndLooks, shortcutPageCapture, shortcutNativeCapture, modelsView, filesView, statsView, helpView, debugView };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await pages?.close();

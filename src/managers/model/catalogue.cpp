@@ -7,7 +7,8 @@
 namespace velmar::model {
 namespace {
 
-constexpr const char* kGigaamMultilingualRepo = "/velmar/gigaam-multilingual-ctc-onnx/resolve/main/";
+constexpr const char* kGigaamMultilingualRepo = "/istupakov/gigaam-multilingual-ctc-onnx/resolve/main/";
+constexpr const char* kWhisperRepo = "/ggerganov/whisper.cpp/resolve/main/";
 
 const std::vector<std::string>& whisper_languages() {
   static const std::vector<std::string> codes = {
@@ -63,8 +64,8 @@ std::vector<ModelInfo> builtin_models(const DownloadOrigins& origins) {
   multilingual.description = "Russian, English, Kazakh, Kyrgyz, and Uzbek. Fast CTC recognition.";
   multilingual.filename = "gigaam-multilingual-ctc-int8";
   multilingual.url = origins.hub + kGigaamMultilingualRepo + "multilingual_ctc.int8.onnx";
-  // The published file's digest could not be obtained where this table was written: not verified.
-  multilingual.sha256 = std::nullopt;
+  multilingual.sha256 = "e08e27ae5669b39f0c378fae101bbbb9a80505f74f9b66719c309bf5b894a480";
+  multilingual.download_bytes = 224762204;
   multilingual.size_mb = 214;
   multilingual.is_directory = true;
   multilingual.engine_type = EngineType::GigaAM;
@@ -77,9 +78,9 @@ std::vector<ModelInfo> builtin_models(const DownloadOrigins& origins) {
   turbo.name = "Whisper Turbo";
   turbo.description = "Multilingual. Balanced accuracy and speed.";
   turbo.filename = "ggml-large-v3-turbo.bin";
-  turbo.url = origins.file_host + "/ggml-large-v3-turbo.bin";
-  // As above: the digest of the hosted file could not be obtained, so the download is not verified.
-  turbo.sha256 = std::nullopt;
+  turbo.url = origins.hub + kWhisperRepo + "ggml-large-v3-turbo.bin";
+  turbo.sha256 = "1fc70f774d38eb169993ac391eea357ef47c88757ef72ee5943879b7e8e2bc69";
+  turbo.download_bytes = 1624555275;
   turbo.size_mb = 1549;
   turbo.engine_type = EngineType::Whisper;
   turbo.accuracy_score = 0.8f;

@@ -16,6 +16,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 constexpr auto kCancelledDownloadWait = std::chrono::seconds(10);
+// Room above a model's known size before a body counts as too long.
+constexpr std::uint64_t kDownloadSizeMargin = 1 << 20;
+
+// The model's exact size when the catalogue knows it, else its shown size rounded up to whole MiB.
+std::uint64_t expected_download_bytes(const ModelInfo& info) {
+  return info.download_bytes > 0 ? info.download_bytes : (info.size_mb + 1) << 20;
+}
 
 std::string io_error(const fs::path& path, int error) {
   return std::string(std::strerror(error)) + ": " + path.string();
@@ -109,6 +116,8 @@ Status ModelManager::download_model_file(const std::string& model_id) {
 Status ModelManager::transfer(Download& download) {
   const auto& id = download.info.id;
   const auto& url = *download.info.url;
+  const auto expected = expected_download_bytes(download.info);
+  const auto limit = expected + kDownloadSizeMargin;
   std::uint64_t offset = 0;
   std::error_code ec;
   if (fs::exists(download.partial_path, ec)) {
@@ -125,9 +134,10 @@ Status ModelManager::transfer(Download& download) {
   auto cancelled = [&] { return download.cancel->load() || stopping_.load(); };
 
   for (;;) {
-    const auto candidates = offset > 0 ? std::vector<std::string>{url} : candidate_urls(url);
-    std::string last_error = "Failed to download " + url;
-    bool restart = false, accepted = false, complete_already = false;
+    // A resume tries the same origins as a fresh start: a mirror user's ".partial" came from the mirror.
+    const auto candidates = candidate_urls(url);
+    CandidateFailures failures;
+    bool restart = false, accepted = false, complete_already = false, overrun = false;
     std::optional<base::Error> open_error;
     for (const auto& candidate : candidates) {
       FetchHandlers handlers;
@@ -144,25 +154,37 @@ Status ModelManager::transfer(Download& download) {
         }
         if (head.status < 200 || head.status > 299) {
           model_log().warn("Download {} returned HTTP {}", candidate, status_text(head.status));
-          last_error = "HTTP " + status_text(head.status);
+          failures.add(candidate, "HTTP " + status_text(head.status));
+          return HeadDecision::skip;
+        }
+        std::optional<ContentRange> range;
+        if (offset > 0 && head.status != 200) {
+          range = head.content_range ? parse_content_range(*head.content_range) : std::nullopt;
+        }
+        const std::uint64_t start = head.status == 200 ? 0 : offset;
+        std::optional<std::uint64_t> announced;
+        if (head.content_length) {
+          announced = start + *head.content_length;
+        } else if (range && range->total) {
+          announced = *range->total;
+        }
+        if (announced && *announced > limit) {
+          const auto cause = "the answer announces " + std::to_string(*announced) + " bytes where model " + id +
+                             " has " + std::to_string(expected);
+          model_log().warn("Download {} refused: {}", candidate, cause);
+          failures.add(candidate, cause);
           return HeadDecision::skip;
         }
         model_log().info("Downloading model from {}", candidate);
-        std::optional<ContentRange> range;
         if (offset > 0) {
           // Only an answer that continues exactly where the file ends may be appended to it.
-          range = head.content_range ? parse_content_range(*head.content_range) : std::nullopt;
           if (head.status == 200 || !range || range->first != offset) {
             model_log().warn("Server doesn't support range requests for model {}, restarting download", id);
             restart = true;
             return HeadDecision::skip;
           }
         }
-        if (head.content_length) {
-          total = offset + *head.content_length;
-        } else {
-          total = range && range->total ? *range->total : 0;
-        }
+        total = announced.value_or(0);
         count = offset;
         if (auto opened = file.open(download.partial_path, offset > 0); !opened) {
           open_error = opened.failure();
@@ -174,6 +196,12 @@ Status ModelManager::transfer(Download& download) {
         return HeadDecision::read_body;
       };
       handlers.on_data = [&](const char* data, std::size_t size) -> base::Status {
+        // Without a length (or past a false one) the body could be endless: the file stops at the bound.
+        if (count + size > limit) {
+          overrun = true;
+          return base::err("Download of model " + id + " stopped at " + std::to_string(limit) +
+                           " bytes: the server sent more than the model's " + std::to_string(expected) + " bytes");
+        }
         if (auto written = file.write(data, size); !written) return written;
         count += size;
         if (Clock::now() - last_event >= kProgressInterval) {
@@ -192,9 +220,10 @@ Status ModelManager::transfer(Download& download) {
       }
       if (!fetched) {
         file.close();
+        if (overrun) fs::remove(download.partial_path, ec);
         if (accepted) return base::err(fetched.error());
         model_log().warn("Download {} failed: {}", candidate, fetched.error());
-        last_error = fetched.error();
+        failures.add(candidate, fetched.error());
         continue;
       }
       if (open_error) return *open_error;
@@ -210,7 +239,7 @@ Status ModelManager::transfer(Download& download) {
       offset = 0;
       continue;
     }
-    if (!accepted) return base::err(last_error);
+    if (!accepted) return base::err(failures.empty() ? "Failed to download " + url : failures.text());
     break;
   }
 
@@ -220,7 +249,8 @@ Status ModelManager::transfer(Download& download) {
     const auto length = fs::file_size(download.partial_path, ec);
     if (ec) return base::err(ec.message());
     if (length != total) {
-      fs::remove(download.partial_path, ec);
+      // A connection cut short keeps what arrived for a resume; a file longer than announced is not the file.
+      if (length > total) fs::remove(download.partial_path, ec);
       return base::err("Download incomplete: expected " + std::to_string(total) + " bytes, got " +
                        std::to_string(length) + " bytes");
     }

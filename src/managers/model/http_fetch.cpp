@@ -156,6 +156,9 @@ base::Result<FetchEnd> http_fetch(const std::string& url, std::optional<std::uin
   if (transfer.body_error) return *transfer.body_error;
   // A body that ends short of its announced length is over; the caller's size check names the shortfall.
   if (code == CURLE_PARTIAL_FILE && transfer.head_seen) return FetchEnd::completed;
+  if (code == CURLE_OPERATION_TIMEDOUT && std::string_view(error_buffer).find("too slow") != std::string_view::npos)
+    return base::err("The transfer stalled: less than " + std::to_string(options.low_speed_bytes_per_second) +
+                     " bytes per second for " + std::to_string(options.low_speed_seconds) + " s");
   if (code != CURLE_OK) {
     std::string text = curl_easy_strerror(code);
     if (error_buffer[0] != '\0') text += std::string(": ") + error_buffer;

@@ -16,8 +16,9 @@ namespace velmar::model {
 struct HttpClientOptions {
   std::string user_agent = "velmar/0.1.0";
   long connect_timeout_seconds = 30;
-  // A transfer slower than this many bytes per second for `low_speed_seconds` fails.
-  long low_speed_bytes_per_second = 1;
+  // A transfer slower than this many bytes per second for `low_speed_seconds` counts as stalled and fails
+  // (a trickle would otherwise hold a download open for hours).
+  long low_speed_bytes_per_second = 1024;
   long low_speed_seconds = 60;
 };
 
@@ -39,12 +40,28 @@ struct FetchHandlers {
 
 enum class FetchEnd { completed, skipped, cancelled };
 
-// The failure texts are the client's ("Couldn't connect to server: ...") or the body handler's.
+// The failure texts are the client's ("Couldn't connect to server: ..."), the body handler's, or for a stall
+// "The transfer stalled: less than N bytes per second for S s".
 base::Result<FetchEnd> http_fetch(const std::string& url, std::optional<std::uint64_t> range_from,
                                   const FetchHandlers& handlers, const HttpClientOptions& options);
 
 // "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
 std::string status_text(long status);
+
+// The causes of every address tried for one file, for an error that names them all in one line:
+// "HTTP 404 Not Found from https://a/x; Couldn't resolve host name from https://b/x".
+class CandidateFailures {
+ public:
+  void add(const std::string& address, const std::string& cause) {
+    if (!text_.empty()) text_ += "; ";
+    text_ += cause + " from " + address;
+  }
+  bool empty() const { return text_.empty(); }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
 
 // The first byte position of a "bytes first-last/total" value, and its total when known.
 struct ContentRange {

@@ -135,7 +135,7 @@ Status ModelManager::unpack_model_archive(Download& download) {
 Result<std::string> ModelManager::fetch_vocabulary() {
   const auto url = gigaam_multilingual_vocab_url(options_.origins);
   const auto candidates = candidate_urls(url);
-  std::string last_error = "Failed to download " + url;
+  CandidateFailures failures;
   for (const auto& candidate : candidates) {
     std::string body;
     std::optional<std::string> content_type;
@@ -143,7 +143,7 @@ Result<std::string> ModelManager::fetch_vocabulary() {
     FetchHandlers handlers;
     handlers.on_head = [&](const ResponseHead& head) {
       if (head.status < 200 || head.status > 299) {
-        last_error = "HTTP " + status_text(head.status) + " from " + candidate;
+        failures.add(candidate, "HTTP " + status_text(head.status));
         return HeadDecision::skip;
       }
       content_type = head.content_type;
@@ -161,13 +161,24 @@ Result<std::string> ModelManager::fetch_vocabulary() {
     auto fetched = http_fetch(candidate, std::nullopt, handlers, options_.http);
     if (!fetched) {
       if (accepted) return base::err(fetched.error());
-      last_error = fetched.error();
+      failures.add(candidate, fetched.error());
       continue;
     }
     if (fetched.value() == FetchEnd::cancelled) return base::err("Download cancelled");
-    if (fetched.value() == FetchEnd::completed) return decode_text_body(body, content_type);
+    if (fetched.value() != FetchEnd::completed) continue;
+    if (const auto& expected = options_.gigaam_vocabulary_sha256) {
+      auto digest = sha256_hex(body);
+      if (!digest) return base::err(digest.error());
+      if (digest.value() != *expected) {
+        model_log().warn("SHA256 mismatch for the vocabulary from {}: expected {}, got {}", candidate, *expected,
+                         digest.value());
+        return base::err("Vocabulary verification failed for model " + std::string(kGigaamMultilingualId) +
+                         ": the file from " + candidate + " is corrupt. Please retry.");
+      }
+    }
+    return decode_text_body(body, content_type);
   }
-  return base::err(last_error);
+  return base::err(failures.empty() ? "Failed to download " + url : failures.text());
 }
 
 Status ModelManager::install_gigaam_multilingual(Download& download) {

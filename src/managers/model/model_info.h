@@ -37,6 +37,8 @@ struct ModelInfo {
   std::vector<std::string> supported_languages;
   bool supports_language_selection = false;
   bool is_custom = false;
+  // Exact length of the file at `url`, 0 when unknown; bounds the download. Not part of the page form.
+  std::uint64_t download_bytes = 0;
 };
 
 // The page form: the 19 fields in declaration order; absent texts and non-finite scores are null.

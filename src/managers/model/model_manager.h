@@ -48,6 +48,8 @@ struct ModelManagerOptions {
   std::function<std::optional<std::string>()> hf_endpoint;
   ArchiveLimits archive_limits;
   std::uint64_t max_vocabulary_bytes = 16ull << 20;
+  // The expected SHA-256 of the multilingual GigaAM vocabulary as published; none leaves it unchecked.
+  std::optional<std::string> gigaam_vocabulary_sha256 = kGigaamMultilingualVocabSha256;
 };
 
 // HF_ENDPOINT from the environment, when set and valid UTF-8.

@@ -83,15 +83,19 @@ Status ModelManager::discover_custom_models() {
   fs::directory_iterator it(models_dir_, ec), end;
   if (ec) return base::err(ec.message());
   for (; it != end; it.increment(ec)) {
-    if (ec) {
-      model_log().warn("Failed to read directory entry: {}", ec.message());
-      break;
-    }
     const std::string name = it->path().filename().string();
-    std::error_code kind_ec;
-    if (!it->is_regular_file(kind_ec) || !is_valid_utf8(name) || name.starts_with(".") || name.size() < 4 ||
-        !name.ends_with(".bin") || builtin_files.count(name))
+    if (!is_valid_utf8(name) || name.starts_with(".") || name.size() < 4 || !name.ends_with(".bin") ||
+        builtin_files.count(name))
       continue;
+    // One entry whose kind cannot be read (a link loop, a file the user may not see) is passed over; the
+    // rest of the folder still counts. A dangling link is simply no file.
+    std::error_code kind_ec;
+    const auto status = fs::status(it->path(), kind_ec);
+    if (kind_ec && kind_ec != std::errc::no_such_file_or_directory) {
+      model_log().warn("Failed to read directory entry: {}", quote_name(name) + ": " + kind_ec.message());
+      continue;
+    }
+    if (!fs::is_regular_file(status)) continue;
     std::string id = name;
     while (id.ends_with(".bin")) id.resize(id.size() - 4);
     if (available_models_.count(id)) continue;
@@ -116,6 +120,8 @@ Status ModelManager::discover_custom_models() {
     info.is_custom = true;
     available_models_.emplace(id, std::move(info));
   }
+  // The listing itself broke off (the folder's stream cannot be read past this point).
+  if (ec) model_log().warn("Failed to read directory entry: {}", ec.message());
   return base::ok_status();
 }
 

@@ -18,9 +18,20 @@ TEST(Catalogue, BuiltInEntriesHaveTheirFixedValuesAndPageForm) {
   EXPECT_EQ(models[2].id, "turbo");
   EXPECT_EQ(models[2].supported_languages.size(), 102u);
   EXPECT_EQ(models[2].supported_languages.back(), "yue");
-  // The multilingual model lies on the hub (its fallbacks apply), the Whisper file elsewhere.
-  EXPECT_TRUE(models[1].url->starts_with(std::string(MODEL_HUB_ORIGIN) + "/"));
-  EXPECT_FALSE(models[2].url->starts_with(MODEL_HUB_ORIGIN));
+  // Both downloadable models lie on the hub (so HF_ENDPOINT and the mirror apply) with their published
+  // digests and exact sizes.
+  EXPECT_EQ(*models[1].url,
+            "https://huggingface.co/istupakov/gigaam-multilingual-ctc-onnx/resolve/main/multilingual_ctc.int8.onnx");
+  EXPECT_EQ(*models[1].sha256, "e08e27ae5669b39f0c378fae101bbbb9a80505f74f9b66719c309bf5b894a480");
+  EXPECT_EQ(models[1].download_bytes, 224762204u);
+  EXPECT_EQ(gigaam_multilingual_vocab_url(DownloadOrigins{}),
+            "https://huggingface.co/istupakov/gigaam-multilingual-ctc-onnx/resolve/main/multilingual_vocab.txt");
+  EXPECT_EQ(std::string(kGigaamMultilingualVocabSha256),
+            "4d130287892e1099fedfb3f93c4b4cf8a263151158801680b28977d1be4133f4");
+  EXPECT_EQ(*models[2].url, "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo.bin");
+  EXPECT_EQ(*models[2].sha256, "1fc70f774d38eb169993ac391eea357ef47c88757ef72ee5943879b7e8e2bc69");
+  EXPECT_EQ(models[2].download_bytes, 1624555275u);
+  EXPECT_FALSE(models[0].url);
   EXPECT_EQ(std::string(MODEL_HUB_ORIGIN).size(), 22u);
   EXPECT_EQ(std::string(MODEL_HUB_MIRROR_ORIGIN).size(), 21u);
 
@@ -68,8 +79,8 @@ TEST(DownloadUrls, HubAddressesGetTheEndpointThenThemselvesThenTheMirror) {
     EXPECT_EQ(model_download_urls(hub_url, origins, c.endpoint), c.expected) << c.endpoint.value_or("<unset>");
 
   // Another host gets no alternatives; a look-alike prefix of another host is no hub address.
-  EXPECT_EQ(model_download_urls("https://velmar.app/models/x.bin", origins, "http://e"),
-            std::vector<std::string>{"https://velmar.app/models/x.bin"});
+  EXPECT_EQ(model_download_urls("https://models.example/x.bin", origins, "http://e"),
+            std::vector<std::string>{"https://models.example/x.bin"});
   EXPECT_EQ(model_download_urls("https://huggingface.company/x", origins, std::nullopt).size(), 2u)
       << "a byte prefix match is what counts";
   EXPECT_EQ(model_download_urls("HTTPS://huggingface.co/x", origins, std::nullopt).size(), 1u);

@@ -70,7 +70,20 @@ TEST(ModelCommands, FailedDownloadAnswersAndAnnouncesTheSameText) {
   }
 }
 
-TEST(ModelCommands, DownloadThroughTheEndpointShowsEveryStepAndTheModelAfterwards) {
+TEST(ModelCommands, CatalogueShowsHubAddressesAndDigests) {
+  Invoker invoker;
+  auto models = invoker.models();
+  const auto& multilingual = models["gigaam-multilingual-ctc"];
+  EXPECT_EQ(multilingual["url"],
+            "https://huggingface.co/istupakov/gigaam-multilingual-ctc-onnx/resolve/main/multilingual_ctc.int8.onnx");
+  EXPECT_EQ(multilingual["sha256"], "e08e27ae5669b39f0c378fae101bbbb9a80505f74f9b66719c309bf5b894a480");
+  const auto& turbo = models["turbo"];
+  EXPECT_EQ(turbo["url"], "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo.bin");
+  EXPECT_EQ(turbo["sha256"], "1fc70f774d38eb169993ac391eea357ef47c88757ef72ee5943879b7e8e2bc69");
+  EXPECT_EQ(turbo.size(), 19u) << "the page form keeps its 19 keys";
+}
+
+TEST(ModelCommands, AWrongBodyThroughTheEndpointIsRefusedAndNothingIsInstalled) {
   const std::string onnx = pattern_bytes(200000);
   test_support::LoopbackHttpServer server([&](const test_support::HttpRequest& r) {
     if (r.target.ends_with("multilingual_vocab.txt")) return test_support::reply(200, "a 0\nb 1\n");
@@ -79,15 +92,19 @@ TEST(ModelCommands, DownloadThroughTheEndpointShowsEveryStepAndTheModelAfterward
   Invoker invoker;
   invoker.env["HF_ENDPOINT"] = server.origin() + "/";
   auto r = invoker.run("download_model", R"({"modelId":"gigaam-multilingual-ctc"})");
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "null\n");
+  const std::string error =
+      "Download verification failed for model gigaam-multilingual-ctc: file is corrupt. Please retry.";
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, error + "\n");
   EXPECT_EQ(event_sequence(r.err), (std::vector<std::string>{"model-download-progress", "model-verification-started",
-                                                             "model-verification-completed", "model-extraction-started",
-                                                             "model-extraction-completed", "model-download-complete"}));
+                                                             "model-download-failed"}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target,
+            "/istupakov/gigaam-multilingual-ctc-onnx/resolve/main/multilingual_ctc.int8.onnx");
   auto models = invoker.models();
-  EXPECT_TRUE(models["gigaam-multilingual-ctc"]["is_downloaded"].get<bool>());
-  EXPECT_EQ(invoker.run("has_any_models_available").out, "true\n");
-  EXPECT_EQ(invoker.run("get_current_model").out, "\"gigaam-multilingual-ctc\"\n") << "selected at the next start";
+  EXPECT_FALSE(models["gigaam-multilingual-ctc"]["is_downloaded"].get<bool>());
+  EXPECT_EQ(models["gigaam-multilingual-ctc"]["partial_size"], 0) << "the refused file is gone";
+  EXPECT_EQ(invoker.run("has_any_models_available").out, "false\n");
 }
 
 TEST(ModelCommands, GeneratedWhisperFileInTheModelsFolderIsListed) {

@@ -16,7 +16,7 @@ using test_support::HttpReply;
 using test_support::HttpRequest;
 using test_support::LoopbackHttpServer;
 
-constexpr const char* kTurboPath = "/files/ggml-large-v3-turbo.bin";
+constexpr const char* kTurboPath = "/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo.bin";
 
 // Serves `content` at every path; honours "Range" with 206 unless told otherwise.
 struct FileServer {
@@ -145,9 +145,13 @@ TEST(ModelDownload, A404FallsBackToTheMirrorAndTheVocabularyIsInstalled) {
     return test_support::reply(200, onnx);
   });
   ManagerSetup setup;
-  auto manager = setup.create(setup.options(kNowhere, hub.origin(), mirror.origin()));
+  auto options = setup.options(hub.origin(), mirror.origin());
+  // The digest of the vocabulary as served ("a 0\r\nb 1\n"), not of its rewritten form.
+  options.gigaam_vocabulary_sha256 = "4c08dd090312e2e9efb68236000d565b1ce7277509212dd1ace9507bce73bc1c";
+  auto manager = setup.create(options);
   test_support::LogCapture log("velmar_lib::managers::model");
-  ASSERT_TRUE(manager->download_model_file("gigaam-multilingual-ctc").ok());
+  auto result = manager->download_model_file("gigaam-multilingual-ctc");
+  ASSERT_TRUE(result.ok()) << result.error();
 
   const auto dir = setup.models_dir() / "gigaam-multilingual-ctc-int8";
   EXPECT_EQ(read_file(dir / "model.int8.onnx"), onnx);
@@ -161,7 +165,8 @@ TEST(ModelDownload, A404FallsBackToTheMirrorAndTheVocabularyIsInstalled) {
       (std::vector<std::string>{"model-download-progress", "model-verification-started", "model-verification-completed",
                                 "model-extraction-started", "model-extraction-completed", "model-download-complete"}));
   ASSERT_EQ(hub.requests().size(), 2u);  // the file, then the vocabulary
-  EXPECT_EQ(hub.requests()[0].target, "/velmar/gigaam-multilingual-ctc-onnx/resolve/main/multilingual_ctc.int8.onnx");
+  EXPECT_EQ(hub.requests()[0].target,
+            "/istupakov/gigaam-multilingual-ctc-onnx/resolve/main/multilingual_ctc.int8.onnx");
 }
 
 TEST(ModelDownload, HfEndpointIsTriedFirstWithItsTrailingSlashesCut) {
@@ -176,8 +181,9 @@ TEST(ModelDownload, HfEndpointIsTriedFirstWithItsTrailingSlashesCut) {
   ASSERT_TRUE(manager->download_model_file("gigaam-multilingual-ctc").ok());
   ASSERT_EQ(endpoint.requests().size(), 2u);
   EXPECT_EQ(endpoint.requests()[0].target,
-            "/velmar/gigaam-multilingual-ctc-onnx/resolve/main/multilingual_ctc.int8.onnx");
-  EXPECT_EQ(endpoint.requests()[1].target, "/velmar/gigaam-multilingual-ctc-onnx/resolve/main/multilingual_vocab.txt");
+            "/istupakov/gigaam-multilingual-ctc-onnx/resolve/main/multilingual_ctc.int8.onnx");
+  EXPECT_EQ(endpoint.requests()[1].target,
+            "/istupakov/gigaam-multilingual-ctc-onnx/resolve/main/multilingual_vocab.txt");
 }
 
 TEST(ModelDownload, VocabularyFailuresEndTheInstallationCleanly) {
@@ -186,12 +192,18 @@ TEST(ModelDownload, VocabularyFailuresEndTheInstallationCleanly) {
     const char* name;
     HttpReply vocabulary;
     const char* error_part;
+    std::optional<std::string> digest;
   };
   HttpReply huge = test_support::reply(200, std::string(2000, 'x'));
+  // SHA-256 of "a 0\n".
+  const std::string digest_of_a0 = "32a52d142787b2e750b0742213fc0076703e5d4bee6f63cb3bf8bdfcffeb50c0";
   const Case cases[] = {
-      {"404", test_support::reply(404), "HTTP 404 Not Found from http://127.0.0.1"},
-      {"over the size cap", huge, "larger than 1024 bytes"},
-      {"huge id", test_support::reply(200, "a 0\nb 4000000000\n"), "id 4000000000"},
+      {"404", test_support::reply(404), "HTTP 404 Not Found from http://127.0.0.1", std::nullopt},
+      {"over the size cap", huge, "larger than 1024 bytes", std::nullopt},
+      {"huge id", test_support::reply(200, "a 0\nb 4000000000\n"), "id 4000000000", std::nullopt},
+      {"digest differs", test_support::reply(200, "a 0\nb 1\n"),
+       "Vocabulary verification failed for model gigaam-multilingual-ctc: the file from http://127.0.0.1",
+       digest_of_a0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,8 +212,9 @@ TEST(ModelDownload, VocabularyFailuresEndTheInstallationCleanly) {
     });
     LoopbackHttpServer mirror([&](const HttpRequest&) { return test_support::reply(404); });
     ManagerSetup setup;
-    auto options = setup.options(kNowhere, hub.origin(), mirror.origin());
+    auto options = setup.options(hub.origin(), mirror.origin());
     options.max_vocabulary_bytes = 1024;
+    options.gigaam_vocabulary_sha256 = c.digest;
     auto manager = setup.create(options);
     auto result = manager->download_model_file("gigaam-multilingual-ctc");
     ASSERT_FALSE(result.ok());
@@ -239,7 +252,7 @@ TEST(ModelDownload, BrokenAnswersFailWithClearTexts) {
     const char* name;
     std::size_t partial;  // bytes already present
     HttpReply answer;
-    std::string error;
+    std::string error_start;
     bool partial_kept;
   };
   HttpReply range_refused = test_support::reply(416);
@@ -247,9 +260,10 @@ TEST(ModelDownload, BrokenAnswersFailWithClearTexts) {
   HttpReply short_body = test_support::reply(200, content.substr(0, 1000));
   short_body.declared_length = 2000;
   const Case cases[] = {
-      {"404 everywhere", 0, test_support::reply(404), "HTTP 404 Not Found", false},
-      {"416", 500, range_refused, "HTTP 416 Range Not Satisfiable", true},
-      {"short body", 0, short_body, "Download incomplete: expected 2000 bytes, got 1000 bytes", false},
+      {"404 everywhere", 0, test_support::reply(404), "HTTP 404 Not Found from ", false},
+      {"416", 500, range_refused, "HTTP 416 Range Not Satisfiable from ", true},
+      // A connection cut short keeps what arrived: the next attempt resumes from there.
+      {"short body", 0, short_body, "Download incomplete: expected 2000 bytes, got 1000 bytes", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,8 +273,109 @@ TEST(ModelDownload, BrokenAnswersFailWithClearTexts) {
     auto manager = setup.create(setup.options(files.server.origin()));
     auto result = manager->download_model_file("turbo");
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
     EXPECT_EQ(fs::exists(turbo_partial(setup)), c.partial_kept);
+    EXPECT_FALSE(fs::exists(turbo_file(setup)));
+    EXPECT_FALSE(manager->get_model_info("turbo")->is_downloading);
+  }
+}
+
+TEST(ModelDownload, WhenEveryAddressFailsTheErrorNamesEachCause) {
+  LoopbackHttpServer endpoint([](const HttpRequest&) { return test_support::reply(404); });
+  LoopbackHttpServer hub([](const HttpRequest&) { return test_support::reply(503); });
+  ManagerSetup setup;
+  setup.hf_endpoint = endpoint.origin();
+  auto manager = setup.create(setup.options(hub.origin()));
+  auto result = manager->download_model_file("turbo");
+  ASSERT_FALSE(result.ok());
+  const auto& error = result.error();
+  const std::string first = "HTTP 404 Not Found from " + endpoint.origin() + kTurboPath + "; ";
+  const std::string second = "HTTP 503 Service Unavailable from " + hub.origin() + kTurboPath + "; ";
+  EXPECT_TRUE(error.starts_with(first + second)) << error;
+  EXPECT_TRUE(error.ends_with(" from " + kNowhere + kTurboPath)) << "the mirror's own cause comes last: " << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+TEST(ModelDownload, ResumeAfterACutConnectionContinuesThroughTheEndpoint) {
+  const std::string content = pattern_bytes(1500);
+  std::atomic<bool> cut = true;
+  FileServer endpoint{content};
+  endpoint.override_reply = [&](const HttpRequest& r) {
+    if (!cut.exchange(false)) return endpoint.plain(r);
+    HttpReply first = test_support::reply(200, content.substr(0, 700));
+    first.declared_length = content.size();  // the connection closes after 700 of 1500 bytes
+    return first;
+  };
+  LoopbackHttpServer hub([](const HttpRequest&) { return test_support::reply(404); });
+  ManagerSetup setup;
+  setup.hf_endpoint = endpoint.server.origin();
+  auto options = setup.options(hub.origin());
+  options.builtin[2].sha256 = "070c7f79bce6613061e3f391b0e883abe3740428c3f3458fac17c2a1b99f62f5";  // of `content`
+  auto manager = setup.create(options);
+
+  auto first = manager->download_model_file("turbo");
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(fs::file_size(turbo_partial(setup)), 700u);
+  auto again = manager->download_model_file("turbo");
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(read_file(turbo_file(setup)), content);
+  const auto requests = endpoint.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, kTurboPath);
+  EXPECT_EQ(requests[1].header("range"), "bytes=700-");
+  EXPECT_TRUE(hub.requests().empty()) << "the endpoint answered; the hub is never asked";
+}
+
+// Answers that would fill the disk or hold the download open: each ends with a clear text, the partial
+// file never passes the bound, and no model is installed.
+TEST(ModelDownload, EndlessOversizedAndTricklingBodiesAreStopped) {
+  constexpr std::uint64_t kModelBytes = 1000;
+  constexpr std::uint64_t kBound = kModelBytes + (1 << 20);
+  struct Case {
+    const char* name;
+    HttpReply answer;
+    std::string error_part;
+    bool partial_kept;
+  };
+  HttpReply endless;
+  endless.body_file = "/dev/zero";
+  endless.file_length = std::uint64_t(1) << 40;
+  endless.send_length = false;
+  HttpReply announced_too_much = test_support::reply(200, pattern_bytes(kModelBytes));
+  announced_too_much.declared_length = std::uint64_t(1) << 33;
+  HttpReply trickle = test_support::reply(200, pattern_bytes(kModelBytes));
+  trickle.piece_size = 1;
+  trickle.piece_interval = std::chrono::milliseconds(500);
+  HttpReply stall = test_support::reply(200, pattern_bytes(kModelBytes));
+  stall.stall_after = 700;
+  const Case cases[] = {
+      {"endless body without a length", endless,
+       "Download of model turbo stopped at " + std::to_string(kBound) +
+           " bytes: the server sent more than the model's 1000 bytes",
+       false},
+      {"a length beyond the bound", announced_too_much,
+       "the answer announces 8589934592 bytes where model turbo has 1000 from ", false},
+      {"1 byte every 500 ms", trickle, "The transfer stalled: less than 1024 bytes per second for 1 s", true},
+      {"silence after 700 bytes", stall, "The transfer stalled: less than 1024 bytes per second for 1 s", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer endpoint([&](const HttpRequest&) { return c.answer; });
+    ManagerSetup setup;
+    setup.hf_endpoint = endpoint.origin();
+    auto options = setup.options();
+    options.builtin[2].download_bytes = kModelBytes;
+    auto manager = setup.create(options);
+    auto result = manager->download_model_file("turbo");
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
+    EXPECT_EQ(fs::exists(turbo_partial(setup)), c.partial_kept);
+    std::error_code ec;
+    if (c.partial_kept) {
+      EXPECT_LE(fs::file_size(turbo_partial(setup), ec), kModelBytes);
+    }
+    EXPECT_FALSE(fs::exists(turbo_file(setup)));
+    EXPECT_FALSE(manager->get_model_info("turbo")->is_downloaded);
     EXPECT_FALSE(manager->get_model_info("turbo")->is_downloading);
   }
 }
@@ -308,23 +423,6 @@ TEST(ModelDownload, AnswerWithoutLengthReportsNoTotalUntilTheEnd) {
   }
   EXPECT_EQ(progress.back()["percentage"], 100.0);
   EXPECT_EQ(progress.back()["downloaded"], 4000);
-}
-
-TEST(ModelDownload, StalledBodyEndsWithAnErrorAndKeepsWhatArrived) {
-  FileServer files{pattern_bytes(5000), [&](const HttpRequest&) {
-                     HttpReply r = test_support::reply(200, pattern_bytes(5000));
-                     r.stall_after = 700;
-                     return r;
-                   }};
-  ManagerSetup setup;
-  auto options = setup.options(files.server.origin());
-  options.http.low_speed_bytes_per_second = 1000;  // the early 700 bytes do not hold up the verdict
-  auto manager = setup.create(options);
-  auto result = manager->download_model_file("turbo");
-  ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error().find("Timeout"), std::string::npos) << result.error();
-  EXPECT_EQ(fs::file_size(turbo_partial(setup)), 700u);
-  EXPECT_FALSE(manager->get_model_info("turbo")->is_downloading);
 }
 
 TEST(ModelDownload, CancelWhileNothingArrivesKeepsThePartialForAResume) {

@@ -89,9 +89,10 @@ struct ManagerSetup {
   fs::path models_dir() const { return data_dir() / "models"; }
   fs::path resources() const { return dir.path() / "app"; }
 
-  // Origins on loopback servers; the default is a port where nothing listens.
-  ModelManagerOptions options(const std::string& file_host = kNowhere, const std::string& hub = kNowhere,
-                              const std::string& mirror = kNowhere) {
+  // Origins on loopback servers; the default is a port where nothing listens. The built-in entries keep
+  // their addresses but carry no digests (the tests' bodies are not the published files) unless a test
+  // sets them.
+  ModelManagerOptions options(const std::string& hub = kNowhere, const std::string& mirror = kNowhere) {
     ModelManagerOptions o;
     o.data_dir = data_dir();
     o.resolve_resource = [root = resources()](const std::string& relative) -> base::Result<fs::path> {
@@ -105,9 +106,10 @@ struct ManagerSetup {
     o.events = events;
     o.origins.hub = hub;
     o.origins.mirror = mirror;
-    o.origins.file_host = file_host + "/files";
+    o.builtin = velmar::model::builtin_models(o.origins);
+    for (auto& m : o.builtin) m.sha256.reset();
+    o.gigaam_vocabulary_sha256.reset();
     o.http.connect_timeout_seconds = 5;
-    o.http.low_speed_bytes_per_second = 1;
     o.http.low_speed_seconds = 1;
     o.hf_endpoint = [this] { return hf_endpoint; };
     return o;

@@ -59,6 +59,26 @@ TEST(ModelStartup, CustomWhisperFilesBecomeEntries) {
   EXPECT_FALSE(setup.selected_model.empty()) << "a downloaded model is auto-selected";
 }
 
+TEST(ModelStartup, AnUnreadableEntryIsSkippedAndTheScanGoesOn) {
+  ManagerSetup setup;
+  const auto dir = setup.models_dir();
+  fs::create_directories(dir);
+  fs::create_symlink(dir / "loop.bin", dir / "loop.bin");  // its kind cannot be read
+  write_file(dir / "before.bin", "a");
+  write_file(dir / "after.bin", "b");
+  fs::create_symlink(dir / "gone.bin", dir / "dangling.bin");  // no file: passed over without a word
+  test_support::LogCapture log("velmar_lib::managers::model");
+  auto manager = setup.create(setup.options());
+  ASSERT_TRUE(manager);
+  const auto models = by_id(*manager);
+  EXPECT_TRUE(models.count("before") && models.count("after"));
+  EXPECT_FALSE(models.count("loop") || models.count("dangling"));
+  EXPECT_NE(log.text().find("warning Failed to read directory entry: \"loop.bin\": Too many levels of symbolic links"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(log.text().find("dangling"), std::string::npos);
+}
+
 TEST(ModelStartup, ShippedModelIsCopiedInAndSelected) {
   ManagerSetup setup;
   const auto shipped = setup.resources() / "resources/models/giga-am-v3-int8";

@@ -2,6 +2,7 @@
 import { useTranslation } from "react-i18next";
 import { PRODUCT_NAME } from "../constants";
 import { Check } from "lucide-react";
+import { useModelMissing } from "./onboarding/modelMissing";
 import { ModelStep } from "./onboarding/ModelStep";
 import { PermissionsStep } from "./onboarding/PermissionsStep";
 import { ReadyStep } from "./onboarding/ReadyStep";
@@ -16,11 +17,13 @@ const STEPS: Array<[StepId, string]> = [
 
 function StepIndicator({ step }: { step: StepId }) {
   const { t } = useTranslation();
+  const modelMissing = useModelMissing();
   const current = STEPS.findIndex(([id]) => id === step);
   return (
     <ol className="step-indicator">
       {STEPS.map(([id, label], i) => {
-        const done = i < current || step === "ready";
+        // The model step counts as done on the last page only when a model was really chosen.
+        const done = (i < current || step === "ready") && !(id === "model" && modelMissing);
         return (
           <li key={id} className={`step${done ? " step-done" : ""}${i === current ? " step-current" : ""}`}>
             <span className="step-number">{done ? <Check size={12} aria-hidden /> : i + 1}</span>

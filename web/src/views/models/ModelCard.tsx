@@ -1,14 +1,28 @@
 // One speech model as a card: name, badges, description, capabilities and size, and the progress of a
-// running download. The card keeps no state; every action goes back to its owner.
+// running download. The card keeps no state; every action goes back to its owner. A model that is not on
+// disk and has no download address cannot be had from the card: it says so instead of offering a click.
 import type { KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { Check, Download, Globe, HardDrive, Languages, Loader2, Trash2 } from "lucide-react";
+import { AlertCircle, Check, Download, Globe, HardDrive, Languages, Loader2, Trash2 } from "lucide-react";
 import type { ModelInfo } from "../../bindings";
 import { Badge } from "../../components/ui/Badge";
 import { Tooltip } from "../../components/ui/Tooltip";
 import { languageText, modelDescription, modelDisplayName, sizeText } from "./modelText";
 
-export type ModelCardStatus = "downloadable" | "available" | "active" | "switching" | "downloading" | "verifying" | "extracting";
+export type ModelCardStatus =
+  | "downloadable"
+  | "unavailable"
+  | "available"
+  | "active"
+  | "switching"
+  | "downloading"
+  | "verifying"
+  | "extracting";
+
+// "downloadable" only when there is something to download.
+export function effectiveStatus(model: ModelInfo, status: ModelCardStatus): ModelCardStatus {
+  return status === "downloadable" && !model.is_downloaded && !model.url ? "unavailable" : status;
+}
 
 interface Props {
   model: ModelInfo;
@@ -22,12 +36,14 @@ interface Props {
   downloadProgress?: number;
   downloadSpeed?: number;
   showRecommended?: boolean;
+  // Why the last download of this model failed, shown on the card until the next try.
+  error?: string;
 }
 
 export function ModelCard({
   model,
   variant = "default",
-  status = "downloadable",
+  status: requestedStatus = "downloadable",
   disabled = false,
   onSelect,
   onDownload,
@@ -36,8 +52,10 @@ export function ModelCard({
   downloadProgress,
   downloadSpeed,
   showRecommended = true,
+  error,
 }: Props) {
   const { t } = useTranslation();
+  const status = effectiveStatus(model, requestedStatus);
   const name = modelDisplayName(t, model);
   const clickable = !disabled && (status === "available" || status === "active" || status === "downloadable");
   const act = () => {
@@ -76,6 +94,16 @@ export function ModelCard({
         )}
       </div>
       <p className="muted model-description">{modelDescription(t, model)}</p>
+      {status === "unavailable" && (
+        <p className="model-card-note" data-testid="model-unavailable">
+          <AlertCircle size={14} aria-hidden /> {t("modelSelector.unavailable")}
+        </p>
+      )}
+      {error && status === "downloadable" && (
+        <p className="model-card-note model-card-error" data-testid="model-card-error" role="alert">
+          <AlertCircle size={14} aria-hidden /> {t("modelSelector.downloadFailed", { error })}
+        </p>
+      )}
       <div className="model-card-foot">
         {langs && (
           <Tooltip content={langs.tooltip}>

@@ -1,5 +1,6 @@
 // The first-run model choice: the models not yet downloaded, recommended ones first; a click downloads
-// the model and, once it is on disk, makes it the active one.
+// the model and, once it is on disk, makes it the active one. The chosen card shows the download from the
+// moment of the click; a failure is told by a toast (the store's) and on the card itself.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { ModelInfo } from "../../bindings";
@@ -21,6 +22,7 @@ export function ModelStep({ onComplete }: { onComplete(): void }) {
   const { t } = useTranslation();
   const s = useModelStore((st) => st);
   const [pending, setPending] = useState<string | null>(null);
+  const [failures, setFailures] = useState<ReadonlyMap<string, string>>(new Map());
 
   const pendingModel = pending ? s.models.find((x) => x.id === pending) : undefined;
   const pendingReady =
@@ -43,7 +45,13 @@ export function ModelStep({ onComplete }: { onComplete(): void }) {
   useEffect(
     () =>
       subscribeWhileMounted(
-        () => listen<{ model_id: string }>("model-download-failed", (e) => setPending((p) => (p === e.payload?.model_id ? null : p))),
+        () =>
+          listen<{ model_id: string; error: string }>("model-download-failed", (e) => {
+            const id = e.payload?.model_id;
+            if (!id) return;
+            setFailures((f) => new Map(f).set(id, e.payload.error));
+            setPending((p) => (p === id ? null : p));
+          }),
         "Failed to subscribe to model download events:",
       ),
     [],
@@ -51,6 +59,12 @@ export function ModelStep({ onComplete }: { onComplete(): void }) {
 
   const choose = async (id: string) => {
     setPending(id);
+    setFailures((f) => {
+      if (!f.has(id)) return f;
+      const next = new Map(f);
+      next.delete(id);
+      return next;
+    });
     // A refused or failed download frees the cards again.
     if (!(await s.downloadModel(id))) setPending(null);
   };
@@ -68,7 +82,8 @@ export function ModelStep({ onComplete }: { onComplete(): void }) {
           model={m}
           variant={m.is_recommended ? "featured" : "default"}
           status={status(m)}
-          disabled={pending !== null}
+          disabled={pending !== null && pending !== m.id}
+          error={failures.get(m.id)}
           onSelect={(id) => void choose(id)}
           onDownload={(id) => void choose(id)}
           downloadProgress={s.downloadProgress.get(m.id)?.percentage}

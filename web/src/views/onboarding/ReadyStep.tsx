@@ -1,16 +1,20 @@
-// The first run's last page: the user's shortcut, a short guide, and the way into the program.
+// The first run's last page: the user's shortcut, a short guide, and the way into the program. When the
+// user put off the model choice it says that dictation still needs a model, and where to get one.
 import { useTranslation } from "react-i18next";
-import { CheckCircle2 } from "lucide-react";
+import { AlertCircle, CheckCircle2 } from "lucide-react";
 import { commands } from "../../bindings";
 import { invoke } from "../../bridge/core";
 import { formatShortcut } from "../../lib/shortcut";
 import { useSettings } from "../../stores/useSettings";
 import { Button } from "../../components/ui/Button";
+import { useModelMissing } from "./modelMissing";
 
 export function ReadyStep({ onComplete }: { onComplete(): void }) {
   const { t } = useTranslation();
   const { settings } = useSettings();
   const hotkey = formatShortcut(settings?.bindings?.transcribe?.current_binding);
+  const modelMissing = useModelMissing();
+  const hold = settings?.push_to_talk === true;
   const closeAndStart = async () => {
     onComplete();
     try {
@@ -24,12 +28,19 @@ export function ReadyStep({ onComplete }: { onComplete(): void }) {
   };
   return (
     <div className="ready-step">
-      <div className="ready-card">
-        <CheckCircle2 size={28} className="ready-check" aria-hidden />
-        <h2 className="view-title">{t("onboarding.ready.title")}</h2>
-        <p data-testid="ready-hint">
-          {hotkey ? t(settings?.push_to_talk ? "home.hint.pushToTalk" : "home.hint.toggle", { hotkey }) : t("onboarding.ready.description")}
-        </p>
+      <div className="ready-card" data-model-missing={modelMissing}>
+        {modelMissing ? (
+          <AlertCircle size={28} className="ready-warning" aria-hidden />
+        ) : (
+          <CheckCircle2 size={28} className="ready-check" aria-hidden />
+        )}
+        <h2 className="view-title">{t(modelMissing ? "onboarding.ready.modelMissingTitle" : "onboarding.ready.title")}</h2>
+        {modelMissing && <p data-testid="ready-model-missing">{t("onboarding.ready.modelMissing")}</p>}
+        {(hotkey || !modelMissing) && (
+          <p data-testid="ready-hint">
+            {hotkey ? t(hold ? "home.hint.pushToTalk" : "home.hint.toggle", { hotkey }) : t("onboarding.ready.description")}
+          </p>
+        )}
         <p className="muted">{t("onboarding.ready.trayHint")}</p>
         {hotkey && (
           <div className="ready-hotkey">
@@ -41,15 +52,18 @@ export function ReadyStep({ onComplete }: { onComplete(): void }) {
       <div>
         <h3 className="recent-group-title">{t("home.quickStart.title")}</h3>
         <ol className="quick-start">
-          {(["step1", "step2", "step3"] as const).map((k) => (
-            <li key={k}>{t(`home.quickStart.${k}`)}</li>
-          ))}
+          <li>{t("home.quickStart.step1")}</li>
+          <li>{t(hold ? "onboarding.ready.holdStep2" : "home.quickStart.step2")}</li>
+          <li>{t(hold ? "onboarding.ready.holdStep3" : "home.quickStart.step3")}</li>
         </ol>
       </div>
       <div className="ready-actions">
-        <Button variant="secondary" data-testid="ready-close" onClick={() => void closeAndStart()}>
-          {t("onboarding.ready.closeAndStart")}
-        </Button>
+        {/* Without a model there is nothing to dictate with from the tray yet. */}
+        {!modelMissing && (
+          <Button variant="secondary" data-testid="ready-close" onClick={() => void closeAndStart()}>
+            {t("onboarding.ready.closeAndStart")}
+          </Button>
+        )}
         <Button variant="primary" data-testid="onboarding-next" onClick={onComplete}>
           {t("onboarding.ready.openApp")}
         </Button>

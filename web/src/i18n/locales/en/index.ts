@@ -222,6 +222,11 @@ export default {
       trayHint: "Velmar keeps running in the tray when you close the window.",
       closeAndStart: "Close and start dictating",
       openApp: "Open Velmar",
+      modelMissingTitle: "Almost ready: no speech model yet",
+      modelMissing:
+        "Dictation needs a speech model. Download one in Settings → Models once you are online, or put your own Whisper file (.bin) into the models folder and restart Velmar.",
+      holdStep2: "Hold the shortcut while you speak",
+      holdStep3: "Release it to get your text",
     },
     recommended: "Recommended",
     customModelDescription: "A model you added yourself",
@@ -268,6 +273,8 @@ export default {
     downloadSpeed: "{{speed}} MB/s",
     cancel: "Cancel",
     cancelDownload: "Cancel download",
+    unavailable: "Not included in this build and not downloadable. The README explains how to install it by hand.",
+    downloadFailed: "Download failed: {{error}}",
     capabilities: {
       languageSelection: "Language selection",
       singleLanguage: "Single language",

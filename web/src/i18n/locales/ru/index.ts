@@ -222,6 +222,11 @@ export default {
       trayHint: "После закрытия окна Velmar продолжает работать в трее.",
       closeAndStart: "Закрыть и начать диктовку",
       openApp: "Открыть Velmar",
+      modelMissingTitle: "Почти готово: модели распознавания пока нет",
+      modelMissing:
+        "Для диктовки нужна модель распознавания речи. Скачайте её в разделе «Настройки → Модели», когда появится сеть, или положите свой файл Whisper (.bin) в папку models и перезапустите Velmar.",
+      holdStep2: "Удерживайте сочетание, пока говорите",
+      holdStep3: "Отпустите его, чтобы получить текст",
     },
     recommended: "Рекомендуем",
     customModelDescription: "Модель, добавленная вами",
@@ -268,6 +273,8 @@ export default {
     downloadSpeed: "{{speed}} МБ/с",
     cancel: "Отмена",
     cancelDownload: "Отменить загрузку",
+    unavailable: "Не входит в эту сборку и не скачивается. Как установить её вручную, описано в README.",
+    downloadFailed: "Не удалось скачать: {{error}}",
     capabilities: {
       languageSelection: "Выбор языка",
       singleLanguage: "Один язык",

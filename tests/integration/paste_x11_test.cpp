@@ -16,10 +16,13 @@
 #include <X11/keysym.h>
 #undef Status
 
+#include "x_display_required.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <poll.h>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -207,6 +210,32 @@ TEST_F(PasteX11Test, DirectTypingReachesCharactersTheKeyboardLacksAndGivesTheKey
   Display* d = XOpenDisplay(nullptr);
   EXPECT_EQ(XKeysymToKeycode(d, 0x0100043F), 0);  // the key borrowed for "п" has no symbol again
   XCloseDisplay(d);
+}
+
+// An owner that serves a large text in pieces (the INCR transfer), as GTK programs do from about 256 KB on:
+// the paste gives the whole text back.
+TEST_F(PasteX11Test, ALargeClipboardTextServedInPiecesComesBack) {
+  if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+  std::string large;
+  for (int line = 0; large.size() < (4u << 20); ++line) large += "line " + std::to_string(line) + " of a long text\n";
+  const auto file = dir.path() / "large.txt";
+  std::ofstream(file, std::ios::binary) << large;
+  Display* d = XOpenDisplay(nullptr);
+  const Atom clipboard_atom = XInternAtom(d, "CLIPBOARD", False);
+  const Window before = XGetSelectionOwner(d, clipboard_atom);
+  // xclip serves the clipboard from the background until another program takes it.
+  ASSERT_EQ(std::system(("xclip -selection clipboard -i < '" + file.string() + "'").c_str()), 0);
+  for (int i = 0; i < 200 && XGetSelectionOwner(d, clipboard_atom) == before; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_NE(XGetSelectionOwner(d, clipboard_atom), before) << "xclip did not take the clipboard";
+  XCloseDisplay(d);
+
+  use(velmar::settings::PasteMethod::CtrlV);
+  ASSERT_TRUE(velmar::dictation::paste_transcript("short", state));
+  EXPECT_EQ(window.wait_for("short"), "short");
+  const auto after = read_back().text();
+  ASSERT_TRUE(after.has_value()) << "the clipboard holds no text after the paste";
+  EXPECT_EQ(after->size(), large.size());
+  EXPECT_TRUE(*after == large) << "the large text came back changed";
 }
 
 }  // namespace

@@ -10,16 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #undef Status
 
+#include "x_display_required.h"
+#include "xterm_cat.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <poll.h>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -207,6 +212,67 @@ TEST_F(PasteX11Test, DirectTypingReachesCharactersTheKeyboardLacksAndGivesTheKey
   Display* d = XOpenDisplay(nullptr);
   EXPECT_EQ(XKeysymToKeycode(d, 0x0100043F), 0);  // the key borrowed for "п" has no symbol again
   XCloseDisplay(d);
+}
+
+// The second layout group locked, as a user with "us,ru" who last wrote Russian has it; the first layout
+// alone again afterwards.
+class SecondLayoutLocked {
+ public:
+  SecondLayoutLocked() : display_(XOpenDisplay(nullptr)) {
+    ok_ = std::system("setxkbmap -layout us,ru") == 0 && XkbLockGroup(display_, XkbUseCoreKbd, 1);
+    XSync(display_, False);
+    XkbStateRec state{};
+    ok_ = ok_ && XkbGetState(display_, XkbUseCoreKbd, &state) == Success && state.group == 1;
+  }
+  ~SecondLayoutLocked() {
+    XkbLockGroup(display_, XkbUseCoreKbd, 0);
+    XSync(display_, False);
+    (void)!std::system("setxkbmap -layout us");
+    XCloseDisplay(display_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  Display* display_;
+  bool ok_ = false;
+};
+
+TEST_F(PasteX11Test, DirectTypingWritesTheTextWhateverLayoutGroupIsActive) {
+  if (!XtermCat::installed() || std::system("command -v setxkbmap >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xterm or setxkbmap is not installed (scripts/bootstrap installs them)";
+  SecondLayoutLocked russian;
+  ASSERT_TRUE(russian.ok()) << "the second layout group could not be locked";
+  XtermCat terminal(dir.path() / "typed.txt");
+  ASSERT_TRUE(terminal.ready()) << "xterm did not come up";
+  use(velmar::settings::PasteMethod::Direct);
+  ASSERT_TRUE(velmar::dictation::paste_transcript("hello, World 42\n", state));
+  EXPECT_EQ(terminal.wait_for("hello, World 42\n"), "hello, World 42\n");
+}
+
+// An owner that serves a large text in pieces (the INCR transfer), as GTK programs do from about 256 KB on:
+// the paste gives the whole text back.
+TEST_F(PasteX11Test, ALargeClipboardTextServedInPiecesComesBack) {
+  if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+  std::string large;
+  for (int line = 0; large.size() < (4u << 20); ++line) large += "line " + std::to_string(line) + " of a long text\n";
+  const auto file = dir.path() / "large.txt";
+  std::ofstream(file, std::ios::binary) << large;
+  Display* d = XOpenDisplay(nullptr);
+  const Atom clipboard_atom = XInternAtom(d, "CLIPBOARD", False);
+  const Window before = XGetSelectionOwner(d, clipboard_atom);
+  // xclip serves the clipboard from the background until another program takes it.
+  ASSERT_EQ(std::system(("xclip -selection clipboard -i < '" + file.string() + "'").c_str()), 0);
+  for (int i = 0; i < 200 && XGetSelectionOwner(d, clipboard_atom) == before; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_NE(XGetSelectionOwner(d, clipboard_atom), before) << "xclip did not take the clipboard";
+  XCloseDisplay(d);
+
+  use(velmar::settings::PasteMethod::CtrlV);
+  ASSERT_TRUE(velmar::dictation::paste_transcript("short", state));
+  EXPECT_EQ(window.wait_for("short"), "short");
+  const auto after = read_back().text();
+  ASSERT_TRUE(after.has_value()) << "the clipboard holds no text after the paste";
+  EXPECT_EQ(after->size(), large.size());
+  EXPECT_TRUE(*after == large) << "the large text came back changed";
 }
 
 }  // namespace

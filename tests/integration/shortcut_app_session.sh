@@ -7,7 +7,10 @@
 #                  and while idle reaches the focused window;
 #                  a lock changes nothing, a resume recovers and registers the shortcuts again, which then work.
 #   push_to_talk:  holding Ctrl+Space records until it is released (one row per hold, however long the hold).
-# Usage: shortcut_app_session.sh <native_keys|shellkit> <toggle|push_to_talk> <fake-logind>
+#   held_in_terminal: five holds of 3 s, long past the keyboard's repeat delay, into a real terminal (xterm
+#                  running `cat > FILE`) with the text typed directly: one dictation per hold, and not one byte
+#                  of the shortcut's presses, repeats or releases in the file.
+# Usage: shortcut_app_session.sh <native_keys|shellkit> <toggle|push_to_talk|held_in_terminal> <fake-logind>
 # (the other programs come from velmar_app_test's environment).
 IMPLEMENTATION=$1
 MODE=$2
@@ -26,7 +29,7 @@ case "$IMPLEMENTATION" in
 esac
 case "$MODE" in
   toggle) PUSH_TO_TALK=false ;;
-  push_to_talk) PUSH_TO_TALK=true ;;
+  push_to_talk | held_in_terminal) PUSH_TO_TALK=true ;;
   *) fail "unknown mode" ;;
 esac
 
@@ -56,16 +59,59 @@ feed_pipemic "$WORK/speech.raw"
 app_make_model
 TEXT="Please write this down."
 app_script_model "$TEXT"
-app_prepare_data "{\"keyboard_implementation\": \"$IMPLEMENTATION\", \"push_to_talk\": $PUSH_TO_TALK}"
+if [ "$MODE" = held_in_terminal ]; then
+  app_require xterm
+  app_prepare_data "{\"keyboard_implementation\": \"$IMPLEMENTATION\", \"push_to_talk\": true, \"paste_method\": \"direct\"}"
+else
+  app_prepare_data "{\"keyboard_implementation\": \"$IMPLEMENTATION\", \"push_to_talk\": $PUSH_TO_TALK}"
+fi
 app_start
 app_logged "Session monitor started" || fail "the session monitor did not start"
+STARTED="Recording started for binding transcribe"
+
+if [ "$MODE" = held_in_terminal ]; then
+  # The terminal takes the focus from the main window; cat writes each line the terminal's keys complete.
+  TYPED="$WORK/typed.txt"
+  xterm -title xterm-cat -e sh -c "exec cat > '$TYPED'" >"$WORK/xterm.log" 2>&1 &
+  PIDS+=($!)
+  wait_for "the terminal's window" xdotool search --onlyvisible --name '^xterm-cat$'
+  TERMINAL=$(xdotool search --onlyvisible --name '^xterm-cat$' | head -1)
+  terminal_focused() { xdotool windowfocus "$TERMINAL" && [ "$(xdotool getwindowfocus)" = "$TERMINAL" ]; }
+  wait_for "the terminal to have the focus" terminal_focused
+  wait_for "the terminal's file" test -e "$TYPED"
+  typed_is() { [ "$(cat "$TYPED")" = "$1" ]; }
+  xdotool type "ready" && xdotool key Return
+  wait_for "the terminal to type" typed_is "ready"
+  rows_are() { [ "$(app_history_count)" = "$1" ]; }
+  pastes_are() { [ "$(app_log_count "Text pasted successfully")" = "$1" ]; }
+  for hold in 1 2 3 4 5; do
+    # As a user lets go: Ctrl first, the Space (still repeating) a moment later.
+    xdotool keydown ctrl+space
+    app_wait_logged "$STARTED" "$hold"
+    sleep 3
+    xdotool keyup ctrl
+    sleep 0.2
+    xdotool keyup space
+    app_wait 60 "history row $hold" rows_are "$hold"
+    app_wait 30 "paste $hold" pastes_are "$hold"
+    [ "$(app_log_count "$STARTED")" = "$hold" ] || fail "hold $hold started more than one recording"
+  done
+  # The typed dictations are one line once it is ended: the file holds them and nothing else.
+  xdotool key Return
+  expected="ready
+$TEXT$TEXT$TEXT$TEXT$TEXT"
+  for _ in $(seq 1 100); do typed_is "$expected" && break; sleep 0.1; done
+  typed_is "$expected" || fail "the terminal got $(od -c "$TYPED" | head -20)"
+  app_stop
+  echo "PASS [$SCENARIO]"
+  exit 0
+fi
 
 # The test window takes the focus from the main window: it is the application the user types into.
 "$X11_KEY_WINDOW" >"$WORK/window.log" 2>&1 &
 PIDS+=($!)
 wait_for "the test window" grep -q ready "$WORK/window.log"
 
-STARTED="Recording started for binding transcribe"
 rows_are() { [ "$(app_history_count)" = "$1" ]; }
 newest_text() { app_history_rows | head -1 | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["transcription_text"])'; }
 pastes_are() { [ "$(grep -cxF "pasted $TEXT" "$WORK/window.log")" = "$1" ]; }

@@ -4,6 +4,7 @@
 #include "commands/shortcut/shellkit_impl.h"
 #include "platform/x11/x_global_shortcuts.h"
 #include "unit/shortcut/shortcut_fixture.h"
+#include "zorla-keys/x11/x11_source.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "x_display_required.h"
 
 namespace velmar::shortcut::testing {
 namespace {
@@ -61,11 +64,30 @@ bool window_saw(const std::string& line, int count) {
   return false;
 }
 
-class X11ShortcutTest : public ShortcutTest, public ::testing::WithParamInterface<KeyboardImplementation> {
+// A native manager whose listener leaves the server's auto-repeat as it is when `detectable` is off.
+zorla_keys::Result<zorla_keys::HotkeyManager> native_manager(bool detectable) {
+  return zorla_keys::HotkeyManager::create(
+      [detectable](std::shared_ptr<zorla_keys::BlockSet> blocked) -> zorla_keys::Result<zorla_keys::KeyListener> {
+        auto channel = std::make_shared<zorla_keys::Channel<zorla_keys::KeyEvent>>();
+        auto source = zorla_keys::x11::start_x11_source(channel, std::move(blocked), {detectable});
+        if (!source) return source.failure();
+        return zorla_keys::KeyListener(channel, std::move(source).value());
+      });
+}
+
+// Each implementation, with a held key repeated as presses alone (detectable auto-repeat) and as
+// release/press pairs (a server that ignores the request).
+struct Variant {
+  KeyboardImplementation implementation;
+  bool detectable_auto_repeat;
+};
+
+class X11ShortcutTest : public ShortcutTest, public ::testing::WithParamInterface<Variant> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(x.display) << "no X display";
-    auto facility = platform::x11::open_global_shortcuts();
+    ASSERT_TRUE(x.display) << "no X display (DISPLAY=" << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") << ")";
+    const bool detectable = GetParam().detectable_auto_repeat;
+    auto facility = platform::x11::open_global_shortcuts({}, {detectable});
     ASSERT_TRUE(facility) << facility.error();
     auto shell_impl = std::make_shared<ShellShortcuts>(
         facility.value(),
@@ -73,8 +95,9 @@ class X11ShortcutTest : public ShortcutTest, public ::testing::WithParamInterfac
     ShortcutsOptions options;
     options.store = store;
     options.shell = shell_impl;
-    options.start_native = [this] {
+    options.start_native = [this, detectable] {
       NativeKeysState::Options native;
+      native.make_manager = [detectable] { return native_manager(detectable); };
       native.on_event = [this](const std::string& id, const std::string& text, bool pressed) {
         handler.handle(id, text, pressed);
       };
@@ -83,14 +106,14 @@ class X11ShortcutTest : public ShortcutTest, public ::testing::WithParamInterfac
     options.is_recording = [this] { return recording.load(); };
     options.executor = runtime.executor();
     shortcuts = std::make_unique<Shortcuts>(std::move(options));
-    use(GetParam());
+    use(GetParam().implementation);
     shortcuts->init_shortcuts();
   }
   void TearDown() override {
     if (shortcuts) drain_cancel_tasks();
   }
   std::string transcribe_text() const {
-    return GetParam() == KeyboardImplementation::Shellkit ? "control+space" : "ctrl+space";
+    return GetParam().implementation == KeyboardImplementation::Shellkit ? "control+space" : "ctrl+space";
   }
 
   XClient x;
@@ -103,17 +126,41 @@ TEST_P(X11ShortcutTest, PressAndReleaseReachTheHandler) {
   EXPECT_EQ(window_count("press space"), 0) << "the shortcut's Space reached the window";
 }
 
-// Push-to-talk holds the keys: the held Space repeats, and still one press and one release arrive.
-TEST_P(X11ShortcutTest, AHeldShortcutGivesOnePressAndOneRelease) {
-  x.key(XK_Control_L, true);
-  x.key(XK_space, true);
-  std::this_thread::sleep_for(800ms);  // long enough for the server to repeat the Space
-  x.key(XK_space, false);
-  x.key(XK_Control_L, false);
-  handler.wait_for(2);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(handler.events(), (std::vector<std::string>{"transcribe " + transcribe_text() + " pressed",
-                                                        "transcribe " + transcribe_text() + " released"}));
+// Push-to-talk holds the keys: the held Space repeats, and still one press and one release arrive, and none
+// of the repeats reaches the focused window, also when Ctrl is let go first while the Space still repeats
+// (the grab must then not be handed back at the Ctrl release, or the repeats would follow it).
+TEST_P(X11ShortcutTest, AHeldShortcutGivesOnePressAndOneReleaseWhicheverKeyIsLetGoFirst) {
+  const std::vector<std::string> pressed{"transcribe " + transcribe_text() + " pressed"};
+  const std::vector<std::string> held_and_released{"transcribe " + transcribe_text() + " pressed",
+                                                   "transcribe " + transcribe_text() + " released"};
+  for (const bool ctrl_first : {false, true}) {
+    SCOPED_TRACE(ctrl_first ? "Ctrl let go first" : "Space let go first");
+    const std::size_t first = handler.events().size();
+    const auto since_first = [&] {
+      const std::vector<std::string> all = handler.events();
+      return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+    };
+    const int spaces_before = window_count("space");
+    x.key(XK_Control_L, true);
+    x.key(XK_space, true);
+    std::this_thread::sleep_for(1500ms);  // long enough for the server to repeat the Space a few dozen times
+    if (ctrl_first) {
+      x.key(XK_Control_L, false);
+      std::this_thread::sleep_for(400ms);  // ten more repeats
+      x.key(XK_space, false);
+    } else {
+      EXPECT_EQ(since_first(), pressed) << "the hold ended before the keys were released";
+      x.key(XK_space, false);
+      x.key(XK_Control_L, false);
+    }
+    handler.wait_for(first + 2);
+    // The window's own log shows when the keys have passed: a later Ctrl release reaches it after them all.
+    const int ctrl_releases = window_count("release Control_L");
+    x.tap({XK_Control_L});
+    ASSERT_TRUE(window_saw("release Control_L", ctrl_releases + 1)) << "the keyboard is not the window's again";
+    EXPECT_EQ(since_first(), held_and_released);
+    EXPECT_EQ(window_count("space"), spaces_before) << "the held shortcut's Space reached the window";
+  }
 }
 
 TEST_P(X11ShortcutTest, EscapeIsGrabbedOnlyWhileRecording) {
@@ -122,7 +169,7 @@ TEST_P(X11ShortcutTest, EscapeIsGrabbedOnlyWhileRecording) {
   shortcuts->register_cancel_shortcut();
   drain_cancel_tasks();
   x.tap({XK_Escape});
-  EXPECT_EQ(handler.wait_for(1).at(0).rfind("cancel ", 0), 0u);
+  EXPECT_EQ(handler.wait_for(2).at(0).rfind("cancel ", 0), 0u);  // its release too, before Escape is let go
   recording = false;
   shortcuts->unregister_cancel_shortcut();
   drain_cancel_tasks();
@@ -134,8 +181,14 @@ TEST_P(X11ShortcutTest, EscapeIsGrabbedOnlyWhileRecording) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothImplementations, X11ShortcutTest,
-                         ::testing::Values(KeyboardImplementation::Shellkit, KeyboardImplementation::NativeKeys),
-                         [](const auto& info) { return std::string(debug_name(info.param)); });
+                         ::testing::Values(Variant{KeyboardImplementation::Shellkit, true},
+                                           Variant{KeyboardImplementation::Shellkit, false},
+                                           Variant{KeyboardImplementation::NativeKeys, true},
+                                           Variant{KeyboardImplementation::NativeKeys, false}),
+                         [](const ::testing::TestParamInfo<Variant>& row) {
+                           return std::string(debug_name(row.param.implementation)) +
+                                  (row.param.detectable_auto_repeat ? "" : "_RepeatPairs");
+                         });
 
 // Another client holding the combination: the X server refuses the grab with BadAccess.
 TEST(X11GlobalShortcuts, AShortcutHeldByAnotherClientIsRefused) {

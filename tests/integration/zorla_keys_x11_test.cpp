@@ -16,6 +16,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "x_display_required.h"
+
 namespace zorla_keys {
 namespace {
 

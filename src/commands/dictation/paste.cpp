@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "commands/dictation/environment.h"
+#include "commands/dictation/typeable_text.h"
 #include "managers/history/text.h"
 #include "platform/clipboard.h"
 #include "platform/program_runner.h"
@@ -151,7 +152,7 @@ std::string script_failure_text(const std::string& path, std::optional<int> exit
 }
 
 base::Status type_text_direct(platform::KeySynthesizer& synth, const std::string& text) {
-  auto typed = synth.type_text(text);
+  auto typed = synth.type_text(typeable_text(text));
   if (!typed) return base::err("Failed to send text directly: " + typed.error());
   return base::ok_status();
 }

@@ -39,6 +39,7 @@ base::Result<std::unique_ptr<platform::KeySynthesizer>> init_input_synthesiser(s
 
 base::Status paste_transcript(const std::string& text, shellkit::AppState& app);
 
+// Types the text's typeable part (typeable_text.h): control characters never become key presses.
 base::Status type_text_direct(platform::KeySynthesizer& synth, const std::string& text);
 base::Status send_ctrl_v(platform::KeySynthesizer& synth, const Sleep& sleep);
 base::Status send_ctrl_shift_v(platform::KeySynthesizer& synth, const Sleep& sleep);

@@ -68,27 +68,83 @@ bool wait_selection_notify(Display* d, Window window, Clock::time_point deadline
   }
 }
 
-// One form of the selection; nothing when the owner refuses, answers incrementally or runs out of time.
+// Waits for a new value of `property` on `window` (the window selects property changes); false when time
+// runs out.
+bool wait_new_value(Display* d, Window window, Atom property, Clock::time_point deadline) {
+  for (;;) {
+    XEvent event;
+    while (XCheckTypedWindowEvent(d, window, PropertyNotify, &event)) {
+      if (event.xproperty.atom == property && event.xproperty.state == PropertyNewValue) return true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(left));
+    XEventsQueued(d, QueuedAfterReading);
+  }
+}
+
+struct PropertyValue {
+  Atom type = None;
+  int format = 0;
+  std::string data;
+  unsigned long items = 0;
+};
+
+// Reads and deletes `property`; nothing when it cannot be read.
+std::optional<PropertyValue> take_property(Display* d, Window window, Atom property) {
+  PropertyValue value;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &value.type, &value.format,
+                         &value.items, &after, &data) != Success)
+    return std::nullopt;
+  if (data) {
+    value.data.assign(reinterpret_cast<const char*>(data), item_bytes(value.format, value.items));
+    XFree(data);
+  }
+  return value;
+}
+
+// The rest of an incremental answer: each new value of the property is the next piece, which we delete to
+// ask for the one after; an empty piece ends it. Nothing when it runs past `max_bytes` or out of time.
+std::optional<PropertyValue> take_incremental(Display* d, Window window, Atom property, std::size_t max_bytes,
+                                              Clock::time_point deadline) {
+  PropertyValue whole;
+  for (;;) {
+    if (!wait_new_value(d, window, property, deadline)) return std::nullopt;
+    auto piece = take_property(d, window, property);
+    if (!piece) return std::nullopt;
+    if (piece->items == 0) return whole;
+    if (whole.data.size() + piece->data.size() > max_bytes) return std::nullopt;
+    if (whole.type == None) {
+      whole.type = piece->type;
+      whole.format = piece->format;
+    }
+    whole.data += piece->data;
+    whole.items += piece->items;
+  }
+}
+
+// One form of the selection, at most `max_bytes`, also when the owner answers incrementally (large texts);
+// nothing when the owner refuses or time runs out. `window` selects property changes.
 std::optional<ClipboardItem> convert(Display* d, Window window, Atom selection, Atom target, Atom property,
-                                     Clock::time_point deadline) {
+                                     std::size_t max_bytes, Clock::time_point deadline) {
   XConvertSelection(d, selection, target, property, window, CurrentTime);
   XFlush(d);
   XSelectionEvent answer{};
   if (!wait_selection_notify(d, window, deadline, answer) || answer.property == None) return std::nullopt;
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &items, &after,
-                         &data) != Success)
-    return std::nullopt;
-  std::optional<ClipboardItem> item;
-  if (type != None && type != XInternAtom(d, "INCR", False) && (format == 8 || format == 16 || format == 32)) {
-    item = ClipboardItem{atom_name(d, target), atom_name(d, type), format,
-                         std::string(reinterpret_cast<const char*>(data), item_bytes(format, items)), items};
+  // Deleting the answer's property also starts an incremental transfer.
+  auto value = take_property(d, window, property);
+  if (value && value->type == XInternAtom(d, "INCR", False)) {
+    XFlush(d);
+    value = take_incremental(d, window, property, max_bytes, deadline);
   }
-  if (data) XFree(data);
-  return item;
+  if (!value || value->type == None || !(value->format == 8 || value->format == 16 || value->format == 32) ||
+      value->data.size() > max_bytes)
+    return std::nullopt;
+  return ClipboardItem{atom_name(d, target), atom_name(d, value->type), value->format, std::move(value->data),
+                       value->items};
 }
 
 }  // namespace
@@ -253,6 +309,7 @@ base::Result<ClipboardSnapshot> XClipboard::read() {
   Display* d = open_display(display_ ? display_->c_str() : nullptr);
   if (!d) return base::err("cannot open the X display");
   Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(d, window, PropertyChangeMask);  // the pieces of an incremental answer
   Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
   Atom property = XInternAtom(d, "VELMAR_CLIPBOARD_READ", False);
   const auto deadline = Clock::now() + limits_.read_timeout;
@@ -260,7 +317,8 @@ base::Result<ClipboardSnapshot> XClipboard::read() {
   base::Result<ClipboardSnapshot> result = snapshot;
   if (XGetSelectionOwner(d, clipboard) != None) {
     std::vector<Atom> offered;
-    if (auto list = convert(d, window, clipboard, XInternAtom(d, "TARGETS", False), property, deadline);
+    const std::size_t per_item = std::min(limits_.max_total_bytes, max_property_bytes(d));
+    if (auto list = convert(d, window, clipboard, XInternAtom(d, "TARGETS", False), property, per_item, deadline);
         list && list->format == 32) {
       const auto* atoms = reinterpret_cast<const long*>(list->data.data());
       for (std::size_t i = 0; i < list->item_count; ++i) offered.push_back(static_cast<Atom>(atoms[i]));
@@ -268,13 +326,12 @@ base::Result<ClipboardSnapshot> XClipboard::read() {
       offered.push_back(XInternAtom(d, "UTF8_STRING", False));  // an owner that cannot list its forms
     }
     std::size_t total = 0;
-    const std::size_t per_item = std::min(limits_.max_total_bytes, max_property_bytes(d));
     for (Atom target : offered) {
       if (snapshot.items.size() >= limits_.max_items || Clock::now() >= deadline) break;
       std::string name = atom_name(d, target);
       if (name.empty() || is_meta_target(name)) continue;
-      auto item = convert(d, window, clipboard, target, property, deadline);
-      if (!item || item->data.size() > per_item || total + item->data.size() > limits_.max_total_bytes) continue;
+      auto item = convert(d, window, clipboard, target, property, per_item, deadline);
+      if (!item || total + item->data.size() > limits_.max_total_bytes) continue;
       total += item->data.size();
       snapshot.items.push_back(std::move(*item));
     }

@@ -50,14 +50,16 @@ class XGlobalShortcuts final : public GlobalShortcuts {
     if (wake_fd_ >= 0) close(wake_fd_);
   }
 
-  base::Status start(const std::string& display_name) {
+  base::Status start(const std::string& display_name, const ShortcutGrabOptions& options) {
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) return base::err("cannot create the shortcut thread's wake-up file");
     display_ = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (!display_) return base::err("cannot open the X display");
     for (int code = 1; code < 256; ++code) XESetWireToError(display_, code, &record_error);
-    Bool detectable = False;
-    XkbSetDetectableAutoRepeat(display_, True, &detectable);
+    if (options.detectable_auto_repeat) {
+      Bool detectable = False;
+      XkbSetDetectableAutoRepeat(display_, True, &detectable);
+    }
     root_ = DefaultRootWindow(display_);
     thread_ = std::thread([this] { run(); });
     return base::ok_status();
@@ -193,10 +195,18 @@ class XGlobalShortcuts final : public GlobalShortcuts {
     XCloseDisplay(display_);
   }
 
-  // A press of the grabbed combination, the repeats of a held key (presses alone), then its release,
-  // which may come after the modifiers were let go.
+  bool key_down_now(unsigned keycode) {
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    return keycode < 256 && (keys[keycode / 8] >> (keycode % 8)) & 1;
+  }
+
+  // A press of the grabbed combination, the repeats of a held key, then its release, which may come after the
+  // modifiers were let go. A server that ignores detectable auto-repeat sends each repeat as a release and a
+  // press while the key stays down: such a release is no release of the shortcut.
   void handle_key(const XKeyEvent& key) {
     const bool pressed = key.type == KeyPress;
+    if (!pressed && key_down_now(key.keycode)) return;
     for (auto& entry : entries_) {
       if (entry.keycode != key.keycode) continue;
       if (pressed) {
@@ -228,9 +238,10 @@ class XGlobalShortcuts final : public GlobalShortcuts {
 
 }  // namespace
 
-base::Result<std::shared_ptr<GlobalShortcuts>> open_global_shortcuts(const std::string& display_name) {
+base::Result<std::shared_ptr<GlobalShortcuts>> open_global_shortcuts(const std::string& display_name,
+                                                                     ShortcutGrabOptions options) {
   auto facility = std::make_shared<XGlobalShortcuts>();
-  if (auto started = facility->start(display_name); !started) return base::err(started.error());
+  if (auto started = facility->start(display_name, options); !started) return base::err(started.error());
   return std::shared_ptr<GlobalShortcuts>(facility);
 }
 

@@ -9,7 +9,9 @@
 #undef Status  // Xlib's macro; base::Status is meant below
 
 #include <chrono>
+#include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <thread>
 #include <vector>
 
@@ -80,16 +82,19 @@ class XTestSynthesizer final : public KeySynthesizer {
 
   base::Status type_text(std::string_view text) override {
     auto points = code_points(text);
-    // Key symbols without a key are given spare key codes, as many at a time as there are spare codes.
     std::vector<KeySym> syms;
     for (char32_t cp : points) syms.push_back(cp == '\n' ? XK_Return : cp == '\t' ? XK_Tab : keysym_for_code_point(cp));
+    // The keys as the active layout group has them: with a second layout locked (us,ru) the letters of the
+    // first are elsewhere or absent. Key symbols without a key there are given spare key codes, as many at a
+    // time as there are spare codes.
+    const KeyTable keys = read_key_table();
     std::size_t i = 0;
     while (i < syms.size()) {
       std::map<KeySym, KeyCode> remapped;
       std::size_t end = i;
       auto spares = spare_keycodes();
       for (; end < syms.size(); ++end) {
-        if (direct_key(syms[end]) || remapped.count(syms[end])) continue;
+        if (keys.contains(syms[end]) || remapped.count(syms[end])) continue;
         if (remapped.size() == spares.size()) break;
         remapped[syms[end]] = spares[remapped.size()];
       }
@@ -105,7 +110,12 @@ class XTestSynthesizer final : public KeySynthesizer {
       base::Status typed = base::ok_status();
       for (; i < end && typed; ++i) {
         auto found = remapped.find(syms[i]);
-        typed = found != remapped.end() ? tap(found->second, false) : tap_direct(syms[i]);
+        if (found != remapped.end()) {
+          typed = tap(found->second, false);
+        } else {
+          const KeyPlace place = keys.at(syms[i]);
+          typed = tap(place.code, place.shifted);
+        }
       }
       if (!remapped.empty()) {
         XSync(display_, False);
@@ -149,14 +159,34 @@ class XTestSynthesizer final : public KeySynthesizer {
     return checked("key event failed");
   }
 
-  // The level of `sym` on its key (0 plain, 1 shifted), or nothing when it needs a spare key code.
-  std::optional<int> direct_level(KeySym sym, KeyCode code) {
-    if (code == 0) return std::nullopt;
-    for (int level = 0; level < 2; ++level)
-      if (XkbKeycodeToKeysym(display_, code, 0, level) == sym) return level;
-    return std::nullopt;
+  struct KeyPlace {
+    KeyCode code;
+    bool shifted;
+  };
+  using KeyTable = std::unordered_map<KeySym, KeyPlace>;
+
+  // Where each key symbol is, plain or shifted, in the layout group active now. A key with fewer groups than
+  // that takes the group the server would wrap it to.
+  KeyTable read_key_table() {
+    KeyTable table;
+    XkbStateRec state{};
+    const int group = XkbGetState(display_, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+    XkbDescPtr desc = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!desc) return table;
+    for (int code = desc->max_key_code; code >= desc->min_key_code; --code) {
+      const int groups = XkbKeyNumGroups(desc, code);
+      if (groups == 0) continue;
+      const int effective = group < groups ? group : group % groups;
+      const int levels = XkbKeyGroupWidth(desc, code, effective);
+      for (int level = std::min(levels, 2) - 1; level >= 0; --level) {
+        const KeySym sym = XkbKeySymEntry(desc, code, level, effective);
+        // The lowest key code and the plain level win, as the keyboard's own keys come first.
+        if (sym != NoSymbol) table[sym] = KeyPlace{static_cast<KeyCode>(code), level == 1};
+      }
+    }
+    XkbFreeKeyboard(desc, 0, True);
+    return table;
   }
-  bool direct_key(KeySym sym) { return direct_level(sym, XKeysymToKeycode(display_, sym)).has_value(); }
 
   base::Status tap(KeyCode code, bool shifted) {
     KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
@@ -166,11 +196,6 @@ class XTestSynthesizer final : public KeySynthesizer {
     if (shifted && shift) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
     XFlush(display_);
     return ok ? base::ok_status() : base::err("XTest refused a key event");
-  }
-
-  base::Status tap_direct(KeySym sym) {
-    KeyCode code = XKeysymToKeycode(display_, sym);
-    return tap(code, direct_level(sym, code).value_or(0) == 1);
   }
 
   // Key codes with no symbol at all, highest first (the low ones are where keyboards put real keys).

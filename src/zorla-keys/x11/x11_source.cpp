@@ -42,9 +42,10 @@ struct ClaimRequest {
 
 class X11Source final : public ListenerSource, public GrabClaimer {
  public:
-  X11Source(std::shared_ptr<Channel<KeyEvent>> channel, std::shared_ptr<BlockSet> blocked)
+  X11Source(std::shared_ptr<Channel<KeyEvent>> channel, std::shared_ptr<BlockSet> blocked, SourceOptions options)
       : channel_(std::move(channel)),
         blocked_(std::move(blocked)),
+        options_(options),
         state_([this](const KeyEvent& event) { channel_->send(event); }, blocked_),
         wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -142,9 +143,12 @@ class X11Source final : public ListenerSource, public GrabClaimer {
     XISetMask(mask_bits, XI_RawButtonRelease);
     XIEventMask mask{XIAllMasterDevices, sizeof mask_bits, mask_bits};
     XISelectEvents(display_, root_, &mask, 1);
-    // A held key then repeats as presses alone, so a grab is not ended by a repeat's release.
-    Bool detectable = False;
-    XkbSetDetectableAutoRepeat(display_, True, &detectable);
+    // A held key then repeats as presses alone. Servers that ignore the request send release/press pairs,
+    // which handle_grabbed_key tells from a real release.
+    if (options_.detectable_auto_repeat) {
+      Bool detectable = False;
+      XkbSetDetectableAutoRepeat(display_, True, &detectable);
+    }
     XkbSelectEvents(display_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
     read_keyboard_map();
     XSync(display_, False);
@@ -178,6 +182,12 @@ class X11Source final : public ListenerSource, public GrabClaimer {
       XFreeModifiermap(modmap);
     }
     map_ = KeyboardMap(keys, modifier_map, static_cast<unsigned>(min_keycode), static_cast<unsigned>(max_keycode));
+  }
+
+  bool key_down_now(unsigned keycode) {
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    return keycode < 256 && (keys[keycode / 8] >> (keycode % 8)) & 1;
   }
 
   // The modifier sides held now; nothing when events that the answer already includes still wait in our queue
@@ -284,6 +294,11 @@ class X11Source final : public ListenerSource, public GrabClaimer {
     if (raw.evtype == XI_RawKeyPress || raw.evtype == XI_RawKeyRelease) {
       const auto keycode = static_cast<unsigned>(raw.detail);
       if (keycode == map_.spare_keycode()) return;  // our own menu mask
+      // Raw events come only while no grab of ours holds the keyboard: a grab that ended unseen is over.
+      if (!down && keyboard_grab_key_ == keycode) {
+        keyboard_grab_key_.reset();
+        hotkey_hold_ = false;
+      }
       const Decision decision = feed_key(keycode, down);
       if (down) last_key_press_ = {keycode, decision};
     } else if (raw.evtype == XI_RawButtonPress || raw.evtype == XI_RawButtonRelease) {
@@ -296,22 +311,35 @@ class X11Source final : public ListenerSource, public GrabClaimer {
 
   // The keyboard is frozen until we answer: swallow (and keep watching each further event of the grab), or
   // replay the event to the focused window, which ends the grab. The press that starts a grab was already seen
-  // as a raw event and decided then.
+  // as a raw event and decided then. A grab whose key was swallowed as a hotkey swallows every further event
+  // until that key's release: replaying one (say, Ctrl let go first) would end the grab, and the key's
+  // repeats and release would reach the focused window.
   void handle_grabbed_key(const XKeyEvent& event) {
     const bool down = event.type == KeyPress;
+    // Auto-repeat as a release/press pair: the key is still down, so the release is neither the hotkey's
+    // release nor the end of the grab's hold.
+    if (!down && keyboard_grab_key_ == event.keycode && key_down_now(event.keycode)) {
+      XAllowEvents(display_, SyncKeyboard, CurrentTime);
+      return;
+    }
     Decision decision;
     if (!keyboard_grab_key_) {
       keyboard_grab_key_ = event.keycode;
       if (last_key_press_ && last_key_press_->first == event.keycode) decision = last_key_press_->second;
+      hotkey_hold_ = decision.swallow && !map_.role(event.keycode).modifier;
     } else if (event.keycode == map_.spare_keycode()) {
       decision.swallow = true;
     } else {
       decision = feed_key(event.keycode, down);
+      decision.swallow = decision.swallow || hotkey_hold_;
     }
     last_key_press_.reset();
     const bool grab_ends = !down && event.keycode == keyboard_grab_key_;
     XAllowEvents(display_, !decision.swallow ? ReplayKeyboard : grab_ends ? AsyncKeyboard : SyncKeyboard, CurrentTime);
-    if (!decision.swallow || grab_ends) keyboard_grab_key_.reset();
+    if (!decision.swallow || grab_ends) {
+      keyboard_grab_key_.reset();
+      hotkey_hold_ = false;
+    }
     note_menu_mask(decision);
   }
 
@@ -350,6 +378,7 @@ class X11Source final : public ListenerSource, public GrabClaimer {
 
   std::shared_ptr<Channel<KeyEvent>> channel_;
   std::shared_ptr<BlockSet> blocked_;
+  SourceOptions options_;
   ListenerState state_;
   int wake_fd_;
   std::thread thread_;
@@ -369,6 +398,7 @@ class X11Source final : public ListenerSource, public GrabClaimer {
   KeyboardMap map_;
   std::optional<GrabTable> grabs_;
   std::optional<unsigned> keyboard_grab_key_;
+  bool hotkey_hold_ = false;  // the grab's key was swallowed as a hotkey and is still down
   bool pointer_grabbed_ = false;
   bool mask_pending_ = false;
   std::optional<std::pair<unsigned, Decision>> last_key_press_;
@@ -378,8 +408,8 @@ class X11Source final : public ListenerSource, public GrabClaimer {
 }  // namespace
 
 Result<std::unique_ptr<ListenerSource>> start_x11_source(std::shared_ptr<Channel<KeyEvent>> channel,
-                                                         std::shared_ptr<BlockSet> blocked) {
-  auto source = std::make_unique<X11Source>(std::move(channel), std::move(blocked));
+                                                         std::shared_ptr<BlockSet> blocked, SourceOptions options) {
+  auto source = std::make_unique<X11Source>(std::move(channel), std::move(blocked), options);
   Status started = source->start();
   if (!started) return started.failure();
   return std::unique_ptr<ListenerSource>(std::move(source));

@@ -7,8 +7,14 @@
 
 namespace zorla_keys::x11 {
 
+struct SourceOptions {
+  // Asks the server to repeat a held key as presses alone. Off: the source meets the release/press pairs of
+  // a server that ignores the request.
+  bool detectable_auto_repeat = true;
+};
+
 // Starts the thread and waits until it watches (or has failed: no display, no XInput2).
 Result<std::unique_ptr<ListenerSource>> start_x11_source(std::shared_ptr<Channel<KeyEvent>> channel,
-                                                         std::shared_ptr<BlockSet> blocked);
+                                                         std::shared_ptr<BlockSet> blocked, SourceOptions options = {});
 
 }  // namespace zorla_keys::x11

@@ -67,6 +67,37 @@ TEST_F(PasteTest, KeySequencesAndWaitsPerMethod) {
   }
 }
 
+// Typing never turns a control character into a key press: only the line break (Return) and the tab (Tab)
+// are typed; ESC, Ctrl+C, Ctrl+D, CR, DEL and the C1 controls are dropped wherever they stand.
+TEST_F(PasteTest, DirectTypingDropsControlCharacters) {
+  const struct {
+    std::string text;
+    std::string typed;
+  } rows[] = {
+      {"plain text", "plain text"},
+      {"two\nlines\tand a tab", "two\nlines\tand a tab"},
+      {std::string("nul\0x", 5), "nulx"},
+      {"\x1b[2J\x1b:q!\r", "[2J:q!"},
+      {"stop\x03\x04\x1a here", "stop here"},
+      {"crlf\r\nline", "crlf\nline"},
+      {"del\x7f\x08"
+       "ete",
+       "delete"},
+      {"c1 \xc2\x80\xc2\x9b\xc2\x9f"
+       "end",
+       "c1 end"},
+      {"kept \xc2\xa0\xc2\xa9 \xd0\xbf\xd1\x80\xd0\xb8", "kept \xc2\xa0\xc2\xa9 \xd0\xbf\xd1\x80\xd0\xb8"},
+      {"cut \xc2", "cut \xc2"},  // an unfinished sequence is the synthesiser's to replace, not ours to drop
+      {"\x01\x1f\x7f", ""},
+  };
+  configure(PasteMethod::Direct);
+  for (const auto& row : rows) {
+    journal.take();
+    EXPECT_TRUE(paste_transcript(row.text, *state));
+    EXPECT_EQ(journal.take(), Lines{"type " + row.typed}) << row.text;
+  }
+}
+
 TEST_F(PasteTest, AutoSubmitKeys) {
   const struct {
     AutoSubmitKey key;

@@ -18,6 +18,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,8 +127,12 @@ struct Demuxer {
   }
 };
 
-// Opens and probes one source; the facility's error code on failure.
-int open_demuxer(Demuxer& demuxer, std::unique_ptr<ByteSource> source, const std::string& extension) {
+int stop_requested(void* opaque) { return static_cast<const std::stop_token*>(opaque)->stop_requested() ? 1 : 0; }
+
+// Opens and probes one source; the facility's error code on failure. Only the audio and video containers
+// are accepted, so a playlist or a file list is refused before it is read as one.
+int open_demuxer(Demuxer& demuxer, std::unique_ptr<ByteSource> source, const std::string& extension,
+                 const std::stop_token& stop) {
   demuxer.source = std::move(source);
   auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferBytes));
   if (!buffer) return AVERROR(ENOMEM);
@@ -141,6 +146,12 @@ int open_demuxer(Demuxer& demuxer, std::unique_ptr<ByteSource> source, const std
   format->pb = demuxer.io;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   format->io_open = refuse_nested_open;
+  format->format_whitelist = av_strdup(kAudioContainerFormats);
+  if (!format->format_whitelist) {
+    avformat_free_context(format);
+    return AVERROR(ENOMEM);
+  }
+  format->interrupt_callback = {stop_requested, const_cast<std::stop_token*>(&stop)};
   // The name only hints the container by its extension; nothing is opened by it.
   std::string hint = extension.empty() ? "input" : "input." + extension;
   int rc = avformat_open_input(&format, hint.c_str(), nullptr, nullptr);
@@ -185,7 +196,7 @@ base::Result<std::unique_ptr<ByteSource>> read_into_memory(ByteSource& file) {
 // open_media_source: a streamed attempt, then (when it could not be probed) one over the file's bytes in
 // memory. The second attempt's failure is the answer.
 base::Result<std::unique_ptr<Demuxer>> open_media_source(const std::filesystem::path& path,
-                                                         const std::string& extension) {
+                                                         const std::string& extension, const std::stop_token& stop) {
   auto file = open_file_source(path);
   if (!file) return base::err(file.error());
   // A second descriptor of the same open file serves the in-memory attempt.
@@ -193,14 +204,14 @@ base::Result<std::unique_ptr<Demuxer>> open_media_source(const std::filesystem::
   spare.fd = ::fcntl(file.value()->fd, F_DUPFD_CLOEXEC, 0);
   spare.size = file.value()->size;
   auto first = std::make_unique<Demuxer>();
-  int rc = open_demuxer(*first, std::move(file).value(), extension);
+  int rc = open_demuxer(*first, std::move(file).value(), extension, stop);
   if (rc >= 0) return first;
   first.reset();
   if (spare.fd < 0) return base::err(map_decoder_error(rc));
   auto memory = read_into_memory(spare);
   if (!memory) return base::err(memory.error());
   auto second = std::make_unique<Demuxer>();
-  rc = open_demuxer(*second, std::move(memory).value(), extension);
+  rc = open_demuxer(*second, std::move(memory).value(), extension, stop);
   if (rc < 0) return base::err(map_decoder_error(rc));
   return second;
 }
@@ -340,14 +351,16 @@ std::string audio_file_extension(const std::filesystem::path& path) {
 }
 
 base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::path& path, const std::string& extension,
-                                                       const LoaderProgress& progress) {
+                                                       const LoaderProgress& progress, const DecodeLimits& limits) {
   auto decode_failed = [&](const std::string& cause) -> base::Result<std::vector<float>> {
     log()->debug("Failed to decode audio file {}: {}", quoted_path(path), cause);
     return base::err("Failed to decode audio file: " + quoted_path(path));
   };
 
   route_library_log();
-  auto opened = open_media_source(path, extension);
+  const std::uint64_t max_samples = resolved_max_samples(limits);
+  auto opened = open_media_source(path, extension, limits.stop);
+  if (limits.stop.stop_requested()) return cancelled_error();
   if (!opened) {
     log()->debug("Failed to open audio file {}: {}", quoted_path(path), opened.error());
     return base::err("Failed to open audio file: " + quoted_path(path));
@@ -369,6 +382,9 @@ base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::pa
     total_frames = static_cast<double>(stream->duration) * av_q2d(stream->time_base) * source_rate;
   else if (source_rate > 0 && format->duration > 0)
     total_frames = static_cast<double>(format->duration) / AV_TIME_BASE * source_rate;
+
+  if (total_frames && *total_frames / source_rate * kTargetRate > static_cast<double>(max_samples))
+    return too_long_error(path, *total_frames / source_rate, false);
 
   StreamingResampler resampler;
   std::vector<float> mono;
@@ -404,6 +420,11 @@ base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::pa
   };
 
   while (!input_ended) {
+    if (limits.stop.stop_requested()) return cancelled_error();
+    // A stream longer than it declared stops at the limit instead of filling the memory.
+    if (resampler.started() &&
+        static_cast<double>(resampler.input_count()) / source_rate * kTargetRate > static_cast<double>(max_samples))
+      return too_long_error(path, static_cast<double>(max_samples) / kTargetRate, true);
     int rc = av_read_frame(format, packet.get());
     if (rc < 0) {
       // Whatever stops the reading (the end, a read error, damage) ends the stream; what was decoded stands.
@@ -431,6 +452,7 @@ base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::pa
     }
   }
 
+  if (limits.stop.stop_requested()) return cancelled_error();
   if (resampler.input_count() == 0) return decode_failed("Audio file contains no decodable samples");
   if (progress) progress(27);
   auto samples = resampler.finish();
@@ -440,22 +462,27 @@ base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::pa
 }
 
 base::Result<std::vector<float>> decode_audio_file(const std::filesystem::path& path, const LoaderProgress& progress,
-                                                   ExternalDecoder& external) {
+                                                   ExternalDecoder& external, const DecodeLimits& limits) {
   if (progress) progress(5);
   std::string extension = audio_file_extension(path);
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   bool large = !ec && size >= kLargeAudioFileBytes;
+  // Worked out once, so both roads keep the same limit.
+  const DecodeLimits resolved{limits.stop, resolved_max_samples(limits)};
   if (external.ffmpeg_available() && (large || needs_ffmpeg(extension))) {
-    auto decoded = external.decode_with_ffmpeg(path, progress);
+    auto decoded = external.decode_with_ffmpeg(path, progress, resolved);
     if (decoded) return decoded;
+    const auto kind = decoded.failure().kind;
+    if (kind == kDecodeCancelled || kind == kDecodeTooLong) return decoded;
     log()->warn("ffmpeg decode failed for {}: {}; trying the built-in decoder", quoted_path(path), decoded.error());
   }
-  return decode_with_libraries(path, extension, progress);
+  return decode_with_libraries(path, extension, progress, resolved);
 }
 
-base::Result<std::vector<float>> decode_audio_file(const std::filesystem::path& path, const LoaderProgress& progress) {
-  return decode_audio_file(path, progress, process_external_decoder());
+base::Result<std::vector<float>> decode_audio_file(const std::filesystem::path& path, const LoaderProgress& progress,
+                                                   const DecodeLimits& limits) {
+  return decode_audio_file(path, progress, process_external_decoder(), limits);
 }
 
 }  // namespace velmar::audio_toolkit

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -154,14 +155,31 @@ base::Result<int> ChildProcess::wait(std::optional<std::chrono::steady_clock::ti
   }
 }
 
+StopSignal::StopSignal(std::stop_token stop) : stop_(std::move(stop)) {
+  if (!stop_.stop_possible()) return;
+  fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd_ < 0) return;  // requested() still answers; the loops then notice at their next wake-up
+  int fd = fd_;
+  wake_.emplace(stop_, std::function<void()>([fd] {
+                  std::uint64_t one = 1;
+                  [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+                }));
+}
+
+StopSignal::~StopSignal() {
+  wake_.reset();
+  close_fd(fd_);
+}
+
 base::Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                       std::chrono::milliseconds limit, std::size_t max_bytes) {
+                                       std::chrono::milliseconds limit, std::size_t max_bytes, std::stop_token stop) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   auto child = ChildProcess::spawn(program, args, ChildOutput::pipe, ChildOutput::pipe);
   if (!child) return base::err(child.error());
   ChildProcess& process = child.value();
+  StopSignal stopped(std::move(stop));
   CapturedRun run;
-  pollfd fds[2] = {{process.stdout_fd(), POLLIN, 0}, {process.stderr_fd(), POLLIN, 0}};
+  pollfd fds[3] = {{process.stdout_fd(), POLLIN, 0}, {process.stderr_fd(), POLLIN, 0}, {stopped.fd(), POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_count = 2;
   char buffer[65536];
@@ -171,7 +189,11 @@ base::Result<CapturedRun> run_captured(const std::filesystem::path& program, con
       process.kill_and_reap();
       return base::err("timed out");
     }
-    int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (stopped.requested()) {
+      process.kill_and_reap();
+      return base::err("stopped");
+    }
+    int ready = ::poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return base::err(system_text(errno));  // the destructor kills and reaps

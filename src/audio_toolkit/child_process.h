@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -52,6 +54,24 @@ class ChildProcess {
   int err_fd_ = -1;
 };
 
+// A descriptor that becomes readable once `stop` is requested, so that a poll() loop ends at once on a
+// cancel instead of at its next timeout.
+class StopSignal {
+ public:
+  explicit StopSignal(std::stop_token stop);
+  ~StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
+  int fd() const { return fd_; }  // -1 when the token can never be stopped
+  bool requested() const { return stop_.stop_requested(); }
+
+ private:
+  std::stop_token stop_;
+  int fd_ = -1;
+  std::optional<std::stop_callback<std::function<void()>>> wake_;  // ends before the descriptor closes
+};
+
 struct CapturedRun {
   int exit_code = 0;
   std::string out;
@@ -59,8 +79,10 @@ struct CapturedRun {
 };
 
 // Runs to the end with both outputs captured (each kept up to `max_bytes`). Fails with "timed out" when the
-// child outlives `limit` (it is killed and reaped), or with the system's text.
+// child outlives `limit`, "stopped" when `stop` is requested first (either way it is killed and reaped), or
+// with the system's text.
 base::Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                       std::chrono::milliseconds limit, std::size_t max_bytes = 1 << 20);
+                                       std::chrono::milliseconds limit, std::size_t max_bytes = 1 << 20,
+                                       std::stop_token stop = {});
 
 }  // namespace velmar::audio_toolkit

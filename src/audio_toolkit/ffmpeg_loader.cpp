@@ -2,6 +2,8 @@
 
 #include "base/log.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -118,14 +120,16 @@ bool ExternalDecoder::ffmpeg_available() {
   return available_;
 }
 
-base::Result<double> ExternalDecoder::probe_duration_ffprobe(const std::filesystem::path& path) {
+base::Result<double> ExternalDecoder::probe_duration_ffprobe(const std::filesystem::path& path, std::stop_token stop) {
   auto program = find_program("ffprobe", options_.search);
   if (!program) return base::err("Failed to spawn ffprobe");
-  auto run = run_captured(*program,
-                          {program->string(), "-v", "error", "-protocol_whitelist", "file", "-show_entries",
-                           "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", ffmpeg_input_argument(path)},
-                          options_.probe_limit, 4096);
+  auto run = run_captured(
+      *program,
+      {program->string(), "-v", "error", "-protocol_whitelist", "file", "-format_whitelist", kAudioContainerFormats,
+       "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", ffmpeg_input_argument(path)},
+      options_.probe_limit, 4096, std::move(stop));
   if (!run) {
+    if (run.error() == "stopped") return cancelled_error();
     if (run.error() == "timed out") return base::err("ffprobe failed");
     return base::err("Failed to spawn ffprobe");
   }
@@ -139,11 +143,28 @@ base::Result<double> ExternalDecoder::probe_duration_ffprobe(const std::filesyst
   return seconds;
 }
 
+std::chrono::milliseconds ExternalDecoder::decode_time_limit(double seconds) const {
+  double extra_ms =
+      std::isfinite(seconds) && seconds > 0 ? seconds * options_.decode_limit_per_audio_second * 1000.0 : 0;
+  // Capped far beyond any real decode, so the sum cannot overflow.
+  extra_ms = std::min(extra_ms, 30.0 * 24 * 3600 * 1000);
+  return options_.decode_base_limit + std::chrono::milliseconds(static_cast<std::int64_t>(extra_ms));
+}
+
 base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::filesystem::path& path,
-                                                                     const LoaderProgress& progress) {
-  auto duration = probe_duration_ffprobe(path);
+                                                                     const LoaderProgress& progress,
+                                                                     const DecodeLimits& limits) {
+  const std::uint64_t max_samples = resolved_max_samples(limits);
+  auto duration = probe_duration_ffprobe(path, limits.stop);
+  if (!duration && duration.failure().kind == kDecodeCancelled) return duration.failure();
   std::uint64_t estimate = duration ? estimated_sample_count(duration.value()) : 0;
   log()->debug("Decoding audio via ffmpeg: {} (est. {} samples)", quoted_path(path), estimate);
+  if (estimate > max_samples) return too_long_error(path, duration.value(), false);
+  const auto time_limit = decode_time_limit(duration ? duration.value() : 0.0);
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  auto timed_out = [&] {
+    return base::err(fmt::format("ffmpeg did not finish within {} s", (time_limit.count() + 999) / 1000));
+  };
 
   auto program = find_program("ffmpeg", options_.search);
   if (!program) return base::err("Failed to spawn ffmpeg — is it installed and on PATH?");
@@ -155,6 +176,8 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
                                     "error",
                                     "-protocol_whitelist",
                                     "file",
+                                    "-format_whitelist",
+                                    kAudioContainerFormats,
                                     "-i",
                                     ffmpeg_input_argument(path),
                                     "-vn",
@@ -184,13 +207,18 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
   std::vector<unsigned char> buffer(kReadSize);
   unsigned last_value = 5;
 
-  // Both pipes are served from one loop, so neither can fill up and stall the program.
-  pollfd fds[2] = {{process.stdout_fd(), POLLIN, 0}, {process.stderr_fd(), POLLIN, 0}};
+  // Both pipes are served from one loop, so neither can fill up and stall the program; the loop also
+  // wakes for a cancel and ends at the time limit. Leaving it by any error kills and reaps the program.
+  StopSignal stopped(limits.stop);
+  pollfd fds[3] = {{process.stdout_fd(), POLLIN, 0}, {process.stderr_fd(), POLLIN, 0}, {stopped.fd(), POLLIN, 0}};
   int open_count = 2;
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (stopped.requested()) return cancelled_error();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return timed_out();
+    if (::poll(fds, 3, static_cast<int>(std::min<std::int64_t>(left.count(), 1000))) < 0) {
       if (errno == EINTR) continue;
-      return base::err("Failed to read ffmpeg output");  // the child is killed and reaped on the way out
+      return base::err("Failed to read ffmpeg output");
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -226,6 +254,7 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
           partial_len = 0;
         }
       }
+      if (samples.size() > max_samples) return too_long_error(path, static_cast<double>(max_samples) / 16000.0, true);
       if (progress && estimate > 0) {
         double fraction = std::min(static_cast<double>(total_bytes / 4) / static_cast<double>(estimate), 1.0);
         unsigned value = 5 + static_cast<unsigned>(fraction * 25.0);
@@ -237,7 +266,8 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
     }
   }
   process.close_pipes();
-  auto code = process.wait(std::nullopt);
+  auto code = process.wait(deadline);
+  if (!code && code.error() == "timed out") return timed_out();
   if (!code) return base::err("Failed to wait for ffmpeg process");
   if (code.value() != 0) return base::err("ffmpeg failed to decode audio: " + trim(lossy_utf8(error_text)));
   if (total_bytes < 4) return base::err("ffmpeg produced no audio samples");

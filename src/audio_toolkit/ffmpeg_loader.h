@@ -1,8 +1,11 @@
 #pragma once
 // The external decoder: Debian's ffmpeg and ffprobe programs, started by argument vector. A file reaches
 // them only as "file:" + its absolute path under "-protocol_whitelist file", so a path that looks like an
-// option or a URL, or a playlist inside the file, cannot make them read from the network.
+// option or a URL cannot make them read from the network, and under "-format_whitelist" with the audio and
+// video containers alone, so a playlist or a list of files inside it cannot make them read another file.
+// Every run has a time limit, and a cancel kills and reaps the program at once.
 #include "audio_toolkit/child_process.h"
+#include "audio_toolkit/decode_limits.h"
 #include "base/result.h"
 
 #include <chrono>
@@ -19,6 +22,11 @@ namespace velmar::audio_toolkit {
 
 // A whole percentage of the loader's work, called on the decoding thread; an empty function reports nothing.
 using LoaderProgress = std::function<void(std::uint8_t)>;
+
+// The containers both roads read, as FFmpeg's demuxer names. None of them opens a further file by itself;
+// playlists (hls), file lists (concat) and other formats that name files are left out on purpose.
+inline constexpr const char* kAudioContainerFormats =
+    "aac,ac3,aiff,amr,asf,au,avi,caf,eac3,flac,flv,matroska,mov,mp3,mpeg,mpegts,ogg,w64,wav,wv";
 
 // Container extensions (lower case, without the dot) that go to ffmpeg first when it is available.
 bool needs_ffmpeg(std::string_view extension);
@@ -41,6 +49,10 @@ struct ExternalDecoderOptions {
   std::vector<std::filesystem::path> search = default_program_search();
   std::chrono::milliseconds version_limit{10000};
   std::chrono::milliseconds probe_limit{30000};
+  // A decode may run this long plus the given share of the probed duration (ffmpeg decodes audio many
+  // times faster than real time, so the bound only ends runs that hang).
+  std::chrono::milliseconds decode_base_limit{60000};
+  double decode_limit_per_audio_second = 0.25;
 };
 
 class ExternalDecoder {
@@ -51,12 +63,18 @@ class ExternalDecoder {
   bool ffmpeg_available();
 
   // The container's duration in seconds: "Failed to spawn ffprobe", "ffprobe failed" (also after its time
-  // limit) or "Failed to parse ffprobe duration".
-  base::Result<double> probe_duration_ffprobe(const std::filesystem::path& path);
+  // limit, and for a container that is not an audio or video one) or "Failed to parse ffprobe duration";
+  // "Cancelled" when `stop` is requested.
+  base::Result<double> probe_duration_ffprobe(const std::filesystem::path& path, std::stop_token stop = {});
 
-  // 16 kHz mono 32-bit float samples of the file's first audio stream.
-  base::Result<std::vector<float>> decode_with_ffmpeg(const std::filesystem::path& path,
-                                                      const LoaderProgress& progress);
+  // 16 kHz mono 32-bit float samples of the file's first audio stream. Besides the runner's own errors:
+  // "ffmpeg did not finish within {} s" (killed at the time limit), the too-long error of decode_limits.h
+  // (a probed duration or an output beyond `limits.max_samples`) and "Cancelled".
+  base::Result<std::vector<float>> decode_with_ffmpeg(const std::filesystem::path& path, const LoaderProgress& progress,
+                                                      const DecodeLimits& limits = {});
+
+  // How long a decode of `seconds` of audio may run (0 when the duration is unknown).
+  std::chrono::milliseconds decode_time_limit(double seconds) const;
 
  private:
   ExternalDecoderOptions options_;

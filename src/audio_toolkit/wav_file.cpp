@@ -81,7 +81,8 @@ base::Result<WavWriter> WavWriter::create(const std::filesystem::path& path) {
   std::string temp = path.string() + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return base::err(os_error("Failed to create", path));
-  fchmod(fd, 0644);
+  // Recordings hold what the user said: readable by the user alone, whatever the folder's mode.
+  fchmod(fd, 0600);
   auto pending = std::make_unique<Pending>(path, std::move(temp), fd);
   SF_INFO info{};
   info.samplerate = static_cast<int>(kRecordingSampleRate);

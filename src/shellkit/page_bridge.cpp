@@ -1,6 +1,7 @@
 #include "shellkit/page_bridge.h"
 
 #include "base/log.h"
+#include "shellkit/file_body_stream.h"
 #include "shellkit/main_thread.h"
 #include "shellkit/opener.h"
 #include "shellkit/shell_commands.h"
@@ -29,12 +30,19 @@ struct ViewBinding {
 void free_binding(gpointer data, GClosure*) { delete static_cast<ViewBinding*>(data); }
 
 void finish_request(WebKitURISchemeRequest* request, web::SchemeResponse response) {
-  auto* body = new std::string(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
-  g_bytes_unref(bytes);
+  GInputStream* stream = nullptr;
+  gint64 size = 0;
+  if (response.file_body) {
+    size = static_cast<gint64>(response.file_body->size());
+    stream = file_body_stream_new(std::move(response.file_body));
+  } else {
+    auto* body = new std::string(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    size = static_cast<gint64>(g_bytes_get_size(bytes));
+    g_bytes_unref(bytes);
+  }
   WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
   if (!response.content_type.empty())

@@ -80,7 +80,7 @@ base::Result<std::string> reserve_upload_name(const std::filesystem::path& folde
 
 base::Result<FileTranscriptionOutcome> run_file_transcription_pipeline(
     const FileTranscriptionPipelineServices& services, const std::filesystem::path& path,
-    const FileTranscriptionOptions& options, const FileProgress& progress) {
+    const FileTranscriptionOptions& options, const FileProgress& progress, std::stop_token stop) {
   auto report = [&](FileTranscriptionStage stage, std::uint8_t percent) {
     if (progress) progress(stage, percent);
   };
@@ -89,12 +89,16 @@ base::Result<FileTranscriptionOutcome> run_file_transcription_pipeline(
   report(FileTranscriptionStage::Loading, 5);
   audio_toolkit::LoaderProgress loader_progress;
   if (progress) loader_progress = [&](std::uint8_t p) { progress(FileTranscriptionStage::Loading, p); };
+  audio_toolkit::DecodeLimits limits{stop, 0};
+  if (services.available_memory)
+    limits.max_samples = audio_toolkit::max_samples_for_memory(services.available_memory());
   std::optional<base::Result<std::vector<float>>> decoded;
   auto decode_job = blocking([&] {
-    decoded = services.decode ? services.decode(path, loader_progress)
-                              : audio_toolkit::decode_audio_file(path, loader_progress);
+    decoded = services.decode ? services.decode(path, loader_progress, limits)
+                              : audio_toolkit::decode_audio_file(path, loader_progress, limits);
   });
   if (!decode_job) return base::err("Audio load task panicked: " + decode_job.error());
+  if (stop.stop_requested()) return audio_toolkit::cancelled_error();
   if (!decoded->ok()) return base::err("Failed to load audio file: " + decoded->error());
   std::vector<float> samples = std::move(*decoded).value();
   decoded.reset();
@@ -113,6 +117,7 @@ base::Result<FileTranscriptionOutcome> run_file_transcription_pipeline(
   auto transcribe_job =
       blocking([&] { recognised = services.engine->transcribe(std::move(samples), engine_progress); });
   if (!transcribe_job) return base::err("Transcription task panicked: " + transcribe_job.error());
+  if (stop.stop_requested()) return audio_toolkit::cancelled_error();
   if (!recognised->ok()) return base::err(recognised->error());
   outcome.transcription = recognised->value();
 
@@ -125,6 +130,7 @@ base::Result<FileTranscriptionOutcome> run_file_transcription_pipeline(
   outcome.post_processed_text = processed.post_processed_text;
   report(FileTranscriptionStage::PostProcessing, 95);
 
+  if (stop.stop_requested()) return audio_toolkit::cancelled_error();
   if (options.save_to_history) {
     report(FileTranscriptionStage::Saving, 95);
     if (!services.history) return base::err("Failed to save history entry: the history is not available");
@@ -152,6 +158,7 @@ base::Result<FileTranscriptionOutcome> run_file_transcription_pipeline(
     report(FileTranscriptionStage::Saving, 99);
   }
 
+  if (stop.stop_requested()) return audio_toolkit::cancelled_error();
   if (options.paste_result && !processed.final_text.empty()) {
     if (auto queued = services.output->paste_file_result(processed.final_text); !queued)
       return base::err("Failed to paste transcription: " + queued.error());

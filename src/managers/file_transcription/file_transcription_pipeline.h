@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace velmar::file_transcription {
@@ -32,10 +33,11 @@ struct FileTranscriptionOutcome {
 // The error texts: "Audio load task panicked: {}", "Failed to load audio file: {}", "Audio file contains
 // no samples", "Transcription task panicked: {}", the engine's own text, "No speech detected in the audio
 // file", "WAV save task panicked: {}", "Failed to save audio file: {}", "Failed to save history entry: {}",
-// "Failed to paste transcription: {}". Nothing done before a failure is undone.
+// "Failed to paste transcription: {}". Nothing done before a failure is undone. A requested `stop` ends a
+// running decode at once and starts no further step: "Cancelled".
 base::Result<FileTranscriptionOutcome> run_file_transcription_pipeline(
     const FileTranscriptionPipelineServices& services, const std::filesystem::path& path,
-    const FileTranscriptionOptions& options, const FileProgress& progress);
+    const FileTranscriptionOptions& options, const FileProgress& progress, std::stop_token stop = {});
 
 // The length of 16 kHz samples in milliseconds, rounded half away from zero.
 std::int64_t duration_millis_of(std::size_t samples);

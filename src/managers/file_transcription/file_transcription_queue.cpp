@@ -118,7 +118,11 @@ base::Status FileTranscriptionQueueManager::cancel_job(const std::string& id) {
     auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& j) { return j.id == id; });
     if (it == jobs_.end()) return base::err("Job not found");
     if (is_finished(it->status)) return base::ok_status();
-    if (is_running(it->status)) return base::err("Cannot cancel a job that is already processing");
+    // Only the worker's own job can be stopped; one restored with a running status has no run to stop.
+    if (is_running(it->status)) {
+      if (running_id_ != id) return base::err("Cannot cancel a job that is already processing");
+      running_stop_.request_stop();
+    }
     it->status = FileTranscriptionJobStatus::Cancelled;
     it->progress = 0;
     it->error = "Cancelled";
@@ -282,7 +286,9 @@ JobClaim FileTranscriptionQueueManager::claim_job(const std::string& id) {
   if (it == jobs_.end()) return {ClaimOutcome::gone, {}};
   if (it->status != FileTranscriptionJobStatus::Queued) return {ClaimOutcome::not_queued, {}};
   it->status = FileTranscriptionJobStatus::Loading;
-  return {ClaimOutcome::claimed, *it};
+  running_id_ = id;
+  running_stop_ = std::stop_source();
+  return {ClaimOutcome::claimed, *it, running_stop_.get_token()};
 }
 
 void FileTranscriptionQueueManager::finish_worker_run() {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ enum class ClaimOutcome { claimed, gone, not_queued };
 struct JobClaim {
   ClaimOutcome outcome;
   FileTranscriptionJob job;  // the claimed job, now loading
+  std::stop_token stop;      // requested when the job is cancelled while it runs
 };
 
 class FileTranscriptionQueueManager : public std::enable_shared_from_this<FileTranscriptionQueueManager> {
@@ -54,7 +56,9 @@ class FileTranscriptionQueueManager : public std::enable_shared_from_this<FileTr
   // One queued job per existing regular file, ids in item order; "No valid audio files to transcribe" when
   // none is. An empty list answers an empty list and changes nothing.
   base::Result<std::vector<std::string>> enqueue(const std::vector<EnqueueFileTranscriptionItem>& items);
-  // "Job not found", "Cannot cancel a job that is already processing"; a finished job is left as it is.
+  // "Job not found"; a finished job is left as it is. The worker's running job is cancelled too: its run is
+  // told to stop (a decode ends at once, its program killed and reaped) and takes no further step. "Cannot
+  // cancel a job that is already processing" for a job restored with a running status.
   base::Status cancel_job(const std::string& id);
   // "Job not found", "Cannot delete a job that is still processing".
   base::Status delete_job(const std::string& id);
@@ -91,8 +95,10 @@ class FileTranscriptionQueueManager : public std::enable_shared_from_this<FileTr
   void forget_unreferenced(const std::vector<FileTranscriptionJob>& removed);
 
   FileTranscriptionQueueOptions options_;
-  std::mutex lock_;  // guards jobs_, next_id_ and store_unreadable_
+  std::mutex lock_;  // guards jobs_, the running job, next_id_ and store_unreadable_
   std::vector<FileTranscriptionJob> jobs_;
+  std::string running_id_;         // the job claimed last
+  std::stop_source running_stop_;  // and its cancel
   std::uint64_t next_id_ = 1;
   bool store_unreadable_ = false;
   std::atomic<bool> is_processing_{false};

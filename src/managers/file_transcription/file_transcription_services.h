@@ -2,6 +2,7 @@
 // What the file pipeline takes from the rest of the program, as small interfaces: the transcription
 // manager's two calls, the dictation flow's post-processing and paste, and where blocking work runs. The
 // application registers adapters over the real parts; tests register fakes.
+#include "audio_toolkit/decode_limits.h"
 #include "audio_toolkit/ffmpeg_loader.h"
 #include "base/result.h"
 
@@ -55,8 +56,8 @@ class FileTranscriptionOutput {
 using BlockingRunner = std::function<base::Status(const std::function<void()>& work)>;
 base::Status run_here(const std::function<void()>& work);
 
-using AudioDecoder =
-    std::function<base::Result<std::vector<float>>(const std::filesystem::path&, const audio_toolkit::LoaderProgress&)>;
+using AudioDecoder = std::function<base::Result<std::vector<float>>(
+    const std::filesystem::path&, const audio_toolkit::LoaderProgress&, const audio_toolkit::DecodeLimits&)>;
 
 struct FileTranscriptionPipelineServices {
   std::shared_ptr<FileTranscriptionEngine> engine;
@@ -65,6 +66,9 @@ struct FileTranscriptionPipelineServices {
   // The setting `post_process_enabled`, read right before post-processing.
   std::function<bool()> post_process_enabled;
   AudioDecoder decode;  // decode_audio_file when empty
+  // Bytes of memory a file's samples may take up (see audio_toolkit::max_samples_for_memory); this
+  // machine's available memory when empty.
+  std::function<std::uint64_t()> available_memory;
   BlockingRunner run_blocking = run_here;
   // Unix seconds, for the recording copy's name.
   std::function<std::int64_t()> clock;

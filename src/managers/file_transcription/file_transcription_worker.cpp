@@ -52,12 +52,12 @@ void run_file_transcription_worker(const std::shared_ptr<FileTranscriptionQueueM
     base::Result<FileTranscriptionOutcome> outcome = base::err("");
     try {
       outcome = run_file_transcription_pipeline(services.pipeline, job.file_path,
-                                                {job.save_to_history, job.paste_result}, progress);
+                                                {job.save_to_history, job.paste_result}, progress, claim.stop);
     } catch (const std::exception& e) {
       outcome = base::err(std::string("File transcription failed: ") + e.what());
     }
     if (!outcome) {
-      queue->fail_job(job.id, outcome.error());
+      queue->fail_job(job.id, outcome.error());  // a job cancelled meanwhile stays cancelled
       continue;
     }
     const auto& done = outcome.value();

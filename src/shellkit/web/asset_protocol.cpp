@@ -1,13 +1,15 @@
 #include "shellkit/web/asset_protocol.h"
 
 #include "base/log.h"
+#include "shellkit/web/byte_ranges.h"
 #include "shellkit/web/page_scheme.h"
 #include "shellkit/web/page_server.h"
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace shellkit::web {
@@ -25,69 +27,6 @@ fs::path canonical_or_empty(const fs::path& p) {
 bool is_within(const fs::path& path, const fs::path& dir) {
   auto [d, p] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
   return d == dir.end();
-}
-
-struct ByteRange {
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;  // inclusive
-};
-
-std::optional<std::uint64_t> parse_number(std::string_view s) {
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
-// Parses "bytes=a-b, c-, -n" against a file of `size` bytes. Nothing for a header that is not a byte
-// range (then the whole file is served); an empty list when no range can be satisfied.
-std::optional<std::vector<ByteRange>> parse_ranges(std::string_view header, std::uint64_t size) {
-  std::string h = trim(header);
-  if (h.rfind("bytes=", 0) != 0) return std::nullopt;
-  std::vector<ByteRange> out;
-  std::string_view rest = std::string_view(h).substr(6);
-  while (!rest.empty()) {
-    auto comma = rest.find(',');
-    std::string part = trim(rest.substr(0, comma));
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    auto dash = part.find('-');
-    if (dash == std::string::npos) return std::nullopt;
-    auto a = std::string_view(part).substr(0, dash);
-    auto b = std::string_view(part).substr(dash + 1);
-    if (a.empty()) {  // suffix range: the last n bytes
-      auto n = parse_number(b);
-      if (!n) return std::nullopt;
-      if (*n == 0 || size == 0) continue;
-      out.push_back({size - std::min(*n, size), size - 1});
-      continue;
-    }
-    auto first = parse_number(a);
-    if (!first) return std::nullopt;
-    std::uint64_t last = size == 0 ? 0 : size - 1;
-    if (!b.empty()) {
-      auto l = parse_number(b);
-      if (!l || *l < *first) return std::nullopt;
-      last = std::min(*l, last);
-    }
-    if (*first >= size) continue;
-    out.push_back({*first, last});
-  }
-  return out;
-}
-
-std::string read_part(std::ifstream& in, std::uint64_t first, std::uint64_t length) {
-  std::string bytes(length, '\0');
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(first));
-  in.read(bytes.data(), static_cast<std::streamsize>(length));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
 }
 
 }  // namespace
@@ -147,46 +86,52 @@ SchemeResponse local_file_answer(const AssetScope& scope, std::string_view uri_p
     log->error("asset protocol not configured to allow the path: {}", path.string());
     return {403, "text/plain", {}, "forbidden"};
   }
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
+  // Opened without blocking, so that a pipe in a file's place cannot hold the thread; only a regular
+  // file is served.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
     log->error("File does not exist at path: {}", path.string());
     return {404, "text/plain", {}, "not found"};
   }
-  const std::uint64_t size = fs::file_size(path, ec);
-  std::ifstream in(path, std::ios::binary);
-  if (ec || !in) {
-    log->error("File does not exist at path: {}", path.string());
-    return {404, "text/plain", {}, "not found"};
-  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::string type = media_content_type(path);
-  std::optional<std::vector<ByteRange>> ranges;
-  if (range) ranges = parse_ranges(*range, size);
-  if (!ranges) {
-    SchemeResponse r{200, type, {{"Accept-Ranges", "bytes"}}, read_part(in, 0, size)};
-    return r;
-  }
-  if (ranges->empty()) {
+  RangeAnswer ranges = range ? answer_ranges(*range, size) : RangeAnswer{};
+  auto file_span = [](std::uint64_t offset, std::uint64_t length) { return FileBody::Piece{{}, offset, length}; };
+
+  if (ranges.kind == RangeAnswer::Kind::unsatisfiable) {
+    ::close(fd);
     return {416, "text/plain", {{"Content-Range", "bytes */" + std::to_string(size)}}, "range not satisfiable"};
+  }
+  if (ranges.kind == RangeAnswer::Kind::whole_file) {
+    SchemeResponse r{200, type, {{"Accept-Ranges", "bytes"}}, {}};
+    r.file_body = std::make_shared<FileBody>(fd, std::vector<FileBody::Piece>{file_span(0, size)});
+    return r;
   }
   auto content_range = [&](const ByteRange& r) {
     return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(size);
   };
-  if (ranges->size() == 1) {
-    const auto& r = ranges->front();
-    return {206,
-            type,
-            {{"Content-Range", content_range(r)}, {"Accept-Ranges", "bytes"}},
-            read_part(in, r.first, r.last - r.first + 1)};
+  if (ranges.parts.size() == 1) {
+    const auto& part = ranges.parts.front();
+    SchemeResponse r{206, type, {{"Content-Range", content_range(part)}, {"Accept-Ranges", "bytes"}}, {}};
+    r.file_body =
+        std::make_shared<FileBody>(fd, std::vector<FileBody::Piece>{file_span(part.first, part.last - part.first + 1)});
+    return r;
   }
   const std::string boundary = "velmar-byteranges";
-  std::string body;
-  for (const auto& r : *ranges) {
-    body += "--" + boundary + "\r\nContent-Type: " + type + "\r\nContent-Range: " + content_range(r) + "\r\n\r\n";
-    body += read_part(in, r.first, r.last - r.first + 1);
-    body += "\r\n";
+  std::vector<FileBody::Piece> pieces;
+  std::string separator;
+  for (const auto& part : ranges.parts) {
+    pieces.push_back({separator + "--" + boundary + "\r\nContent-Type: " + type +
+                      "\r\nContent-Range: " + content_range(part) + "\r\n\r\n"});
+    pieces.push_back(file_span(part.first, part.last - part.first + 1));
+    separator = "\r\n";
   }
-  body += "--" + boundary + "--\r\n";
-  return {206, "multipart/byteranges; boundary=" + boundary, {{"Accept-Ranges", "bytes"}}, std::move(body)};
+  pieces.push_back({"\r\n--" + boundary + "--\r\n"});
+  SchemeResponse r{206, "multipart/byteranges; boundary=" + boundary, {{"Accept-Ranges", "bytes"}}, {}};
+  r.file_body = std::make_shared<FileBody>(fd, std::move(pieces));
+  return r;
 }
 
 }  // namespace

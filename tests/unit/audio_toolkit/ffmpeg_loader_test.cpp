@@ -2,6 +2,7 @@
 // against the real programs.
 #include "audio_toolkit/audio_file_loader.h"
 #include "audio_toolkit/ffmpeg_loader.h"
+#include "unit/audio_toolkit/program_fixture.h"
 #include "unit/audio_toolkit/sound_file_fixture.h"
 
 #include "test_support/log_capture.h"
@@ -28,15 +29,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kLogTarget = "velmar_lib::audio_toolkit::audio::ffmpeg_loader";
 
-void write_script(const std::filesystem::path& path, const std::string& body) {
-  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-  ::chmod(path.c_str(), 0755);
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::read_text;
+using test::write_script;
 
 // A folder of stand-in programs; "-version" answers 0 unless the case says otherwise.
 struct FakePrograms {
@@ -95,9 +89,9 @@ TEST(ExternalDecoder, EveryRunOutcome) {
       {"ffprobe claims a year",
        "head -c 8 /dev/zero",
        std::string("echo 31536000"),
-       "",
-       2,
-       {30},
+       "{path} is too long to transcribe: 8760.0 h",
+       0,
+       {},
        "(est. 504576000000 samples)"},
   };
   for (const auto& c : cases) {
@@ -118,7 +112,9 @@ TEST(ExternalDecoder, EveryRunOutcome) {
       EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
     } else {
       ASSERT_FALSE(decoded);
-      EXPECT_EQ(decoded.error(), c.error);
+      std::string expected = c.error;
+      if (auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, quoted_path(fakes.media));
+      EXPECT_EQ(decoded.error(), expected);
     }
     if (!c.log.empty()) {
       EXPECT_NE(log.text().find(c.log), std::string::npos) << log.text();
@@ -135,11 +131,12 @@ TEST(ExternalDecoder, TheFileReachesBothProgramsOnlyAsAnAbsoluteFileAddress) {
   ASSERT_TRUE(decoder.decode_with_ffmpeg(tricky, {}));
   std::string address = "file:" + tricky.string();
   EXPECT_EQ(read_text(fakes.dir.path() / "ffmpeg.args"),
-            "-nostdin -hide_banner -loglevel error -protocol_whitelist file -i " + address +
+            std::string("-nostdin -hide_banner -loglevel error -protocol_whitelist file -format_whitelist ") +
+                kAudioContainerFormats + " -i " + address +
                 " -vn -sn -dn -map 0:a:0? -ac 1 -ar 16000 -f f32le pipe:1\n");
   EXPECT_EQ(read_text(fakes.dir.path() / "ffprobe.args"),
-            "-v error -protocol_whitelist file -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 " +
-                address + "\n");
+            std::string("-v error -protocol_whitelist file -format_whitelist ") + kAudioContainerFormats +
+                " -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 " + address + "\n");
 }
 
 TEST(ExternalDecoder, AvailabilityIsAskedOnceAndAVersionRunThatHangsIsKilledAndReaped) {

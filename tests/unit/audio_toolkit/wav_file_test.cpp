@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <sys/stat.h>
 
 #include "audio_toolkit/wav_reader.h"
 #include "unit/audio_toolkit/speech_fixture.h"
@@ -96,6 +97,25 @@ TEST(WavFileTest, ReplacesAnExistingFileAndLeavesNoTemporaries) {
   ASSERT_TRUE(write_wav_file(path, std::vector<float>(10, -0.5f)).ok());
   EXPECT_EQ(bytes_of(path).size(), 44u + 20u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// A recording may sit in a folder others can enter: the file itself is readable by its owner only.
+TEST(WavFileTest, RecordingsAreReadableByTheOwnerOnly) {
+  velmar::test::ScratchDir dir;
+  const mode_t old_mask = ::umask(022);
+  auto whole = dir.path() / "whole.wav";
+  ASSERT_TRUE(write_wav_file(whole, std::vector<float>(100, 0.1f)).ok());
+  auto pieces = dir.path() / "pieces.wav";
+  auto writer = velmar::audio_toolkit::WavWriter::create(pieces);
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  ASSERT_TRUE(writer.value().append(std::vector<float>(100, 0.1f)).ok());
+  ASSERT_TRUE(writer.value().commit().ok());
+  ::umask(old_mask);
+  for (const auto& path : {whole, pieces}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  }
 }
 
 TEST(WavFileTest, MissingFolderFailsAndCreatesNothing) {

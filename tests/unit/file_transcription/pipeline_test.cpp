@@ -2,12 +2,15 @@
 // stage and progress sequence the pages see, the errors, the recording copies and the paste.
 #include "managers/file_transcription/file_transcription_pipeline.h"
 #include "managers/file_transcription/file_transcription_worker.h"
+#include "audio_toolkit/wav_file.h"
 #include "managers/history/history_manager.h"
 #include "unit/file_transcription/queue_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 namespace velmar::file_transcription {
 namespace {
@@ -72,8 +75,8 @@ struct PipelineFixture : QueueFixture {
     s.history = history;
     s.post_process_enabled = [this] { return post_process; };
     s.clock = [this] { return now; };
-    s.decode = [this](const std::filesystem::path& path,
-                      const audio_toolkit::LoaderProgress& progress) -> base::Result<std::vector<float>> {
+    s.decode = [this](const std::filesystem::path& path, const audio_toolkit::LoaderProgress& progress,
+                      const audio_toolkit::DecodeLimits&) -> base::Result<std::vector<float>> {
       if (!std::filesystem::exists(path)) return base::err("Failed to open audio file: \"" + path.string() + "\"");
       if (progress)
         for (std::uint8_t p : {5, 12, 27, 30}) progress(p);
@@ -192,6 +195,38 @@ TEST(FileTranscriptionWorker, AJobCancelledWhileADictationRecordsIsSkippedAndThe
     EXPECT_TRUE(status == "queued" || status == "cancelled") << status;
 }
 
+// A cancel of the running job ends its decode at once; the worker goes on with the next job.
+TEST(FileTranscriptionWorker, CancellingTheRunningJobStopsItsDecodeAndTheNextOneRuns) {
+  PipelineFixture f;
+  auto queue = f.restore();
+  ASSERT_TRUE(queue->enqueue({{f.audio("a.mp3"), true, true}, {f.audio("b.mp3"), false, false}}));
+  auto services = f.worker();
+  std::atomic<bool> decoding{false};
+  auto plain = services.pipeline.decode;
+  services.pipeline.decode = [&](const std::filesystem::path& path, const audio_toolkit::LoaderProgress& progress,
+                                 const audio_toolkit::DecodeLimits& limits) -> base::Result<std::vector<float>> {
+    if (path.filename() != "a.mp3") return plain(path, progress, limits);
+    decoding = true;  // a decode that only a cancel ends (bounded, so a failure cannot hang the suite)
+    for (int i = 0; i < 3000 && !limits.stop.stop_requested(); ++i) std::this_thread::sleep_for(10ms);
+    if (limits.stop.stop_requested()) return audio_toolkit::cancelled_error();
+    return base::err("never cancelled");
+  };
+  std::thread worker([&] { run_file_transcription_worker(f.started_for, services); });
+  while (!decoding) std::this_thread::sleep_for(1ms);
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(queue->cancel_job("1"));
+  worker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);  // only catches a hang
+  auto jobs = queue->snapshot().jobs;
+  EXPECT_EQ(jobs[0].status, FileTranscriptionJobStatus::Cancelled);
+  EXPECT_EQ(jobs[0].error, "Cancelled");
+  EXPECT_EQ(jobs[1].status, FileTranscriptionJobStatus::Completed);
+  EXPECT_EQ(f.engine->loads, 1);  // only the second job reached the engine
+  EXPECT_TRUE(f.output->pasted.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(f.history->recordings_dir()));
+  EXPECT_EQ(parse_job_store(read_file(f.store())).value().size(), 2u);
+}
+
 TEST(FileTranscriptionWorker, ReporterThinsSinglePercentSteps) {
   PipelineFixture f;
   auto queue = f.restore();
@@ -231,12 +266,20 @@ TEST(FileTranscriptionPipeline, Errors) {
        "Failed to load audio file: Failed to open audio file: \"{dir}/talk.mp3\""},
       {"decoder throws",
        [](PipelineFixture&, auto& s) {
-         s.decode = [](const auto&, const auto&) -> base::Result<std::vector<float>> {
+         s.decode = [](const auto&, const auto&, const auto&) -> base::Result<std::vector<float>> {
            throw std::runtime_error("boom");
          };
        },
        "Audio load task panicked: boom"},
       {"no samples", [](PipelineFixture& f, auto&) { f.samples = 0; }, "Audio file contains no samples"},
+      {"longer than the memory allows",
+       [](PipelineFixture& f, auto& s) {
+         // 2 s of real audio, with memory for 1 s: the loader refuses it before decoding.
+         ASSERT_TRUE(audio_toolkit::write_wav_file(f.dir.path() / "talk.mp3", std::vector<float>(32000, 0.1f)));
+         s.decode = {};
+         s.available_memory = [] { return audio_toolkit::kMemoryPerSample * 16000; };
+       },
+       "Failed to load audio file: \"{dir}/talk.mp3\" is too long to transcribe: 0.0 h"},
       {"engine error", [](PipelineFixture& f, auto&) { f.engine->error = "Model is not loaded for transcription."; },
        "Model is not loaded for transcription."},
       {"engine throws", [](PipelineFixture& f, auto&) { f.engine->throws = true; },

@@ -189,11 +189,15 @@ TEST(FileTranscriptionQueue, AJobCancelledBeforeTheClaimIsNeverResurrected) {
   EXPECT_EQ(job.status, Status::Cancelled);
   EXPECT_EQ(job.error, "Cancelled");
 
-  // Once claimed, a job is running and cannot be cancelled any more.
+  // A claimed job is running: a cancel tells its run to stop, and its later reports change nothing.
   auto claim = queue->claim_job("2");
   ASSERT_EQ(claim.outcome, ClaimOutcome::claimed);
   EXPECT_EQ(claim.job.status, Status::Loading);
-  EXPECT_EQ(queue->cancel_job("2").error(), "Cannot cancel a job that is already processing");
+  EXPECT_FALSE(claim.stop.stop_requested());
+  ASSERT_TRUE(queue->cancel_job("2"));
+  EXPECT_TRUE(claim.stop.stop_requested());
+  queue->fail_job("2", "Cancelled");
+  EXPECT_EQ(queue->snapshot().jobs[1].status, Status::Cancelled);
   EXPECT_EQ(queue->claim_job("2").outcome, ClaimOutcome::not_queued);
   EXPECT_EQ(queue->claim_job("77").outcome, ClaimOutcome::gone);
 }

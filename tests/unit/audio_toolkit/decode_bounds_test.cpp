@@ -1,0 +1,339 @@
+// What a hostile file cannot make the loader do: read another file through a playlist or a file list, hold
+// its thread past a time limit or a cancel, or fill the memory with audio longer than it can hold.
+#include "audio_toolkit/audio_file_loader.h"
+#include "audio_toolkit/decode_limits.h"
+#include "audio_toolkit/ffmpeg_loader.h"
+#include "unit/audio_toolkit/program_fixture.h"
+#include "unit/audio_toolkit/sound_file_fixture.h"
+
+#include "test_support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <atomic>
+#include <cmath>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <iterator>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace velmar::audio_toolkit {
+namespace {
+
+using test_support::TempDir;
+using namespace std::chrono_literals;
+
+using test::read_text;
+using test::write_script;
+
+bool real_programs() {
+  return find_program("ffmpeg", default_program_search()) && find_program("ffprobe", default_program_search());
+}
+
+// Tells whether anyone opened a regular file while it was watched.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::filesystem::path& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    ::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS);
+  }
+  ~OpenWatch() { ::close(fd_); }
+  bool opened() const {
+    alignas(inotify_event) char events[4096];
+    return ::read(fd_, events, sizeof events) > 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Tells whether anyone opened a fifo for reading while it was watched. Opening a fifo nobody writes would
+// block the reader for ever: the watch lets such a reader go at once (it reads the end of the data).
+class FifoWatch {
+ public:
+  explicit FifoWatch(std::filesystem::path path) : path_(std::move(path)) {
+    thread_ = std::thread([this] {
+      while (!done_) {
+        int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // succeeds only with a reader
+        if (fd >= 0) {
+          opened_ = true;
+          ::close(fd);
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+  }
+  ~FifoWatch() {
+    done_ = true;
+    thread_.join();
+  }
+  bool opened() const { return opened_; }
+
+ private:
+  std::filesystem::path path_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> opened_{false};
+  std::thread thread_;
+};
+
+// A 1 s tone the lists below name.
+void write_named_audio(const std::filesystem::path& path) {
+  std::vector<float> tone(16000, 0.25f);
+  test::write_sound_file(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, tone);
+}
+
+struct ListCase {
+  const char* name;
+  // The list's text, naming `target` (absolute) or `target_name` (beside the list).
+  std::function<std::string(const std::string& target, const std::string& target_name)> text;
+};
+
+const std::vector<ListCase>& list_cases() {
+  static const std::vector<ListCase> cases = {
+      {"HLS playlist",
+       [](const std::string& target, const std::string&) {
+         return "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\nfile:" + target + "\n#EXT-X-ENDLIST\n";
+       }},
+      {"HLS playlist, relative",
+       [](const std::string&, const std::string& name) {
+         return "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\n" + name + "\n#EXT-X-ENDLIST\n";
+       }},
+      {"concat list", [](const std::string& target, const std::string&) { return "file '" + target + "'\n"; }},
+      {"ffconcat file",
+       [](const std::string&, const std::string& name) { return "ffconcat version 1.0\nfile " + name + "\n"; }},
+  };
+  return cases;
+}
+
+// Every list is named .mp3, so it goes to ffmpeg first; neither road may open the file it names, whether
+// that is an audio file or a fifo that would hold a reader for ever.
+TEST(DecodeBounds, APlaylistOrFileListNamedMp3NeverOpensTheFileItNames) {
+  if (!real_programs()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+  ExternalDecoder external;
+  ASSERT_TRUE(external.ffmpeg_available());
+  for (bool fifo : {false, true}) {
+    for (const auto& c : list_cases()) {
+      SCOPED_TRACE(std::string(c.name) + (fifo ? " naming a fifo" : " naming an audio file"));
+      TempDir dir;
+      auto target = dir.path() / (fifo ? "pipe.wav" : "named.wav");
+      if (fifo)
+        ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+      else
+        write_named_audio(target);
+      auto innocent = dir.path() / "innocent.mp3";
+      std::ofstream(innocent) << c.text(target.string(), target.filename().string());
+
+      std::optional<OpenWatch> file_watch;
+      std::optional<FifoWatch> fifo_watch;
+      if (fifo)
+        fifo_watch.emplace(target);
+      else
+        file_watch.emplace(target);
+      auto decoded = decode_audio_file(innocent, {}, external);
+      auto in_process = decode_with_libraries(innocent, "mp3", {});
+      bool opened = fifo ? fifo_watch->opened() : file_watch->opened();
+      EXPECT_FALSE(opened);
+      ASSERT_FALSE(decoded) << decoded.value().size() << " samples";
+      EXPECT_EQ(decoded.error(), "Failed to open audio file: " + quoted_path(innocent));
+      ASSERT_FALSE(in_process);
+      EXPECT_EQ(in_process.error(), "Failed to open audio file: " + quoted_path(innocent));
+    }
+  }
+}
+
+// A stand-in program's line that tells its pid to the test.
+constexpr const char* kTellPid = "echo $$ > \"$(dirname \"$0\")/pid\"\n";
+
+// Stand-in programs of which one hangs (on a fifo nobody writes, or a long sleep) after telling its pid.
+struct HangingPrograms {
+  TempDir dir;
+  std::filesystem::path media = dir.path() / "talk.mp3";
+  std::filesystem::path pid_file = dir.path() / "pid";
+
+  std::filesystem::path fifo = dir.path() / "pipe";
+
+  HangingPrograms(const std::string& probe_body, const std::string& decode_body) {
+    std::ofstream(media) << "x";
+    ::mkfifo(fifo.c_str(), 0600);
+    write_script(dir.path() / "ffprobe", probe_body);
+    write_script(dir.path() / "ffmpeg", "if [ \"$1\" = -version ]; then exit 0; fi\n" + decode_body);
+  }
+  ExternalDecoderOptions options() const {
+    ExternalDecoderOptions o;
+    o.search = {dir.path()};
+    o.decode_base_limit = 300ms;
+    o.decode_limit_per_audio_second = 0;
+    o.probe_limit = 20s;
+    return o;
+  }
+  // The pid the program wrote, once it has.
+  pid_t wait_for_pid() const {
+    for (int i = 0; i < 1000; ++i) {
+      std::string text = read_text(pid_file);
+      if (!text.empty() && text.back() == '\n') return std::stoi(text);
+      std::this_thread::sleep_for(5ms);
+    }
+    return -1;
+  }
+  bool reaped(pid_t pid) const { return ::kill(pid, SIGKILL) == -1 && errno == ESRCH; }
+};
+
+TEST(DecodeBounds, ADecodeThatHangsEndsAtItsTimeLimitAndTheProgramIsReaped) {
+  // The decode run waits for a fifo nobody writes, as ffmpeg did for a playlist naming one.
+  HangingPrograms fakes("echo 1.0", std::string(kTellPid) + "exec cat \"$(dirname \"$0\")/pipe\"");
+  ExternalDecoder decoder(fakes.options());
+  auto started = std::chrono::steady_clock::now();
+  auto decoded = decoder.decode_with_ffmpeg(fakes.media, {});
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error(), "ffmpeg did not finish within 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // only catches a hang
+  EXPECT_TRUE(fakes.reaped(fakes.wait_for_pid()));
+}
+
+TEST(DecodeBounds, TheTimeLimitGrowsWithTheDuration) {
+  ExternalDecoderOptions options;
+  options.decode_base_limit = 60s;
+  options.decode_limit_per_audio_second = 0.25;
+  ExternalDecoder decoder(options);
+  EXPECT_EQ(decoder.decode_time_limit(0), 60s);
+  EXPECT_EQ(decoder.decode_time_limit(-5), 60s);
+  EXPECT_EQ(decoder.decode_time_limit(std::nan("")), 60s);
+  EXPECT_EQ(decoder.decode_time_limit(3600), 60s + 900s);
+  EXPECT_EQ(decoder.decode_time_limit(1e300), 60s + std::chrono::hours(24 * 30));
+}
+
+// A cancel ends the run at once, in whichever program it is, and nothing is tried after it.
+TEST(DecodeBounds, ACancelKillsAndReapsTheRunningProgramAtOnce) {
+  struct Case {
+    const char* name;
+    std::string probe;
+    std::string decode;
+  };
+  const std::vector<Case> cases = {
+      {"while ffmpeg decodes", "echo 100.0", std::string(kTellPid) + "exec sleep 60"},
+      {"while ffprobe probes", std::string(kTellPid) + "exec sleep 60", "head -c 8 /dev/zero"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HangingPrograms fakes(c.probe, c.decode);
+    auto options = fakes.options();
+    options.decode_base_limit = 60s;
+    ExternalDecoder decoder(options);
+    std::stop_source cancel;
+    std::thread canceller([&] {
+      fakes.wait_for_pid();
+      cancel.request_stop();
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto decoded = decode_audio_file(fakes.media, {}, decoder, {cancel.get_token(), 0});
+    canceller.join();
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), "Cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // only catches a hang
+    EXPECT_TRUE(fakes.reaped(fakes.wait_for_pid()));
+  }
+}
+
+// A WAV header claiming `data_bytes` of 8 kHz 8-bit mono audio, in a sparse file that long.
+void write_sparse_wav(const std::filesystem::path& path, std::uint32_t data_bytes) {
+  auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  std::string header = "RIFF" + u32(36 + data_bytes) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(8000) + u32(8000) +
+                       u16(1) + u16(8) + "data" + u32(data_bytes);
+  std::ofstream(path, std::ios::binary) << header;
+  std::filesystem::resize_file(path, 44 + static_cast<std::uintmax_t>(data_bytes));
+}
+
+struct LengthCase {
+  const char* name;
+  std::function<std::filesystem::path(const std::filesystem::path& dir)> make;
+  std::optional<std::string> probe_claim;  // through stand-in programs whose ffprobe claims this; none: in process
+  std::uint64_t max_samples;               // the limit given
+  std::string error;                       // empty: decodes; "{path}" stands for the quoted path
+};
+
+TEST(DecodeBounds, AudioLongerThanTheMemoryAllowsFailsWithItsLength) {
+  TempDir programs;
+  // The stand-in ffmpeg writes 10 s of audio whatever the file; each of its runs is counted.
+  write_script(programs.path() / "ffprobe", "cat '" + (programs.path() / "claim").string() + "'");
+  write_script(programs.path() / "ffmpeg",
+               "echo ran >> '" + (programs.path() / "runs").string() +
+                   "'\nif [ \"$1\" = -version ]; then exit 0; fi\nhead -c 640000 /dev/zero");
+  auto wav = [](double seconds) {
+    return [seconds](const std::filesystem::path& dir) {
+      std::vector<float> samples(static_cast<std::size_t>(seconds * 16000), 0.1f);
+      test::write_sound_file(dir / "talk.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, samples);
+      return dir / "talk.wav";
+    };
+  };
+  auto sparse = [](const std::filesystem::path& dir) {
+    write_sparse_wav(dir / "huge.wav", 4000000000u);
+    return dir / "huge.wav";
+  };
+  auto mp3 = [](const std::filesystem::path& dir) {
+    std::ofstream(dir / "talk.mp3") << "x";
+    return dir / "talk.mp3";
+  };
+  const std::vector<LengthCase> cases = {
+      {"declares 2 s, 1 s allowed", wav(2.0), std::nullopt, 16000, "{path} is too long to transcribe: 0.0 h"},
+      {"declares 2 s, 3 s allowed", wav(2.0), std::nullopt, 48000, ""},
+      {"a sparse 4 GB WAV declaring 139 h", sparse, std::nullopt, 36000ull * 16000,
+       "{path} is too long to transcribe: 138.9 h"},
+      {"ffprobe finds 2 h, 1 h allowed", mp3, "7200.0", 3600ull * 16000, "{path} is too long to transcribe: 2.0 h"},
+      {"ffprobe finds 1 s, ffmpeg writes 10 s, 5 s allowed", mp3, "1.0", 5 * 16000,
+       "{path} is too long to transcribe: more than 0.0 h"},
+      {"ffprobe finds 1 s, ffmpeg writes 10 s, 11 s allowed", mp3, "1.0", 11 * 16000, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto path = c.make(dir.path());
+    std::filesystem::remove(programs.path() / "runs");
+    if (c.probe_claim) std::ofstream(programs.path() / "claim") << *c.probe_claim << "\n";
+    ExternalDecoderOptions options;
+    options.search = {c.probe_claim ? programs.path() : dir.path() / "none"};
+    ExternalDecoder decoder(options);
+    auto decoded = decode_audio_file(path, {}, decoder, {{}, c.max_samples});
+    if (c.error.empty()) {
+      ASSERT_TRUE(decoded) << decoded.error();
+      continue;
+    }
+    ASSERT_FALSE(decoded);
+    std::string expected = c.error;
+    expected.replace(expected.find("{path}"), 6, quoted_path(path));
+    EXPECT_EQ(decoded.error(), expected);
+    EXPECT_EQ(decoded.failure().kind, kDecodeTooLong);
+    // A length found before decoding starts no decode at all (the one run is the availability question).
+    if (c.probe_claim && *c.probe_claim == "7200.0") {
+      EXPECT_EQ(read_text(programs.path() / "runs"), "ran\n");
+    }
+  }
+
+  if (!real_programs()) return;
+  // The real programs find the same length in the sparse WAV (a large file goes to them first).
+  TempDir dir;
+  auto huge = sparse(dir.path());
+  ExternalDecoder real;
+  auto decoded = decode_audio_file(huge, {}, real, {{}, 36000ull * 16000});
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error(), quoted_path(huge) + " is too long to transcribe: 138.9 h");
+}
+
+TEST(DecodeBounds, TheLimitFollowsTheMemoryTheSamplesNeed) {
+  // An hour at 16 kHz takes 230 MB as floats, and four times that while it is transcribed.
+  EXPECT_EQ(max_samples_for_memory(16ull * 16000 * 3600), 16000u * 3600);
+  EXPECT_EQ(resolved_max_samples({{}, 1234}), 1234u);
+  EXPECT_GT(resolved_max_samples({}), 0u);  // without a given limit, the machine's available memory decides
+}
+
+}  // namespace
+}  // namespace velmar::audio_toolkit

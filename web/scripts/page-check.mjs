@@ -1032,6 +1032,7 @@ async function filesView() {
     enqueue_file_transcriptions: ok(["11"]),
     "shellkit:dialog.open": ok(["/music/a.MP3", "/music/notes.txt", "/music/b.flac", "/music/talk"]),
     delete_file_transcription_job: ok(),
+    cancel_file_transcription_job: ok(),
   });
   const { page, problems } = await openPage("/", { table });
   await page.click(".topbar-tab[data-tab=files]");
@@ -1044,6 +1045,9 @@ async function filesView() {
     (await text(page, "[data-job='10'] .job-name")) === "<b>ten</b>.mp3" && (await page.$("[data-job='10'] .job-progress-fill[style*='40%']")) !== null &&
     (await text(page, "[data-view=files]")).includes("Processing…"));
   check("files: meta line with duration, date and words", /^1:02:05 · .+ · 3 words$/.test(await text(page, "[data-job='9'] .job-meta")), await text(page, "[data-job='9'] .job-meta"));
+  await page.click("[data-job='10'] .icon-btn");
+  check("files: a running job can be cancelled from its row",
+    await until(page, () => window.__calls.some((c) => c.cmd === "cancel_file_transcription_job" && c.args.jobId === "10")));
 
   // Picking: unsupported files are skipped with a warning, the rest queued with the page's options.
   await page.evaluate(() => document.querySelectorAll(".toast-close").forEach((b) => b.click()));

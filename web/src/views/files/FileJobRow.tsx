@@ -1,5 +1,5 @@
-// One queue job in the files list: name, status, length, date and words; a queued job can be
-// removed, a finished one deleted, and a finished one opens its detail.
+// One queue job in the files list: name, status, length, date and words; a queued or running job can be
+// cancelled, a finished one deleted, and a finished one opens its detail.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ChevronRight, Loader2, Trash2, X } from "lucide-react";
@@ -70,7 +70,7 @@ export function FileJobRow({ job, onOpen }: { job: FileTranscriptionJob; onOpen(
           </span>
         )}
       </button>
-      {job.status === "queued" && (
+      {active && (
         <button type="button" className="icon-btn" aria-label={t(`${Q}.cancel`)} disabled={cancel.busy} onClick={() => void cancel.run(job.id)}>
           <X size={14} aria-hidden />
         </button>

@@ -1,17 +1,19 @@
 #!/bin/bash
 # Push-to-talk on a machine kept busy: a busy loop on every core (ended by the test, or by itself after three
-# minutes) while Ctrl+Space is held for 1.5 s six times over continuous speech, as a user holds it once the
-# overlay shows the recording. Every hold gives its history row with the text and its paste; none ends with an
-# empty recording.
+# minutes) while Ctrl+Space is held for 1.5 s twelve times, each time over 1.7 s of speech that starts with the
+# key press. Every hold gives its history entry and its text pasted; none ends with an empty recording:
+# what the sound server hands over before the release is never lost, however slowly the microphone opens.
 SCENARIO=loaded_dictation
 . "$(dirname "$0")/session_lib.sh"
 . "$(dirname "$0")/app_lib.sh"
 
 app_require xdotool pulseaudio pactl espeak-ng sox nproc
-HOLDS=6
+HOLDS=12
 
 start_pulseaudio
-feed_pipemic_speech "The quick brown fox jumps over the lazy dog." 60
+espeak-ng -w "$WORK/espeak.wav" "The quick brown fox jumps over the lazy dog." || fail "no speech made"
+sox "$WORK/espeak.wav" -r 16000 -c 1 -b 16 -e signed-integer -t raw "$WORK/speech.raw" trim 0 1.7 ||
+  fail "no speech converted"
 
 app_make_model
 TEXT="Please write this down."
@@ -31,15 +33,18 @@ for _ in $(seq 1 "$(nproc)"); do
 done
 
 STARTED="Recording started for binding transcribe"
-rows_are() { [ "$(app_history_count)" = "$1" ]; }
 pastes_are() { [ "$(grep -cxF "pasted $TEXT" "$WORK/window.log")" = "$1" ]; }
 for hold in $(seq 1 "$HOLDS"); do
   xdotool keydown ctrl keydown space
-  app_wait_logged "$STARTED" "$hold" 60
+  feed_pipemic "$WORK/speech.raw"
   sleep 1.5
   xdotool keyup space keyup ctrl
-  app_wait 90 "history row $hold under load" rows_are "$hold"
+  app_wait_logged "$STARTED" "$hold" 60
+  app_wait_logged "Saved history entry with id" "$hold" 90  # the history keeps only the newest rows
   app_wait 30 "paste $hold under load" pastes_are "$hold"
+  app_wait_logged "Text pasted successfully" "$hold"  # its keys are done: the next hold is not mixed in
+  kill "$FEED_PID"
+  wait "$FEED_PID" 2>/dev/null
 done
 kill "${BUSY[@]}" 2>/dev/null
 

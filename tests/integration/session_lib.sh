@@ -100,11 +100,3 @@ PY
   FEED_PID=$!
   PIDS+=($FEED_PID)
 }
-
-# Speaks $1 with espeak-ng and feeds it into the pipe source $2 times over, then silence (feed_pipemic).
-feed_pipemic_speech() {
-  espeak-ng -w "$WORK/espeak.wav" "$1" || fail "no speech made"
-  sox "$WORK/espeak.wav" -r 16000 -c 1 -b 16 -e signed-integer -t raw "$WORK/sentence.raw" || fail "no speech converted"
-  for _ in $(seq 1 "$2"); do cat "$WORK/sentence.raw"; done >"$WORK/speech.raw"
-  feed_pipemic "$WORK/speech.raw"
-}

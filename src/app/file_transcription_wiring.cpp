@@ -44,7 +44,7 @@ class DictationOutput final : public file_transcription::FileTranscriptionOutput
     auto& app = state_;
     const auto created = std::chrono::steady_clock::now();
     return dictation::environment(app)->queue_paste(
-        [&app, text, created] { dictation::paste_job(app, text, created); });
+        [&app, text, created] { dictation::paste_job(app, text, created, true); });
   }
 
  private:
@@ -70,10 +70,7 @@ class OverlayAndTray final : public commands::TranscribingIndicator {
     dictation::overlay(state_)->show_transcribing_overlay();
     dictation::tray(state_)->change_tray_icon(dictation::TrayState::Transcribing);
   }
-  void show_idle() override {
-    dictation::overlay(state_)->hide_recording_overlay();
-    dictation::tray(state_)->change_tray_icon(dictation::TrayState::Idle);
-  }
+  void show_idle() override { dictation::give_outputs_back(state_); }
 
  private:
   shellkit::AppState& state_;

@@ -65,7 +65,7 @@ bool AudioRecorder::worker_alive() const { return parts_->worker && !parts_->wor
 
 const std::optional<platform::DeviceInfo>& AudioRecorder::device() const { return parts_->device; }
 
-base::Status AudioRecorder::open(std::optional<platform::DeviceInfo> device) {
+base::Status AudioRecorder::open(std::optional<platform::DeviceInfo> device, bool recording) {
   auto& p = *parts_;
   if (p.worker) {
     if (worker_alive()) return base::ok_status();
@@ -76,6 +76,8 @@ base::Status AudioRecorder::open(std::optional<platform::DeviceInfo> device) {
   if (!device) return base::err(kNoInputDeviceFound, kNoInputDevice);
 
   auto worker = std::make_shared<Worker>();
+  // Waiting before the stream's first block, so no block is handled outside the recording.
+  if (recording) worker->commands.push_back({RecorderCommand::Kind::start, nullptr, 0});
   std::thread thread;
   try {
     thread = std::thread(recorder_worker, worker, p.host, *device, p.detector, p.levels, p.timeouts);
@@ -118,11 +120,24 @@ base::Result<std::vector<float>> AudioRecorder::stop() {
   if (!p.worker) return base::err("receiving on a closed channel");
   if (p.worker->failed.load()) return base::err(kStreamFailedPrefix + p.worker->failure_text());
   auto reply = std::make_shared<StopReply>();
-  p.worker->command({RecorderCommand::Kind::stop, reply});
+  auto& worker = *p.worker;
+  worker.command({RecorderCommand::Kind::stop, reply});
+  // However slow the worker (a loaded machine), what it still works through belongs to the recording: only
+  // a worker that stands still for the whole limit is given up on.
+  const auto limit = p.timeouts.end_of_stream + p.timeouts.reply;
+  const auto slice = std::min<std::chrono::milliseconds>(limit, std::chrono::milliseconds(100));
+  auto progress = worker.progress.load();
+  auto last_change = std::chrono::steady_clock::now();
   std::unique_lock lock(reply->mutex);
-  if (!reply->ready.wait_for(lock, p.timeouts.end_of_stream + p.timeouts.reply,
-                             [&] { return reply->value.has_value(); }))
-    return base::err("Timed out waiting for the recording from the microphone");
+  while (!reply->ready.wait_for(lock, slice, [&] { return reply->value.has_value(); })) {
+    const auto now = std::chrono::steady_clock::now();
+    if (auto seen = worker.progress.load(); seen != progress) {
+      progress = seen;
+      last_change = now;
+    } else if (now - last_change >= limit) {
+      return base::err("Timed out waiting for the recording from the microphone");
+    }
+  }
   return std::move(*reply->value);
 }
 

@@ -6,8 +6,9 @@
 //
 // Every wait is bounded (RecorderTimeouts): the worker looks at its commands at least every
 // `command_poll` even when the microphone delivers nothing; open() waits at most `open` for the stream to
-// run; stop() waits at most `end_of_stream` for the audio already on its way and then at most `reply`
-// for the samples. A stream that fails (device gone, sound server restarted) leaves the worker alive but
+// run; stop() keeps every block the host handed over before it (the block in hand when the stop is seen
+// included), waiting at most `end_of_stream` between two of them, and gives up on the worker only when it
+// has made no progress for `end_of_stream` + `reply`: a slow worker on a loaded machine is waited for. A stream that fails (device gone, sound server restarted) leaves the worker alive but
 // dead to capture: worker_alive() answers false, start() and stop() fail with "Microphone stream failed:
 // {reason}", and the owner closes and reopens.
 //
@@ -52,7 +53,8 @@ class AudioRecorder {
 
   // Opens `device` (the host's default input device when none is given) and returns once its stream
   // runs. Open already: nothing happens, unless the worker's stream has failed, which is closed first.
-  base::Status open(std::optional<platform::DeviceInfo> device);
+  // `recording`: the stream records from its first block on, as if start() had come before it.
+  base::Status open(std::optional<platform::DeviceInfo> device, bool recording = false);
   // Begins a new recording (an earlier one is discarded). Not open: nothing is sent and it succeeds.
   base::Status start();
   // Ends the recording and returns its samples (mono, 16 kHz).

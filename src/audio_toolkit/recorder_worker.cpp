@@ -28,18 +28,20 @@ struct CallbackState {
   bool send_failure_logged = false;
 
   void on_data(std::span<const std::byte> block) {
-    if (auto stop = worker->stop_id.load(); stop != 0) {
-      if (eos_sent_for != stop) {
-        (void)worker->send({AudioChunk::Kind::end_of_stream, {}});
-        eos_sent_for = stop;
-      }
-      return;
-    }
+    if (worker->closing.load()) return;
+    const auto stop = worker->stop_id.load();
+    if (stop != 0 && eos_sent_for == stop) return;  // after the end marker: the stop has its audio
     convert_to_mono(block, format, channels, scratch);
+    // The block in hand when a stop is first seen was captured before it: it joins the recording, and the
+    // end marker follows it.
     if (!worker->send({AudioChunk::Kind::samples, scratch}) && !send_failure_logged) {
       // Once per stream: the callback may go on running until the stream is released.
       send_failure_logged = true;
       recorder_log()->error("Failed to send samples");
+    }
+    if (stop != 0) {
+      (void)worker->send({AudioChunk::Kind::end_of_stream, {}});
+      eos_sent_for = stop;
     }
   }
 };
@@ -95,6 +97,7 @@ class Consumer {
         if (commands.empty() && !w_.chunks.empty()) {
           chunk = std::move(w_.chunks.front());
           w_.chunks.pop_front();
+          w_.progress.fetch_add(1);
         }
       }
       // Commands before audio: what arrived after a start() returned belongs to that recording.
@@ -107,7 +110,7 @@ class Consumer {
             stop(*command.reply);
             break;
           case RecorderCommand::Kind::shutdown:
-            w_.stop_id.store(++stops_);
+            w_.closing.store(true);
             return;
         }
       }
@@ -149,6 +152,7 @@ class Consumer {
         if (!w_.chunks.empty()) {
           chunk = std::move(w_.chunks.front());
           w_.chunks.pop_front();
+          w_.progress.fetch_add(1);
         }
       }
       if (!chunk) {

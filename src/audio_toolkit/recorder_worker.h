@@ -55,10 +55,13 @@ struct AudioRecorder::Worker {
   bool abandoned = false;
   std::optional<std::string> failure;  // why the stream failed, once it has
 
-  // Non-zero while a stop (or the shutdown) wants no more audio: the callback then sends one end marker
-  // for each value, so every stop gets its own even when two follow each other without audio between.
+  // Non-zero while a stop wants no more audio: the callback hands over the block in hand, then one end
+  // marker for each value, so every stop gets its own even when two follow each other without audio between.
   std::atomic<std::uint64_t> stop_id{0};
   std::atomic<bool> failed{false};
+  std::atomic<bool> closing{false};  // shut down: the callback hands nothing more over
+  // Counts the blocks the consumer has taken, so that a stop can tell a slow worker from a stuck one.
+  std::atomic<std::uint64_t> progress{0};
 
   // False when the consumer has ended.
   bool send(AudioChunk chunk);

@@ -4,8 +4,8 @@
 //   Answer get_history_stats(CommandContext&, const Args&, const history::HistoryManager&);
 // and `body<&get_history_stats>` looks each of them up by type for every call. A manager that is not
 // registered refuses the call with its field name before the arguments are decoded, so a body never sees a
-// missing manager. `blocking_body<&fn>` also moves the call to the runtime's blocking pool, `waiting_body<&fn>`
-// to a thread of its own.
+// missing manager. `blocking_body<&fn>` also moves the call to the runtime's blocking pool, `device_body<&fn>`
+// to the blocking pool in call order, `waiting_body<&fn>` to a thread of its own.
 #include "commands/command_context.h"
 #include "commands/managed_state.h"
 
@@ -30,7 +30,9 @@ using DecodeArgs = std::function<base::Result<Args>()>;
 // sees the command as declared: a synchronous one simply answers from there. `own_thread`: on a thread of
 // its own, for bodies that mostly wait on something outside (a download, a remote service) and would
 // otherwise hold a pool thread, and with it every other asynchronous command, for their whole length.
-enum class Placement { run_mode, blocking_pool, own_thread };
+// `blocking_pool_in_order`: on the blocking pool, one at a time in the order the page called them, for
+// bodies that wait on a sound device (a level monitor's stop never overtakes its start).
+enum class Placement { run_mode, blocking_pool, blocking_pool_in_order, own_thread };
 
 std::string state_not_managed_text(std::string_view field, std::string_view command);
 
@@ -104,6 +106,9 @@ inline constexpr BoundBody body = detail::bind<Fn>(Placement::run_mode);
 
 template <auto Fn>
 inline constexpr BoundBody blocking_body = detail::bind<Fn>(Placement::blocking_pool);
+
+template <auto Fn>
+inline constexpr BoundBody device_body = detail::bind<Fn>(Placement::blocking_pool_in_order);
 
 template <auto Fn>
 inline constexpr BoundBody waiting_body = detail::bind<Fn>(Placement::own_thread);

@@ -34,7 +34,14 @@ class FakeAudioHost::Stream final : public CaptureStream {
       host_.playing_.push_back(this);
       ++host_.open_;
       playing_ = true;
+      if (host_.deliver_on_play_ && !host_.queued_.empty()) {
+        auto block = std::move(host_.queued_.front());
+        host_.queued_.pop_front();
+        ++host_.delivered_;
+        call_data(block);
+      }
     }
+    host_.changed_.notify_all();
     feeder_ = std::thread([this] { feed(); });
     return base::ok_status();
   }
@@ -207,6 +214,11 @@ void FakeAudioHost::hold_play(bool hold) {
     hold_play_ = hold;
   }
   changed_.notify_all();
+}
+
+void FakeAudioHost::deliver_on_play(bool deliver) {
+  std::lock_guard guard(mutex_);
+  deliver_on_play_ = deliver;
 }
 
 void FakeAudioHost::on_release(std::function<void()> hook) {

@@ -45,6 +45,9 @@ class FakeAudioHost final : public AudioHost {
   void queue_block(std::vector<std::byte> block);
   // Blocks a stream's play() until hold_play(false) (an open that hangs).
   void hold_play(bool hold);
+  // play() hands the next queued block to the stream itself before it returns (a device with audio ready
+  // the moment it starts).
+  void deliver_on_play(bool deliver);
   // Runs when a stream is being released, before its callbacks are dropped (it can still deliver).
   void on_release(std::function<void()> hook);
 
@@ -120,6 +123,7 @@ class FakeAudioHost final : public AudioHost {
   std::size_t silence_bytes_ = 0;
   std::deque<std::vector<std::byte>> queued_;
   bool hold_play_ = false;
+  bool deliver_on_play_ = false;
   std::function<void()> release_hook_;
   std::size_t built_ = 0;
   std::size_t delivered_ = 0;

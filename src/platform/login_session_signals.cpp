@@ -1,7 +1,9 @@
 #include "platform/login_session_signals.h"
 
 #include <gio/gio.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -10,10 +12,43 @@ namespace platform {
 namespace {
 
 constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kManagerPath = "/org/freedesktop/login1";
+constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
+constexpr int kCallTimeoutMs = 5000;
+
+// One Manager method that answers a session's object path.
+base::Result<std::string> session_path(GDBusConnection* bus, const char* method, GVariant* parameters) {
+  GError* error = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, kLogind, kManagerPath, kManagerInterface, method, parameters,
+                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+  if (!reply) {
+    std::string text = std::string(method) + ": " + (error ? error->message : "no answer");
+    if (error) g_error_free(error);
+    return base::err(text);
+  }
+  const gchar* path = nullptr;
+  g_variant_get(reply, "(&o)", &path);
+  std::string found = path ? path : "";
+  g_variant_unref(reply);
+  return found;
+}
+
+// logind's session of the process, else the one its XDG_SESSION_ID names.
+base::Result<std::string> find_session(GDBusConnection* bus, const LoginSessionIdentity& identity) {
+  auto by_pid = session_path(bus, "GetSessionByPID", g_variant_new("(u)", static_cast<guint32>(identity.pid)));
+  if (by_pid || !identity.session_id || identity.session_id->empty()) return by_pid;
+  auto by_id = session_path(bus, "GetSession", g_variant_new("(s)", identity.session_id->c_str()));
+  if (by_id) return by_id;
+  return base::err(by_pid.error() + "; " + by_id.error());
+}
 
 class GioSessionSignals final : public LoginSessionSignals {
  public:
-  explicit GioSessionSignals(std::function<void(SessionNotice)> on_notice) : on_notice_(std::move(on_notice)) {}
+  GioSessionSignals(LoginSessionIdentity identity, std::function<void(SessionNotice)> on_notice)
+      : identity_(std::move(identity)), on_notice_(std::move(on_notice)) {}
+
+  base::Result<std::string> watched_session() const override { return session_; }
 
   ~GioSessionSignals() override {
     if (loop_) {
@@ -64,17 +99,21 @@ class GioSessionSignals final : public LoginSessionSignals {
       connected.set_value(base::err(text));
       return;
     }
-    const guint sleep_id = g_dbus_connection_signal_subscribe(bus, kLogind, "org.freedesktop.login1.Manager",
-                                                              "PrepareForSleep", "/org/freedesktop/login1", nullptr,
-                                                              G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
-    const guint session_id =
-        g_dbus_connection_signal_subscribe(bus, kLogind, "org.freedesktop.login1.Session", nullptr, nullptr, nullptr,
+    const guint sleep_id =
+        g_dbus_connection_signal_subscribe(bus, kLogind, kManagerInterface, "PrepareForSleep", kManagerPath, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
+    // Lock and Unlock of this process's session only: every session on the machine announces its own.
+    session_ = find_session(bus, identity_);
+    const guint session_id =
+        session_ ? g_dbus_connection_signal_subscribe(bus, kLogind, "org.freedesktop.login1.Session", nullptr,
+                                                      session_.value().c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                      &on_signal, this, nullptr)
+                 : 0;
     loop_ = g_main_loop_new(context_, FALSE);
     connected.set_value(base::ok_status());
     g_main_loop_run(loop_);
     g_dbus_connection_signal_unsubscribe(bus, sleep_id);
-    g_dbus_connection_signal_unsubscribe(bus, session_id);
+    if (session_id) g_dbus_connection_signal_unsubscribe(bus, session_id);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     // Lets the connection's last callbacks run before the context goes.
@@ -98,7 +137,9 @@ class GioSessionSignals final : public LoginSessionSignals {
     }
   }
 
+  LoginSessionIdentity identity_;
   std::function<void(SessionNotice)> on_notice_;
+  base::Result<std::string> session_ = base::err("not connected");  // written before start() returns
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::thread thread_;
@@ -120,8 +161,20 @@ const char* session_notice_name(SessionNotice notice) {
   return "unknown";
 }
 
+LoginSessionIdentity own_login_session() {
+  LoginSessionIdentity identity;
+  identity.pid = getpid();
+  if (const char* id = std::getenv("XDG_SESSION_ID"); id && *id) identity.session_id = id;
+  return identity;
+}
+
 base::Result<std::unique_ptr<LoginSessionSignals>> watch_login_session(std::function<void(SessionNotice)> on_notice) {
-  auto watcher = std::make_unique<GioSessionSignals>(std::move(on_notice));
+  return watch_login_session_of(own_login_session(), std::move(on_notice));
+}
+
+base::Result<std::unique_ptr<LoginSessionSignals>> watch_login_session_of(
+    LoginSessionIdentity identity, std::function<void(SessionNotice)> on_notice) {
+  auto watcher = std::make_unique<GioSessionSignals>(std::move(identity), std::move(on_notice));
   if (auto started = watcher->start(); !started) return base::err(started.error());
   return std::unique_ptr<LoginSessionSignals>(std::move(watcher));
 }

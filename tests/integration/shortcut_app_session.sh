@@ -159,12 +159,16 @@ if [ "$MODE" = toggle ]; then
   xdotool key Escape
   wait_for "Escape in the window" window_got "press Escape"
 
-  # A lock starts nothing; a resume cancels, reopens the microphone and registers the shortcuts again.
+  # A lock starts nothing, nor does another user's unlock; a resume cancels, reopens the microphone and
+  # registers the shortcuts again.
+  app_logged "Following the login session /org/freedesktop/login1/session/_31" || fail "not following our session"
   announce lock
+  announce unlock-other
   announce resume
   app_wait_logged "Session or power event (resume) — recovering dictation after unlock/resume"
   app_wait_logged "$REFRESH"
   app_logged "Session or power event (lock)" && fail "a lock started a recovery"
+  app_logged "Session or power event (unlock)" && fail "another session's unlock started a recovery"
   app_logged "Failed to refresh" && fail "the refresh failed"
   rows_are 1 || fail "the cancelled recording left a history row"
 

@@ -89,6 +89,30 @@ bool Dispatcher::invoke_handler(Call call) {
     case commands::Placement::blocking_pool:
       (void)runtime->spawn_blocking(std::move(task));
       break;
+    case commands::Placement::blocking_pool_in_order: {
+      {
+        std::lock_guard guard(in_order_->lock);
+        in_order_->waiting.push_back(std::move(task));
+        if (in_order_->draining) break;  // the running drain takes it in turn
+        in_order_->draining = true;
+      }
+      (void)runtime->spawn_blocking([queue = in_order_] {
+        for (;;) {
+          std::function<void()> next;
+          {
+            std::lock_guard guard(queue->lock);
+            if (queue->waiting.empty()) {
+              queue->draining = false;
+              return;
+            }
+            next = std::move(queue->waiting.front());
+            queue->waiting.pop_front();
+          }
+          next();
+        }
+      });
+      break;
+    }
     case commands::Placement::own_thread:
       runtime->spawn_waiting(std::move(task));
       break;

@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -47,6 +49,13 @@ class Dispatcher {
     std::vector<TypeDescription> arg_types;  // one per typed parameter, in order
   };
 
+  // The sound-device commands: on the blocking pool, one at a time in the order they were called.
+  struct InOrder {
+    std::mutex lock;
+    std::deque<std::function<void()>> waiting;
+    bool draining = false;
+  };
+
   void run(const Prepared& command, Call& call);
   base::Result<commands::Args> decode(const Prepared& command, const Call& call) const;
 
@@ -54,6 +63,7 @@ class Dispatcher {
   EnumDecoders enums_;
   TypeCollection collection_;
   std::unordered_map<std::string, Prepared> commands_;
+  std::shared_ptr<InOrder> in_order_ = std::make_shared<InOrder>();
 };
 
 }  // namespace velmar::bridge

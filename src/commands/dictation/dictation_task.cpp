@@ -60,6 +60,11 @@ void run_task(shellkit::AppState& app, const std::string& binding_id, bool wants
                format_duration(env->now() - stop_began), stopped->samples.size());
   if (stopped->samples.empty()) {
     log()->warn("Recording produced no audio samples; skipping persistence");
+    // The user spoke and gets nothing back: say so, not only in the log.
+    nlohmann::ordered_json payload;
+    payload["error_type"] = kNoAudioError;
+    payload["detail"] = "Recording produced no audio samples";
+    emit_event(app, "recording-error", payload);
     return;
   }
 
@@ -167,7 +172,8 @@ void run_transcription_task(shellkit::AppState& app, const std::string& binding_
   }
 }
 
-void paste_job(shellkit::AppState& app, const std::string& text, std::chrono::steady_clock::time_point created) {
+void paste_job(shellkit::AppState& app, const std::string& text, std::chrono::steady_clock::time_point created,
+               bool beside_dictation) {
   base::Status pasted = base::err("");
   try {
     pasted = paste_transcript(text, app);
@@ -180,7 +186,10 @@ void paste_job(shellkit::AppState& app, const std::string& text, std::chrono::st
     log()->error("Failed to paste transcription: {}", pasted.error());
     emit_event(app, "paste-error", nullptr);
   }
-  return_outputs_to_idle(app);
+  if (beside_dictation)
+    give_outputs_back(app);
+  else
+    return_outputs_to_idle(app);
 }
 
 }  // namespace velmar::dictation

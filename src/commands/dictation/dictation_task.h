@@ -16,6 +16,8 @@ class AppState;
 namespace velmar::dictation {
 
 inline constexpr std::uint32_t kSampleRate = 16000;
+// The `error_type` of "recording-error" when a recording ended with no samples at all.
+inline constexpr const char* kNoAudioError = "no_audio";
 
 using post_process::ProcessedTranscription;
 
@@ -49,7 +51,9 @@ std::string recording_file_name(std::int64_t unix_seconds);
 // Runs the task to its end on the calling thread (a worker of the runtime); never throws.
 void run_transcription_task(shellkit::AppState& app, const std::string& binding_id, bool post_process);
 
-// The paste job: pastes, reports a failure as "paste-error", and returns overlay and tray to idle.
-void paste_job(shellkit::AppState& app, const std::string& text, std::chrono::steady_clock::time_point created);
+// The paste job: pastes, reports a failure as "paste-error", and returns overlay and tray to idle; for a
+// text from beside dictation (a file's), only when no dictation runs meanwhile (give_outputs_back).
+void paste_job(shellkit::AppState& app, const std::string& text, std::chrono::steady_clock::time_point created,
+               bool beside_dictation = false);
 
 }  // namespace velmar::dictation

@@ -1,6 +1,8 @@
 #include "commands/dictation/outputs.h"
 
 #include "base/log.h"
+#include "commands/dictation/managers.h"
+#include "commands/dictation/transcription_coordinator.h"
 #include "shellkit/app_state.h"
 
 namespace velmar::dictation {
@@ -61,6 +63,18 @@ std::shared_ptr<ShortcutControl> shortcuts(shellkit::AppState& state) {
 void return_outputs_to_idle(shellkit::AppState& state) {
   overlay(state)->hide_recording_overlay();
   tray(state)->change_tray_icon(TrayState::Idle);
+}
+
+void give_outputs_back(shellkit::AppState& state) {
+  // The recorder answers for a start still inside the coordinator; the coordinator for a stopped dictation
+  // whose text is being made.
+  auto recorder = state.try_get<RecordingControl>();
+  auto coordinator = state.try_get<TranscriptionCoordinator>();
+  if ((recorder && recorder->is_recording()) || (coordinator && coordinator->dictation_running())) {
+    log()->debug("Overlay and tray left to the running dictation");
+    return;
+  }
+  return_outputs_to_idle(state);
 }
 
 }  // namespace velmar::dictation

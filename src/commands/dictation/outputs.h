@@ -55,4 +55,9 @@ std::shared_ptr<ShortcutControl> shortcuts(shellkit::AppState& state);
 // Both at the end of every dictation path.
 void return_outputs_to_idle(shellkit::AppState& state);
 
+// For work beside dictation that borrowed the overlay and tray (a file's transcription): both back to idle,
+// unless a dictation is recording or being processed meanwhile; that dictation shows its own state and
+// gives them back itself.
+void give_outputs_back(shellkit::AppState& state);
+
 }  // namespace velmar::dictation

@@ -134,6 +134,7 @@ void TranscriptionCoordinator::run() {
       queue_.pop_front();
     }
     core_.handle(command);
+    running_.store(!std::holds_alternative<StageIdle>(core_.stage()));
     std::lock_guard guard(lock_);
     ++done_;
     handled_.notify_all();

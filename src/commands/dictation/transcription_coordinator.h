@@ -4,6 +4,7 @@
 // keeps the stage, filters key bounce, applies the push-to-talk or toggle rule and calls the bound action.
 #include "commands/dictation/environment.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -85,6 +86,9 @@ class TranscriptionCoordinator {
   void shutdown();
   // Waits until every message sent before the call has been handled (for tests and orderly hand-overs).
   void wait_until_handled();
+  // A dictation is recording or being processed (the stage after the last handled message is not idle).
+  // From any thread.
+  bool dictation_running() const { return running_.load(); }
 
  private:
   void send(CoordinatorCommand command);
@@ -97,6 +101,7 @@ class TranscriptionCoordinator {
   std::deque<CoordinatorCommand> queue_;
   std::uint64_t sent_ = 0, done_ = 0;
   bool closed_ = false;
+  std::atomic<bool> running_{false};
   std::thread thread_;
 };
 

@@ -34,6 +34,11 @@ void SessionMonitor::start_session_monitor() {
     return;
   }
   signals_ = std::move(watched.value());
+  if (auto session = signals_->watched_session())
+    log()->info("Following the login session {}", session.value());
+  else
+    log()->warn("No login session found for this process ({}): only resume from sleep recovers dictation",
+                session.error());
   log()->info("Session monitor started — shortcuts refresh on unlock/resume");
 }
 

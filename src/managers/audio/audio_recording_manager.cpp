@@ -92,12 +92,22 @@ base::Status AudioRecordingManager::create_recorder() {
 }
 
 base::Status AudioRecordingManager::start_microphone_stream() {
+  auto opened = open_stream(false);
+  if (!opened) return base::err(opened.error());
+  return base::ok_status();
+}
+
+base::Result<bool> AudioRecordingManager::open_stream(bool recording) {
   std::lock_guard open_guard(is_open_mutex_);
+  return open_stream_locked(recording);
+}
+
+base::Result<bool> AudioRecordingManager::open_stream_locked(bool recording) {
   if (is_open_) {
     std::lock_guard guard(recorder_mutex_);
     if (recorder_ && recorder_->worker_alive()) {
       manager_log()->debug("Microphone stream already active");
-      return base::ok_status();
+      return false;
     }
     // The worker has died: the open below closes it and starts over.
     is_open_ = false;
@@ -130,10 +140,11 @@ base::Status AudioRecordingManager::start_microphone_stream() {
     if (!again || again.value().empty()) return base::err(audio_toolkit::kNoInputDeviceFound);
   }
 
-  if (auto created = create_recorder(); !created) return created;
+  if (auto created = create_recorder(); !created) return base::err(created.error());
   {
     std::lock_guard guard(recorder_mutex_);
-    if (auto opened = recorder_->open(chosen); !opened) return base::err("Failed to open recorder: " + opened.error());
+    if (auto opened = recorder_->open(chosen, recording); !opened)
+      return base::err("Failed to open recorder: " + opened.error());
     if (const auto& device = recorder_->device(); device && device->name) {
       std::lock_guard last_guard(last_device_mutex_);
       last_device_ = device->name;
@@ -141,11 +152,15 @@ base::Status AudioRecordingManager::start_microphone_stream() {
   }
   is_open_ = true;
   manager_log()->info("Microphone stream initialized in {}", duration_text(Clock::now() - began));
-  return base::ok_status();
+  return recording;
 }
 
 void AudioRecordingManager::stop_microphone_stream() {
   std::lock_guard open_guard(is_open_mutex_);
+  close_stream_locked();
+}
+
+void AudioRecordingManager::close_stream_locked() {
   if (!is_open_) return;
   {
     std::lock_guard mute_guard(mute_mutex_);
@@ -169,40 +184,76 @@ void AudioRecordingManager::stop_microphone_stream() {
   manager_log()->debug("Microphone stream stopped");
 }
 
+bool AudioRecordingManager::close_if_idle(std::uint64_t generation, bool idle_timeout) {
+  std::lock_guard open_guard(is_open_mutex_);
+  {
+    // A start reserves itself and bumps the generation under this lock before it opens anything, so a
+    // start either is seen here or opens the stream again after this close.
+    std::lock_guard state_guard(state_mutex_);
+    if (stream_generation_.load() != generation || busy_locked()) return false;
+  }
+  if (idle_timeout && is_open_)
+    manager_log()->info("Closing idle microphone stream after {}s", kIdleCloseDelay.count());
+  close_stream_locked();
+  return true;
+}
+
+bool AudioRecordingManager::busy_locked() const { return recording_binding_ || stopping_ || starting_; }
+
 base::Status AudioRecordingManager::try_start_recording(const std::string& binding_id) {
-  std::lock_guard state_guard(state_mutex_);
-  // A stop that has not finished still owns the recorder.
-  if (recording_binding_ || stopping_) return base::err(kAlreadyRecording);
   bool on_demand;
   {
     std::lock_guard guard(on_demand_mutex_);
     on_demand = on_demand_;
   }
-  if (on_demand) ++stream_generation_;
+  {
+    std::lock_guard state_guard(state_mutex_);
+    // A stop that has not finished still owns the recorder.
+    if (recording_binding_ || stopping_ || starting_) return base::err(kAlreadyRecording);
+    starting_ = true;
+    // Under the state lock, so that an idle close deciding under it sees this start.
+    if (on_demand) ++stream_generation_;
+  }
+  auto started = start_capture(on_demand);
+  std::lock_guard state_guard(state_mutex_);
+  starting_ = false;
+  if (started) recording_binding_ = binding_id;
+  start_finished_.notify_all();
+  if (!started) return started;
+  manager_log()->debug("Recording started for binding {}", binding_id);
+  return base::ok_status();
+}
+
+// The stream opened (when it must be) and the recorder capturing, with no state lock held: the open may
+// take seconds, and is_recording() must answer meanwhile.
+base::Status AudioRecordingManager::start_capture(bool on_demand) {
+  bool armed = false;
   // In either mode a closed or dead stream is opened here: a recording never starts capturing nothing.
   if (on_demand || !stream_usable()) {
-    if (auto opened = start_microphone_stream(); !opened) {
+    auto opened = open_stream(true);
+    if (!opened) {
       manager_log()->error("Failed to open microphone stream: {}", opened.error());
-      return base::err("Failed to open microphone stream: " + opened.error());
+      return base::err(opened.error());
     }
+    armed = opened.value();
   }
   auto start = [&]() -> base::Status {
     std::lock_guard guard(recorder_mutex_);
     if (!recorder_) return base::err(kRecorderNotAvailable);
     return recorder_->start();
   };
-  if (auto started = start(); !started) {
-    // Once more on a fresh stream: the worker may have died since the check.
-    manager_log()->warn("Recorder start failed ({}), reopening the microphone", started.error());
-    stop_microphone_stream();
-    if (auto reopened = start_microphone_stream(); !reopened || !start()) return base::err(kRecorderNotAvailable);
+  // A stream opened for this recording already records from its first sample.
+  if (!armed) {
+    if (auto started = start(); !started) {
+      // Once more on a fresh stream: the worker may have died since the check.
+      manager_log()->warn("Recorder start failed ({}), reopening the microphone", started.error());
+      stop_microphone_stream();
+      auto reopened = open_stream(true);
+      if (!reopened || (!reopened.value() && !start())) return base::err(kRecorderNotAvailable);
+    }
   }
-  {
-    std::lock_guard guard(capturing_mutex_);
-    capturing_ = true;
-  }
-  recording_binding_ = binding_id;
-  manager_log()->debug("Recording started for binding {}", binding_id);
+  std::lock_guard guard(capturing_mutex_);
+  capturing_ = true;
   return base::ok_status();
 }
 
@@ -233,7 +284,8 @@ void AudioRecordingManager::end_of_recording() {
 
 std::optional<StoppedRecording> AudioRecordingManager::stop_recording(const std::string& binding_id) {
   {
-    std::lock_guard state_guard(state_mutex_);
+    std::unique_lock state_guard(state_mutex_);
+    start_finished_.wait(state_guard, [this] { return !starting_; });
     if (!recording_binding_ || *recording_binding_ != binding_id) return std::nullopt;
     recording_binding_.reset();
     stopping_ = true;
@@ -266,7 +318,8 @@ std::optional<StoppedRecording> AudioRecordingManager::stop_recording(const std:
 
 void AudioRecordingManager::cancel_recording(const std::optional<std::string>& binding_id) {
   {
-    std::lock_guard state_guard(state_mutex_);
+    std::unique_lock state_guard(state_mutex_);
+    start_finished_.wait(state_guard, [this] { return !starting_; });
     if (!recording_binding_ || (binding_id && *binding_id != *recording_binding_)) return;
     recording_binding_.reset();
     stopping_ = true;
@@ -288,10 +341,7 @@ void AudioRecordingManager::schedule_idle_close() {
   options_.timer->schedule(kIdleCloseDelay, [weak, generation] {
     auto self = weak.lock();
     if (!self) return;
-    std::lock_guard state_guard(self->state_mutex_);
-    if (self->stream_generation_.load() != generation || self->recording_binding_ || self->stopping_) return;
-    manager_log()->info("Closing idle microphone stream after {}s", kIdleCloseDelay.count());
-    self->stop_microphone_stream();
+    (void)self->close_if_idle(generation, true);
   });
 }
 
@@ -304,9 +354,9 @@ base::Status AudioRecordingManager::update_mode(bool on_demand) {
   if (current && !on_demand) {
     ++stream_generation_;
     if (auto opened = start_microphone_stream(); !opened) return opened;
-  } else if (!current && on_demand && !is_recording()) {
-    ++stream_generation_;
-    stop_microphone_stream();
+  } else if (!current && on_demand) {
+    // During a recording the stream stays open; the recording's end closes it.
+    (void)close_if_idle(++stream_generation_);
   }
   std::lock_guard guard(on_demand_mutex_);
   on_demand_ = on_demand;
@@ -315,18 +365,22 @@ base::Status AudioRecordingManager::update_mode(bool on_demand) {
 
 base::Status AudioRecordingManager::update_selected_device() {
   keep_device_after_sleep_.store(false);
+  std::lock_guard open_guard(is_open_mutex_);
   {
     std::lock_guard state_guard(state_mutex_);
-    // The running recording keeps its microphone; the next one uses the new choice.
+    // The running recording keeps its microphone; the next one uses the new choice. A start still opening
+    // waits for this lock and then reads the new choice itself.
     if (recording_binding_ || stopping_) {
-      if (stream_open()) device_change_pending_.store(true);
+      if (is_open_) device_change_pending_.store(true);
       return base::ok_status();
     }
+    if (starting_ || !is_open_) return base::ok_status();
+    ++stream_generation_;
   }
-  if (!stream_open()) return base::ok_status();
-  ++stream_generation_;
-  stop_microphone_stream();
-  return start_microphone_stream();
+  close_stream_locked();
+  auto reopened = open_stream_locked(false);
+  if (!reopened) return base::err(reopened.error());
+  return base::ok_status();
 }
 
 void AudioRecordingManager::reopen_after_sleep() {
@@ -365,13 +419,12 @@ void AudioRecordingManager::stop_mic_level_monitor() {
     if (!level_monitor_) return;
     level_monitor_ = false;
   }
-  if (is_recording()) return;
   {
     std::lock_guard guard(on_demand_mutex_);
     if (!on_demand_) return;
   }
-  ++stream_generation_;
-  stop_microphone_stream();
+  // A recording keeps the stream; its own end closes it.
+  (void)close_if_idle(++stream_generation_);
 }
 
 void AudioRecordingManager::apply_mute() {

@@ -9,10 +9,20 @@
 // closed and every later start tries again. A stream whose worker has died (device gone, sound server
 // restarted) is opened anew by the next start.
 //
-// Thread-safe: every field has its own lock, taken in the order state, is_open, mute, recorder, capturing,
-// last_device.
+// Thread-safe. Every field has its own lock; a thread holding several takes them in this order and never the
+// other way round:
+//   preload_mutex_ > is_open_mutex_ > mute_mutex_ > recorder_mutex_ > capturing_mutex_ > last_device_mutex_
+//   > state_mutex_
+// on_demand_mutex_ and level_monitor_mutex_ are only ever held alone. is_open_mutex_ is held for a whole
+// open or close of the stream (seconds with a slow device) and recorder_mutex_ around every recorder call.
+// state_mutex_ comes last and is held only to read or change the recording state, never across an open, a
+// close or a recorder call: is_recording() and the other queries never wait for a device or a worker. A
+// start reserves itself under it (`starting_`) and opens with no state lock held; stop and cancel wait on
+// `start_finished_` for a start in progress. preload_mutex_ is held while the preload thread is joined, and
+// that thread takes recorder_mutex_.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -65,8 +75,9 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   AudioRecordingManager(const AudioRecordingManager&) = delete;
   AudioRecordingManager& operator=(const AudioRecordingManager&) = delete;
 
-  // "Already recording" while a recording runs or a stop has not finished; "Failed to open microphone
-  // stream: {}" when the stream cannot be opened; "Recorder not available".
+  // "Already recording" while a recording runs, starts or a stop has not finished; the stream's own error
+  // text when it cannot be opened ("No input device found", "Failed to open recorder: {}"...); "Recorder not
+  // available". No state lock is held while the stream opens.
   base::Status try_start_recording(const std::string& binding_id);
   // Nothing unless a recording of exactly this binding runs.
   std::optional<StoppedRecording> stop_recording(const std::string& binding_id);
@@ -107,6 +118,15 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   explicit AudioRecordingManager(RecordingManagerOptions options);
   settings::AppSettings settings() const;
   bool stream_usable() const;
+  base::Status start_capture(bool on_demand);
+  // Opens the stream unless it is open and alive; true when it opened it now, armed for a recording when
+  // `recording` (the recording then holds the stream's first sample on). `_locked`: is_open_mutex_ held.
+  base::Result<bool> open_stream(bool recording);
+  base::Result<bool> open_stream_locked(bool recording);
+  void close_stream_locked();
+  // Closes the stream unless the generation moved on or a recording runs, starts or stops.
+  bool close_if_idle(std::uint64_t generation, bool idle_timeout = false);
+  bool busy_locked() const;
   void end_of_recording();
   void restore_mute_locked();
 
@@ -115,6 +135,8 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   mutable std::mutex state_mutex_;
   std::optional<std::string> recording_binding_;  // Recording(binding) when present, else Idle
   bool stopping_ = false;                         // a stop or cancel has not finished yet
+  bool starting_ = false;                         // a start is opening the stream
+  std::condition_variable start_finished_;
 
   mutable std::mutex on_demand_mutex_;
   bool on_demand_ = true;

@@ -1,7 +1,10 @@
 #include "app/bridge/dispatcher.h"
 
 #include "app/backend.h"
+#include "managers/audio/audio_recording_manager.h"
 #include "managers/history/history_manager.h"
+#include "platform/fake_audio_host.h"
+#include "unit/audio_capture/capture_fixture.h"
 #include "shellkit/runtime.h"
 #include "test_support/temp_dir.h"
 
@@ -369,6 +372,63 @@ TEST(RealTable, HistoryStatisticsAreReadOffTheCallingThread) {
   EXPECT_TRUE(pooled.answers[0].first.ok) << pooled.answers[0].first.value;
   EXPECT_EQ(pooled.answers[0].first.value["total_dictations"], 0);
   EXPECT_NE(pooled.answers[0].second, std::this_thread::get_id());
+}
+
+// A microphone that hangs while it opens: the page's calls that reach a sound device come back to the
+// calling thread (the window's) at once and answer later, in the order they were made; is_recording
+// answers meanwhile.
+TEST(RealTable, SoundDeviceCommandsNeverHoldTheCallingThread) {
+  auto state = std::make_shared<shellkit::AppState>();
+  auto runtime = std::make_shared<shellkit::Runtime>(2, 2);
+  state->manage(runtime);
+  auto host = std::make_shared<platform::FakeAudioHost>();
+  host->set_inputs({platform::FakeAudioHost::simple_input("Mic")});
+  state->manage(std::shared_ptr<platform::AudioHost>(host));
+  audio::RecordingManagerOptions options;
+  options.host = host;
+  options.settings = [] { return settings::AppSettings{}; };
+  options.make_detector = []() -> base::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {
+    return std::unique_ptr<audio_toolkit::VoiceActivityDetector>(
+        std::make_unique<test::ScriptedDetector>(std::make_shared<test::ScriptedDetector::Script>()));
+  };
+  auto manager = audio::AudioRecordingManager::create(options);
+  ASSERT_TRUE(manager) << manager.error();
+  state->manage(manager.value());
+  Dispatcher dispatcher(*state, {});
+
+  std::mutex lock;
+  std::vector<std::string> answered;
+  auto call = [&](const std::string& name) {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(dispatcher.invoke_handler({name, json::object(), "main", [&, name](bool, ojson) {
+                                             std::lock_guard guard(lock);
+                                             answered.push_back(name);
+                                           }}));
+    return std::chrono::steady_clock::now() - began;
+  };
+  host->hold_play(true);
+  EXPECT_LT(call("start_mic_level_monitor"), std::chrono::seconds(2));
+  ASSERT_TRUE(test::eventually([&] { return host->streams_built() == 1; }));
+  EXPECT_LT(call("get_available_microphones"), std::chrono::seconds(2));
+  EXPECT_LT(call("stop_mic_level_monitor"), std::chrono::seconds(2));
+  std::vector<ojson> recording;
+  ASSERT_TRUE(dispatcher.invoke_handler(
+      {"is_recording", json::object(), "main", [&](bool, ojson v) { recording.push_back(v); }}));
+  ASSERT_EQ(recording.size(), 1u) << "is_recording answers while the microphone opens";
+  EXPECT_EQ(recording[0], false);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(answered.empty());
+  }
+  host->hold_play(false);
+  ASSERT_TRUE(test::eventually([&] {
+    std::lock_guard guard(lock);
+    return answered.size() == 3;
+  }));
+  EXPECT_EQ(answered, (std::vector<std::string>{"start_mic_level_monitor", "get_available_microphones",
+                                                "stop_mic_level_monitor"}));
+  EXPECT_FALSE(manager.value()->stream_open()) << "the monitor's stop came after its start";
+  runtime->shutdown();
 }
 
 TEST(RealTable, EveryCommandAnswersExactlyOnce) {

@@ -199,6 +199,63 @@ TEST_F(RecorderTest, StopWithoutEndOfStreamReturnsAfterTheBound) {
   EXPECT_NE(log.text().find("Timed out waiting for EndOfStream from audio callback"), std::string::npos);
 }
 
+// A loaded machine: every frame takes the worker 25 ms, so the blocks delivered before the stop take it far
+// longer than the stop's limits to work through. None of them is lost.
+TEST_F(RecorderTest, SlowWorkerKeepsEveryBlockDeliveredBeforeTheStop) {
+  host->set_feed(0ms, 0);
+  auto script = std::make_shared<ScriptedDetector::Script>();
+  script->delay = 25ms;
+  auto t = quick();
+  t.end_of_stream = 100ms;
+  t.reply = 100ms;
+  AudioRecorder recorder = AudioRecorder(host, t).with_vad(std::make_unique<ScriptedDetector>(script));
+  ASSERT_TRUE(recorder.open(std::nullopt));
+  ASSERT_TRUE(recorder.start());
+  auto speech = ramp(480 * 24);
+  for (size_t at = 0; at < speech.size(); at += 480)
+    ASSERT_TRUE(host->deliver(block_of(
+        std::vector<float>(speech.begin() + static_cast<long>(at), speech.begin() + static_cast<long>(at + 480)))));
+  host->set_feed(2ms, kBlock * sizeof(float));
+  auto stopped = recorder.stop();
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_TRUE(holds(stopped.value(), speech)) << stopped.value().size() << " samples";
+}
+
+// The block the host hands over when the stop is first seen was captured before it: it is kept.
+TEST_F(RecorderTest, BlockInHandWhenTheStopIsSeenJoinsTheRecording) {
+  host->set_feed(0ms, 0);
+  AudioRecorder recorder(host, quick());
+  ASSERT_TRUE(recorder.open(std::nullopt));
+  ASSERT_TRUE(recorder.start());
+  auto first = ramp(480, 1);
+  auto last = ramp(480, 1001);
+  ASSERT_TRUE(host->deliver(block_of(first)));
+  auto stopping = std::async(std::launch::async, [&] { return recorder.stop(); });
+  std::this_thread::sleep_for(100ms);  // the worker takes the stop meanwhile
+  ASSERT_TRUE(host->deliver(block_of(last)));
+  auto stopped = stopping.get();
+  ASSERT_TRUE(stopped) << stopped.error();
+  auto both = first;
+  both.insert(both.end(), last.begin(), last.end());
+  EXPECT_TRUE(holds(stopped.value(), both));
+}
+
+// A recording opened together with its stream holds the stream's very first block, even one the device
+// hands over before open() has returned.
+TEST_F(RecorderTest, StreamOpenedForARecordingKeepsItsFirstBlock) {
+  host->set_feed(0ms, 0);
+  host->deliver_on_play(true);
+  auto speech = ramp(480);
+  host->queue_block(block_of(speech));
+  AudioRecorder recorder(host, quick());
+  ASSERT_TRUE(recorder.open(std::nullopt, true));
+  ASSERT_EQ(host->delivered(), 1u);
+  host->set_feed(2ms, kBlock * sizeof(float));
+  auto stopped = recorder.stop();
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_TRUE(holds(stopped.value(), speech));
+}
+
 TEST_F(RecorderTest, StopWhoseWorkerIsStuckFailsInsteadOfHanging) {
   auto script = std::make_shared<ScriptedDetector::Script>();
   auto t = quick();
@@ -243,8 +300,10 @@ TEST_F(RecorderTest, FailedStreamIsReportedAndReopened) {
   EXPECT_EQ(host->streams_built(), 2u);
   EXPECT_EQ(host->streams_open(), 1u);
   ASSERT_TRUE(recorder.start());
+  // Counted from here: the first stream's blocks say nothing about the new one.
+  const auto before = host->delivered();
   host->queue_block(block_of(ramp(480)));
-  ASSERT_TRUE(eventually([&] { return host->delivered() > 5; }));
+  ASSERT_TRUE(eventually([&] { return host->delivered() > before + 5; }));
   auto again = recorder.stop();
   ASSERT_TRUE(again) << again.error();
   EXPECT_GE(again.value().size(), 480u);

@@ -50,10 +50,17 @@ class ScriptedDetector final : public audio_toolkit::VoiceActivityDetector {
     size_t keep_limit = SIZE_MAX;  // samples kept in total, the rest is noise
     size_t kept = 0;
     size_t resets = 0;
+    std::chrono::milliseconds delay{0};  // time each frame takes (a slow, loaded machine)
   };
   explicit ScriptedDetector(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 
   base::Result<audio_toolkit::VadFrame> push_frame(std::span<const float> frame) override {
+    std::chrono::milliseconds delay;
+    {
+      std::lock_guard guard(script_->mutex);
+      delay = script_->delay;
+    }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
     std::unique_lock lock(script_->mutex);
     ++script_->frames;
     script_->holding = script_->hold;

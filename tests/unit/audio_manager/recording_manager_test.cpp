@@ -131,17 +131,13 @@ TEST_F(ManagerTest, NoMicrophoneOrBrokenDetectorNeverPreventsCreation) {
   EXPECT_FALSE(broken.value()->stream_open());
   auto start = broken.value()->try_start_recording("a");
   ASSERT_FALSE(start);
-  EXPECT_EQ(
-      start.error().rfind("Failed to open microphone stream: Failed to create SileroVad: Failed to create VAD: ", 0),
-      0u)
-      << start.error();
+  EXPECT_EQ(start.error().rfind("Failed to create SileroVad: Failed to create VAD: ", 0), 0u) << start.error();
   EXPECT_FALSE(broken.value()->is_recording());
 
   options_with.make_detector = silero_detector(base::err("no resource folder"));
   auto unresolved = AudioRecordingManager::create(options_with);
   ASSERT_TRUE(unresolved);
-  EXPECT_EQ(unresolved.value()->try_start_recording("a").error(),
-            "Failed to open microphone stream: Failed to resolve VAD path: no resource folder");
+  EXPECT_EQ(unresolved.value()->try_start_recording("a").error(), "Failed to resolve VAD path: no resource folder");
 }
 
 TEST_F(ManagerTest, DeadWorkerIsReopenedByTheNextStart) {
@@ -210,7 +206,9 @@ TEST_F(ManagerTest, DeviceChoice) {
   EXPECT_EQ(opened_with(), "Mic A") << "the user's choice (the default) applies again";
 
   host->set_inputs({}, std::nullopt);
-  EXPECT_EQ(manager->try_start_recording("a").error(), "Failed to open microphone stream: No input device found");
+  test_support::LogCapture log_failed("velmar_lib::managers::audio");
+  EXPECT_EQ(manager->try_start_recording("a").error(), "No input device found") << "the error's own text";
+  EXPECT_NE(log_failed.text().find("Failed to open microphone stream: No input device found"), std::string::npos);
 }
 
 TEST_F(ManagerTest, ChangingTheMicrophoneDuringARecordingKeepsIt) {
@@ -335,6 +333,46 @@ TEST_F(ManagerTest, AStopInProgressRefusesANewStart) {
   EXPECT_TRUE(stopping.get());
   EXPECT_TRUE(manager->try_start_recording("b")) << "once the stop has finished";
   manager->cancel_recording(std::nullopt);
+}
+
+// A microphone that takes long to open: the queries answer at once meanwhile, and a stop or cancel waits
+// for the start to finish rather than missing it.
+TEST_F(ManagerTest, QueriesAnswerWhileTheStreamOpens) {
+  auto manager = make();
+  host->hold_play(true);
+  auto starting = std::async(std::launch::async, [&] { return manager->try_start_recording("a"); });
+  ASSERT_TRUE(eventually([&] { return host->streams_built() == 1; }));
+  auto asked = std::async(std::launch::async, [&] {
+    return std::make_tuple(manager->is_recording(), manager->is_recording_binding("a"),
+                           manager->get_recording_binding().has_value());
+  });
+  const bool answered = asked.wait_for(2s) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "is_recording waits for the microphone";
+  auto cancelling = std::async(std::launch::async, [&] { manager->cancel_recording(std::nullopt); });
+  EXPECT_EQ(cancelling.wait_for(100ms), std::future_status::timeout) << "a cancel waits for the start";
+  EXPECT_FALSE(manager->try_start_recording("b")) << "a second start is refused while one opens";
+  host->hold_play(false);
+  ASSERT_TRUE(starting.get());
+  if (answered) {
+    EXPECT_EQ(asked.get(), std::make_tuple(false, false, false));
+  }
+  cancelling.get();
+  EXPECT_FALSE(manager->is_recording()) << "the cancel applied to the started recording";
+  EXPECT_FALSE(manager->stream_open());
+}
+
+// A device with audio ready the moment it starts: that first block is the user's first words.
+TEST_F(ManagerTest, StreamOpenedForARecordingKeepsItsFirstBlock) {
+  host->set_feed(0ms, 0);
+  host->deliver_on_play(true);
+  host->queue_block(velmar::test::block_of(velmar::test::ramp(480)));
+  auto manager = make();
+  ASSERT_TRUE(manager->try_start_recording("a"));
+  ASSERT_TRUE(recorded_at_least(480)) << "the first block was dropped";
+  host->set_feed(2ms, 160 * sizeof(float));
+  auto stopped = manager->stop_recording("a");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->first.front(), velmar::test::ramp(1).front());
 }
 
 }  // namespace

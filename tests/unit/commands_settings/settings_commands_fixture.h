@@ -6,6 +6,7 @@
 #include "commands/settings_effects.h"
 #include "settings/settings_access.h"
 #include "shellkit/autostart.h"
+#include "shellkit/runtime.h"
 #include "base/log.h"
 #include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
@@ -14,6 +15,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <utility>
@@ -54,22 +56,25 @@ class SettingsCommandsTest : public ::testing::Test {
     state->manage(effects);
     state->manage(std::make_shared<shellkit::AutoLaunch>("Velmar", "/opt/velmar/velmar", std::vector<std::string>{},
                                                          config_home));
+    state->manage(runtime);
   }
+  ~SettingsCommandsTest() override { runtime->shutdown(); }
 
-  // Calls `command` with the page's argument object; every setting command answers before it returns.
+  // Calls `command` with the page's argument object and waits for its answer (the sound-device commands
+  // answer from the blocking pool).
   Answered call(const std::string& command, const std::string& payload = "{}") {
-    Answered answered;
-    bool replied = false;
+    auto answered = std::make_shared<std::promise<Answered>>();
     bridge::Call c;
     c.name = command;
     c.payload = json::parse(payload);
-    c.reply = [&](bool ok, nlohmann::ordered_json value) {
-      replied = true;
-      answered = {ok, value.dump()};
-    };
+    c.reply = [answered](bool ok, nlohmann::ordered_json value) { answered->set_value({ok, value.dump()}); };
     EXPECT_TRUE(dispatcher.invoke_handler(std::move(c))) << command;
-    EXPECT_TRUE(replied) << command;
-    return answered;
+    auto answer = answered->get_future();
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << command << " did not answer";
+      return {};
+    }
+    return answer.get();
   }
 
   settings::AppSettings stored() { return settings::get_settings(*store); }
@@ -82,6 +87,7 @@ class SettingsCommandsTest : public ::testing::Test {
       settings::SettingsStore::Options{data_dir, dir.path() / "keys" / "settings.key", std::chrono::hours(1)});
   std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
   std::shared_ptr<shellkit::AppState> state = std::make_shared<shellkit::AppState>();
+  std::shared_ptr<shellkit::Runtime> runtime = std::make_shared<shellkit::Runtime>(1, 2);
   bridge::Dispatcher dispatcher{*state, owner_enum_decoders()};
   std::vector<std::uint8_t> file_levels;
   std::vector<bool> tray_visibility;

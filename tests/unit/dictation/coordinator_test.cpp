@@ -187,13 +187,17 @@ TEST_F(CoordinatorTest, AFailingActionIsLoggedAndTheCoordinatorGoesOn) {
 
 TEST_F(CoordinatorTest, ThreadHandlesMessagesInOrderAndRefusesAfterShutdown) {
   TranscriptionCoordinator coordinator(*state, [this](const std::string&) { return action; });
+  EXPECT_FALSE(coordinator.dictation_running());
   coordinator.send_input("transcribe", "CLI", true, false);
   coordinator.wait_until_handled();
+  EXPECT_TRUE(coordinator.dictation_running()) << "recording";
   advance(40ms);
   coordinator.send_input("transcribe", "CLI", true, false);
   coordinator.wait_until_handled();
+  EXPECT_TRUE(coordinator.dictation_running()) << "processing";
   coordinator.notify_processing_finished();
   coordinator.wait_until_handled();
+  EXPECT_FALSE(coordinator.dictation_running());
   std::vector<std::string> calls;
   for (auto& line : journal.take())
     if (line.rfind("start ", 0) == 0 || line.rfind("stop ", 0) == 0) calls.push_back(line);

@@ -161,6 +161,10 @@ TEST_F(TaskTest, EarlyEndsReturnToIdle) {
   EXPECT_EQ(journal.take(), (Lines{"stop_recording transcribe", "overlay hidden", "tray 0"}));
   EXPECT_NE(logs.text().find("warning Recording produced no audio samples; skipping persistence"), std::string::npos);
   EXPECT_TRUE(entries().empty());
+  // The user is told, not only the log.
+  ASSERT_EQ(events->all().size(), 1u);
+  EXPECT_EQ(events->all()[0].first, "recording-error");
+  EXPECT_EQ(events->all()[0].second, R"({"error_type":"no_audio","detail":"Recording produced no audio samples"})");
 }
 
 TEST_F(TaskTest, AnEscapingFailureStillLeavesTheOverlayHiddenAndTheTrayIdle) {

@@ -26,6 +26,8 @@ export function showRecordingError(payload: RecordingError): void {
     });
   } else if (payload.error_type === "no_input_device") {
     toast.error(t("errors.noInputDeviceTitle"), { description: t("errors.noInputDevice") });
+  } else if (payload.error_type === "no_audio") {
+    toast.error(t("errors.noAudioTitle"), { description: t("errors.noAudio") });
   } else {
     toast.error(t("errors.recordingFailed", { error: payload.detail || "Unknown error" }));
   }

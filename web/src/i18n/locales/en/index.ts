@@ -311,6 +311,8 @@ export default {
     },
     noInputDeviceTitle: "No Microphone Found",
     noInputDevice: "No audio input device was detected. Please connect a microphone or headset and try again.",
+    noAudioTitle: "Nothing Was Recorded",
+    noAudio: "The microphone delivered no speech while the shortcut was held. Check the selected microphone and try again.",
     recordingFailed: "Failed to start recording: {{error}}",
     modelLoadFailed: "Failed to load model: {{model}}",
     modelLoadFailedUnknown: "unknown model",

@@ -1,0 +1,64 @@
+// The overlay and tray that a file's transcription borrows: given back at its end only when no dictation
+// started meanwhile, whose state they then show.
+#include "app/file_transcription_wiring.h"
+
+#include "commands/dictation/managers.h"
+#include "commands/dictation/outputs.h"
+#include "commands/file_transcription.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmar {
+namespace {
+
+struct Outputs final : dictation::OverlayControl, dictation::TrayControl {
+  std::vector<std::string> seen;
+  void show_recording_overlay() override { seen.push_back("overlay recording"); }
+  void show_transcribing_overlay() override { seen.push_back("overlay transcribing"); }
+  void show_processing_overlay() override { seen.push_back("overlay processing"); }
+  void hide_recording_overlay() override { seen.push_back("overlay hidden"); }
+  void change_tray_icon(dictation::TrayState state) override {
+    seen.push_back("tray " + std::to_string(static_cast<int>(state)));
+  }
+};
+
+struct Recorder final : dictation::RecordingControl {
+  bool recording = false;
+  base::Status try_start_recording(const std::string&) override { return base::ok_status(); }
+  std::optional<dictation::StoppedRecording> stop_recording(const std::string&) override { return std::nullopt; }
+  void cancel_recording(const std::optional<std::string>&) override {}
+  bool is_recording() override { return recording; }
+  bool is_recording_binding(const std::string&) override { return recording; }
+  std::optional<std::string> get_recording_binding() override { return std::nullopt; }
+  void apply_mute() override {}
+  void remove_mute() override {}
+  void reopen_after_sleep() override {}
+};
+
+TEST(FileTranscriptionOutputs, AreGivenBackOnlyWhenNoDictationRuns) {
+  shellkit::AppState state;
+  auto outputs = std::make_shared<Outputs>();
+  auto recorder = std::make_shared<Recorder>();
+  state.manage<dictation::OverlayControl>(outputs);
+  state.manage<dictation::TrayControl>(outputs);
+  state.manage<dictation::RecordingControl>(recorder);
+  install_file_transcription_services(state);
+  auto indicator = state.try_get<commands::TranscribingIndicator>();
+  ASSERT_TRUE(indicator);
+
+  indicator->show_transcribing();
+  recorder->recording = true;  // a dictation starts while the file is transcribed
+  outputs->seen.clear();
+  indicator->show_idle();
+  EXPECT_EQ(outputs->seen, std::vector<std::string>{}) << "the dictation's overlay and tray stay";
+
+  recorder->recording = false;
+  indicator->show_idle();
+  EXPECT_EQ(outputs->seen, (std::vector<std::string>{"overlay hidden", "tray 0"}));
+}
+
+}  // namespace
+}  // namespace velmar

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -369,6 +370,14 @@ TEST(RealTable, HistoryStatisticsAreReadOffTheCallingThread) {
   EXPECT_TRUE(pooled.answers[0].first.ok) << pooled.answers[0].first.value;
   EXPECT_EQ(pooled.answers[0].first.value["total_dictations"], 0);
   EXPECT_NE(pooled.answers[0].second, std::this_thread::get_id());
+}
+
+TEST(RealTable, TheFirstRunSetUpIsNamedAsThePagesCallIt) {
+  std::vector<std::string> names;
+  for (const auto& spec : command_table()) names.push_back(spec.name);
+  for (const char* name : {"initialize_enigo", "initialize_shortcuts"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  EXPECT_EQ(std::find(names.begin(), names.end(), "initialize_input_synthesizer"), names.end());
 }
 
 TEST(RealTable, EveryCommandAnswersExactlyOnce) {

@@ -139,9 +139,6 @@ std::optional<StartupFailure> setup_app(shellkit::Shell& shell, const StartupFla
   FILE_LOG_LEVEL.store(file_log_level_for(settings, flags.debug));
   install_dictation(shell);
   if (auto failed = initialize_core_logic(shell)) return failed;
-  // Lists the GPUs once on the GTK thread, never beside the toolkit's own GL start, and only after the
-  // main page has loaded: the driver's start-up would otherwise hold up the window's first paint.
-  created.value()->when_loaded(&transcription::warm_accelerator_cache);
   if (flags.no_tray) set_tray_visibility(shell, false);
 
   bool forced = should_force_show_main_window(shell);

@@ -14,6 +14,11 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) { (*static_cas
 
 }  // namespace
 
+bool skip_toolkit_gl_probe() {
+  if (g_getenv("GDK_GL")) return false;
+  return g_setenv("GDK_GL", "disable", TRUE);
+}
+
 struct Shell::Binding {
   Shell* shell;
   WebWindow* window;
@@ -21,7 +26,10 @@ struct Shell::Binding {
 
 base::Result<std::unique_ptr<Shell>> Shell::build(const ShellConfig& config) {
   if (!config.program_name.empty()) g_set_prgname(config.program_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return base::err("failed to initialize GTK: cannot open display");
+  const bool started = gtk_init_check(nullptr, nullptr);
+  // Read once as GTK started: no program started later (a web process, an opened file's viewer) inherits it.
+  if (config.gl_probe_skipped) g_unsetenv("GDK_GL");
+  if (!started) return base::err("failed to initialize GTK: cannot open display");
   mark_main_thread();
   std::unique_ptr<Shell> shell(new Shell());
   shell->config_ = config;

@@ -121,6 +121,8 @@ void register_autostart(shellkit::Shell& shell, const PathEnvironment& paths) {
 }  // namespace
 
 int run(const CliArgs& args, const std::vector<std::string>& argv) {
+  // Before the single-instance listener and the logging start their threads.
+  const bool gl_probe_skipped = shellkit::skip_toolkit_gl_probe();
   // The portable decision comes first, before anything reads a path or starts a thread.
   force_portable_data_dir();
   auto paths = PathEnvironment::current();
@@ -141,7 +143,7 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   auto& app_context = std::get<AppContext>(context);
 
   const bool automation = automation_requested(env_value(kAutomationVariable));
-  auto built = shellkit::Shell::build({app_context.config.identifier, "velmar", automation});
+  auto built = shellkit::Shell::build({app_context.config.identifier, "velmar", automation, gl_probe_skipped});
   if (!built) return fail(x11_session_failure(display.value_or(""), shell_build_failure(built.error())));
   auto& shell = *built.value();
   shell_slot.shell = &shell;

@@ -2,6 +2,7 @@
 
 #include "app/cli.h"
 #include "app/tray.h"
+#include "app/window_chrome.h"
 #include "base/log.h"
 #include "commands/shortcut/shortcuts.h"
 #include "shellkit/main_thread.h"
@@ -123,7 +124,9 @@ void on_window_event(shellkit::Shell& shell, shellkit::WebWindow&, shellkit::Win
       break;
     }
     case shellkit::WindowEventKind::ThemeChanged:
-      // The window frame follows the theme once window chrome exists; the tray icon follows here.
+      // A new theme may have repainted the window's background: the surface colour is put back, and the
+      // tray icon's set follows the theme.
+      if (auto* main = shell.window(kMainWindowLabel)) sync_window_chrome(*main, WindowChromeSurface::Standard);
       change_tray_icon(shell, TrayIconState::Idle);
       break;
     default:

@@ -1,6 +1,7 @@
 #include "app/overlay_window.h"
 
 #include "app/main_window.h"
+#include "app/window_chrome.h"
 #include "base/log.h"
 #include "shellkit/web/navigation.h"
 
@@ -29,8 +30,11 @@ shellkit::WindowConfig overlay_window_config(const PathEnvironment& env) {
 void create_recording_overlay(shellkit::Shell& shell) {
   auto env = shell.state().try_get<PathEnvironment>();
   auto created = shell.create_window(overlay_window_config(env ? *env : PathEnvironment{}));
-  if (!created)
+  if (!created) {
     base::log::get("velmar_lib::overlay")->error("Failed to create recording overlay window: {}", created.error());
+    return;
+  }
+  sync_window_chrome(*created.value(), WindowChromeSurface::Standard);
 }
 
 }  // namespace velmar

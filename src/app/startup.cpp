@@ -8,6 +8,7 @@
 #include "app/overlay_window.h"
 #include "app/tray.h"
 #include "app/main_window.h"
+#include "app/window_chrome.h"
 #include "app/operation_cancel.h"
 #include "app/shortcut_wiring.h"
 #include "commands/app_control.h"
@@ -79,9 +80,9 @@ void register_app_control(shellkit::Shell& shell) {
   control->cancel_current_operation = [&shell] { cancel_current_operation(shell); };
   control->sync_window_chrome = [&shell](const std::string& surface) {
     return shellkit::call_on_main([&shell, surface]() -> base::Status {
-      if (!shell.window(kMainWindowLabel)) return base::err("Main window not found");
-      // X11 window managers draw the frame themselves: there is no border colour to set.
-      base::log::get("velmar_lib::window")->debug("Window chrome for surface {} left to the window manager", surface);
+      auto* main = shell.window(kMainWindowLabel);
+      if (!main) return base::err("Main window not found");
+      sync_window_chrome(*main, window_chrome_surface(surface));
       return base::ok_status();
     });
   };
@@ -132,14 +133,12 @@ std::optional<StartupFailure> setup_app(shellkit::Shell& shell, const StartupFla
     base::log::get("velmar_lib")->warn("Data folder not made private: {}", private_dir.error());
   auto created = shell.create_window(main_window_config(env ? *env : PathEnvironment{}));
   if (!created) return setup_failure(created.error());
+  sync_window_chrome(*created.value(), WindowChromeSurface::Standard);
 
   auto settings = current_settings(shell);
   FILE_LOG_LEVEL.store(file_log_level_for(settings, flags.debug));
   install_dictation(shell);
   if (auto failed = initialize_core_logic(shell)) return failed;
-  // Lists the GPUs once on the GTK thread, never beside the toolkit's own GL start, and only after the
-  // main page has loaded: the driver's start-up would otherwise hold up the window's first paint.
-  created.value()->when_loaded(&transcription::warm_accelerator_cache);
   if (flags.no_tray) set_tray_visibility(shell, false);
 
   bool forced = should_force_show_main_window(shell);

@@ -40,8 +40,9 @@ bool custom_sound_exists(CommandContext& ctx, const std::string& kind) {
   if (!paths) return false;
   auto file = resolve_app_data_path(*paths, "custom_" + kind + ".wav");
   if (!file) return false;
+  // Links are followed: a link whose target is gone is no sound to play.
   std::error_code ec;
-  auto status = std::filesystem::symlink_status(file.value(), ec);
+  auto status = std::filesystem::status(file.value(), ec);
   return !ec && std::filesystem::exists(status);
 }
 
@@ -143,7 +144,7 @@ Answer get_clamshell_microphone(CommandContext& ctx, const Args&) {
 
 Answer open_microphone_privacy_settings(CommandContext&, const Args&) {
   if (auto opened = platform::open_microphone_privacy_page(); !opened)
-    return err("Failed to open Windows microphone privacy settings: " + opened.error());
+    return err("Failed to open the microphone privacy settings: " + opened.error());
   return ok_null();
 }
 

@@ -14,6 +14,11 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) { (*static_cas
 
 }  // namespace
 
+bool skip_toolkit_gl_probe() {
+  if (g_getenv("GDK_GL")) return false;
+  return g_setenv("GDK_GL", "disable", TRUE);
+}
+
 struct Shell::Binding {
   Shell* shell;
   WebWindow* window;
@@ -21,7 +26,10 @@ struct Shell::Binding {
 
 base::Result<std::unique_ptr<Shell>> Shell::build(const ShellConfig& config) {
   if (!config.program_name.empty()) g_set_prgname(config.program_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return base::err("failed to initialize GTK: cannot open display");
+  const bool started = gtk_init_check(nullptr, nullptr);
+  // Read once as GTK started: no program started later (a web process, an opened file's viewer) inherits it.
+  if (config.gl_probe_skipped) g_unsetenv("GDK_GL");
+  if (!started) return base::err("failed to initialize GTK: cannot open display");
   mark_main_thread();
   std::unique_ptr<Shell> shell(new Shell());
   shell->config_ = config;
@@ -81,6 +89,9 @@ WebKitWebContext* Shell::context_for(const std::optional<std::filesystem::path>&
   } else {
     context = webkit_web_context_new();
   }
+  // One page per window with no history to go back to: neither earlier documents nor their resources are
+  // kept in memory for a return that never comes.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // Schemes must be known before the first page of the context loads.
   for (auto& [scheme, handler] : schemes_)
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), &serve_scheme, &handler, nullptr);
@@ -103,6 +114,9 @@ base::Result<WebWindow*> Shell::create_window(const WindowConfig& config) {
   // context, compositing threads or graphics memory for them, and they start sooner.
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Features no page here uses: nothing of them is set up in the web process.
+  g_object_set(settings, "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-page-cache", FALSE,
+               "enable-media-stream", FALSE, "enable-site-specific-quirks", FALSE, nullptr);
   // A related view takes its context from the view it is related to; WebKit refuses both set at once.
   GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
                                                       settings, "user-content-manager", content,

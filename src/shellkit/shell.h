@@ -22,7 +22,15 @@ struct ShellConfig {
   std::string program_name;
   // Lets WebKitWebDriver drive the windows: their web views are created under automation control.
   bool automation = false;
+  // What skip_toolkit_gl_probe answered: the variable it set is taken away again once GTK has started.
+  bool gl_probe_skipped = false;
 };
+
+// The web views draw without GL (their hardware acceleration is off), so GTK need not probe the display's
+// GL as it starts, which loads the GL driver and takes most of its start-up time. Call before the threads
+// start that may read the environment: it sets a variable that GTK reads when it starts (a value the user
+// set stays); answers whether it set it.
+bool skip_toolkit_gl_probe();
 
 using WindowEventHandler = std::function<void(WebWindow&, WindowEvent&)>;
 using UriSchemeHandler = std::function<void(WebKitURISchemeRequest*)>;

@@ -12,6 +12,7 @@ WebWindow::WebWindow(std::string label, GtkWindow* window, WebKitWebView* view, 
 
 WebWindow::~WebWindow() {
   g_object_unref(content_);
+  if (background_) g_object_unref(background_);
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
@@ -101,6 +102,40 @@ std::optional<Theme> WebWindow::theme() const {
   if (prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with(":dark")) return Theme::Dark;
   if (theme_name.empty()) return std::nullopt;
   return Theme::Light;
+}
+
+base::Status WebWindow::set_background_color(Rgba colour) {
+  if (auto alive = require_alive(); !alive) return alive;
+  if (!background_) {
+    background_ = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(background_),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  // Alpha in thousandths, written by hand: a printf of a fraction would follow the locale's decimal mark.
+  const int alpha = (colour.alpha * 1000 + 127) / 255;
+  const std::string alpha_text = alpha >= 1000 ? "1"
+                                               : "0." +
+                                                     std::string(alpha < 10    ? "00"
+                                                                 : alpha < 100 ? "0"
+                                                                               : "") +
+                                                     std::to_string(alpha);
+  const std::string css = "window { background-color: rgba(" + std::to_string(colour.red) + "," +
+                          std::to_string(colour.green) + "," + std::to_string(colour.blue) + "," + alpha_text +
+                          "); background-image: none; }";
+  GError* error = nullptr;
+  if (!gtk_css_provider_load_from_data(background_, css.c_str(), -1, &error)) {
+    std::string reason = error ? error->message : "the style was refused";
+    if (error) g_error_free(error);
+    return base::err(reason);
+  }
+  return base::ok_status();
+}
+
+base::Status WebWindow::set_view_background_color(Rgba colour) {
+  if (auto alive = require_alive(); !alive) return alive;
+  const GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+  webkit_web_view_set_background_color(view_, &rgba);
+  return base::ok_status();
 }
 
 }  // namespace shellkit

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -35,6 +36,12 @@ struct WindowConfig {
 };
 
 enum class Theme { Light, Dark };
+
+// A colour of 8-bit red, green, blue and alpha.
+struct Rgba {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+  bool operator==(const Rgba&) const = default;
+};
 
 enum class WindowEventKind { CloseRequested, ThemeChanged, Focused, Unfocused, Destroyed };
 
@@ -81,6 +88,10 @@ class WebWindow {
   void when_loaded(std::function<void()> fn);
   // The GTK theme the window is drawn with; absent when it cannot be read.
   std::optional<Theme> theme() const;
+  // What shows where the page has not drawn: the window's own background, and the web view's (whose
+  // default is white).
+  base::Status set_background_color(Rgba colour);
+  base::Status set_view_background_color(Rgba colour);
 
   // Called by the shell when GTK destroys the window.
   void mark_destroyed();
@@ -92,6 +103,7 @@ class WebWindow {
   GtkWindow* window_;
   WebKitWebView* view_;
   WebKitUserContentManager* content_;
+  GtkCssProvider* background_ = nullptr;  // the window's background style, once one is set
   web::EventListenerTable listeners_;
 };
 

@@ -29,6 +29,7 @@ OnnxAccelerator onnx_accelerator() { return g_onnx.load(); }
 WhisperAccelerator whisper_accelerator() { return g_whisper.load(); }
 int32_t whisper_gpu_device() { return g_whisper_gpu_device.load(); }
 
-std::vector<OnnxAccelerator> available_onnx_accelerators() { return {OnnxAccelerator::Cpu, OnnxAccelerator::DirectMl}; }
+// The bundled runtime has the CPU provider alone; a DirectML request falls back to it with a warning.
+std::vector<OnnxAccelerator> available_onnx_accelerators() { return {OnnxAccelerator::Cpu}; }
 
 }  // namespace sonolith

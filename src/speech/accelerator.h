@@ -21,7 +21,7 @@ OnnxAccelerator onnx_accelerator();
 WhisperAccelerator whisper_accelerator();
 int32_t whisper_gpu_device();
 
-// The ONNX Runtime accelerators this build can use.
+// The ONNX Runtime accelerators that run in this build: only these are offered to the user.
 std::vector<OnnxAccelerator> available_onnx_accelerators();
 
 }  // namespace sonolith

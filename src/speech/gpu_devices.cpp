@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "base/log.h"
 
 namespace sonolith {
@@ -68,6 +70,10 @@ std::string valid_utf8_or_replaced(const char* text) {
 }  // namespace
 
 std::vector<GpuDevice> list_gpu_devices() {
+  // Drivers read their configuration without locks while they load: two listings at once (the settings
+  // page's and a model load's) have crashed inside the driver, so they take turns.
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
   std::vector<GpuDevice> devices;
   VulkanLoader vk;
   auto create = vk.proc<PFN_vkCreateInstance>(nullptr, "vkCreateInstance");

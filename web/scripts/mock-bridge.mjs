@@ -80,7 +80,7 @@ export function answers(over = {}) {
     get_current_model: ok("small"),
     get_file_transcription_queue: ok({ jobs: [], is_processing: false }),
     sync_window_chrome_command: ok(),
-    initialize_input_synthesizer: ok(),
+    initialize_enigo: ok(),
     initialize_shortcuts: ok(),
     get_available_microphones: ok([{ index: "1", name: "USB Mic", is_default: false }]),
     get_available_output_devices: ok([]),

@@ -48,7 +48,7 @@ async function startUpRouting() {
     await page.hover(".topbar-home");
     check("Linux: the home button's tooltip shows the shell's version", await waitText(page, ".tooltip", "v9.8.7"));
     await until(page, () => window.__calls.some((c) => c.cmd === "initialize_shortcuts"));
-    check("the first start initialises input and shortcuts once", (await calls(page, "initialize_shortcuts")).length === 1 && (await calls(page, "initialize_input_synthesizer")).length === 1);
+    check("the first start initialises input and shortcuts once", (await calls(page, "initialize_shortcuts")).length === 1 && (await calls(page, "initialize_enigo")).length === 1);
     check("the window chrome is synced as standard", (await calls(page, "sync_window_chrome_command")).every((a) => a.surface === "standard"));
     check("a model name is shown as text, never as markup",
       (await page.evaluate(() => window.__xss)) === undefined && (await text(page, "[data-testid=home-model]")).includes("<img src=x"));

@@ -249,8 +249,8 @@ export const commands = {
    * Try to initialize the keyboard and mouse simulation.
    * On macOS, this will return an error if accessibility permissions are not granted.
    */
-  async initializeInputSynthesizer(): Promise<Result<null, string>> {
-    return await enveloped<null, string>(invoke("initialize_input_synthesizer"));
+  async initializeEnigo(): Promise<Result<null, string>> {
+    return await enveloped<null, string>(invoke("initialize_enigo"));
   },
   /**
    * Initialize keyboard shortcuts.

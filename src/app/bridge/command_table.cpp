@@ -155,10 +155,10 @@ const std::vector<CommandSpec>& command_table() {
        " Check if Apple Intelligence is available on this device.\n Called by the frontend when the user selects Apple "
        "Intelligence provider.",
        &commands::check_apple_intelligence_available},
-      {"initialize_input_synthesizer", RunMode::sync, "", "result(unit)",
+      {"initialize_enigo", RunMode::sync, "", "result(unit)",
        " Try to initialize the keyboard and mouse simulation.\n On macOS, this will return an error if accessibility "
        "permissions are not granted.",
-       &commands::initialize_input_synthesizer},
+       &commands::initialize_enigo},
       {"initialize_shortcuts", RunMode::sync, "", "result(unit)",
        " Initialize keyboard shortcuts.\n On macOS, this should be called after accessibility permissions are "
        "granted.\n This is idempotent - calling it multiple times is safe.",

@@ -18,7 +18,7 @@ Answer finish_recording(CommandContext& ctx, const Args&) {
   return ok_null();
 }
 
-Answer initialize_input_synthesizer(CommandContext& ctx, const Args&) {
+Answer initialize_enigo(CommandContext& ctx, const Args&) {
   auto log = base::log::get("velmar_lib::commands");
   if (auto existing = ctx.state.try_get<dictation::InputSynthesizerState>()) {
     log->debug("Input synthesizer already initialized");

@@ -10,7 +10,7 @@ namespace velmar::commands {
 inline constexpr const char* kDictationTestBinding = "dictation_test";
 
 Answer finish_recording(CommandContext& ctx, const Args&);
-Answer initialize_input_synthesizer(CommandContext& ctx, const Args&);
+Answer initialize_enigo(CommandContext& ctx, const Args&);
 Answer start_dictation_test(CommandContext& ctx, const Args&);
 Answer cancel_dictation_test(CommandContext& ctx, const Args&);
 Answer finish_dictation_test(CommandContext& ctx, const Args&, dictation::RecordingControl& recorder,

@@ -34,16 +34,8 @@ std::vector<GpuDeviceOption> options_of(const std::vector<sonolith::GpuDevice>& 
   return out;
 }
 
-// Graphics drivers read their configuration without locks while they load: enumerating on several
-// threads, or beside the toolkit's own GL start, has crashed inside the driver. So the GPUs are listed
-// once per process and the start-up does that on the GTK thread; later callers only copy the list.
-const std::vector<GpuDeviceOption>& system_gpus_once() {
-  static std::once_flag once;
-  static std::vector<GpuDeviceOption> gpus;
-  std::call_once(once, [] { gpus = options_of(sonolith::list_gpu_devices()); });
-  return gpus;
-}
-
+// Listed once per process, when the settings page first asks: the driver stack a listing maps (a software
+// renderer's compiler among it) stays in the process afterwards, so nothing lists before it is wanted.
 const std::vector<GpuDeviceOption>& whisper_gpus_once() {
   static std::once_flag once;
   static std::vector<GpuDeviceOption> gpus;
@@ -52,7 +44,7 @@ const std::vector<GpuDeviceOption>& whisper_gpus_once() {
       log()->warn("CPU lacks FMA3 support — skipping GPU device enumeration");
       return;
     }
-    gpus = system_gpus_once();
+    gpus = options_of(sonolith::list_gpu_devices());
   });
   return gpus;
 }
@@ -91,12 +83,8 @@ AvailableAccelerators collect_available_accelerators() {
   for (auto a : sonolith::available_onnx_accelerators()) out.ort.emplace_back(sonolith::to_string(a));
   out.whisper = {"auto", "cpu", "gpu"};
   out.gpu_devices = whisper_gpus_once();
-  // The ONNX Runtime side offers the system's graphics adapters: the same Vulkan GPUs (software renderers
-  // skipped), listed once like the Whisper ones.
-  out.ort_gpu_devices = system_gpus_once();
+  // No GPU runs the bundled ONNX Runtime (it has the CPU provider alone): no adapter is offered for it.
   return out;
 }
-
-void warm_accelerator_cache() { (void)collect_available_accelerators(); }
 
 }  // namespace velmar::transcription

@@ -29,10 +29,8 @@ nlohmann::ordered_json to_json(const AvailableAccelerators& accelerators);
 // Passes the settings' accelerator choices to the speech library; they apply at the next model load.
 void apply_accelerator_settings(const settings::AppSettings& settings);
 
-// The GPUs are listed once per process (the Whisper ones only with FMA on the processor). Never fails.
+// The Whisper GPUs are listed once per process, at the first call (only with FMA on the processor); no
+// GPU is offered to the ONNX Runtime, whose bundled build runs on the CPU alone. Never fails.
 AvailableAccelerators collect_available_accelerators();
-
-// Start-up's warm-up: lists the GPUs once, so the settings page does not wait for the driver.
-void warm_accelerator_cache();
 
 }  // namespace velmar::transcription

@@ -1,6 +1,9 @@
 #include "shellkit/web/bridge.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <unordered_set>
 #include <utility>
 
 namespace shellkit::web {
@@ -13,14 +16,73 @@ std::string to_json(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// The first key a message gives twice in one object, seen while it is parsed (the parsed value keeps only
+// the last of them), with the argument it lies in when it lies in "args".
+class DuplicateKeyFinder {
+ public:
+  struct Found {
+    std::string key;
+    std::optional<std::string> argument;
+  };
+
+  bool operator()(int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        frames_.emplace_back();
+        break;
+      case Event::object_end:
+      case Event::array_end:
+        if (!frames_.empty()) frames_.pop_back();
+        break;
+      case Event::key:
+        if (!frames_.empty()) note_key(parsed.get<std::string>());
+        break;
+      case Event::value:
+        break;
+    }
+    return true;
+  }
+
+  const std::optional<Found>& found() const { return found_; }
+
+ private:
+  struct Frame {
+    std::unordered_set<std::string> keys;  // stays empty for an array
+    std::string current;
+  };
+
+  void note_key(std::string key) {
+    Frame& frame = frames_.back();
+    if (!found_ && !frame.keys.insert(key).second) {
+      Found duplicate{key, std::nullopt};
+      const bool in_args = frames_.size() >= 2 && frames_[0].current == "args";
+      if (in_args) duplicate.argument = frames_.size() == 2 ? key : frames_[1].current;
+      found_ = std::move(duplicate);
+    }
+    frame.current = std::move(key);
+  }
+
+  std::vector<Frame> frames_;
+  std::optional<Found> found_;
+};
+
 }  // namespace
 
 base::Result<BridgeCall> parse_bridge_call(std::string_view message) {
-  auto parsed = nlohmann::json::parse(message, nullptr, false);
+  DuplicateKeyFinder duplicates;
+  auto parsed = nlohmann::json::parse(message, std::ref(duplicates), false);
   if (parsed.is_discarded() || !parsed.is_object()) return base::err("invalid bridge message: not a JSON object");
   auto cmd = parsed.find("cmd");
   if (cmd == parsed.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
     return base::err("invalid bridge message: missing command name");
+  }
+  // A key given twice is refused as an undecodable argument is, rather than one of its values being kept.
+  if (const auto& found = duplicates.found()) {
+    if (!found->argument) return base::err("invalid bridge message: duplicate key `" + found->key + "`");
+    return base::err("invalid args `" + *found->argument + "` for command `" + cmd->get<std::string>() +
+                     "`: duplicate field `" + found->key + "`");
   }
   BridgeCall call{cmd->get<std::string>(), nlohmann::json::object()};
   if (auto args = parsed.find("args"); args != parsed.end() && !args->is_null()) {

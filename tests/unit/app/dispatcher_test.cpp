@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -429,6 +430,14 @@ TEST(RealTable, SoundDeviceCommandsNeverHoldTheCallingThread) {
                                                 "stop_mic_level_monitor"}));
   EXPECT_FALSE(manager.value()->stream_open()) << "the monitor's stop came after its start";
   runtime->shutdown();
+}
+
+TEST(RealTable, TheFirstRunSetUpIsNamedAsThePagesCallIt) {
+  std::vector<std::string> names;
+  for (const auto& spec : command_table()) names.push_back(spec.name);
+  for (const char* name : {"initialize_enigo", "initialize_shortcuts"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  EXPECT_EQ(std::find(names.begin(), names.end(), "initialize_input_synthesizer"), names.end());
 }
 
 TEST(RealTable, EveryCommandAnswersExactlyOnce) {

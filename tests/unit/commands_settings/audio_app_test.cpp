@@ -81,6 +81,12 @@ TEST_F(AudioAppCommandsTest, CustomSoundsAreFilesInTheDataFolder) {
   EXPECT_EQ(call("check_custom_sounds").text, R"({"start":false,"stop":false})");
   std::ofstream(data_dir / "custom_start.wav") << "RIFF";
   EXPECT_EQ(call("check_custom_sounds").text, R"({"start":true,"stop":false})");
+  // Links are followed: one to a folder counts as present, one whose target is gone as absent.
+  std::filesystem::remove(data_dir / "custom_start.wav");
+  std::filesystem::create_directories(data_dir / "sounds");
+  std::filesystem::create_symlink(data_dir / "sounds", data_dir / "custom_start.wav");
+  std::filesystem::create_symlink(data_dir / "gone.wav", data_dir / "custom_stop.wav");
+  EXPECT_EQ(call("check_custom_sounds").text, R"({"start":true,"stop":false})");
   EXPECT_EQ(call("get_available_typing_tools").text, R"(["auto"])");
 }
 

@@ -126,7 +126,7 @@ TEST_F(AudioCaptureCommandsTest, PrivacyPageIsAProgramOrAClearError) {
   auto answer = call("open_microphone_privacy_settings");
   setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(error_of(answer),
-            "Failed to open Windows microphone privacy settings: this desktop has no microphone privacy page");
+            "Failed to open the microphone privacy settings: this desktop has no microphone privacy page");
 
   // With the desktop's settings program on the path it is started with the microphone page as its argument.
   auto program = dir.path() / "gnome-control-center";

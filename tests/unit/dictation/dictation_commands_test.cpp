@@ -68,8 +68,8 @@ TEST_F(DictationCommandsTest, CancelDiscardsTheTest) {
 
 TEST_F(DictationCommandsTest, InputSynthesizerIsCreatedOnce) {
   state = std::make_shared<shellkit::AppState>();
-  commands::CommandContext fresh{*state, "main", "initialize_input_synthesizer"};
-  EXPECT_EQ(error(commands::initialize_input_synthesizer(fresh, none)),
+  commands::CommandContext fresh{*state, "main", "initialize_enigo"};
+  EXPECT_EQ(error(commands::initialize_enigo(fresh, none)),
             "Failed to initialize input system: Failed to create input synthesizer: no keyboard facility");
   int made = 0;
   state->manage(std::make_shared<InputSynthesizerFactory>(
@@ -77,8 +77,8 @@ TEST_F(DictationCommandsTest, InputSynthesizerIsCreatedOnce) {
         ++made;
         return std::unique_ptr<platform::KeySynthesizer>(std::make_unique<FakeSynth>(journal));
       }}));
-  EXPECT_TRUE(commands::initialize_input_synthesizer(fresh, none));
-  EXPECT_TRUE(commands::initialize_input_synthesizer(fresh, none));
+  EXPECT_TRUE(commands::initialize_enigo(fresh, none));
+  EXPECT_TRUE(commands::initialize_enigo(fresh, none));
   EXPECT_EQ(made, 1);
   EXPECT_TRUE(state->try_get<InputSynthesizerState>());
 }

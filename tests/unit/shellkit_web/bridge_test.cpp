@@ -29,6 +29,26 @@ TEST(BridgeEnvelopes, CallsParseOrGiveAClearError) {
   }
 }
 
+TEST(BridgeEnvelopes, AKeyGivenTwiceRefusesTheCall) {
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"cmd":"set_active_model","args":{"modelId":"a","modelId":"b"}})",
+       "invalid args `modelId` for command `set_active_model`: duplicate field `modelId`"},
+      {R"({"args":{"request":{"items":[{"file_path":"a","save_to_history":true,"file_path":"b"}]}},)"
+       R"("cmd":"enqueue_file_transcriptions"})",
+       "invalid args `request` for command `enqueue_file_transcriptions`: duplicate field `file_path`"},
+      {R"({"cmd":"x","cmd":"y","args":{}})", "invalid bridge message: duplicate key `cmd`"},
+  };
+  for (auto [text, message] : refused) {
+    auto r = parse_bridge_call(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), message);
+  }
+  // The same key in different objects is no duplicate.
+  auto call = parse_bridge_call(R"({"cmd":"x","args":{"a":{"k":1},"b":{"k":2},"items":[{"k":1},{"k":2}],"k":[]}})");
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call.value().args.at("items").size(), 2u);
+}
+
 TEST(BridgeEnvelopes, DeeplyNestedArgumentsReachTheCommandsUncopied) {
   // Copying a value recurses once per level; whoever decodes the arguments judges their depth.
   const std::size_t levels = 50000;

@@ -387,8 +387,8 @@ TEST(Accelerators, NamesAndDefaults) {
   EXPECT_EQ(to_string(WhisperAccelerator::Gpu), "gpu");
   EXPECT_EQ(to_string(OnnxAccelerator::Xnnpack), "xnnpack");
   EXPECT_EQ(to_string(OnnxAccelerator::DirectMl), "directml");
-  EXPECT_EQ(available_onnx_accelerators(),
-            (std::vector<OnnxAccelerator>{OnnxAccelerator::Cpu, OnnxAccelerator::DirectMl}));
+  // DirectML does not exist here: a request for it runs on the CPU, so it is not offered.
+  EXPECT_EQ(available_onnx_accelerators(), (std::vector<OnnxAccelerator>{OnnxAccelerator::Cpu}));
   EXPECT_EQ(whisper_gpu_device(), -1);
 }
 

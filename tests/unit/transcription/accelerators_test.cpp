@@ -54,10 +54,11 @@ TEST(Accelerators, SettingsReachTheLibraryAndTheLog) {
 TEST(Accelerators, ChoicesListTheFixedWhisperOnesAndCpuRuntime) {
   auto json = to_json(collect_available_accelerators());
   EXPECT_EQ(json["whisper"].dump(), R"(["auto","cpu","gpu"])");
-  EXPECT_EQ(json["ort"][0], "cpu");
-  // This machine's Vulkan lists no GPU (a software renderer is not one); the lists are present and empty.
+  // Only what runs is offered: the bundled runtime has no DirectML, so the CPU alone and no adapter.
+  EXPECT_EQ(json["ort"].dump(), R"(["cpu"])");
+  EXPECT_EQ(json["ort_gpu_devices"].dump(), "[]");
+  // This machine's Vulkan lists no GPU (a software renderer is not one); the list is present and empty.
   EXPECT_TRUE(json["gpu_devices"].is_array());
-  EXPECT_TRUE(json["ort_gpu_devices"].is_array());
   EXPECT_EQ(std::string(json.begin().key()), "whisper");
 }
 

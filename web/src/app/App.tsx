@@ -71,7 +71,7 @@ export function App() {
   useEffect(() => {
     if ((step !== "ready" && step !== "done") || initialized.current) return;
     initialized.current = true;
-    Promise.all([commands.initializeInputSynthesizer(), commands.initializeShortcuts()]).catch((e: unknown) =>
+    Promise.all([commands.initializeEnigo(), commands.initializeShortcuts()]).catch((e: unknown) =>
       console.error("Failed to initialize:", e),
     );
     void settingsStore.getState().refreshAudioDevices();

@@ -153,7 +153,12 @@ TEST_F(FeedbackOutputTest, SoundsPlayWithTheStoredVolumeAndOverlapWithoutWrappin
   write_wav(loud, std::vector<float>(4800, 0.9f));
   set([](auto& s) { s.audio_feedback_volume = 0.5f; });
   ASSERT_TRUE(play_on_feedback_output(playback, quiet));
+  // The fake host records the mixer's last block on its own thread, a moment after the sound has ended.
   auto played = host->played();
+  for (int i = 0; i < 1000 && std::count(played.begin(), played.end(), 0.2f) < 4800; ++i) {
+    std::this_thread::sleep_for(milliseconds(5));
+    played = host->played();
+  }
   EXPECT_EQ(std::count(played.begin(), played.end(), 0.2f), 4800);
 
   set([](auto& s) { s.audio_feedback_volume = 1.0f; });

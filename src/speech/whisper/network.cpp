@@ -29,6 +29,12 @@ void im2col3(ThreadPool& pool, int channels, int frames, int stride, int t0, int
   });
 }
 
+// Frees a vector's storage (assigning an empty one would keep it).
+template <class V>
+void release(V& v) {
+  V().swap(v);
+}
+
 // Rows of the encoder's convolutions and MLP taken at a time: their im2col rows and middle layer
 // exist for one block only, not for the whole window.
 constexpr int kEncoderRowBlock = 512;
@@ -49,18 +55,27 @@ CpuNetwork::CpuNetwork(std::shared_ptr<const Model> model, int n_slots, bool fla
     : model_(std::move(model)), n_slots_(n_slots), flash_attn_(flash_attn) {
   use_single_threaded_blas();
   const auto& hp = model_->hp;
-  const size_t per = static_cast<size_t>(hp.n_text_ctx) * hp.n_text_state;
-  if (flash_attn_) {
-    kv_kh_.resize(per * hp.n_text_layer * n_slots_);
-    kv_vh_.resize(per * hp.n_text_layer * n_slots_);
-  } else {
-    kv_k_.resize(per * hp.n_text_layer * n_slots_);
-    kv_v_.resize(per * hp.n_text_layer * n_slots_);
-  }
+  renew_self_caches();
   cross_k_.resize(static_cast<size_t>(hp.n_text_layer));
   cross_v_.resize(static_cast<size_t>(hp.n_text_layer));
   cross_kh_.resize(static_cast<size_t>(hp.n_text_layer));
   cross_vh_.resize(static_cast<size_t>(hp.n_text_layer));
+}
+
+void CpuNetwork::renew_self_caches() {
+  const auto& hp = model_->hp;
+  const size_t size = static_cast<size_t>(hp.n_text_ctx) * hp.n_text_state * hp.n_text_layer * n_slots_;
+  release(kv_kh_);
+  release(kv_vh_);
+  release(kv_k_);
+  release(kv_v_);
+  if (flash_attn_) {
+    kv_kh_.resize(size);
+    kv_vh_.resize(size);
+  } else {
+    kv_k_.resize(size);
+    kv_v_.resize(size);
+  }
 }
 
 size_t CpuNetwork::cache_offset(int slot, int layer) const {
@@ -77,6 +92,9 @@ void CpuNetwork::encode(int seek) {
   const int avail = std::clamp(mel_.n_len - seek, 0, frames);
   const size_t tn = static_cast<size_t>(n_ctx) * n;
   const int block = std::min(kEncoderRowBlock, n_ctx);
+  // A new window starts its decoders from the prompt: what the caches hold is dead, and their pages
+  // go back before the encoder's arena is taken.
+  renew_self_caches();
 
   // One arena for the window: the residual stream x, then either the convolutions' scratch (the first
   // one's output and im2col rows) or the layers' (h, q, k, v and a block of the MLP's middle layer).
@@ -150,7 +168,7 @@ void CpuNetwork::encode(int seek) {
   }
   // The arena is given back until the next window: the decoder between windows, and an engine kept
   // loaded between recordings, do not hold it.
-  enc_arena_ = {};
+  release(enc_arena_);
 }
 
 void CpuNetwork::attention_block(const EncoderLayer& layer, float* x, float* scratch) {

@@ -71,6 +71,8 @@ class CpuNetwork final : public Network {
   // The spectrogram the next windows are cut from.
   void set_mel(Mel mel) { mel_ = std::move(mel); }
   const Mel& mel() const { return mel_; }
+  // Bytes of encoder activations held outside encode(): none, the arena lives for one window.
+  size_t encoder_scratch_bytes() const { return enc_arena_.capacity() * sizeof(float); }
 
   int n_vocab() const override { return model_->hp.n_vocab; }
   int n_text_ctx() const override { return model_->hp.n_text_ctx; }
@@ -94,6 +96,8 @@ class CpuNetwork final : public Network {
   uint16_t* cache_kh(int slot, int layer) { return kv_kh_.data() + cache_offset(slot, layer); }
   uint16_t* cache_vh(int slot, int layer) { return kv_vh_.data() + cache_offset(slot, layer); }
   size_t cache_offset(int slot, int layer) const;
+  // Fresh self-attention caches, untouched until decoded into.
+  void renew_self_caches();
   void store_in_cache(int layer, std::span<const DecodeEntry> entries, const float* k, const float* v);
 
   std::shared_ptr<const Model> model_;

@@ -6,7 +6,9 @@
 // floor on this machine: the bytes a token reads (weights, cross-attention and self-attention keys and
 // values) over the read bandwidth the same number of threads reaches streaming the model's bytes.
 //   whisper-bench [--shared DIR] [--threads 2,8] [--presets base,large-v3-turbo] [--types f16,q8_0,q5_0]
-//                 [--keep DIR] [--repeat N] [--warmup N]
+//                 [--keep DIR] [--repeat N] [--warmup N] [--transcribe [--wav FILE]]
+// With --transcribe it also runs a whole transcription of a recording per file, as an application
+// does, and prints its peak memory beside the file's size.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,6 +34,8 @@
 #include "speech/whisper/mel.h"
 #include "speech/whisper/model.h"
 #include "speech/whisper/network.h"
+#include "speech/whisper_engine.h"
+#include "speech/wav_input.h"
 
 namespace fs = std::filesystem;
 using namespace sonolith::whisper;
@@ -49,8 +53,14 @@ std::vector<std::string> split(const std::string& s) {
 }
 
 struct Figures {
-  double load_s = 0, enc_s = 0, tok_ms = 0, peak_mb = 0, token_mb = 0, read_gbs = 0;
+  double load_s = 0, enc_s = 0, tok_ms = 0, peak_mb = 0, token_mb = 0, read_gbs = 0, transcribe_s = 0;
 };
+
+double peak_mib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
 
 size_t matrix_bytes(const Matrix& m) { return m.row_bytes() * static_cast<size_t>(m.rows); }
 
@@ -132,22 +142,43 @@ Figures run_job(const fs::path& model_path, int threads, int tokens, int warmup)
   }
   f.token_mb = token_bytes(*model.value(), tokens / 2) / 1e6;
   f.read_gbs = read_bandwidth_gbs(*model.value()->bytes, threads);
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  f.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  f.peak_mb = peak_mib();
+  return f;
+}
+
+// A whole transcription of a recording as an application runs it (the engine's own loading, default
+// threads and accelerator choice, beam search): its time and peak memory.
+Figures run_transcription(const fs::path& model_path, const fs::path& wav) {
+  Figures f;
+  auto samples = sonolith::read_wav_samples(wav);
+  auto engine = sonolith::WhisperEngine::load(model_path);
+  if (!samples.ok() || !engine.ok()) {
+    fmt::print("  transcription failed: {}\n", samples.ok() ? engine.error() : samples.error());
+    std::_Exit(1);
+  }
+  sonolith::WhisperParams params;
+  params.language = "en";
+  const auto t = Clock::now();
+  if (auto r = engine.value().transcribe(samples.value(), params); !r.ok()) {
+    fmt::print("  transcription failed: {}\n", r.error());
+    std::_Exit(1);
+  }
+  f.transcribe_s = seconds_since(t);
+  f.peak_mb = peak_mib();
   return f;
 }
 
 // Each run in its own process, so that peak memory and the page cache state are its own; the figures
 // come back through a pipe.
-Figures run_in_child(const fs::path& model, int threads, int tokens, int warmup) {
+template <class Job>
+Figures run_in_child(Job job) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
     ::close(fds[0]);
-    const Figures f = run_job(model, threads, tokens, warmup);
+    const Figures f = job();
     (void)!::write(fds[1], &f, sizeof f);
     std::_Exit(0);
   }
@@ -176,6 +207,7 @@ int main(int argc, char** argv) {
   std::string threads_arg = "2,8", presets_arg = "base,large-v3-turbo", types_arg = "f16,q8_0,q5_0";
   fs::path keep;
   int repeat = 3, tokens = 256, warmup = 2;
+  bool transcribe = false;
   app.add_option("--shared", shared, "Shared folder holding tools/make-whisper-ggml.py")->capture_default_str();
   app.add_option("--threads", threads_arg, "Comma-separated thread counts to run")->capture_default_str();
   app.add_option("--presets", presets_arg, "Comma-separated model sizes to generate")->capture_default_str();
@@ -187,8 +219,13 @@ int main(int argc, char** argv) {
   app.add_option("--warmup", warmup, "Untimed passes (encode and decodes) before the timed one")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
+  app.add_flag("--transcribe", transcribe,
+               "Also transcribe a recording with each file as an application does and print its peak memory");
+  fs::path wav;
+  app.add_option("--wav", wav, "Recording for --transcribe (default: the shared speech file)");
   CLI11_PARSE(app, argc, argv);
   base::log::log_to_stderr(spdlog::level::warn);
+  if (wav.empty()) wav = shared / "testdata" / "whisper" / "speech-16k.wav";
   const fs::path generator = shared / "tools" / "make-whisper-ggml.py";
   if (!fs::exists(generator)) {
     fmt::print(stderr, "model generator not found: {}\n", generator.string());
@@ -233,7 +270,7 @@ int main(int argc, char** argv) {
         std::vector<double> load, enc, tok, peak, read;
         double token_mb = 0.0;
         for (int r = 0; r < repeat; ++r) {
-          const Figures f = run_in_child(model, std::stoi(th), tokens, warmup);
+          const Figures f = run_in_child([&] { return run_job(model, std::stoi(th), tokens, warmup); });
           load.push_back(f.load_s);
           enc.push_back(f.enc_s);
           tok.push_back(f.tok_ms);
@@ -248,6 +285,13 @@ int main(int argc, char** argv) {
             "              memory floor {:6.2f} ms/token ({:.0f} MB per token read at {:.1f} GB/s)\n",
             th, median(tok), median(enc), median(load), median(peak), repeat, warmup, gbs > 0 ? token_mb / gbs : 0.0,
             token_mb, gbs);
+        std::fflush(stdout);
+      }
+      if (transcribe) {
+        const Figures f = run_in_child([&] { return run_transcription(model, wav); });
+        const double file_mib = static_cast<double>(fs::file_size(model)) / (1 << 20);
+        fmt::print("  transcription of {}: {:.1f} s, peak {:.0f} MiB = the file's {:.0f} MiB + {:.0f} MiB\n",
+                   wav.filename().string(), f.transcribe_s, f.peak_mb, file_mib, f.peak_mb - file_mib);
         std::fflush(stdout);
       }
     }

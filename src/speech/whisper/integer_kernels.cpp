@@ -190,6 +190,24 @@ SONOLITH_AVX2 int32_t quantize_block_avx2(const float* x, uint8_t* out) {
   return _mm_cvtsi128_si32(_mm_add_epi32(sum1, _mm_shuffle_epi32(sum1, 0xb1)));
 }
 
+// One block of one output row against every activation row b-th block, added to acc (one accumulator
+// per activation row).
+template <GgmlType T, int Rows>
+[[gnu::always_inline]] SONOLITH_AVX2 inline void integer_block(const uint8_t* at, int b, const uint8_t* const* xrows,
+                                                               const float* const* xscales, const float* const* xsums,
+                                                               __m256* acc, float* mins) {
+  const __m256i wq = weight_bytes<T>(at);
+  const float scale = avx2::half_at(at);
+#pragma GCC unroll 4
+  for (int r = 0; r < Rows; ++r) {
+    const uint8_t* xb = xrows[r] + static_cast<size_t>(b) * kRowBlockBytes;
+    const __m256i xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb + 2));
+    const __m256 dot = _mm256_cvtepi32_ps(block_dot<T>(wq, xq));
+    acc[r] = _mm256_fmadd_ps(dot, _mm256_set1_ps(scale * xscales[r][b]), acc[r]);
+    if constexpr (!signed_weights<T>()) mins[r] += avx2::half_at(at + 2) * xsums[r][b];
+  }
+}
+
 // One output row at a time, front to back, with prefetches clamped to the part (as the float kernels).
 template <GgmlType T, int Rows>
 SONOLITH_AVX2 void avx2_integer_rows(const Matrix& w, int o0, int o1, const QuantizedRows& x, float* y, int ldy) {
@@ -207,36 +225,36 @@ SONOLITH_AVX2 void avx2_integer_rows(const Matrix& w, int o0, int o1, const Quan
     xscales[r] = x.scales.data() + x.index(r, 0);
     xsums[r] = x.sums.data() + x.index(r, 0);
   }
-  // One row's blocks alternate between two accumulators, so that the chain of multiply-adds does not
-  // hold the loop back.
-  constexpr int A = Rows == 1 ? 2 : 1;
+  // Consecutive blocks go to A sets of accumulators, so that the chains of multiply-adds do not hold
+  // the loop back. The loop over the sets is unrolled by hand (pragmas): indexed at run time, the
+  // accumulators would live in memory, and each block would wait for the last one's store.
+  constexpr int A = Rows == 1 ? 4 : Rows == 2 ? 2 : 1;
   for (int o = o0; o < o1; ++o) {
     const uint8_t* row = w.row(o);
-    __m256 acc[Rows][A];
+    __m256 acc[A][Rows];
     float mins[Rows] = {};
 #pragma GCC unroll 4
-    for (int r = 0; r < Rows; ++r) {
-#pragma GCC unroll 2
-      for (int a = 0; a < A; ++a) acc[r][a] = _mm256_setzero_ps();
-    }
-    for (int b = 0; b < blocks; ++b) {
-      const uint8_t* at = row + static_cast<size_t>(b) * bb;
-      if (at + kAhead < end) _mm_prefetch(reinterpret_cast<const char*>(at + kAhead), _MM_HINT_T0);
-      const __m256i wq = weight_bytes<T>(at);
-      const float scale = avx2::half_at(at);
+    for (int a = 0; a < A; ++a) {
 #pragma GCC unroll 4
-      for (int r = 0; r < Rows; ++r) {
-        const uint8_t* xb = xrows[r] + static_cast<size_t>(b) * kRowBlockBytes;
-        const __m256i xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb + 2));
-        const __m256 dot = _mm256_cvtepi32_ps(block_dot<T>(wq, xq));
-        acc[r][b % A] = _mm256_fmadd_ps(dot, _mm256_set1_ps(scale * xscales[r][b]), acc[r][b % A]);
-        if constexpr (!signed_weights<T>()) mins[r] += avx2::half_at(at + 2) * xsums[r][b];
+      for (int r = 0; r < Rows; ++r) acc[a][r] = _mm256_setzero_ps();
+    }
+    int b = 0;
+    for (; b + A <= blocks; b += A) {
+#pragma GCC unroll 4
+      for (int a = 0; a < A; ++a) {
+        const uint8_t* at = row + static_cast<size_t>(b + a) * bb;
+        if (at + kAhead < end) _mm_prefetch(reinterpret_cast<const char*>(at + kAhead), _MM_HINT_T0);
+        integer_block<T, Rows>(at, b + a, xrows, xscales, xsums, acc[a], mins);
       }
     }
+    for (; b < blocks; ++b) {
+      integer_block<T, Rows>(row + static_cast<size_t>(b) * bb, b, xrows, xscales, xsums, acc[0], mins);
+    }
 #pragma GCC unroll 4
     for (int r = 0; r < Rows; ++r) {
-      __m256 total = acc[r][0];
-      if constexpr (A > 1) total = _mm256_add_ps(total, acc[r][1]);
+      __m256 total = acc[0][r];
+#pragma GCC unroll 4
+      for (int a = 1; a < A; ++a) total = _mm256_add_ps(total, acc[a][r]);
       y[static_cast<size_t>(r) * ldy + o] = hsum(total) + mins[r];
     }
   }

@@ -35,10 +35,6 @@ void release(V& v) {
   V().swap(v);
 }
 
-// Rows of the encoder's convolutions and MLP taken at a time: their im2col rows and middle layer
-// exist for one block only, not for the whole window.
-constexpr int kEncoderRowBlock = 512;
-
 // x rounded to the 11 significant bits of a half float (Veltkamp split; vectorises).
 inline float round_half(float x) {
   const float c = x * 8193.0f;
@@ -91,16 +87,15 @@ void CpuNetwork::encode(int seek) {
   const int frames = 2 * n_ctx;
   const int avail = std::clamp(mel_.n_len - seek, 0, frames);
   const size_t tn = static_cast<size_t>(n_ctx) * n;
-  const int block = std::min(kEncoderRowBlock, n_ctx);
   // A new window starts its decoders from the prompt: what the caches hold is dead, and their pages
   // go back before the encoder's arena is taken.
   renew_self_caches();
 
-  // One arena for the window: the residual stream x, then either the convolutions' scratch (the first
-  // one's output and im2col rows) or the layers' (h, q, k, v and a block of the MLP's middle layer).
-  const size_t conv_col = std::max(static_cast<size_t>(frames) * hp.n_mels * 3, static_cast<size_t>(block) * n * 3);
-  const size_t layer_scratch = 4 * tn + static_cast<size_t>(block) * 4 * n;
-  enc_arena_.resize(tn + std::max(2 * tn + conv_col, layer_scratch));
+  // One arena for the window: the residual stream x and five more arrays of its size, which hold the
+  // convolutions' scratch (the first one's output, then each one's im2col rows; the first one's can
+  // be longer in small models) and then the layers' (see attention_block).
+  const size_t conv1_col = static_cast<size_t>(frames) * hp.n_mels * 3;
+  enc_arena_.resize(tn + std::max(5 * tn, 2 * tn + conv1_col));
   float* const x = enc_arena_.data();
   float* const scratch = x + tn;
 
@@ -109,21 +104,21 @@ void CpuNetwork::encode(int seek) {
   im2col3(
       pool_, hp.n_mels, frames, 1, 0, frames,
       [&](int c, int t) { return t < avail ? mel_.data[static_cast<size_t>(c) * mel_.n_len + seek + t] : 0.0f; }, col);
-  linear(pool_, col, frames, hp.n_mels * 3, m.conv1_w, &m.conv1_b, n, h1);
-  gelu_inplace(pool_, h1, int64_t{frames} * n);
-  for (int t0 = 0; t0 < n_ctx; t0 += block) {
-    const int rows = std::min(block, n_ctx - t0);
-    im2col3(
-        pool_, n, frames, 2, t0, t0 + rows, [&](int c, int t) { return h1[static_cast<size_t>(t) * n + c]; }, col);
-    linear(pool_, col, rows, n * 3, m.conv2_w, &m.conv2_b, n, x + static_cast<size_t>(t0) * n);
-  }
-  gelu_inplace(pool_, x, static_cast<int64_t>(tn));
+  linear(pool_, col, frames, hp.n_mels * 3, m.conv1_w, &m.conv1_b, n, h1, true);
+  im2col3(
+      pool_, n, frames, 2, 0, n_ctx, [&](int c, int t) { return h1[static_cast<size_t>(t) * n + c]; }, col);
+  linear(pool_, col, n_ctx, n * 3, m.conv2_w, &m.conv2_b, n, x, true);
   add_inplace(pool_, x, m.enc_pos.data(), static_cast<int64_t>(tn));
 
   for (const auto& layer : m.enc) attention_block(layer, x, scratch);
 
   float* const enc_out = scratch;
   layer_norm(pool_, x, n_ctx, n, m.enc_ln_post, enc_out);
+  // From here on only the encoder's output and the keys and values made from it are used: the rest
+  // of the arena, and the threads' weight tiles after these last products, go back before the
+  // cross-attention's own arrays are filled.
+  discard_pages(x, tn);
+  discard_pages(scratch + 3 * tn, enc_arena_.size() - 4 * tn);
 
   // Cross-attention keys and values depend only on the window: computed once here.
   const CpuPath path = best_cpu_path();
@@ -169,6 +164,7 @@ void CpuNetwork::encode(int seek) {
   // The arena is given back until the next window: the decoder between windows, and an engine kept
   // loaded between recordings, do not hold it.
   release(enc_arena_);
+  release_tile_buffers(pool_);
 }
 
 void CpuNetwork::attention_block(const EncoderLayer& layer, float* x, float* scratch) {
@@ -178,12 +174,13 @@ void CpuNetwork::attention_block(const EncoderLayer& layer, float* x, float* scr
   const int heads = hp.n_audio_head;
   const int d = n / heads;
   const size_t size = static_cast<size_t>(T) * n;
+  // Five arrays of x's size: h, q, k, v and one more, which with q, k and v holds the MLP's middle
+  // layer once the attention no longer needs them.
   float* const h = scratch;
   float* const q = h + size;
   float* const k = q + size;
   float* const v = k + size;
-  float* const mid = v + size;
-  const int block = std::min(kEncoderRowBlock, T);
+  float* const mid = q;
 
   layer_norm(pool_, x, T, n, layer.attn_ln, h);
   linear(pool_, h, T, n, layer.attn.q_w, &layer.attn.q_b, n, q);
@@ -213,13 +210,9 @@ void CpuNetwork::attention_block(const EncoderLayer& layer, float* x, float* scr
   add_inplace(pool_, x, q, static_cast<int64_t>(size));
 
   layer_norm(pool_, x, T, n, layer.mlp_ln, h);
-  for (int r0 = 0; r0 < T; r0 += block) {
-    const int rows = std::min(block, T - r0);
-    linear(pool_, h + static_cast<size_t>(r0) * n, rows, n, layer.mlp.w0, &layer.mlp.b0, 4 * n, mid);
-    gelu_inplace(pool_, mid, int64_t{rows} * 4 * n);
-    linear(pool_, mid, rows, 4 * n, layer.mlp.w2, &layer.mlp.b2, n, q + static_cast<size_t>(r0) * n);
-  }
-  add_inplace(pool_, x, q, static_cast<int64_t>(size));
+  linear(pool_, h, T, n, layer.mlp.w0, &layer.mlp.b0, 4 * n, mid, true);
+  linear(pool_, mid, T, 4 * n, layer.mlp.w2, &layer.mlp.b2, n, h);
+  add_inplace(pool_, x, h, static_cast<int64_t>(size));
 }
 
 void CpuNetwork::store_in_cache(int layer, std::span<const DecodeEntry> entries, const float* k, const float* v) {

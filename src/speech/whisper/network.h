@@ -86,8 +86,8 @@ class CpuNetwork final : public Network {
   void run_each(int n, EachFn fn) override;
 
  private:
-  // One encoder layer on the residual stream x [n_audio_ctx][n_state], with scratch for four such
-  // arrays and a block of the MLP's middle layer.
+  // One encoder layer on the residual stream x [n_audio_ctx][n_state], with scratch for five such
+  // arrays.
   void attention_block(const EncoderLayer& layer, float* x, float* scratch);
   void self_attention(int layer, std::span<const DecodeEntry> entries, const float* q, float* out);
   void cross_attention(int layer, int rows, const float* q, float* out);

@@ -1,11 +1,14 @@
 // Whisper engine speed: generates base-size and large-v3-turbo-size models with the shared generator
 // (f16, and quantized copies of it) into a folder and runs, per element type and thread count, the
-// usual Whisper benchmark job: load, one 30 s encode, 256 single-token decodes from position 0. It
+// usual Whisper benchmark job: load, then passes of one 30 s encode and 256 single-token decodes from
+// position 0, the last one timed after two warm-up passes (as comparable benchmarks do). It
 // prints load time, encoder time, decoder time per token and peak memory, and the decoder's memory
 // floor on this machine: the bytes a token reads (weights, cross-attention and self-attention keys and
 // values) over the read bandwidth the same number of threads reaches streaming the model's bytes.
 //   whisper-bench [--shared DIR] [--threads 2,8] [--presets base,large-v3-turbo] [--types f16,q8_0,q5_0]
-//                 [--keep DIR] [--repeat N]
+//                 [--keep DIR] [--repeat N] [--warmup N] [--transcribe [--wav FILE]]
+// With --transcribe it also runs a whole transcription of a recording per file, as an application
+// does, and prints its peak memory beside the file's size.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,6 +34,8 @@
 #include "speech/whisper/mel.h"
 #include "speech/whisper/model.h"
 #include "speech/whisper/network.h"
+#include "speech/whisper_engine.h"
+#include "speech/wav_input.h"
 
 namespace fs = std::filesystem;
 using namespace sonolith::whisper;
@@ -48,8 +53,14 @@ std::vector<std::string> split(const std::string& s) {
 }
 
 struct Figures {
-  double load_s = 0, enc_s = 0, tok_ms = 0, peak_mb = 0, token_mb = 0, read_gbs = 0;
+  double load_s = 0, enc_s = 0, tok_ms = 0, peak_mb = 0, token_mb = 0, read_gbs = 0, transcribe_s = 0;
 };
+
+double peak_mib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
 
 size_t matrix_bytes(const Matrix& m) { return m.row_bytes() * static_cast<size_t>(m.rows); }
 
@@ -97,7 +108,7 @@ double read_bandwidth_gbs(const ModelBytes& bytes, int threads) {
 }
 
 // Runs the job once in this (child) process.
-Figures run_job(const fs::path& model_path, int threads, int tokens) {
+Figures run_job(const fs::path& model_path, int threads, int tokens, int warmup) {
   Figures f;
   use_single_threaded_blas();  // as the engine does before loading
   auto t = Clock::now();
@@ -115,35 +126,59 @@ Figures run_job(const fs::path& model_path, int threads, int tokens) {
   CpuNetwork net(model.value(), 1, true);
   net.set_threads(threads);
   net.set_mel(log_mel_spectrogram(audio, model.value()->filters));
-  t = Clock::now();
-  net.encode(0);
-  f.enc_s = seconds_since(t);
-
   std::vector<float> logits;
-  t = Clock::now();
-  for (int i = 0; i < tokens; ++i) {
-    const DecodeEntry e{50258 + (i % 8), i, 0, true};
-    net.decode({&e, 1}, logits);
+  // Warm-up passes first, as comparable benchmarks time warm runs: the first pass also pays for the
+  // pages, buffers and caches that every later window finds ready.
+  for (int pass = 0; pass <= warmup; ++pass) {
+    t = Clock::now();
+    net.encode(0);
+    f.enc_s = seconds_since(t);
+    t = Clock::now();
+    for (int i = 0; i < tokens; ++i) {
+      const DecodeEntry e{50258 + (i % 8), i, 0, true};
+      net.decode({&e, 1}, logits);
+    }
+    f.tok_ms = seconds_since(t) * 1000.0 / tokens;
   }
-  f.tok_ms = seconds_since(t) * 1000.0 / tokens;
   f.token_mb = token_bytes(*model.value(), tokens / 2) / 1e6;
   f.read_gbs = read_bandwidth_gbs(*model.value()->bytes, threads);
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  f.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  f.peak_mb = peak_mib();
+  return f;
+}
+
+// A whole transcription of a recording as an application runs it (the engine's own loading, default
+// threads and accelerator choice, beam search): its time and peak memory.
+Figures run_transcription(const fs::path& model_path, const fs::path& wav) {
+  Figures f;
+  auto samples = sonolith::read_wav_samples(wav);
+  auto engine = sonolith::WhisperEngine::load(model_path);
+  if (!samples.ok() || !engine.ok()) {
+    fmt::print("  transcription failed: {}\n", samples.ok() ? engine.error() : samples.error());
+    std::_Exit(1);
+  }
+  sonolith::WhisperParams params;
+  params.language = "en";
+  const auto t = Clock::now();
+  if (auto r = engine.value().transcribe(samples.value(), params); !r.ok()) {
+    fmt::print("  transcription failed: {}\n", r.error());
+    std::_Exit(1);
+  }
+  f.transcribe_s = seconds_since(t);
+  f.peak_mb = peak_mib();
   return f;
 }
 
 // Each run in its own process, so that peak memory and the page cache state are its own; the figures
 // come back through a pipe.
-Figures run_in_child(const fs::path& model, int threads, int tokens) {
+template <class Job>
+Figures run_in_child(Job job) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
     ::close(fds[0]);
-    const Figures f = run_job(model, threads, tokens);
+    const Figures f = job();
     (void)!::write(fds[1], &f, sizeof f);
     std::_Exit(0);
   }
@@ -166,11 +201,13 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   CLI::App app{
       "Whisper engine speed on generated base-size and large-v3-turbo-size models: load, one 30 s encode, "
-      "256 single-token decodes; load time, encoder time, decoder time per token, peak memory"};
+      "256 single-token decodes, timed after warm-up passes; load time, encoder time, decoder time per token, "
+      "peak memory"};
   fs::path shared = VELMAR_SHARED_DIR;
   std::string threads_arg = "2,8", presets_arg = "base,large-v3-turbo", types_arg = "f16,q8_0,q5_0";
   fs::path keep;
-  int repeat = 3, tokens = 256;
+  int repeat = 3, tokens = 256, warmup = 2;
+  bool transcribe = false;
   app.add_option("--shared", shared, "Shared folder holding tools/make-whisper-ggml.py")->capture_default_str();
   app.add_option("--threads", threads_arg, "Comma-separated thread counts to run")->capture_default_str();
   app.add_option("--presets", presets_arg, "Comma-separated model sizes to generate")->capture_default_str();
@@ -179,8 +216,16 @@ int main(int argc, char** argv) {
   app.add_option("--keep", keep, "Folder that keeps the generated models (reused when present)");
   app.add_option("--repeat", repeat, "Runs per configuration; the median is printed")->capture_default_str();
   app.add_option("--tokens", tokens, "Single-token decodes per run")->capture_default_str();
+  app.add_option("--warmup", warmup, "Untimed passes (encode and decodes) before the timed one")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_flag("--transcribe", transcribe,
+               "Also transcribe a recording with each file as an application does and print its peak memory");
+  fs::path wav;
+  app.add_option("--wav", wav, "Recording for --transcribe (default: the shared speech file)");
   CLI11_PARSE(app, argc, argv);
   base::log::log_to_stderr(spdlog::level::warn);
+  if (wav.empty()) wav = shared / "testdata" / "whisper" / "speech-16k.wav";
   const fs::path generator = shared / "tools" / "make-whisper-ggml.py";
   if (!fs::exists(generator)) {
     fmt::print(stderr, "model generator not found: {}\n", generator.string());
@@ -225,7 +270,7 @@ int main(int argc, char** argv) {
         std::vector<double> load, enc, tok, peak, read;
         double token_mb = 0.0;
         for (int r = 0; r < repeat; ++r) {
-          const Figures f = run_in_child(model, std::stoi(th), tokens);
+          const Figures f = run_in_child([&] { return run_job(model, std::stoi(th), tokens, warmup); });
           load.push_back(f.load_s);
           enc.push_back(f.enc_s);
           tok.push_back(f.tok_ms);
@@ -236,10 +281,17 @@ int main(int argc, char** argv) {
         const double gbs = median(read);
         fmt::print(
             "  threads {:2}: decoder {:6.2f} ms/token | encoder {:7.3f} s | load {:6.2f} s | peak {:6.0f} MB "
-            "(median of {})\n"
+            "(median of {}, warm-up passes {})\n"
             "              memory floor {:6.2f} ms/token ({:.0f} MB per token read at {:.1f} GB/s)\n",
-            th, median(tok), median(enc), median(load), median(peak), repeat, gbs > 0 ? token_mb / gbs : 0.0, token_mb,
-            gbs);
+            th, median(tok), median(enc), median(load), median(peak), repeat, warmup, gbs > 0 ? token_mb / gbs : 0.0,
+            token_mb, gbs);
+        std::fflush(stdout);
+      }
+      if (transcribe) {
+        const Figures f = run_in_child([&] { return run_transcription(model, wav); });
+        const double file_mib = static_cast<double>(fs::file_size(model)) / (1 << 20);
+        fmt::print("  transcription of {}: {:.1f} s, peak {:.0f} MiB = the file's {:.0f} MiB + {:.0f} MiB\n",
+                   wav.filename().string(), f.transcribe_s, f.peak_mb, file_mib, f.peak_mb - file_mib);
         std::fflush(stdout);
       }
     }

@@ -75,8 +75,9 @@ class WindowDecoder {
 };
 
 void WindowDecoder::reorder_slots(const std::vector<int>& source, int n_cur, int n_cached) {
-  // Each decoder takes over its source's cache slot; a slot wanted twice is copied into a free one.
-  const int n_phys = 2 * static_cast<int>(decoders_.size());
+  // Each decoder takes over its source's cache slot; a slot wanted twice is copied into one that no
+  // decoder takes, which is never a source: one slot per decoder is enough.
+  const int n_phys = static_cast<int>(decoders_.size());
   std::vector<int> old_slot(decoders_.size());
   for (size_t j = 0; j < decoders_.size(); ++j) old_slot[j] = decoders_[j].slot;
   std::vector<bool> claimed(static_cast<size_t>(n_phys), false);
@@ -285,7 +286,7 @@ void emit_segments(const Vocabulary& vocab, const DecodeParams& p, const std::ve
 
 }  // namespace
 
-int decoder_slots(const DecodeParams& params) { return 2 * std::max(params.beam_size, params.best_of); }
+int decoder_slots(const DecodeParams& params) { return std::max({1, params.beam_size, params.best_of}); }
 
 std::vector<float> language_probabilities(Network& net, const Vocabulary& vocab, int seek) {
   net.encode(seek);

@@ -66,7 +66,7 @@ struct DecodeCallbacks {
 Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const DecodeParams& params,
                                    const DecodeCallbacks& callbacks = {});
 
-// Slots a network needs for these parameters (one per decoder, twice for reordering beams).
+// Slots a network needs for these parameters: one per decoder.
 int decoder_slots(const DecodeParams& params);
 
 }  // namespace sonolith::whisper

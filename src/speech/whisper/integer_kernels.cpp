@@ -114,39 +114,39 @@ SONOLITH_AVX2 inline __m256i fifth_bits32(const uint8_t* p) {
   return _mm256_cmpeq_epi8(_mm256_or_si256(spread, others), _mm256_set1_epi64x(-1));
 }
 
-// A block's weights as 32 bytes: the signed values of q8_0, the unsigned ones (0 to 15 or 31) of the
-// 4- and 5-bit types, whose offset (-8 or -16 times the scale) or minimum is added apart.
+// The types whose weights are signed bytes times the scale (the 4- and 5-bit ones with an offset of
+// -8 or -16 become signed when the offset is applied to the bytes); the others keep their minimum.
+template <GgmlType T>
+constexpr bool signed_weights() {
+  return T == GgmlType::Q8_0 || T == GgmlType::Q4_0 || T == GgmlType::Q5_0;
+}
+
+// A block's weights as 32 bytes: the signed values of q8_0, q4_0 and q5_0, the unsigned ones (0 to 15
+// or 31) of the types with a minimum, which is added apart.
 template <GgmlType T>
 SONOLITH_AVX2 inline __m256i weight_bytes(const uint8_t* p) {
   if constexpr (T == GgmlType::Q8_0) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
   } else if constexpr (T == GgmlType::Q4_0) {
-    return nibbles32(p + 2);
+    return _mm256_sub_epi8(nibbles32(p + 2), _mm256_set1_epi8(8));
+  } else if constexpr (T == GgmlType::Q5_0) {
+    // Values below 16 (fifth bit clear) are the nibble less 16: the nibble with the upper four bits
+    // set, as a signed byte.
+    return _mm256_or_si256(nibbles32(p + 6), _mm256_andnot_si256(fifth_bits32(p + 2), _mm256_set1_epi8(-16)));
   } else if constexpr (T == GgmlType::Q4_1) {
     return nibbles32(p + 4);
-  } else if constexpr (T == GgmlType::Q5_0) {
-    return _mm256_or_si256(nibbles32(p + 6), _mm256_and_si256(fifth_bits32(p + 2), _mm256_set1_epi8(16)));
   } else {
     return _mm256_or_si256(nibbles32(p + 8), _mm256_and_si256(fifth_bits32(p + 4), _mm256_set1_epi8(16)));
   }
 }
 
-// What each weight adds to its unsigned value times the scale.
-template <GgmlType T>
-SONOLITH_AVX2 inline float block_offset(const uint8_t* p, float scale) {
-  if constexpr (T == GgmlType::Q4_0) return -8.0f * scale;
-  if constexpr (T == GgmlType::Q5_0) return -16.0f * scale;
-  if constexpr (T == GgmlType::Q4_1 || T == GgmlType::Q5_1) return avx2::half_at(p + 2);
-  return 0.0f;
-}
-
-// Eight 32-bit sums of four products each, by the unsigned-by-signed multiply-add; q8_0's signed
-// weights first hand their signs to the activations. No pair of products overflows 16 bits, as the
+// Eight 32-bit sums of four products each, by the unsigned-by-signed multiply-add; signed weights
+// first hand their signs to the activations. No pair of products overflows 16 bits, as the
 // activations stay within +-127.
 template <GgmlType T>
 SONOLITH_AVX2 inline __m256i block_dot(__m256i wq, __m256i xq) {
   __m256i pairs;
-  if constexpr (T == GgmlType::Q8_0) {
+  if constexpr (signed_weights<T>()) {
     pairs = _mm256_maddubs_epi16(_mm256_sign_epi8(wq, wq), _mm256_sign_epi8(xq, wq));
   } else {
     pairs = _mm256_maddubs_epi16(wq, xq);
@@ -190,6 +190,24 @@ SONOLITH_AVX2 int32_t quantize_block_avx2(const float* x, uint8_t* out) {
   return _mm_cvtsi128_si32(_mm_add_epi32(sum1, _mm_shuffle_epi32(sum1, 0xb1)));
 }
 
+// One block of one output row against every activation row b-th block, added to acc (one accumulator
+// per activation row).
+template <GgmlType T, int Rows>
+[[gnu::always_inline]] SONOLITH_AVX2 inline void integer_block(const uint8_t* at, int b, const uint8_t* const* xrows,
+                                                               const float* const* xscales, const float* const* xsums,
+                                                               __m256* acc, float* mins) {
+  const __m256i wq = weight_bytes<T>(at);
+  const float scale = avx2::half_at(at);
+#pragma GCC unroll 4
+  for (int r = 0; r < Rows; ++r) {
+    const uint8_t* xb = xrows[r] + static_cast<size_t>(b) * kRowBlockBytes;
+    const __m256i xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb + 2));
+    const __m256 dot = _mm256_cvtepi32_ps(block_dot<T>(wq, xq));
+    acc[r] = _mm256_fmadd_ps(dot, _mm256_set1_ps(scale * xscales[r][b]), acc[r]);
+    if constexpr (!signed_weights<T>()) mins[r] += avx2::half_at(at + 2) * xsums[r][b];
+  }
+}
+
 // One output row at a time, front to back, with prefetches clamped to the part (as the float kernels).
 template <GgmlType T, int Rows>
 SONOLITH_AVX2 void avx2_integer_rows(const Matrix& w, int o0, int o1, const QuantizedRows& x, float* y, int ldy) {
@@ -207,37 +225,36 @@ SONOLITH_AVX2 void avx2_integer_rows(const Matrix& w, int o0, int o1, const Quan
     xscales[r] = x.scales.data() + x.index(r, 0);
     xsums[r] = x.sums.data() + x.index(r, 0);
   }
-  // One row's blocks alternate between two accumulators, so that the chain of multiply-adds does not
-  // hold the loop back.
-  constexpr int A = Rows == 1 ? 2 : 1;
+  // Consecutive blocks go to A sets of accumulators, so that the chains of multiply-adds do not hold
+  // the loop back. The loop over the sets is unrolled by hand (pragmas): indexed at run time, the
+  // accumulators would live in memory, and each block would wait for the last one's store.
+  constexpr int A = Rows == 1 ? 4 : Rows == 2 ? 2 : 1;
   for (int o = o0; o < o1; ++o) {
     const uint8_t* row = w.row(o);
-    __m256 acc[Rows][A];
+    __m256 acc[A][Rows];
     float mins[Rows] = {};
 #pragma GCC unroll 4
-    for (int r = 0; r < Rows; ++r) {
-#pragma GCC unroll 2
-      for (int a = 0; a < A; ++a) acc[r][a] = _mm256_setzero_ps();
-    }
-    for (int b = 0; b < blocks; ++b) {
-      const uint8_t* at = row + static_cast<size_t>(b) * bb;
-      if (at + kAhead < end) _mm_prefetch(reinterpret_cast<const char*>(at + kAhead), _MM_HINT_T0);
-      const __m256i wq = weight_bytes<T>(at);
-      const float scale = avx2::half_at(at);
-      const float offset = block_offset<T>(at, scale);
+    for (int a = 0; a < A; ++a) {
 #pragma GCC unroll 4
-      for (int r = 0; r < Rows; ++r) {
-        const uint8_t* xb = xrows[r] + static_cast<size_t>(b) * kRowBlockBytes;
-        const __m256i xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb + 2));
-        const __m256 dot = _mm256_cvtepi32_ps(block_dot<T>(wq, xq));
-        acc[r][b % A] = _mm256_fmadd_ps(dot, _mm256_set1_ps(scale * xscales[r][b]), acc[r][b % A]);
-        if constexpr (T != GgmlType::Q8_0) mins[r] += offset * xsums[r][b];
+      for (int r = 0; r < Rows; ++r) acc[a][r] = _mm256_setzero_ps();
+    }
+    int b = 0;
+    for (; b + A <= blocks; b += A) {
+#pragma GCC unroll 4
+      for (int a = 0; a < A; ++a) {
+        const uint8_t* at = row + static_cast<size_t>(b + a) * bb;
+        if (at + kAhead < end) _mm_prefetch(reinterpret_cast<const char*>(at + kAhead), _MM_HINT_T0);
+        integer_block<T, Rows>(at, b + a, xrows, xscales, xsums, acc[a], mins);
       }
     }
+    for (; b < blocks; ++b) {
+      integer_block<T, Rows>(row + static_cast<size_t>(b) * bb, b, xrows, xscales, xsums, acc[0], mins);
+    }
 #pragma GCC unroll 4
     for (int r = 0; r < Rows; ++r) {
-      __m256 total = acc[r][0];
-      if constexpr (A > 1) total = _mm256_add_ps(total, acc[r][1]);
+      __m256 total = acc[0][r];
+#pragma GCC unroll 4
+      for (int a = 1; a < A; ++a) total = _mm256_add_ps(total, acc[a][r]);
       y[static_cast<size_t>(r) * ldy + o] = hsum(total) + mins[r];
     }
   }

@@ -3,8 +3,10 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "speech/whisper/vec8.h"
@@ -28,6 +30,10 @@ constexpr int64_t kParallelMin = 1 << 16;
 }  // namespace
 
 namespace {
+
+// A tile's weights as f32, kept by each thread for its next tiles (no allocation once grown) until
+// release_tile_buffers.
+thread_local std::vector<float> t_converted_tile;
 
 // Weight bytes per part of a decoder product: enough to keep a thread streaming for a few
 // microseconds, small enough that even the smallest matrices of a base model spread over all threads.
@@ -110,6 +116,29 @@ void few_rows_linears(ThreadPool& pool, const float* x, int rows, std::span<cons
 
 }  // namespace
 
+namespace {
+
+// GELU with the tanh approximation, written as v / (1 + e^(-2u)) = v (1 + tanh u) / 2.
+[[gnu::always_inline]] inline void gelu8_at(float* p) {
+  constexpr float kTwoSqrt2OverPi = 2.0f * 0.79788456080286535588f;
+  const v8f v = load8(p);
+  store8(p, v / (1.0f + exp8(-kTwoSqrt2OverPi * v * (1.0f + 0.044715f * v * v))));
+}
+
+SONOLITH_VECTOR_CLONES
+void gelu_range(float* x, int64_t n) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) gelu8_at(x + i);
+  if (i < n) {
+    float tail[8] = {};
+    std::copy(x + i, x + n, tail);
+    gelu8_at(tail);
+    std::copy(tail, tail + (n - i), x + i);
+  }
+}
+
+}  // namespace
+
 Matrix f32_matrix(const float* data, int rows, int cols) {
   return Matrix{GgmlType::F32, rows, cols, reinterpret_cast<const uint8_t*>(data)};
 }
@@ -122,17 +151,18 @@ void linears(ThreadPool& pool, const float* x, int rows, int in, std::span<const
   for (const LinearOut& o : outs) linear(pool, x, rows, in, *o.w, o.b, o.out, o.y);
 }
 
-void linear(ThreadPool& pool, const float* x, int rows, int in, const Matrix& w, const Weights* b, int out, float* y) {
+void linear(ThreadPool& pool, const float* x, int rows, int in, const Matrix& w, const Weights* b, int out, float* y,
+            bool gelu) {
   if (rows <= kMaxProductRows) {
     const LinearOut one{&w, b, out, y};
     few_rows_linears(pool, x, rows, {&one, 1});
+    if (gelu) gelu_inplace(pool, y, int64_t{rows} * out);
     return;
   }
   const CpuPath path = best_cpu_path();
   const Tiling t = choose_tiles(rows, out, in, pool.threads());
   pool.parallel_for(int64_t{t.n_row_tiles} * t.n_out_tiles, 2, [&](int64_t j0, int64_t j1) {
-    // The tile's weights as f32, kept by the thread for its next tiles (no allocation once grown).
-    thread_local std::vector<float> converted;
+    std::vector<float>& converted = t_converted_tile;
     for (int64_t j = j0; j < j1; ++j) {
       const int r0 = static_cast<int>(j / t.n_out_tiles) * t.rows_per_tile;
       const int c0 = static_cast<int>(j % t.n_out_tiles) * t.outs_per_tile;
@@ -156,8 +186,24 @@ void linear(ThreadPool& pool, const float* x, int rows, int in, const Matrix& w,
       }
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nr, nc, in, 1.0f, x + static_cast<int64_t>(r0) * in, in, wt,
                   in, 1.0f, y + static_cast<int64_t>(r0) * out + c0, out);
+      if (gelu) {
+        for (int r = r0; r < r0 + nr; ++r) gelu_range(y + static_cast<int64_t>(r) * out + c0, nc);
+      }
     }
   });
+}
+
+void release_tile_buffers(ThreadPool& pool) {
+  // One part per thread, each waiting in its part until every thread has one: so every thread of the
+  // pool frees its own buffer.
+  const int threads = pool.threads();
+  std::atomic<int> arrived{0};
+  pool.parallel_for(threads, 2, [&](int64_t p0, int64_t p1) {
+    std::vector<float>().swap(t_converted_tile);
+    arrived.fetch_add(static_cast<int>(p1 - p0));
+    while (arrived.load() < threads) std::this_thread::yield();
+  });
+  std::vector<float>().swap(t_converted_tile);
 }
 
 void layer_norm(ThreadPool& pool, const float* x, int rows, int n, const LayerNorm& ln, float* y) {
@@ -182,29 +228,6 @@ void layer_norm(ThreadPool& pool, const float* x, int rows, int n, const LayerNo
     }
   });
 }
-
-namespace {
-
-// GELU with the tanh approximation, written as v / (1 + e^(-2u)) = v (1 + tanh u) / 2.
-[[gnu::always_inline]] inline void gelu8_at(float* p) {
-  constexpr float kTwoSqrt2OverPi = 2.0f * 0.79788456080286535588f;
-  const v8f v = load8(p);
-  store8(p, v / (1.0f + exp8(-kTwoSqrt2OverPi * v * (1.0f + 0.044715f * v * v))));
-}
-
-SONOLITH_VECTOR_CLONES
-void gelu_range(float* x, int64_t n) {
-  int64_t i = 0;
-  for (; i + 8 <= n; i += 8) gelu8_at(x + i);
-  if (i < n) {
-    float tail[8] = {};
-    std::copy(x + i, x + n, tail);
-    gelu8_at(tail);
-    std::copy(tail, tail + (n - i), x + i);
-  }
-}
-
-}  // namespace
 
 void gelu_inplace(ThreadPool& pool, float* x, int64_t n) {
   pool.parallel_for((n + 7) / 8, kParallelMin / 8,

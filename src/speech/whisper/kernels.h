@@ -18,7 +18,12 @@ void use_single_threaded_blas();
 // y[rows][out] = x[rows][in] * w[out][in]^T (+ b) on the pool's threads. Up to kMaxProductRows rows
 // (decoding) read each weight byte once, in parts of a few tens of KB; more rows (encoding) are cut
 // into tiles whose weights are converted to f32 for BLAS on the thread that runs the tile.
-void linear(ThreadPool& pool, const float* x, int rows, int in, const Matrix& w, const Weights* b, int out, float* y);
+// With gelu, GELU is applied to each tile of y while it is in the cache, instead of in a pass of its own.
+void linear(ThreadPool& pool, const float* x, int rows, int in, const Matrix& w, const Weights* b, int out, float* y,
+            bool gelu = false);
+
+// Frees the f32 weight tiles that the pool's threads keep between the products of a window.
+void release_tile_buffers(ThreadPool& pool);
 
 // One product of several over the same input: y[rows][out] = x * w^T (+ b).
 struct LinearOut {

@@ -44,15 +44,18 @@ struct Plan {
 Mel log_mel_spectrogram(std::span<const float> samples, const MelFilters& filters) {
   const int64_t n_samples = static_cast<int64_t>(samples.size());
   const int pad = kFrameSize / 2;
-  // Reflection of the first 200 samples in front, then the audio, 30 s of zeros and 2 x 200 more.
-  std::vector<float> padded(static_cast<size_t>(n_samples + kChunkSamples + 2 * pad), 0.0f);
-  std::copy(samples.begin(), samples.end(), padded.begin() + pad);
-  for (int i = 0; i < pad && i + 1 < n_samples; ++i)
-    padded[static_cast<size_t>(pad - 1 - i)] = samples[static_cast<size_t>(i + 1)];
+  // The signal framed: a reflection of the first 200 samples in front, then the audio, 30 s of zeros
+  // and 2 x 200 more. Read in place, so that a long recording is not copied.
+  const int64_t n_padded = n_samples + kChunkSamples + 2 * pad;
+  auto padded = [&](int64_t i) {
+    if (i >= pad) return i - pad < n_samples ? samples[static_cast<size_t>(i - pad)] : 0.0f;
+    const int64_t mirrored = pad - i;  // sample pad - i reflects to position i
+    return mirrored < n_samples ? samples[static_cast<size_t>(mirrored)] : 0.0f;
+  };
 
   Mel mel;
   mel.n_mel = filters.n_mel;
-  mel.n_len = static_cast<int>((static_cast<int64_t>(padded.size()) - kFrameSize) / kHop);
+  mel.n_len = static_cast<int>((n_padded - kFrameSize) / kHop);
   mel.n_len_org = static_cast<int>(1 + (n_samples + pad - kFrameSize) / kHop);
   mel.data.assign(static_cast<size_t>(mel.n_mel) * static_cast<size_t>(mel.n_len), 0.0f);
 
@@ -68,7 +71,7 @@ Mel log_mel_spectrogram(std::span<const float> samples, const MelFilters& filter
     const int64_t off = int64_t{f} * kHop;
     if (off < pad + n_samples) {
       for (int i = 0; i < kFrameSize; ++i) {
-        plan.in[i] = hann[static_cast<size_t>(i)] * padded[static_cast<size_t>(off + i)];
+        plan.in[i] = hann[static_cast<size_t>(i)] * padded(off + i);
       }
       fftwf_execute(plan.plan);
       for (int k = 0; k < kBins; ++k) {

@@ -10,15 +10,15 @@ namespace sonolith::whisper {
 
 namespace {
 
-// Rows of a [channels][frames] signal turned into [frames_out][channels * 3] for a kernel-3 convolution
-// with padding 1 and the given stride; src(c, t) gives the input, zero outside [0, frames).
+// Output rows [t0, t1) of a kernel-3 convolution with padding 1 and the given stride over a
+// [channels][frames] signal, as rows of channels * 3 values; src(c, t) gives the input, zero outside
+// [0, frames).
 template <class Src>
-void im2col3(ThreadPool& pool, int channels, int frames, int stride, Src src, std::vector<float>& out) {
-  const int frames_out = frames / stride;
-  out.resize(static_cast<size_t>(frames_out) * channels * 3);
-  pool.parallel_for(frames_out, 64, [&](int64_t t0, int64_t t1) {
-    for (int64_t t = t0; t < t1; ++t) {
-      float* row = out.data() + static_cast<size_t>(t) * channels * 3;
+void im2col3(ThreadPool& pool, int channels, int frames, int stride, int t0, int t1, Src src, float* out) {
+  pool.parallel_for(t1 - t0, 64, [&](int64_t r0, int64_t r1) {
+    for (int64_t r = r0; r < r1; ++r) {
+      const int64_t t = t0 + r;
+      float* row = out + r * channels * 3;
       for (int c = 0; c < channels; ++c) {
         for (int k = 0; k < 3; ++k) {
           const int64_t ti = t * stride + k - 1;
@@ -27,6 +27,12 @@ void im2col3(ThreadPool& pool, int channels, int frames, int stride, Src src, st
       }
     }
   });
+}
+
+// Frees a vector's storage (assigning an empty one would keep it).
+template <class V>
+void release(V& v) {
+  V().swap(v);
 }
 
 // x rounded to the 11 significant bits of a half float (Veltkamp split; vectorises).
@@ -45,18 +51,27 @@ CpuNetwork::CpuNetwork(std::shared_ptr<const Model> model, int n_slots, bool fla
     : model_(std::move(model)), n_slots_(n_slots), flash_attn_(flash_attn) {
   use_single_threaded_blas();
   const auto& hp = model_->hp;
-  const size_t per = static_cast<size_t>(hp.n_text_ctx) * hp.n_text_state;
-  if (flash_attn_) {
-    kv_kh_.assign(per * hp.n_text_layer * n_slots_, 0);
-    kv_vh_.assign(per * hp.n_text_layer * n_slots_, 0);
-  } else {
-    kv_k_.assign(per * hp.n_text_layer * n_slots_, 0.0f);
-    kv_v_.assign(per * hp.n_text_layer * n_slots_, 0.0f);
-  }
+  renew_self_caches();
   cross_k_.resize(static_cast<size_t>(hp.n_text_layer));
   cross_v_.resize(static_cast<size_t>(hp.n_text_layer));
   cross_kh_.resize(static_cast<size_t>(hp.n_text_layer));
   cross_vh_.resize(static_cast<size_t>(hp.n_text_layer));
+}
+
+void CpuNetwork::renew_self_caches() {
+  const auto& hp = model_->hp;
+  const size_t size = static_cast<size_t>(hp.n_text_ctx) * hp.n_text_state * hp.n_text_layer * n_slots_;
+  release(kv_kh_);
+  release(kv_vh_);
+  release(kv_k_);
+  release(kv_v_);
+  if (flash_attn_) {
+    kv_kh_.resize(size);
+    kv_vh_.resize(size);
+  } else {
+    kv_k_.resize(size);
+    kv_v_.resize(size);
+  }
 }
 
 size_t CpuNetwork::cache_offset(int slot, int layer) const {
@@ -71,44 +86,54 @@ void CpuNetwork::encode(int seek) {
   const int n = hp.n_audio_state;
   const int frames = 2 * n_ctx;
   const int avail = std::clamp(mel_.n_len - seek, 0, frames);
+  const size_t tn = static_cast<size_t>(n_ctx) * n;
+  // A new window starts its decoders from the prompt: what the caches hold is dead, and their pages
+  // go back before the encoder's arena is taken.
+  renew_self_caches();
 
-  auto& col = conv_col_;
+  // One arena for the window: the residual stream x and five more arrays of its size, which hold the
+  // convolutions' scratch (the first one's output, then each one's im2col rows; the first one's can
+  // be longer in small models) and then the layers' (see attention_block).
+  const size_t conv1_col = static_cast<size_t>(frames) * hp.n_mels * 3;
+  enc_arena_.resize(tn + std::max(5 * tn, 2 * tn + conv1_col));
+  float* const x = enc_arena_.data();
+  float* const scratch = x + tn;
+
+  float* const h1 = scratch;
+  float* const col = scratch + 2 * tn;
   im2col3(
-      pool_, hp.n_mels, frames, 1,
+      pool_, hp.n_mels, frames, 1, 0, frames,
       [&](int c, int t) { return t < avail ? mel_.data[static_cast<size_t>(c) * mel_.n_len + seek + t] : 0.0f; }, col);
-  auto& h1 = conv_out_;
-  h1.resize(static_cast<size_t>(frames) * n);
-  linear(pool_, col.data(), frames, hp.n_mels * 3, m.conv1_w, &m.conv1_b, n, h1.data());
-  gelu_inplace(pool_, h1.data(), static_cast<int64_t>(h1.size()));
-
+  linear(pool_, col, frames, hp.n_mels * 3, m.conv1_w, &m.conv1_b, n, h1, true);
   im2col3(
-      pool_, n, frames, 2, [&](int c, int t) { return h1[static_cast<size_t>(t) * n + c]; }, col);
-  std::vector<float> x(static_cast<size_t>(n_ctx) * n);
-  linear(pool_, col.data(), n_ctx, n * 3, m.conv2_w, &m.conv2_b, n, x.data());
-  gelu_inplace(pool_, x.data(), static_cast<int64_t>(x.size()));
-  add_inplace(pool_, x.data(), m.enc_pos.data(), static_cast<int64_t>(x.size()));
+      pool_, n, frames, 2, 0, n_ctx, [&](int c, int t) { return h1[static_cast<size_t>(t) * n + c]; }, col);
+  linear(pool_, col, n_ctx, n * 3, m.conv2_w, &m.conv2_b, n, x, true);
+  add_inplace(pool_, x, m.enc_pos.data(), static_cast<int64_t>(tn));
 
-  for (const auto& layer : m.enc) attention_block(layer, x);
+  for (const auto& layer : m.enc) attention_block(layer, x, scratch);
 
-  enc_out_.resize(x.size());
-  layer_norm(pool_, x.data(), n_ctx, n, m.enc_ln_post, enc_out_.data());
+  float* const enc_out = scratch;
+  layer_norm(pool_, x, n_ctx, n, m.enc_ln_post, enc_out);
+  // From here on only the encoder's output and the keys and values made from it are used: the rest
+  // of the arena, and the threads' weight tiles after these last products, go back before the
+  // cross-attention's own arrays are filled.
+  discard_pages(x, tn);
+  discard_pages(scratch + 3 * tn, enc_arena_.size() - 4 * tn);
 
   // Cross-attention keys and values depend only on the window: computed once here.
   const CpuPath path = best_cpu_path();
   const int heads = hp.n_text_head;
   const int d = n / heads;
+  float* const k = scratch + tn;
+  float* const v = scratch + 2 * tn;
   for (size_t l = 0; l < m.dec.size(); ++l) {
-    auto& k = std::get<2>(enc_scratch_);  // free between layers
-    auto& v = std::get<3>(enc_scratch_);
-    k.resize(x.size());
-    v.resize(x.size());
-    linear(pool_, enc_out_.data(), n_ctx, n, m.dec[l].cross.k_w, nullptr, n, k.data());
-    linear(pool_, enc_out_.data(), n_ctx, n, m.dec[l].cross.v_w, &m.dec[l].cross.v_b, n, v.data());
+    linear(pool_, enc_out, n_ctx, n, m.dec[l].cross.k_w, nullptr, n, k);
+    linear(pool_, enc_out, n_ctx, n, m.dec[l].cross.v_w, &m.dec[l].cross.v_b, n, v);
     if (flash_attn_) {
       // Halves, the keys transposed and the values head by head, so that each head's share is one
       // stream; the conversion rounds as the half-precision attention would.
-      cross_kh_[l].resize(x.size());
-      cross_vh_[l].resize(x.size());
+      cross_kh_[l].resize(tn);
+      cross_vh_[l].resize(tn);
       pool_.parallel_for(n, 8, [&](int64_t c0, int64_t c1) {
         thread_local std::vector<float> column;
         column.resize(static_cast<size_t>(n_ctx));
@@ -120,14 +145,14 @@ void CpuNetwork::encode(int seek) {
       pool_.parallel_for(n_ctx, 8, [&](int64_t t0, int64_t t1) {
         for (int64_t t = t0; t < t1; ++t) {
           for (int hd = 0; hd < heads; ++hd) {
-            to_halves(path, v.data() + t * n + hd * d, cross_vh_[l].data() + (int64_t{hd} * n_ctx + t) * d, d);
+            to_halves(path, v + t * n + hd * d, cross_vh_[l].data() + (int64_t{hd} * n_ctx + t) * d, d);
           }
         }
       });
       continue;
     }
-    cross_k_[l].resize(x.size());
-    cross_v_[l].assign(v.begin(), v.end());
+    cross_k_[l].resize(tn);
+    cross_v_[l].assign(v, v + tn);
     // Keys transposed once per window, so that each token's scores read them contiguously.
     pool_.parallel_for(n, 8, [&](int64_t c0, int64_t c1) {
       for (int64_t c = c0; c < c1; ++c) {
@@ -136,48 +161,58 @@ void CpuNetwork::encode(int seek) {
       }
     });
   }
+  // The arena is given back until the next window: the decoder between windows, and an engine kept
+  // loaded between recordings, do not hold it.
+  release(enc_arena_);
+  release_tile_buffers(pool_);
 }
 
-void CpuNetwork::attention_block(const EncoderLayer& layer, std::vector<float>& x) {
+void CpuNetwork::attention_block(const EncoderLayer& layer, float* x, float* scratch) {
   const auto& hp = model_->hp;
   const int T = hp.n_audio_ctx;
   const int n = hp.n_audio_state;
   const int heads = hp.n_audio_head;
   const int d = n / heads;
-  const size_t size = x.size();
-  auto& [h, q, k, v, att, mid] = enc_scratch_;
-  for (auto* buf : {&h, &q, &k, &v, &att}) buf->resize(size);
-  mid.resize(size * 4);
+  const size_t size = static_cast<size_t>(T) * n;
+  // Five arrays of x's size: h, q, k, v and one more, which with q, k and v holds the MLP's middle
+  // layer once the attention no longer needs them.
+  float* const h = scratch;
+  float* const q = h + size;
+  float* const k = q + size;
+  float* const v = k + size;
+  float* const mid = q;
 
-  layer_norm(pool_, x.data(), T, n, layer.attn_ln, h.data());
-  linear(pool_, h.data(), T, n, layer.attn.q_w, &layer.attn.q_b, n, q.data());
-  linear(pool_, h.data(), T, n, layer.attn.k_w, nullptr, n, k.data());
-  linear(pool_, h.data(), T, n, layer.attn.v_w, &layer.attn.v_b, n, v.data());
+  layer_norm(pool_, x, T, n, layer.attn_ln, h);
+  linear(pool_, h, T, n, layer.attn.q_w, &layer.attn.q_b, n, q);
+  linear(pool_, h, T, n, layer.attn.k_w, nullptr, n, k);
+  linear(pool_, h, T, n, layer.attn.v_w, &layer.attn.v_b, n, v);
   // One job per head and block of query rows: the block's scores stay in the cache between the two
-  // products and the softmax, and all threads work on all heads at once.
+  // products and the softmax, and all threads work on all heads at once. The heads' outputs go to h,
+  // which the products above no longer need.
+  float* const att = h;
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
   constexpr int kQueryBlock = 64;
   const int blocks = (T + kQueryBlock - 1) / kQueryBlock;
   pool_.parallel_for(int64_t{heads} * blocks, 2, [&](int64_t j0, int64_t j1) {
-    std::vector<float> scores(static_cast<size_t>(kQueryBlock) * T);
+    thread_local std::vector<float> scores;  // grown once per thread
+    scores.resize(static_cast<size_t>(kQueryBlock) * T);
     for (int64_t job = j0; job < j1; ++job) {
       const int hd = static_cast<int>(job / blocks);
       const int r0 = static_cast<int>(job % blocks) * kQueryBlock;
       const int rows = std::min(kQueryBlock, T - r0);
       const size_t at = static_cast<size_t>(r0) * n + static_cast<size_t>(hd) * d;
-      gemm(true, rows, T, d, scale, q.data() + at, n, k.data() + hd * d, n, scores.data(), T);
+      gemm(true, rows, T, d, scale, q + at, n, k + hd * d, n, scores.data(), T);
       for (int r = 0; r < rows; ++r) softmax_row(scores.data() + static_cast<size_t>(r) * T, T);
-      gemm(false, rows, d, T, 1.0f, scores.data(), T, v.data() + hd * d, n, att.data() + at, n);
+      gemm(false, rows, d, T, 1.0f, scores.data(), T, v + hd * d, n, att + at, n);
     }
   });
-  linear(pool_, att.data(), T, n, layer.attn.o_w, &layer.attn.o_b, n, h.data());
-  add_inplace(pool_, x.data(), h.data(), static_cast<int64_t>(size));
+  linear(pool_, att, T, n, layer.attn.o_w, &layer.attn.o_b, n, q);
+  add_inplace(pool_, x, q, static_cast<int64_t>(size));
 
-  layer_norm(pool_, x.data(), T, n, layer.mlp_ln, h.data());
-  linear(pool_, h.data(), T, n, layer.mlp.w0, &layer.mlp.b0, 4 * n, mid.data());
-  gelu_inplace(pool_, mid.data(), static_cast<int64_t>(mid.size()));
-  linear(pool_, mid.data(), T, 4 * n, layer.mlp.w2, &layer.mlp.b2, n, h.data());
-  add_inplace(pool_, x.data(), h.data(), static_cast<int64_t>(size));
+  layer_norm(pool_, x, T, n, layer.mlp_ln, h);
+  linear(pool_, h, T, n, layer.mlp.w0, &layer.mlp.b0, 4 * n, mid, true);
+  linear(pool_, mid, T, 4 * n, layer.mlp.w2, &layer.mlp.b2, n, h);
+  add_inplace(pool_, x, h, static_cast<int64_t>(size));
 }
 
 void CpuNetwork::store_in_cache(int layer, std::span<const DecodeEntry> entries, const float* k, const float* v) {

@@ -10,6 +10,7 @@
 #include "speech/whisper/mel.h"
 #include "speech/whisper/model.h"
 #include "speech/whisper/thread_pool.h"
+#include "speech/whisper/weight_allocator.h"
 
 namespace sonolith::whisper {
 
@@ -70,7 +71,8 @@ class CpuNetwork final : public Network {
   // The spectrogram the next windows are cut from.
   void set_mel(Mel mel) { mel_ = std::move(mel); }
   const Mel& mel() const { return mel_; }
-  const std::vector<float>& encoder_output() const { return enc_out_; }
+  // Bytes of encoder activations held outside encode(): none, the arena lives for one window.
+  size_t encoder_scratch_bytes() const { return enc_arena_.capacity() * sizeof(float); }
 
   int n_vocab() const override { return model_->hp.n_vocab; }
   int n_text_ctx() const override { return model_->hp.n_text_ctx; }
@@ -84,7 +86,9 @@ class CpuNetwork final : public Network {
   void run_each(int n, EachFn fn) override;
 
  private:
-  void attention_block(const EncoderLayer& layer, std::vector<float>& x);
+  // One encoder layer on the residual stream x [n_audio_ctx][n_state], with scratch for five such
+  // arrays.
+  void attention_block(const EncoderLayer& layer, float* x, float* scratch);
   void self_attention(int layer, std::span<const DecodeEntry> entries, const float* q, float* out);
   void cross_attention(int layer, int rows, const float* q, float* out);
   float* cache_k(int slot, int layer) { return kv_k_.data() + cache_offset(slot, layer); }
@@ -92,6 +96,8 @@ class CpuNetwork final : public Network {
   uint16_t* cache_kh(int slot, int layer) { return kv_kh_.data() + cache_offset(slot, layer); }
   uint16_t* cache_vh(int slot, int layer) { return kv_vh_.data() + cache_offset(slot, layer); }
   size_t cache_offset(int slot, int layer) const;
+  // Fresh self-attention caches, untouched until decoded into.
+  void renew_self_caches();
   void store_in_cache(int layer, std::span<const DecodeEntry> entries, const float* k, const float* v);
 
   std::shared_ptr<const Model> model_;
@@ -99,23 +105,21 @@ class CpuNetwork final : public Network {
   int n_slots_;
   bool flash_attn_;
   Mel mel_;
-  std::vector<float> enc_out_;  // [n_audio_ctx][n_state]
+  // The encoder's activations for one window; empty between windows.
+  std::vector<float, WeightAllocator<float>> enc_arena_;
   // Per decoder layer: keys [n_state][n_audio_ctx] (transposed), values [n_audio_ctx][n_state]. With
   // flash attention they are held as the half floats they are rounded to (half the bytes each token
   // reads), the values head by head: [head][n_audio_ctx][head size].
   std::vector<std::vector<float>> cross_k_, cross_v_;
   std::vector<std::vector<uint16_t>> cross_kh_, cross_vh_;
-  std::vector<float> kv_k_, kv_v_;  // [slot][layer][n_text_ctx][n_state]
+  // Self-attention caches, one slot per decoder. Left unwritten until a decoder writes its positions:
+  // the pages of slots and positions never decoded are never touched.
+  std::vector<float, WeightAllocator<float>> kv_k_, kv_v_;  // [slot][layer][n_text_ctx][n_state]
   // With flash attention the same as halves, laid out as the cross-attention's:
   // keys [slot][layer][head][head size][n_text_ctx], values [slot][layer][head][n_text_ctx][head size].
-  std::vector<uint16_t> kv_kh_, kv_vh_;
+  std::vector<uint16_t, WeightAllocator<uint16_t>> kv_kh_, kv_vh_;
   std::vector<float> scores_;         // attention scratch
   std::vector<uint16_t> key_halves_;  // a key row on its way into the transposed cache
-  // Encoder scratch kept between layers and windows: h, q, k, v, attention output, MLP middle.
-  std::tuple<std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>,
-             std::vector<float>>
-      enc_scratch_;
-  std::vector<float> conv_col_, conv_out_;
   // Decoder scratch: x, h, q, k, v, attention output, MLP middle, rows wanting logits, their norms.
   std::tuple<std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>,
              std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>>

@@ -62,4 +62,16 @@ struct WeightAllocator {
   friend bool operator==(const WeightAllocator&, const WeightAllocator&) { return true; }
 };
 
+// Gives the whole pages inside [p, p + n) back to the system, for storage of WeightAllocator that is
+// mapped (kHuge bytes or more; smaller blocks are left alone): values there are dead, and the pages
+// read as zeros when touched again.
+template <class T>
+void discard_pages(T* p, size_t n) {
+  if (n * sizeof(T) < WeightAllocator<T>::kHuge) return;
+  constexpr uintptr_t kPage = WeightAllocator<T>::kPage;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kPage - 1) / kPage * kPage;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(p + n) / kPage * kPage;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 }  // namespace sonolith::whisper

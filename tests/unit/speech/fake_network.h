@@ -31,6 +31,7 @@ class FakeNetwork final : public whisper::Network {
     for (const auto& e : entries) rows += e.logits ? 1 : 0;
     most_rows = std::max(most_rows, rows);
     for (const auto& e : entries) {
+      highest_slot = std::max(highest_slot, e.slot);
       auto& h = history_[e.slot];
       h.resize(static_cast<size_t>(e.pos));
       h.push_back(e.token);
@@ -42,6 +43,7 @@ class FakeNetwork final : public whisper::Network {
     }
   }
   void copy_slot(int src, int dst, int n) override {
+    highest_slot = std::max({highest_slot, src, dst});
     auto copy = history_[src];
     copy.resize(static_cast<size_t>(n));
     history_[dst] = copy;
@@ -52,6 +54,7 @@ class FakeNetwork final : public whisper::Network {
   int decodes = 0;           // decode calls
   int tokens = 0;            // entries over all decode calls
   int most_rows = 0;         // the most logits rows one decode asked for (decoders run side by side)
+  int highest_slot = -1;     // the highest cache slot decoded into or copied
 
  private:
   int n_vocab_;

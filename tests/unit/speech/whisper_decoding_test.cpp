@@ -206,6 +206,20 @@ TEST(WindowLoop, BeamSearchKeepsTheLikelierWholeSequence) {
   EXPECT_EQ(run(greedy, one), (std::vector<RawSegment>{{0, 200, " hello world"}}));
 }
 
+// The network holds one cache slot per decoder (each slot is the self-attention cache of a whole
+// context): hypotheses that share a parent are copied into slots no decoder keeps, so the beams
+// reorder within as many slots as there are beams.
+TEST(WindowLoop, BeamsReorderWithinOneCacheSlotEach) {
+  for (const int beams : {2, 3, 5}) {
+    DecodeParams p = english();
+    p.beam_size = beams;
+    EXPECT_EQ(decoder_slots(p), beams);
+    FakeNetwork net(vocab().n_vocab(), 250, scripted(fork_steps()));
+    EXPECT_EQ(run(net, p), (std::vector<RawSegment>{{0, 200, " hello there"}})) << beams << " beams";
+    EXPECT_LT(net.highest_slot, decoder_slots(p)) << beams << " beams";
+  }
+}
+
 TEST(WindowLoop, TimestampPairsSplitSegmentsAndSeekFollowsTheLastOne) {
   const Steps steps = {
       {{}, {{ts(0), 10.0f}}},

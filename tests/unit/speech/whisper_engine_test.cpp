@@ -14,6 +14,9 @@
 
 #include "speech/accelerator.h"
 #include "speech/gpu_devices.h"
+#include "speech/whisper/mel.h"
+#include "speech/whisper/model.h"
+#include "speech/whisper/network.h"
 #include "speech/whisper_engine.h"
 #include "test_support/log_capture.h"
 #include "unit/speech/ggml_test_model.h"
@@ -378,6 +381,26 @@ TEST_F(WhisperThreads, TranscribingLeavesTheBlasThreadSettingAlone) {
   EXPECT_TRUE(engine.transcribe(tone(1.5), threads(2)).ok());
   EXPECT_EQ(openblas_get_num_threads(), 3);
   openblas_set_num_threads(1);
+}
+
+// The encoder's activations live for one window: an engine kept loaded between recordings holds
+// none. A second window's decoders start on fresh caches and compute what the first window's did.
+TEST_F(WhisperThreads, EncoderScratchLivesForOneWindow) {
+  whisper::ThreadPool loader(2);
+  auto model = whisper::load_model(path_, loader);
+  ASSERT_TRUE(model.ok());
+  whisper::CpuNetwork net(model.value(), 3, true);
+  net.set_threads(2);
+  net.set_mel(whisper::log_mel_spectrogram(tone(1.5), model.value()->filters));
+  const std::vector<whisper::DecodeEntry> prompt = {{50258, 0, 1, false}, {50259, 1, 1, false}, {50359, 2, 1, true}};
+  std::vector<float> first, second;
+  net.encode(0);
+  EXPECT_EQ(net.encoder_scratch_bytes(), 0u);
+  net.decode(prompt, first);
+  net.encode(0);
+  EXPECT_EQ(net.encoder_scratch_bytes(), 0u);
+  net.decode(prompt, second);
+  EXPECT_EQ(first, second);
 }
 
 // ---- accelerators and GPUs --------------------------------------------------------------------

@@ -123,6 +123,7 @@ void register_autostart(shellkit::Shell& shell, const PathEnvironment& paths) {
 int run(const CliArgs& args, const std::vector<std::string>& argv) {
   // Before the single-instance listener and the logging start their threads.
   const bool gl_probe_skipped = shellkit::skip_toolkit_gl_probe();
+  shellkit::skip_web_gpu_renderer();
   // The portable decision comes first, before anything reads a path or starts a thread.
   force_portable_data_dir();
   auto paths = PathEnvironment::current();

@@ -19,6 +19,11 @@ bool skip_toolkit_gl_probe() {
   return g_setenv("GDK_GL", "disable", TRUE);
 }
 
+bool skip_web_gpu_renderer() {
+  if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return false;
+  return g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+}
+
 struct Shell::Binding {
   Shell* shell;
   WebWindow* window;

@@ -368,13 +368,13 @@ base::Status AudioRecordingManager::update_selected_device() {
   std::lock_guard open_guard(is_open_mutex_);
   {
     std::lock_guard state_guard(state_mutex_);
-    // The running recording keeps its microphone; the next one uses the new choice. A start still opening
-    // waits for this lock and then reads the new choice itself.
-    if (recording_binding_ || stopping_) {
+    // The running recording keeps its microphone; the next one uses the new choice. A start on an open stream
+    // keeps it too; a start that still has to open waits for this lock and then reads the new choice itself.
+    if (recording_binding_ || stopping_ || starting_) {
       if (is_open_) device_change_pending_.store(true);
       return base::ok_status();
     }
-    if (starting_ || !is_open_) return base::ok_status();
+    if (!is_open_) return base::ok_status();
     ++stream_generation_;
   }
   close_stream_locked();

@@ -7,6 +7,7 @@
 #include "commands/file_transcription.h"
 #include "commands/post_process.h"
 #include "managers/file_transcription/file_transcription_services.h"
+#include "managers/transcription/transcription_manager.h"
 
 #include <chrono>
 #include <memory>
@@ -19,12 +20,13 @@ class ManagerEngine final : public file_transcription::FileTranscriptionEngine {
  public:
   explicit ManagerEngine(shellkit::AppState& state) : state_(state) {}
   void initiate_model_load() override {
-    if (auto manager = state_.try_get<dictation::TranscriptionControl>()) manager->initiate_model_load();
+    if (auto manager = state_.try_get<transcription::TranscriptionManager>()) manager->initiate_model_load();
   }
-  base::Result<std::string> transcribe(std::vector<float> samples, std::optional<Progress> progress) override {
-    auto manager = state_.try_get<dictation::TranscriptionControl>();
+  base::Result<std::string> transcribe(std::vector<float> samples, std::optional<Progress> progress,
+                                       std::stop_token stop) override {
+    auto manager = state_.try_get<transcription::TranscriptionManager>();
     if (!manager) return base::err("Model is not loaded for transcription.");
-    return manager->transcribe(std::move(samples), std::move(progress));
+    return manager->transcribe(std::move(samples), progress ? std::move(*progress) : Progress{}, std::move(stop));
   }
 
  private:

@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 class NoEngine final : public FileTranscriptionEngine {
  public:
   void initiate_model_load() override {}
-  base::Result<std::string> transcribe(std::vector<float>, std::optional<Progress>) override {
+  base::Result<std::string> transcribe(std::vector<float>, std::optional<Progress>, std::stop_token) override {
     return base::err("Model is not loaded for transcription.");
   }
 };
@@ -142,7 +142,7 @@ Answer retry_history_entry_transcription(CommandContext& ctx, const Args& args, 
   auto services = pipeline_services(ctx.state, true);
   engine.initiate_model_load();
   std::optional<base::Result<std::string>> text;
-  auto job = services.run_blocking([&] { text = engine.transcribe(std::move(samples).value(), std::nullopt); });
+  auto job = services.run_blocking([&] { text = engine.transcribe(std::move(samples).value(), std::nullopt, {}); });
   if (!job) return base::err("Transcription task panicked: " + job.error());
   if (!text->ok()) return base::err(text->error());
   if (text->value().empty()) return base::err("Recording contains no speech");

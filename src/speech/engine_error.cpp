@@ -16,6 +16,7 @@ const char* prefix(ErrorKind kind) {
     case ErrorKind::None:
     case ErrorKind::Io:
     case ErrorKind::Other:
+    case ErrorKind::Cancelled:
       return "";
   }
   return "";
@@ -35,10 +36,11 @@ base::Error EngineError::audio(const std::string& text) { return make(ErrorKind:
 base::Error EngineError::config(const std::string& text) { return make(ErrorKind::Config, text); }
 base::Error EngineError::io(const std::error_code& code) { return make(ErrorKind::Io, code.message()); }
 base::Error EngineError::other(const std::string& text) { return make(ErrorKind::Other, text); }
+base::Error EngineError::cancelled() { return make(ErrorKind::Cancelled, "Cancelled"); }
 
 ErrorKind error_kind(const base::Error& error) {
-  return error.kind <= static_cast<std::uint16_t>(ErrorKind::Other) ? static_cast<ErrorKind>(error.kind)
-                                                                    : ErrorKind::None;
+  return error.kind <= static_cast<std::uint16_t>(ErrorKind::Cancelled) ? static_cast<ErrorKind>(error.kind)
+                                                                        : ErrorKind::None;
 }
 
 std::string error_detail(const base::Error& error) {

@@ -13,7 +13,7 @@ namespace sonolith {
 template <class T>
 using Result = base::Result<T>;
 
-enum class ErrorKind : std::uint16_t { None = 0, ModelNotFound, Inference, Audio, Config, Io, Other };
+enum class ErrorKind : std::uint16_t { None = 0, ModelNotFound, Inference, Audio, Config, Io, Other, Cancelled };
 
 // Builders for engine errors; each text starts with its kind's prefix ("inference error: ...").
 struct EngineError {
@@ -24,6 +24,8 @@ struct EngineError {
   static base::Error io(const std::error_code& code);
   // Any other error, shown with its own text.
   static base::Error other(const std::string& text);
+  // A call stopped because its caller asked it to: "Cancelled".
+  static base::Error cancelled();
 };
 
 ErrorKind error_kind(const base::Error& error);

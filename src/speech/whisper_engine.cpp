@@ -1,38 +1,11 @@
 #include "speech/whisper_engine.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <thread>
-
 #include "speech/accelerator.h"
-#include "speech/gpu_devices.h"
-#include "base/log.h"
-#include "speech/whisper/decoding.h"
-#include "speech/whisper/kernels.h"
-#include "speech/whisper/mel.h"
-#include "speech/whisper/model.h"
-#include "speech/whisper/network.h"
-#include "speech/whisper/segments.h"
 
 namespace sonolith {
 
-namespace {
-
-constexpr const char* kTarget = "sonolith::whisper_cpp";
-constexpr const char* kContextFailed = "Failed to create a new whisper context.";
-
-std::string clock_text(int64_t t) {  // t in 10 ms units
-  const int64_t ms = t * 10;
-  return fmt::format("{:02}:{:02}:{:02}.{:03}", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
-}
-
-int default_threads() { return static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency()))); }
-
-}  // namespace
-
-WhisperEngine::WhisperEngine(std::unique_ptr<whisper::CpuNetwork> state, std::shared_ptr<const whisper::Model> context)
-    : context_(std::move(context)), state_(std::move(state)), is_multilingual_(context_->vocab->multilingual()) {}
+WhisperEngine::WhisperEngine(std::shared_ptr<const WhisperContext> context, WhisperState state)
+    : context_(std::move(context)), state_(std::move(state)), is_multilingual_(context_->is_multilingual()) {}
 
 WhisperEngine::WhisperEngine(WhisperEngine&&) noexcept = default;
 WhisperEngine& WhisperEngine::operator=(WhisperEngine&&) noexcept = default;
@@ -48,88 +21,14 @@ Result<WhisperEngine> WhisperEngine::load(const std::filesystem::path& path) {
 
 Result<WhisperEngine> WhisperEngine::load_with_params(const std::filesystem::path& path,
                                                       const WhisperLoadParams& params) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return EngineError::model_not_found(path);
-
-  const auto log = base::log::get(kTarget);
-  int32_t device = 0;
-  if (params.use_gpu) {
-    if (params.gpu_device == -1) {
-      device = auto_select_gpu_device();
-    } else {
-      device = params.gpu_device;
-      log->info("Using user-selected GPU device {}", device);
-    }
-    log->info("GPU device {} requested: this build runs Whisper models on the CPU", device);
-  }
-
-  // Before loading: OpenBLAS's own threads stay busy for a moment after the setting, which then overlaps
-  // the loading instead of the first transcription.
-  whisper::use_single_threaded_blas();
-  whisper::ThreadPool loader(default_threads());
-  auto model = whisper::load_model(path, loader);
-  if (!model.ok()) return EngineError::inference(std::string(kContextFailed) + " " + error_detail(model.failure()));
-  const auto& hp = model.value()->hp;
-  log->info("Loaded Whisper model {}: {} mel bins, state {}, {} encoder and {} decoder layers, vocabulary {}",
-            path.string(), hp.n_mels, hp.n_audio_state, hp.n_audio_layer, hp.n_text_layer, hp.n_vocab);
-  whisper::DecodeParams defaults;
-  auto state =
-      std::make_unique<whisper::CpuNetwork>(model.value(), whisper::decoder_slots(defaults), params.flash_attn);
-  return WhisperEngine(std::move(state), std::move(model).value());
+  auto context = WhisperContext::load(path, params);
+  if (!context.ok()) return context.failure();
+  auto state = context.value()->make_state();
+  return WhisperEngine(std::move(context).value(), std::move(state));
 }
 
 Result<TranscriptionResult> WhisperEngine::transcribe(std::span<const float> samples, const WhisperParams& params) {
-  if (samples.empty()) return EngineError::inference("Input sample buffer was empty.");
-  const auto& model = *context_;
-  const auto& vocab = *model.vocab;
-  const auto log = base::log::get(kTarget);
-
-  whisper::DecodeParams dp;
-  if (params.language && !params.language->empty() && *params.language != "auto") {
-    dp.lang_id = whisper::language_id(*params.language);
-    if (dp.lang_id < 0 || dp.lang_id >= vocab.num_languages()) {
-      return EngineError::inference(fmt::format("unknown language '{}'", *params.language));
-    }
-  }
-  dp.translate = params.translate;
-  dp.suppress_blank = params.suppress_blank;
-  dp.suppress_nst = params.suppress_nst;
-  dp.print_special = params.print_special;
-  dp.no_speech_thold = params.no_speech_thold;
-  dp.n_audio_ctx = model.hp.n_audio_ctx;
-  if (params.initial_prompt) dp.prompt_tokens = vocab.tokenize(*params.initial_prompt);
-  // The first distilled models have two decoder layers and cannot place timestamps.
-  if (model.hp.n_text_layer == 2 && model.hp.n_vocab != 51866) {
-    log->warn("two-layer distilled model: decoding without timestamps");
-    dp.no_timestamps = true;
-  }
-
-  state_->set_threads(params.n_threads > 0 ? params.n_threads : default_threads());
-  state_->set_mel(whisper::log_mel_spectrogram(samples, model.filters));
-
-  whisper::DecodeCallbacks callbacks;
-  // The library never writes to the console: segments as they come are log lines, the text is the caller's.
-  if (params.print_realtime) {
-    callbacks.on_segment = [&params, log](const whisper::RawSegment& s) {
-      if (params.print_timestamps) {
-        log->info("[{} --> {}]  {}", clock_text(s.t0), clock_text(s.t1), s.text);
-      } else {
-        log->info("{}", s.text);
-      }
-    };
-  }
-  if (params.print_progress) {
-    callbacks.on_progress = [log](int percent) { log->info("progress = {:3}%", percent); };
-  }
-
-  auto outcome = whisper::decode_audio(*state_, vocab, dp, callbacks);
-  if (!outcome.ok()) return outcome.failure();
-  log->debug("{} windows, {} decoder calls ({} tokens decoded), {} temperature fallbacks", outcome.value().windows,
-             outcome.value().decoder_calls, outcome.value().decoded_tokens, outcome.value().fallbacks);
-  if (dp.lang_id < 0 && vocab.multilingual()) {
-    log->info("auto-detected language: {}", whisper::language_code(outcome.value().lang_id));
-  }
-  return whisper::segments_to_result(outcome.value().segments);
+  return state_.transcribe(samples, params);
 }
 
 }  // namespace sonolith

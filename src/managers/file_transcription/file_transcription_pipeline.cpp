@@ -115,7 +115,7 @@ base::Result<FileTranscriptionOutcome> run_file_transcription_pipeline(
   if (progress) engine_progress = [&](std::uint8_t p) { progress(FileTranscriptionStage::Transcribing, p); };
   std::optional<base::Result<std::string>> recognised;
   auto transcribe_job =
-      blocking([&] { recognised = services.engine->transcribe(std::move(samples), engine_progress); });
+      blocking([&] { recognised = services.engine->transcribe(std::move(samples), engine_progress, stop); });
   if (!transcribe_job) return base::err("Transcription task panicked: " + transcribe_job.error());
   if (stop.stop_requested()) return audio_toolkit::cancelled_error();
   if (!recognised->ok()) return base::err(recognised->error());

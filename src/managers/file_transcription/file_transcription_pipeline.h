@@ -34,7 +34,8 @@ struct FileTranscriptionOutcome {
 // no samples", "Transcription task panicked: {}", the engine's own text, "No speech detected in the audio
 // file", "WAV save task panicked: {}", "Failed to save audio file: {}", "Failed to save history entry: {}",
 // "Failed to paste transcription: {}". Nothing done before a failure is undone. A requested `stop` ends a
-// running decode at once and starts no further step: "Cancelled".
+// running decode at once, a running recognition at the engine's next step, and starts no further step:
+// "Cancelled".
 base::Result<FileTranscriptionOutcome> run_file_transcription_pipeline(
     const FileTranscriptionPipelineServices& services, const std::filesystem::path& path,
     const FileTranscriptionOptions& options, const FileProgress& progress, std::stop_token stop = {});

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,9 @@ class FileTranscriptionEngine {
   virtual void initiate_model_load() = 0;
   // TranscriptionManager::transcribe: the cleaned text of 16 kHz mono samples, waiting for a load in
   // progress; "Model is not loaded for transcription." without a model. Reports 30 to 85 when given progress.
-  virtual base::Result<std::string> transcribe(std::vector<float> samples, std::optional<Progress> progress) = 0;
+  // A stop requested through `stop` ends the recognition early with an error.
+  virtual base::Result<std::string> transcribe(std::vector<float> samples, std::optional<Progress> progress,
+                                               std::stop_token stop) = 0;
 };
 
 // post_process_transcription's three answers.

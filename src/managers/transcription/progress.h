@@ -1,6 +1,7 @@
 #pragma once
-// Progress of one transcription in percent: 30 when the engine starts, 85 when it is done. A ticker thread
-// estimates the engine's part from the audio's length; long GigaAM audio reports after each block instead.
+// Progress of one transcription in percent: 30 when the engine starts, 85 when it is done. Whisper reports
+// its own share of the audio and long GigaAM audio reports after each block; for a single GigaAM call a
+// ticker thread estimates the engine's part from the audio's length.
 #include "managers/transcription/clock.h"
 
 #include <atomic>

@@ -63,7 +63,8 @@ std::string TranscriptionManager::choose_language(const settings::AppSettings& s
 
 base::Result<std::string> TranscriptionManager::transcribe_long_gigaam(sonolith::SpeechModel& model,
                                                                        const std::vector<float>& samples,
-                                                                       const ProgressCallback& progress) {
+                                                                       const ProgressCallback& progress,
+                                                                       const std::stop_token& stop) {
   if (!options_.resolve_vad_model_path) return base::err("Failed to resolve Silero VAD model path: not configured");
   auto vad_path = options_.resolve_vad_model_path();
   if (!vad_path) return base::err(vad_path.error());
@@ -78,6 +79,7 @@ base::Result<std::string> TranscriptionManager::transcribe_long_gigaam(sonolith:
   sonolith::VadChunkedTranscriber chunked(std::move(vad).value(), config, sonolith::TranscribeOptions{});
   const std::span<const float> all(samples);
   for (std::size_t start = 0; start < n; start += kFeedBlockSamples) {
+    if (stop.stop_requested()) return base::err(gigaam_failed(sonolith::EngineError::cancelled()));
     const std::size_t end = std::min(start + kFeedBlockSamples, n);
     if (auto fed = chunked.feed(model, all.subspan(start, end - start)); !fed)
       return base::err(gigaam_failed(fed.failure()));
@@ -91,20 +93,26 @@ base::Result<std::string> TranscriptionManager::transcribe_long_gigaam(sonolith:
 
 base::Result<std::string> TranscriptionManager::run_engine(LoadedEngine& engine, const std::vector<float>& samples,
                                                            const settings::AppSettings& s, const std::string& language,
-                                                           const ProgressCallback& progress) {
+                                                           const ProgressCallback& progress,
+                                                           const std::stop_token& stop) {
   if (engine.kind() == EngineKind::Whisper) {
-    auto result = engine.whisper().transcribe(samples, whisper_params(s, language));
+    auto params = whisper_params(s, language);
+    // The engine's own share of the audio done, mapped onto 30..85.
+    if (progress) params.progress_callback = [&progress](int percent) { progress(chunk_progress(percent, 100)); };
+    if (stop.stop_possible()) params.abort_callback = [&stop] { return stop.stop_requested(); };
+    auto result = engine.whisper().transcribe(samples, params);
     if (!result) return base::err("Whisper transcription failed: " + result.error());
     return std::move(result.value().text);
   }
-  if (samples.size() > kLongAudioSamples) return transcribe_long_gigaam(engine.gigaam(), samples, progress);
+  if (samples.size() > kLongAudioSamples) return transcribe_long_gigaam(engine.gigaam(), samples, progress, stop);
   if (progress) progress(chunk_progress(samples.size(), samples.size()));
   auto result = engine.gigaam().transcribe_padded(samples, sonolith::TranscribeOptions{});
   if (!result) return base::err(gigaam_failed(result.failure()));
   return std::move(result.value().text);
 }
 
-base::Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples, ProgressCallback progress) {
+base::Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples, ProgressCallback progress,
+                                                           std::stop_token stop) {
   touch();
   const auto start = options_.clock->steady_millis();
   log()->debug("Audio vector length: {}", samples.size());
@@ -125,14 +133,15 @@ base::Result<std::string> TranscriptionManager::transcribe(std::vector<float> sa
   if (!engine) return base::err("Model failed to load after auto-load attempt. Please check your model settings.");
   // What runs is decided by the engine actually taken out: the selection may name another model by now.
   const EngineKind kind = engine->kind();
-  const bool long_gigaam = kind == EngineKind::GigaAM && samples.size() > kLongAudioSamples;
+  // Whisper and long GigaAM audio report their own progress; a single GigaAM call has only the estimate.
+  const bool short_gigaam = kind == EngineKind::GigaAM && samples.size() <= kLongAudioSamples;
   std::optional<ProgressTicker> ticker;
-  if (progress && !long_gigaam) ticker.emplace(options_.clock, progress, samples.size());
+  if (progress && short_gigaam) ticker.emplace(options_.clock, progress, samples.size());
 
   base::Result<std::string> text = std::string();
   std::optional<std::string> panic;
   try {
-    text = run_engine(*engine, samples, s, language, progress);
+    text = run_engine(*engine, samples, s, language, progress, stop);
   } catch (const std::exception& e) {
     panic = *e.what() ? e.what() : "unknown panic";
   } catch (...) {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,8 +94,10 @@ class TranscriptionManager {
   void maybe_unload_immediately(const std::string& reason);
 
   // Turns 16 kHz mono samples into the cleaned transcript with the loaded model. Waits for a load under way.
-  // `progress` (optional) gets percentages from 30 to 85.
-  base::Result<std::string> transcribe(std::vector<float> samples, ProgressCallback progress = {});
+  // `progress` (optional) gets percentages from 30 to 85. A stop requested through `stop` ends the engine's
+  // work at its next window or step (Whisper) or block (long GigaAM audio) with an error.
+  base::Result<std::string> transcribe(std::vector<float> samples, ProgressCallback progress = {},
+                                       std::stop_token stop = {});
 
   // One poll of the idle watcher: unloads the model when it has been idle longer than the unload setting's limit.
   void check_idle();
@@ -110,9 +113,9 @@ class TranscriptionManager {
   void run_idle_watcher();
   base::Result<std::string> run_engine(LoadedEngine& engine, const std::vector<float>& samples,
                                        const settings::AppSettings& settings, const std::string& language,
-                                       const ProgressCallback& progress);
+                                       const ProgressCallback& progress, const std::stop_token& stop);
   base::Result<std::string> transcribe_long_gigaam(sonolith::SpeechModel& model, const std::vector<float>& samples,
-                                                   const ProgressCallback& progress);
+                                                   const ProgressCallback& progress, const std::stop_token& stop);
   std::string choose_language(const settings::AppSettings& settings) const;
 
   TranscriptionManagerOptions options_;

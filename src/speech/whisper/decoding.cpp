@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "speech/whisper/logit_rules.h"
 
@@ -27,6 +28,30 @@ bool same_tokens(const Sequence& a, const Sequence& b) {
   return true;
 }
 
+// The caller's progress in percent of the audio's frames, reported only when it grows; 100 is left for
+// the end.
+class ProgressReport {
+ public:
+  ProgressReport(const DecodeCallbacks& callbacks, int seek_end) : callbacks_(callbacks), seek_end_(seek_end) {}
+  void reached(int64_t frame) {
+    if (!callbacks_.on_progress) return;
+    const int percent = static_cast<int>(std::min<int64_t>(99, 100 * std::min<int64_t>(frame, seek_end_) / seek_end_));
+    if (percent <= last_) return;
+    last_ = percent;
+    callbacks_.on_progress(percent);
+  }
+  void finished() {
+    if (callbacks_.on_progress) callbacks_.on_progress(100);
+  }
+
+ private:
+  const DecodeCallbacks& callbacks_;
+  int seek_end_;
+  int last_ = -1;
+};
+
+bool aborted(const DecodeCallbacks& callbacks) { return callbacks.should_abort && callbacks.should_abort(); }
+
 std::vector<float> temperature_ladder(const DecodeParams& p) {
   std::vector<float> temps;
   if (p.temperature_inc > 0.0f) {
@@ -39,10 +64,13 @@ std::vector<float> temperature_ladder(const DecodeParams& p) {
 
 class WindowDecoder {
  public:
-  WindowDecoder(Network& net, const Vocabulary& vocab, const DecodeParams& params)
+  WindowDecoder(Network& net, const Vocabulary& vocab, const DecodeParams& params, const DecodeCallbacks& callbacks,
+                ProgressReport& progress)
       : net_(net),
         vocab_(vocab),
         p_(params),
+        callbacks_(callbacks),
+        progress_(progress),
         decoders_(static_cast<size_t>(std::max(params.beam_size, params.best_of))) {
     rules_.suppress_blank = p_.suppress_blank;
     rules_.suppress_nst = p_.suppress_nst;
@@ -53,8 +81,9 @@ class WindowDecoder {
     for (size_t j = 0; j < decoders_.size(); ++j) decoders_[j].rng.seed(static_cast<unsigned>(j));
   }
 
-  // Decodes the encoded window at one temperature; returns the index of the best decoder.
-  int run(const std::vector<int>& prompt, float t_cur, int seek, int seek_end);
+  // Decodes the encoded window at one temperature; returns the index of the best decoder, or nothing
+  // when the caller asked to stop.
+  std::optional<int> run(const std::vector<int>& prompt, float t_cur, int seek, int seek_end);
   const Decoder& decoder(int j) const { return decoders_[static_cast<size_t>(j)]; }
   float no_speech_prob() const { return no_speech_prob_; }
   int decoder_calls() const { return decoder_calls_; }
@@ -66,6 +95,8 @@ class WindowDecoder {
   Network& net_;
   const Vocabulary& vocab_;
   const DecodeParams& p_;
+  const DecodeCallbacks& callbacks_;
+  ProgressReport& progress_;
   LogitRules rules_;
   std::vector<Decoder> decoders_;
   float no_speech_prob_ = 0.0f;
@@ -101,7 +132,7 @@ void WindowDecoder::reorder_slots(const std::vector<int>& source, int n_cur, int
   }
 }
 
-int WindowDecoder::run(const std::vector<int>& prompt, float t_cur, int seek, int seek_end) {
+std::optional<int> WindowDecoder::run(const std::vector<int>& prompt, float t_cur, int seek, int seek_end) {
   const bool beam = t_cur <= 0.0f;
   const int n_cur = std::max(1, beam ? p_.beam_size : p_.best_of);
   for (int j = 0; j < n_cur; ++j) {
@@ -117,6 +148,7 @@ int WindowDecoder::run(const std::vector<int>& prompt, float t_cur, int seek, in
   for (size_t i = 0; i < prompt.size(); ++i) {
     entries.push_back({prompt[i], static_cast<int>(i), 0, i + 1 == prompt.size()});
   }
+  if (aborted(callbacks_)) return std::nullopt;
   net_.decode(entries, logits_);
   ++decoder_calls_;
   decoded_tokens_ += static_cast<int>(entries.size());
@@ -219,6 +251,15 @@ int WindowDecoder::run(const std::vector<int>& prompt, float t_cur, int seek, in
         d.failed = true;
       }
     }
+    // Progress follows the likeliest hypothesis so far.
+    const Decoder* leading = nullptr;
+    for (int j = 0; j < n_cur; ++j) {
+      const auto& d = decoders_[static_cast<size_t>(j)];
+      if (!d.failed && (leading == nullptr || d.sequence.sum_logprobs_all > leading->sequence.sum_logprobs_all)) {
+        leading = &d;
+      }
+    }
+    if (leading != nullptr && leading->has_ts) progress_.reached(seek + leading->seek_delta);
 
     entries.clear();
     const int n_past = static_cast<int>(prompt.size()) + i;
@@ -230,6 +271,7 @@ int WindowDecoder::run(const std::vector<int>& prompt, float t_cur, int seek, in
       order.push_back(j);
     }
     if (entries.empty() || i == n_max - 1) break;
+    if (aborted(callbacks_)) return std::nullopt;
     net_.decode(entries, logits_);
     ++decoder_calls_;
     decoded_tokens_ += static_cast<int>(entries.size());
@@ -310,10 +352,15 @@ Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const 
                                    const DecodeCallbacks& callbacks) {
   DecodeOutcome outcome;
   const int seek_end = net.n_audio_frames();
-  if (seek_end <= kMinFrames) return outcome;  // 100 ms or less: nothing to transcribe
+  ProgressReport progress(callbacks, seek_end);
+  if (seek_end <= kMinFrames) {  // 100 ms or less: nothing to transcribe
+    progress.finished();
+    return outcome;
+  }
 
   outcome.lang_id = params.lang_id;
   if (vocab.multilingual() && outcome.lang_id < 0) {
+    if (aborted(callbacks)) return EngineError::cancelled();
     const auto probs = language_probabilities(net, vocab, 0);
     outcome.decoder_calls = 1;
     outcome.decoded_tokens = 1;
@@ -329,11 +376,12 @@ Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const 
 
   std::vector<int> prompt_past = params.prompt_tokens;
   const auto temps = temperature_ladder(params);
-  WindowDecoder windows(net, vocab, params);
+  WindowDecoder windows(net, vocab, params, callbacks, progress);
   int seek = 0;
   // Every stretch of more than 100 ms is decoded, a short recording and the tail after a window included.
   while (seek + kMinFrames < seek_end) {
-    if (callbacks.on_progress) callbacks.on_progress(static_cast<int>(100LL * seek / seek_end));
+    progress.reached(seek);
+    if (aborted(callbacks)) return EngineError::cancelled();
     net.encode(seek);
     ++outcome.windows;
     // A short tail is decoded without the past text, which tends to make it repeat itself.
@@ -352,7 +400,9 @@ Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const 
         prompt.insert(prompt.end(), prompt_past.end() - n_take, prompt_past.end());
       }
       prompt.insert(prompt.end(), prompt_init.begin(), prompt_init.end());
-      best = windows.run(prompt, t_cur, seek, seek_end);
+      const auto decoded = windows.run(prompt, t_cur, seek, seek_end);
+      if (!decoded) return EngineError::cancelled();
+      best = *decoded;
 
       if (it + 1 == temps.size()) break;
       const auto& d = windows.decoder(best);
@@ -385,7 +435,7 @@ Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const 
     }
     seek += seek_delta;
   }
-  if (callbacks.on_progress) callbacks.on_progress(100);
+  progress.finished();
   outcome.decoder_calls += windows.decoder_calls();
   outcome.decoded_tokens += windows.decoded_tokens();
   return outcome;

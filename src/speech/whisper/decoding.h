@@ -57,10 +57,14 @@ struct DecodeOutcome {
 // Probability per language id (softmax over the language tokens after [sot]) for the window at `seek`.
 std::vector<float> language_probabilities(Network& net, const Vocabulary& vocab, int seek);
 
-// Called with each finished segment (for console printing) and with the progress in percent.
+// Called with each finished segment (for console printing) and with the progress in percent: the share of
+// the audio before the current window's start or its likeliest hypothesis's last timestamp, whichever is later,
+// never lower than before, and 100 at the end. should_abort is polled before each window and each decoder
+// step; true ends decode_audio with EngineError::cancelled().
 struct DecodeCallbacks {
   std::function<void(const RawSegment&)> on_segment;
   std::function<void(int)> on_progress;
+  std::function<bool()> should_abort;
 };
 
 Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const DecodeParams& params,

@@ -24,7 +24,8 @@ using json = nlohmann::json;
 struct CountingEngine : file_transcription::FileTranscriptionEngine {
   std::atomic<int> calls{0};
   void initiate_model_load() override {}
-  base::Result<std::string> transcribe(std::vector<float> samples, std::optional<Progress> progress) override {
+  base::Result<std::string> transcribe(std::vector<float> samples, std::optional<Progress> progress,
+                                       std::stop_token) override {
     if (progress) (*progress)(85);
     return "heard " + std::to_string(samples.size()) + " samples (" + std::to_string(++calls) + ")";
   }

@@ -25,10 +25,18 @@ struct FakeEngine : FileTranscriptionEngine {
   bool throws = false;
   int loads = 0;
   std::size_t heard = 0;
+  std::atomic<bool> until_stopped{false};  // recognises until the stop is requested (bounded, so a failure cannot hang)
+  std::atomic<bool> recognising{false};
   void initiate_model_load() override { ++loads; }
-  base::Result<std::string> transcribe(std::vector<float> samples, std::optional<Progress> progress) override {
+  base::Result<std::string> transcribe(std::vector<float> samples, std::optional<Progress> progress,
+                                       std::stop_token stop) override {
     heard = samples.size();
     if (throws) throw std::runtime_error("engine blew up");
+    if (until_stopped) {
+      recognising = true;
+      for (int i = 0; i < 3000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(10ms);
+      return base::err(stop.stop_requested() ? "Whisper transcription failed: Cancelled" : "never cancelled");
+    }
     if (progress)
       for (std::uint8_t p : {30, 50, 85}) (*progress)(p);
     if (error) return base::err(*error);
@@ -195,36 +203,51 @@ TEST(FileTranscriptionWorker, AJobCancelledWhileADictationRecordsIsSkippedAndThe
     EXPECT_TRUE(status == "queued" || status == "cancelled") << status;
 }
 
-// A cancel of the running job ends its decode at once; the worker goes on with the next job.
-TEST(FileTranscriptionWorker, CancellingTheRunningJobStopsItsDecodeAndTheNextOneRuns) {
-  PipelineFixture f;
-  auto queue = f.restore();
-  ASSERT_TRUE(queue->enqueue({{f.audio("a.mp3"), true, true}, {f.audio("b.mp3"), false, false}}));
-  auto services = f.worker();
-  std::atomic<bool> decoding{false};
-  auto plain = services.pipeline.decode;
-  services.pipeline.decode = [&](const std::filesystem::path& path, const audio_toolkit::LoaderProgress& progress,
-                                 const audio_toolkit::DecodeLimits& limits) -> base::Result<std::vector<float>> {
-    if (path.filename() != "a.mp3") return plain(path, progress, limits);
-    decoding = true;  // a decode that only a cancel ends (bounded, so a failure cannot hang the suite)
-    for (int i = 0; i < 3000 && !limits.stop.stop_requested(); ++i) std::this_thread::sleep_for(10ms);
-    if (limits.stop.stop_requested()) return audio_toolkit::cancelled_error();
-    return base::err("never cancelled");
+// A cancel of the running job ends its decode at once, or its recognition through the job's stop that the
+// engine is handed; the job ends as cancelled with the text a cancel always gives, nothing is saved or
+// pasted, and the worker goes on with the next job.
+TEST(FileTranscriptionWorker, CancellingTheRunningJobStopsItsStepAndTheNextOneRuns) {
+  enum class Step { decode, recognition };
+  struct Case {
+    const char* name;
+    Step step;
+    int engine_loads;  // jobs that reached the engine
   };
-  std::thread worker([&] { run_file_transcription_worker(f.started_for, services); });
-  while (!decoding) std::this_thread::sleep_for(1ms);
-  auto asked = std::chrono::steady_clock::now();
-  EXPECT_TRUE(queue->cancel_job("1"));
-  worker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);  // only catches a hang
-  auto jobs = queue->snapshot().jobs;
-  EXPECT_EQ(jobs[0].status, FileTranscriptionJobStatus::Cancelled);
-  EXPECT_EQ(jobs[0].error, "Cancelled");
-  EXPECT_EQ(jobs[1].status, FileTranscriptionJobStatus::Completed);
-  EXPECT_EQ(f.engine->loads, 1);  // only the second job reached the engine
-  EXPECT_TRUE(f.output->pasted.empty());
-  EXPECT_TRUE(std::filesystem::is_empty(f.history->recordings_dir()));
-  EXPECT_EQ(parse_job_store(read_file(f.store())).value().size(), 2u);
+  for (const auto& c : {Case{"decode", Step::decode, 1}, Case{"recognition", Step::recognition, 2}}) {
+    PipelineFixture f;
+    auto queue = f.restore();
+    ASSERT_TRUE(queue->enqueue({{f.audio("a.mp3"), true, true}, {f.audio("b.mp3"), false, false}}));
+    auto services = f.worker();
+    std::atomic<bool> decoding{false};
+    auto plain = services.pipeline.decode;
+    if (c.step == Step::decode) {
+      services.pipeline.decode = [&](const std::filesystem::path& path, const audio_toolkit::LoaderProgress& progress,
+                                     const audio_toolkit::DecodeLimits& limits) -> base::Result<std::vector<float>> {
+        if (path.filename() != "a.mp3") return plain(path, progress, limits);
+        decoding = true;  // a decode that only a cancel ends (bounded, so a failure cannot hang the suite)
+        for (int i = 0; i < 3000 && !limits.stop.stop_requested(); ++i) std::this_thread::sleep_for(10ms);
+        if (limits.stop.stop_requested()) return audio_toolkit::cancelled_error();
+        return base::err("never cancelled");
+      };
+    } else {
+      f.engine->until_stopped = true;
+    }
+    std::thread worker([&] { run_file_transcription_worker(f.started_for, services); });
+    while (!decoding && !f.engine->recognising) std::this_thread::sleep_for(1ms);
+    f.engine->until_stopped = false;  // the second job is heard at once
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(queue->cancel_job("1"));
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << c.name;  // only catches a hang
+    auto jobs = queue->snapshot().jobs;
+    EXPECT_EQ(jobs[0].status, FileTranscriptionJobStatus::Cancelled) << c.name;
+    EXPECT_EQ(jobs[0].error, "Cancelled") << c.name;
+    EXPECT_EQ(jobs[1].status, FileTranscriptionJobStatus::Completed) << c.name;
+    EXPECT_EQ(f.engine->loads, c.engine_loads) << c.name;
+    EXPECT_TRUE(f.output->pasted.empty()) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(f.history->recordings_dir())) << c.name;
+    EXPECT_EQ(parse_job_store(read_file(f.store())).value().size(), 2u) << c.name;
+  }
 }
 
 TEST(FileTranscriptionWorker, ReporterThinsSinglePercentSteps) {

@@ -436,6 +436,75 @@ TEST(WindowLoop, CarriedTextKeepsAtMost223Tokens) {
   }
 }
 
+// Each window says " hello" and closes at its end, so 70 s of audio take windows at 0, 30 and 60 s.
+Steps whole_window_steps() {
+  return {
+      {{}, {{ts(0), 10.0f}}},
+      {{ts(0)}, {{kHello, 5.0f}}},
+      {{ts(0), kHello}, {{ts(1500), 10.0f}}},
+  };
+}
+
+// Progress follows the window starts and the best hypothesis's timestamps, never goes back, stops short
+// of 100 until the text is complete and then reports it once.
+TEST(WindowLoop, ProgressRisesWithTheAudioDecodedAndEndsAt100) {
+  struct Case {
+    int frames;
+    std::vector<int> seen;
+  };
+  const Case cases[] = {
+      {7000, {0, 42, 85, 99, 100}},  // three windows, each reaching its end
+      {250, {0, 99, 100}},           // one short window whose timestamp passes the audio's end
+      {9, {100}},                    // too short to decode
+  };
+  for (const auto& c : cases) {
+    FakeNetwork net(vocab().n_vocab(), c.frames, scripted(whole_window_steps()));
+    std::vector<int> seen;
+    DecodeCallbacks callbacks;
+    callbacks.on_progress = [&](int percent) { seen.push_back(percent); };
+    ASSERT_TRUE(decode_audio(net, vocab(), english(), callbacks).ok());
+    EXPECT_EQ(seen, c.seen) << c.frames << " frames";
+  }
+}
+
+// A stop asked for is seen before the next window and before the next decoder step: nothing more is
+// encoded or decoded, and the call ends as Cancelled.
+TEST(WindowLoop, AbortStopsBeforeTheNextWindowOrStep) {
+  FakeNetwork whole(vocab().n_vocab(), 7000, scripted(whole_window_steps()));
+  int per_window = 0;  // decoder calls of the first window
+  DecodeCallbacks count;
+  count.should_abort = [&] {
+    if (whole.encoded.size() == 1) per_window = whole.decodes;
+    return false;
+  };
+  ASSERT_TRUE(decode_audio(whole, vocab(), english(), count).ok());
+  ASSERT_EQ(whole.encoded, (std::vector<int>{0, 3000, 6000}));
+  ASSERT_GT(per_window, 2);
+
+  struct Case {
+    const char* when;
+    int after_decodes;  // the stop is asked for once this many decoder calls have run
+    std::vector<int> encoded;
+  };
+  const Case cases[] = {
+      {"before anything", 0, {}},
+      {"inside the first window", 2, {0}},
+      {"between the first two windows", per_window, {0}},
+      {"inside the second window", per_window + 1, {0, 3000}},
+  };
+  for (const auto& c : cases) {
+    FakeNetwork net(vocab().n_vocab(), 7000, scripted(whole_window_steps()));
+    DecodeCallbacks callbacks;
+    callbacks.should_abort = [&] { return net.decodes >= c.after_decodes; };
+    auto out = decode_audio(net, vocab(), english(), callbacks);
+    ASSERT_FALSE(out.ok()) << c.when;
+    EXPECT_EQ(error_kind(out.failure()), ErrorKind::Cancelled) << c.when;
+    EXPECT_EQ(out.error(), "Cancelled");
+    EXPECT_EQ(net.encoded, c.encoded) << c.when;
+    EXPECT_EQ(net.decodes, c.after_decodes) << c.when << ": no decoder call after the stop";
+  }
+}
+
 // ---- segments into results --------------------------------------------------------------------
 
 TEST(Segments, TimesInSecondsAndTrimmedText) {

@@ -354,23 +354,70 @@ class WhisperThreads : public ::testing::Test {
   fs::path path_;
 };
 
+using Transcription = std::function<Result<TranscriptionResult>()>;
+
+// Runs a and b alone, then three times side by side, and expects the same results every time.
+void expect_side_by_side_as_alone(const Transcription& a, const Transcription& b) {
+  const auto alone_a = a();
+  const auto alone_b = b();
+  ASSERT_TRUE(alone_a.ok() && alone_b.ok());
+  for (int round = 0; round < 3; ++round) {
+    std::optional<Result<TranscriptionResult>> got_a, got_b;
+    std::thread first([&] { got_a = a(); });
+    std::thread second([&] { got_b = b(); });
+    first.join();
+    second.join();
+    ASSERT_TRUE(got_a->ok() && got_b->ok());
+    expect_same(got_a->value(), alone_a.value());
+    expect_same(got_b->value(), alone_b.value());
+  }
+}
+
 // Two engines with different thread counts, working at the same time, give what each gives alone.
 TEST_F(WhisperThreads, EnginesSideBySideGiveWhatTheyGiveAlone) {
   WhisperEngine one = load(), four = load();
   const auto audio = tone(2.5);
-  const auto alone_one = one.transcribe(audio, threads(1));
-  const auto alone_four = four.transcribe(audio, threads(4));
-  ASSERT_TRUE(alone_one.ok() && alone_four.ok());
-  for (int round = 0; round < 3; ++round) {
-    std::optional<Result<TranscriptionResult>> got_one, got_four;
-    std::thread a([&] { got_one = one.transcribe(audio, threads(1)); });
-    std::thread b([&] { got_four = four.transcribe(audio, threads(4)); });
-    a.join();
-    b.join();
-    ASSERT_TRUE(got_one->ok() && got_four->ok());
-    expect_same(got_one->value(), alone_one.value());
-    expect_same(got_four->value(), alone_four.value());
+  expect_side_by_side_as_alone([&] { return one.transcribe(audio, threads(1)); },
+                               [&] { return four.transcribe(audio, threads(4)); });
+}
+
+// States made from one loaded model share its weights only: two of them transcribing at the same time
+// give what each gives alone.
+TEST_F(WhisperThreads, StatesOfOneModelSideBySideGiveWhatTheyGiveAlone) {
+  auto context = WhisperContext::load(path_, cpu());
+  ASSERT_TRUE(context.ok()) << context.error();
+  WhisperState first = context.value()->make_state(), second = context.value()->make_state();
+  const auto short_audio = tone(2.5), long_audio = tone(4.0);
+  expect_side_by_side_as_alone([&] { return first.transcribe(short_audio, threads(2)); },
+                               [&] { return second.transcribe(long_audio, threads(1)); });
+}
+
+// The caller sees the percent done rise to 100, and a stop asked for ends the call at the next poll.
+TEST_F(WhisperThreads, ProgressEndsAt100AndAbortEndsTheCall) {
+  WhisperEngine engine = load();
+  std::vector<int> seen;
+  WhisperParams p = threads(1);
+  p.progress_callback = [&](int percent) { seen.push_back(percent); };
+  ASSERT_TRUE(engine.transcribe(tone(2.5), p).ok());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "each value once";
+  EXPECT_EQ(seen.back(), 100);
+
+  for (const int polls_before_stop : {0, 1, 3}) {
+    int polls = 0;
+    seen.clear();
+    p.abort_callback = [&] { return polls++ >= polls_before_stop; };
+    auto r = engine.transcribe(tone(2.5), p);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(error_kind(r.failure()), ErrorKind::Cancelled);
+    EXPECT_EQ(r.error(), "Cancelled");
+    EXPECT_EQ(polls, polls_before_stop + 1) << "not polled again after the stop";
+    EXPECT_TRUE(std::find(seen.begin(), seen.end(), 100) == seen.end());
   }
+  // The state works on after a cancelled call.
+  p.abort_callback = nullptr;
+  EXPECT_TRUE(engine.transcribe(tone(2.5), p).ok());
 }
 
 // A call's thread count stays the engine's own: OpenBLAS's process-wide setting, which other code in

@@ -101,6 +101,7 @@ struct EngineScript {
   std::optional<std::string> throw_what;  // thrown from the engine call
   std::function<void()> during_call;      // runs inside the engine call
   std::vector<sonolith::WhisperParams> whisper_calls;
+  std::vector<int> whisper_progress;      // percents the Whisper engine reports during its call
   std::vector<std::size_t> gigaam_calls;  // samples per call
 };
 
@@ -116,6 +117,11 @@ class FakeWhisper final : public WhisperTranscriber {
     if (script_->during_call) script_->during_call();
     if (script_->throw_what) throw std::runtime_error(*script_->throw_what);
     if (script_->error) return sonolith::EngineError::inference(*script_->error);
+    for (int percent : script_->whisper_progress) {
+      if (params.abort_callback && params.abort_callback()) return sonolith::EngineError::cancelled();
+      if (params.progress_callback) params.progress_callback(percent);
+    }
+    if (params.abort_callback && params.abort_callback()) return sonolith::EngineError::cancelled();
     return sonolith::TranscriptionResult{script_->text, std::vector<sonolith::TranscriptionSegment>{}};
   }
 

@@ -155,8 +155,9 @@ TEST_F(ManagerTest, LongAudioErrors) {
 }
 
 TEST_F(ManagerTest, TickerRisesToItsCapThenTheEndReports85) {
+  set([](auto& s) { s.selected_model = "giga"; });
   auto& m = manager();
-  ASSERT_TRUE(m.load_model("whisper-a").ok());
+  ASSERT_TRUE(m.load_model("giga").ok());
   Progress progress;
   // The engine runs until the ticker has reached its cap (4 s of audio: 2 s expected, cap after 1.84 s).
   script->during_call = [&] {
@@ -167,12 +168,60 @@ TEST_F(ManagerTest, TickerRisesToItsCapThenTheEndReports85) {
     }
   };
   ASSERT_TRUE(m.transcribe(std::vector<float>(64'000, 0.1f), progress.callback()).ok());
-  const auto values = progress.values();
+  auto values = progress.values();
+  // A single GigaAM call also reports 85 just before it starts.
+  const auto before_call = std::find(values.begin(), values.end(), 85);
+  ASSERT_NE(before_call, values.end());
+  values.erase(before_call);
   ASSERT_GE(values.size(), 9u);
   EXPECT_EQ(std::vector<int>(values.begin(), values.begin() + 4), (std::vector<int>{30, 38, 46, 54}));
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end() - 1));
   EXPECT_EQ(*std::max_element(values.begin(), values.end() - 1), 80);
   EXPECT_EQ(values.back(), 85);
+}
+
+// Whisper reports its own share of the audio, mapped onto 30..85; no estimate runs beside it.
+TEST_F(ManagerTest, WhisperProgressComesFromTheEngine) {
+  auto& m = manager();
+  ASSERT_TRUE(m.load_model("whisper-a").ok());
+  script->whisper_progress = {0, 20, 60, 100};
+  Progress progress;
+  ASSERT_TRUE(m.transcribe(std::vector<float>(64'000, 0.1f), progress.callback()).ok());
+  EXPECT_EQ(progress.values(), (std::vector<int>{30, 41, 63, 85, 85}));
+}
+
+// A stop requested by the caller ends the engine's work: Whisper through its abort poll, long GigaAM audio
+// before its next block. The error names the engine and the model stays loaded.
+TEST_F(ManagerTest, AStopEndsTheEngineWork) {
+  struct Row {
+    std::string model;
+    std::size_t samples;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"whisper-a", 64'000, "Whisper transcription failed: Cancelled"},
+      {"giga", 720'001, "GigaAM transcription failed: Cancelled"},
+  };
+  for (const auto& row : rows) {
+    set([&](auto& s) { s.selected_model = row.model; });
+    auto& m = manager();
+    ASSERT_TRUE(m.load_model(row.model).ok());
+    script->whisper_progress = {0, 50, 100};
+    script->gigaam_calls.clear();
+    std::stop_source stop;
+    int reports = 0;
+    auto r = m.transcribe(
+        std::vector<float>(row.samples, 0.1f),
+        [&](std::uint8_t) {
+          if (++reports == 2) stop.request_stop();
+        },
+        stop.get_token());
+    ASSERT_FALSE(r.ok()) << row.model;
+    EXPECT_EQ(r.error(), row.error);
+    EXPECT_EQ(reports, 2) << row.model << ": nothing is reported after the stop";
+    EXPECT_TRUE(m.is_model_loaded()) << row.model;
+    if (row.model == "giga") EXPECT_TRUE(script->gigaam_calls.empty()) << "no chunk reached the engine";
+  }
 }
 
 TEST_F(ManagerTest, ProgressFormulas) {

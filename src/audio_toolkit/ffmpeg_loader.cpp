@@ -109,10 +109,10 @@ ExternalDecoder::ExternalDecoder(ExternalDecoderOptions options) : options_(std:
 
 bool ExternalDecoder::ffmpeg_available() {
   std::call_once(availability_once_, [this] {
-    auto program = find_program("ffmpeg", options_.search);
+    auto program = platform::find_program("ffmpeg", options_.search);
     if (!program) return;
-    auto child =
-        ChildProcess::spawn(*program, {program->string(), "-version"}, ChildOutput::discard, ChildOutput::discard);
+    auto child = platform::ChildProcess::spawn(*program, {program->string(), "-version"},
+                                               platform::ChildOutput::discard, platform::ChildOutput::discard);
     if (!child) return;
     auto code = child.value().wait(std::chrono::steady_clock::now() + options_.version_limit);
     available_ = code.ok() && code.value() == 0;
@@ -121,19 +121,20 @@ bool ExternalDecoder::ffmpeg_available() {
 }
 
 base::Result<double> ExternalDecoder::probe_duration_ffprobe(const std::filesystem::path& path, std::stop_token stop) {
-  auto program = find_program("ffprobe", options_.search);
+  auto program = platform::find_program("ffprobe", options_.search);
   if (!program) return base::err("Failed to spawn ffprobe");
-  auto run = run_captured(
+  platform::RunLimits limits;
+  limits.time_limit = options_.probe_limit;
+  limits.max_output_bytes = 4096;
+  limits.stop = std::move(stop);
+  auto run = platform::run_captured(
       *program,
       {program->string(), "-v", "error", "-protocol_whitelist", "file", "-format_whitelist", kAudioContainerFormats,
        "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", ffmpeg_input_argument(path)},
-      options_.probe_limit, 4096, std::move(stop));
-  if (!run) {
-    if (run.error() == "stopped") return cancelled_error();
-    if (run.error() == "timed out") return base::err("ffprobe failed");
-    return base::err("Failed to spawn ffprobe");
-  }
-  if (run.value().exit_code != 0) return base::err("ffprobe failed");
+      limits);
+  if (!run) return base::err("Failed to spawn ffprobe");
+  if (run.value().end == platform::RunEnd::stopped) return cancelled_error();
+  if (run.value().end == platform::RunEnd::timed_out || run.value().exit_code != 0) return base::err("ffprobe failed");
   std::string text = trim(lossy_utf8(run.value().out));
   if (text.empty()) return base::err("Failed to parse ffprobe duration");
   errno = 0;
@@ -166,35 +167,35 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
     return base::err(fmt::format("ffmpeg did not finish within {} s", (time_limit.count() + 999) / 1000));
   };
 
-  auto program = find_program("ffmpeg", options_.search);
+  auto program = platform::find_program("ffmpeg", options_.search);
   if (!program) return base::err("Failed to spawn ffmpeg — is it installed and on PATH?");
-  auto child = ChildProcess::spawn(*program,
-                                   {program->string(),
-                                    "-nostdin",
-                                    "-hide_banner",
-                                    "-loglevel",
-                                    "error",
-                                    "-protocol_whitelist",
-                                    "file",
-                                    "-format_whitelist",
-                                    kAudioContainerFormats,
-                                    "-i",
-                                    ffmpeg_input_argument(path),
-                                    "-vn",
-                                    "-sn",
-                                    "-dn",
-                                    "-map",
-                                    "0:a:0?",
-                                    "-ac",
-                                    "1",
-                                    "-ar",
-                                    "16000",
-                                    "-f",
-                                    "f32le",
-                                    "pipe:1"},
-                                   ChildOutput::pipe, ChildOutput::pipe);
+  auto child = platform::ChildProcess::spawn(*program,
+                                             {program->string(),
+                                              "-nostdin",
+                                              "-hide_banner",
+                                              "-loglevel",
+                                              "error",
+                                              "-protocol_whitelist",
+                                              "file",
+                                              "-format_whitelist",
+                                              kAudioContainerFormats,
+                                              "-i",
+                                              ffmpeg_input_argument(path),
+                                              "-vn",
+                                              "-sn",
+                                              "-dn",
+                                              "-map",
+                                              "0:a:0?",
+                                              "-ac",
+                                              "1",
+                                              "-ar",
+                                              "16000",
+                                              "-f",
+                                              "f32le",
+                                              "pipe:1"},
+                                             platform::ChildOutput::pipe, platform::ChildOutput::pipe);
   if (!child) return base::err("Failed to spawn ffmpeg — is it installed and on PATH?");
-  ChildProcess& process = child.value();
+  platform::ChildProcess& process = child.value();
 
   // The samples are assembled in place, so the output is held once; a claimed length reserves at most
   // two hours up front.
@@ -209,7 +210,7 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
 
   // Both pipes are served from one loop, so neither can fill up and stall the program; the loop also
   // wakes for a cancel and ends at the time limit. Leaving it by any error kills and reaps the program.
-  StopSignal stopped(limits.stop);
+  platform::StopSignal stopped(limits.stop);
   pollfd fds[3] = {{process.stdout_fd(), POLLIN, 0}, {process.stderr_fd(), POLLIN, 0}, {stopped.fd(), POLLIN, 0}};
   int open_count = 2;
   while (open_count > 0) {

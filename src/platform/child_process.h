@@ -1,10 +1,11 @@
 #pragma once
-// Runs an external program by argument vector (never through a shell) with pipes for its output, and makes
-// sure that whatever way a caller leaves, the child has been killed and reaped: no zombie, no orphan that
-// keeps writing.
+// The one way this program starts another: by argument vector (never through a shell), with pipes for its
+// output, and whatever way a caller leaves (time limit, cancel, error, destructor) the child has been killed
+// and reaped: no zombie, no orphan that keeps writing.
 #include "base/result.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,7 +14,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace velmar::audio_toolkit {
+namespace platform {
 
 // Where a program is looked for: the given folders in order. The default search is the running program's own
 // folder, then each folder of PATH; empty and relative PATH entries are skipped, so a program is never
@@ -45,6 +46,9 @@ class ChildProcess {
   // The exit code (128 + signal number for a child ended by a signal), or "timed out" after the deadline,
   // in which case the child has been killed and reaped.
   base::Result<int> wait(std::optional<std::chrono::steady_clock::time_point> deadline);
+  // The raw wait status once the child has ended (it is then reaped), nothing while it runs.
+  base::Result<std::optional<int>> poll_status();
+  void terminate();  // asks it to end (SIGTERM)
   void kill_and_reap();
 
  private:
@@ -72,17 +76,37 @@ class StopSignal {
   std::optional<std::stop_callback<std::function<void()>>> wake_;  // ends before the descriptor closes
 };
 
+struct RunLimits {
+  std::chrono::milliseconds time_limit{30000};
+  // At the time limit the child gets SIGKILL at once, or with a grace period SIGTERM first and SIGKILL when
+  // it is still there this much later.
+  std::chrono::milliseconds kill_grace{0};
+  std::size_t max_output_bytes = 1 << 20;  // per stream; the rest is read and dropped
+  std::stop_token stop;                    // a request kills the child at once
+};
+
+enum class RunEnd { exited, timed_out, stopped };
+
 struct CapturedRun {
-  int exit_code = 0;
+  RunEnd end = RunEnd::exited;
+  std::optional<int> exit_code;  // absent when a signal ended it
   std::string out;
   std::string err;
 };
 
-// Runs to the end with both outputs captured (each kept up to `max_bytes`). Fails with "timed out" when the
-// child outlives `limit`, "stopped" when `stop` is requested first (either way it is killed and reaped), or
-// with the system's text.
+// Runs to the end (or the limit, or the stop) with both outputs captured. When the child has exited, streams
+// still held open by a program it left behind are read a moment longer, not waited for. Fails only with the
+// system's text when the program cannot be started or waited for; the child is then killed and reaped too.
 base::Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                       std::chrono::milliseconds limit, std::size_t max_bytes = 1 << 20,
-                                       std::stop_token stop = {});
+                                       const RunLimits& limits);
 
-}  // namespace velmar::audio_toolkit
+// Starts a program the caller does not wait for (a settings window, say). It is started through a short-lived
+// intermediate process that is reaped here, so the program is adopted by the system and leaves no zombie and
+// no waiting thread behind. Fails with the system's text when it cannot be started.
+base::Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Replaces the running program with `program` (a restart, or the launcher becoming the full program). Returns
+// only on failure, with the system's text.
+base::Status replace_running_program(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+}  // namespace platform

@@ -1,6 +1,8 @@
-#include "audio_toolkit/child_process.h"
+#include "platform/child_process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -14,7 +16,7 @@
 
 extern char** environ;
 
-namespace velmar::audio_toolkit {
+namespace platform {
 namespace {
 
 std::string system_text(int code) { return std::strerror(code); }
@@ -22,6 +24,13 @@ std::string system_text(int code) { return std::strerror(code); }
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+std::vector<char*> argv_of(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
 }
 
 int exit_code_of(int status) {
@@ -92,10 +101,7 @@ base::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& prog
   else
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
+  auto argv = argv_of(args);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -130,6 +136,21 @@ void ChildProcess::kill_and_reap() {
   ::kill(pid_, SIGKILL);
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
   pid_ = -1;
+}
+
+base::Result<std::optional<int>> ChildProcess::poll_status() {
+  if (pid_ <= 0) return base::err("no child process");
+  int status = 0;
+  pid_t done;
+  while ((done = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {}
+  if (done < 0) return base::err(system_text(errno));
+  if (done == 0) return std::optional<int>();
+  pid_ = -1;
+  return std::optional<int>(status);
+}
+
+void ChildProcess::terminate() {
+  if (pid_ > 0) ::kill(pid_, SIGTERM);
 }
 
 base::Result<int> ChildProcess::wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -172,49 +193,116 @@ StopSignal::~StopSignal() {
 }
 
 base::Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                       std::chrono::milliseconds limit, std::size_t max_bytes, std::stop_token stop) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+                                       const RunLimits& limits) {
+  using Clock = std::chrono::steady_clock;
+  // A program that exits while something it started still holds its streams is read this much longer.
+  constexpr auto kLingerAfterExit = std::chrono::milliseconds(200);
+  // How often a running child is checked for its end while its streams stay quiet.
+  constexpr auto kExitCheck = std::chrono::milliseconds(20);
+
+  const auto deadline = Clock::now() + limits.time_limit;
   auto child = ChildProcess::spawn(program, args, ChildOutput::pipe, ChildOutput::pipe);
   if (!child) return base::err(child.error());
   ChildProcess& process = child.value();
-  StopSignal stopped(std::move(stop));
+  StopSignal stopped(limits.stop);
   CapturedRun run;
   pollfd fds[3] = {{process.stdout_fd(), POLLIN, 0}, {process.stderr_fd(), POLLIN, 0}, {stopped.fd(), POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_count = 2;
+  std::optional<int> status;
+  std::optional<Clock::time_point> exited_at, kill_at;
   char buffer[65536];
-  while (open_count > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      process.kill_and_reap();
-      return base::err("timed out");
+  while (true) {
+    auto now = Clock::now();
+    if (!status) {
+      auto ended = process.poll_status();
+      if (!ended) return base::err(ended.error());
+      if (ended.value()) {
+        status = ended.value();
+        exited_at = now;
+      }
     }
-    if (stopped.requested()) {
+    if (status && (open_count == 0 || now - *exited_at > kLingerAfterExit)) break;
+    if (!status && stopped.requested()) {
       process.kill_and_reap();
-      return base::err("stopped");
+      run.end = RunEnd::stopped;
+      return run;
     }
-    int ready = ::poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (ready < 0) {
+    if (!status && run.end == RunEnd::exited && now >= deadline) {
+      run.end = RunEnd::timed_out;
+      if (limits.kill_grace.count() <= 0) {
+        process.kill_and_reap();
+        return run;
+      }
+      process.terminate();
+      kill_at = now + limits.kill_grace;
+    }
+    if (!status && kill_at && now >= *kill_at) {
+      process.kill_and_reap();
+      return run;
+    }
+    auto wake = status ? *exited_at + kLingerAfterExit : kill_at ? *kill_at : deadline;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+    int timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kExitCheck.count()));
+    if (::poll(fds, 3, timeout) < 0) {
       if (errno == EINTR) continue;
       return base::err(system_text(errno));  // the destructor kills and reaps
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
         fds[i].fd = -1;
         --open_count;
         continue;
       }
-      auto room = max_bytes > sinks[i]->size() ? max_bytes - sinks[i]->size() : 0;
+      auto room = limits.max_output_bytes > sinks[i]->size() ? limits.max_output_bytes - sinks[i]->size() : 0;
       sinks[i]->append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
     }
   }
-  auto code = process.wait(deadline);
-  if (!code) return base::err(code.error());
-  run.exit_code = code.value();
+  if (WIFEXITED(*status)) run.exit_code = WEXITSTATUS(*status);
   return run;
 }
 
-}  // namespace velmar::audio_toolkit
+base::Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  auto argv = argv_of(args);
+  const char* path = program.c_str();
+  // The program's start failure comes back through this pipe; a start closes it (close-on-exec).
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) return base::err(system_text(errno));
+  pid_t middle = ::fork();
+  if (middle < 0) {
+    int code = errno;
+    close_fd(report[0]);
+    close_fd(report[1]);
+    return base::err(system_text(code));
+  }
+  if (middle == 0) {
+    // A copy of a threaded process: only async-signal-safe calls until the exec.
+    ::close(report[0]);
+    pid_t pid = ::fork();
+    if (pid == 0) ::execve(path, argv.data(), environ);
+    if (pid <= 0) {
+      int code = errno;
+      [[maybe_unused]] auto n = ::write(report[1], &code, sizeof code);
+    }
+    ::_exit(pid == 0 ? 127 : 0);
+  }
+  close_fd(report[1]);
+  while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {}
+  int code = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {}
+  close_fd(report[0]);
+  if (n == static_cast<ssize_t>(sizeof code)) return base::err(system_text(code));
+  return base::ok_status();
+}
+
+base::Status replace_running_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  auto argv = argv_of(args);
+  ::execv(program.c_str(), argv.data());
+  return base::err(system_text(errno));
+}
+
+}  // namespace platform

@@ -193,16 +193,17 @@ StopSignal::~StopSignal() {
 }
 
 base::Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                       const RunLimits& limits) {
+                                       const RunLimits& limits, const OutputSink& on_output) {
   using Clock = std::chrono::steady_clock;
-  // A program that exits while something it started still holds its streams is read this much longer.
+  // Once the program has exited, streams something it left behind still holds are read this much longer.
   constexpr auto kLingerAfterExit = std::chrono::milliseconds(200);
   // How often a running child is checked for its end while its streams stay quiet.
   constexpr auto kExitCheck = std::chrono::milliseconds(20);
+  constexpr std::size_t kReadSize = 256 * 1024;
 
   const auto deadline = Clock::now() + limits.time_limit;
   auto child = ChildProcess::spawn(program, args, ChildOutput::pipe, ChildOutput::pipe);
-  if (!child) return base::err(child.error());
+  if (!child) return base::err(child.error(), kRunStartFailed);
   ChildProcess& process = child.value();
   StopSignal stopped(limits.stop);
   CapturedRun run;
@@ -211,24 +212,28 @@ base::Result<CapturedRun> run_captured(const std::filesystem::path& program, con
   int open_count = 2;
   std::optional<int> status;
   std::optional<Clock::time_point> exited_at, kill_at;
-  char buffer[65536];
+  std::vector<char> buffer(kReadSize);
   while (true) {
     auto now = Clock::now();
     if (!status) {
       auto ended = process.poll_status();
-      if (!ended) return base::err(ended.error());
+      if (!ended) return base::err(ended.error(), kRunWaitFailed);
       if (ended.value()) {
         status = ended.value();
         exited_at = now;
+        fds[2].fd = -1;  // nothing left to stop; a stop would only wake the loop again and again
       }
     }
-    if (status && (open_count == 0 || now - *exited_at > kLingerAfterExit)) break;
-    if (!status && stopped.requested()) {
+    if (status) {
+      if (open_count == 0 || now - *exited_at > kLingerAfterExit) break;
+    } else if (stopped.requested()) {
       process.kill_and_reap();
       run.end = RunEnd::stopped;
       return run;
-    }
-    if (!status && run.end == RunEnd::exited && now >= deadline) {
+    } else if (kill_at && now >= *kill_at) {
+      process.kill_and_reap();
+      return run;
+    } else if (run.end == RunEnd::exited && now >= deadline) {
       run.end = RunEnd::timed_out;
       if (limits.kill_grace.count() <= 0) {
         process.kill_and_reap();
@@ -237,28 +242,30 @@ base::Result<CapturedRun> run_captured(const std::filesystem::path& program, con
       process.terminate();
       kill_at = now + limits.kill_grace;
     }
-    if (!status && kill_at && now >= *kill_at) {
-      process.kill_and_reap();
-      return run;
-    }
     auto wake = status ? *exited_at + kLingerAfterExit : kill_at ? *kill_at : deadline;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
     int timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kExitCheck.count()));
     if (::poll(fds, 3, timeout) < 0) {
       if (errno == EINTR) continue;
-      return base::err(system_text(errno));  // the destructor kills and reaps
+      return base::err(system_text(errno), kRunReadFailed);  // the destructor kills and reaps
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
+      if (n < 0) return base::err(system_text(errno), kRunReadFailed);
+      if (n == 0) {
         fds[i].fd = -1;
         --open_count;
         continue;
       }
+      const auto got = static_cast<std::size_t>(n);
+      if (i == 0 && on_output) {
+        if (auto taken = on_output(buffer.data(), got); !taken) return taken.failure();
+        continue;
+      }
       auto room = limits.max_output_bytes > sinks[i]->size() ? limits.max_output_bytes - sinks[i]->size() : 0;
-      sinks[i]->append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+      sinks[i]->append(buffer.data(), std::min(room, got));
     }
   }
   if (WIFEXITED(*status)) run.exit_code = WEXITSTATUS(*status);

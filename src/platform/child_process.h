@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -90,15 +91,24 @@ enum class RunEnd { exited, timed_out, stopped };
 struct CapturedRun {
   RunEnd end = RunEnd::exited;
   std::optional<int> exit_code;  // absent when a signal ended it
-  std::string out;
+  std::string out;               // empty when an output sink took it
   std::string err;
 };
 
-// Runs to the end (or the limit, or the stop) with both outputs captured. When the child has exited, streams
-// still held open by a program it left behind are read a moment longer, not waited for. Fails only with the
-// system's text when the program cannot be started or waited for; the child is then killed and reaped too.
+// Standard output handed over piece by piece as it arrives, instead of collected. An error from the sink
+// ends the run (the child is killed and reaped) and is returned as it stands.
+using OutputSink = std::function<base::Status(const char* data, std::size_t size)>;
+
+// The step at which a run failed, as the kind of its error.
+enum RunFailure : std::uint16_t { kRunStartFailed = 1, kRunReadFailed, kRunWaitFailed };
+
+// Runs to the end (or the limit, or the stop) with both outputs captured, serving both pipes from one loop
+// so neither can fill up and stall the program. When the child has exited, streams still held open by a
+// program it left behind are read a moment longer, not waited for. Fails with the
+// system's text (kind `RunFailure`) when the program cannot be started, read or waited for, or with the
+// sink's error; the child is then killed and reaped too.
 base::Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                       const RunLimits& limits);
+                                       const RunLimits& limits, const OutputSink& on_output = {});
 
 // Starts a program the caller does not wait for (a settings window, say). It is started through a short-lived
 // intermediate process that is reaped here, so the program is adopted by the system and leaves no zombie and

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <sys/wait.h>
@@ -63,15 +64,17 @@ TEST(ProgramRunner, AnEarlyEndLeavesNoChildBehind) {
     const char* name;
     std::chrono::milliseconds grace;
     bool stop;
-    platform::RunEnd end;
+    bool sink_refuses;
+    std::optional<platform::RunEnd> end;  // none: the run fails with the sink's error
   };
-  for (const Case& c : {Case{"time limit", 0ms, false, platform::RunEnd::timed_out},
-                        Case{"time limit after a grace period", 50ms, false, platform::RunEnd::timed_out},
-                        Case{"stop", 0ms, true, platform::RunEnd::stopped}}) {
+  for (const Case& c : {Case{"time limit", 0ms, false, false, platform::RunEnd::timed_out},
+                        Case{"time limit after a grace period", 50ms, false, false, platform::RunEnd::timed_out},
+                        Case{"stop", 0ms, true, false, platform::RunEnd::stopped},
+                        Case{"the output sink refuses", 0ms, false, true, std::nullopt}}) {
     SCOPED_TRACE(c.name);
     std::stop_source stop;
     platform::RunLimits limits;
-    limits.time_limit = c.stop ? 60s : 100ms;
+    limits.time_limit = c.stop || c.sink_refuses ? 60s : 100ms;
     limits.kill_grace = c.grace;
     limits.stop = stop.get_token();
     std::jthread stopper;
@@ -80,16 +83,43 @@ TEST(ProgramRunner, AnEarlyEndLeavesNoChildBehind) {
         std::this_thread::sleep_for(100ms);
         stop.request_stop();
       });
+    std::string out;
+    auto sink = [&](const char* data, std::size_t size) -> base::Status {
+      out.append(data, size);
+      if (c.sink_refuses) return base::err("enough", 77);
+      return base::ok_status();
+    };
     const auto started = std::chrono::steady_clock::now();
-    auto ran = run_shell("echo $$; exec sleep 60", limits);
-    ASSERT_TRUE(ran);
-    EXPECT_EQ(ran.value().end, c.end);
+    auto ran = platform::run_captured("/bin/sh", {"/bin/sh", "-c", "echo $$; exec sleep 60"}, limits, sink);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-    ASSERT_FALSE(ran.value().out.empty());
-    const pid_t pid = std::stoi(ran.value().out);
+    if (c.end) {
+      ASSERT_TRUE(ran);
+      EXPECT_EQ(ran.value().end, *c.end);
+    } else {
+      ASSERT_FALSE(ran);
+      EXPECT_EQ(ran.failure().message, "enough");
+      EXPECT_EQ(ran.failure().kind, 77);
+    }
+    ASSERT_FALSE(out.empty());
+    const pid_t pid = std::stoi(out);
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "process " << pid << " is still a child";
     EXPECT_EQ(errno, ECHILD);
   }
+}
+
+// What a program wrote just before it exited is still in the pipe when its end is noticed; it is read whole
+// however slowly the caller takes it.
+TEST(ProgramRunner, OutputStillInThePipeAtExitIsReadWhole) {
+  std::size_t taken = 0;
+  auto slow_sink = [&](const char*, std::size_t size) -> base::Status {
+    std::this_thread::sleep_for(300ms);
+    taken += size;
+    return base::ok_status();
+  };
+  auto ran = platform::run_captured("/bin/sh", {"/bin/sh", "-c", "head -c 200000 /dev/zero"}, {}, slow_sink);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran.value().exit_code, 0);
+  EXPECT_EQ(taken, 200000u);
 }
 
 TEST(DetachedStart, TheProgramRunsAndIsNotLeftAsAChildOfOurs) {

@@ -39,6 +39,40 @@ int exit_code_of(int status) {
   return -1;
 }
 
+// A descriptor that becomes readable once `stop` is requested, so that a poll() loop ends at once on a
+// cancel instead of at its next timeout.
+class StopSignal {
+ public:
+  explicit StopSignal(std::stop_token stop);
+  ~StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
+  int fd() const { return fd_; }  // -1 when the token can never be stopped
+  bool requested() const { return stop_.stop_requested(); }
+
+ private:
+  std::stop_token stop_;
+  int fd_ = -1;
+  std::optional<std::stop_callback<std::function<void()>>> wake_;  // ends before the descriptor closes
+};
+
+StopSignal::StopSignal(std::stop_token stop) : stop_(std::move(stop)) {
+  if (!stop_.stop_possible()) return;
+  fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd_ < 0) return;  // requested() still answers; the loops then notice at their next wake-up
+  int fd = fd_;
+  wake_.emplace(stop_, std::function<void()>([fd] {
+                  std::uint64_t one = 1;
+                  [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+                }));
+}
+
+StopSignal::~StopSignal() {
+  wake_.reset();
+  close_fd(fd_);
+}
+
 }  // namespace
 
 std::vector<std::filesystem::path> program_search_from(const std::filesystem::path& own_folder,
@@ -174,22 +208,6 @@ base::Result<int> ChildProcess::wait(std::optional<std::chrono::steady_clock::ti
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-}
-
-StopSignal::StopSignal(std::stop_token stop) : stop_(std::move(stop)) {
-  if (!stop_.stop_possible()) return;
-  fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd_ < 0) return;  // requested() still answers; the loops then notice at their next wake-up
-  int fd = fd_;
-  wake_.emplace(stop_, std::function<void()>([fd] {
-                  std::uint64_t one = 1;
-                  [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-                }));
-}
-
-StopSignal::~StopSignal() {
-  wake_.reset();
-  close_fd(fd_);
 }
 
 base::Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,

@@ -59,24 +59,6 @@ class ChildProcess {
   int err_fd_ = -1;
 };
 
-// A descriptor that becomes readable once `stop` is requested, so that a poll() loop ends at once on a
-// cancel instead of at its next timeout.
-class StopSignal {
- public:
-  explicit StopSignal(std::stop_token stop);
-  ~StopSignal();
-  StopSignal(const StopSignal&) = delete;
-  StopSignal& operator=(const StopSignal&) = delete;
-
-  int fd() const { return fd_; }  // -1 when the token can never be stopped
-  bool requested() const { return stop_.stop_requested(); }
-
- private:
-  std::stop_token stop_;
-  int fd_ = -1;
-  std::optional<std::stop_callback<std::function<void()>>> wake_;  // ends before the descriptor closes
-};
-
 struct RunLimits {
   std::chrono::milliseconds time_limit{30000};
   // At the time limit the child gets SIGKILL at once, or with a grace period SIGTERM first and SIGKILL when
@@ -104,9 +86,9 @@ enum RunFailure : std::uint16_t { kRunStartFailed = 1, kRunReadFailed, kRunWaitF
 
 // Runs to the end (or the limit, or the stop) with both outputs captured, serving both pipes from one loop
 // so neither can fill up and stall the program. When the child has exited, streams still held open by a
-// program it left behind are read a moment longer, not waited for. Fails with the
-// system's text (kind `RunFailure`) when the program cannot be started, read or waited for, or with the
-// sink's error; the child is then killed and reaped too.
+// program it left behind are read a moment longer, not waited for. Fails with the system's text (kind
+// `RunFailure`) when the program cannot be started, read or waited for, or with the sink's error; the child
+// is then killed and reaped too.
 base::Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
                                        const RunLimits& limits, const OutputSink& on_output = {});
 

@@ -1,9 +1,11 @@
 #include "platform/child_process.h"
+#include "platform/privacy_page.h"
 #include "test_support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -142,6 +144,34 @@ TEST(DetachedStart, AProgramThatCannotStartSaysWhy) {
   auto started = platform::start_detached(dir.path() / "missing", {"missing"});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "No such file or directory");
+}
+
+// The settings program is looked up on PATH and started on its microphone panel, and is not left as a
+// child of ours; without it the page is said to be missing.
+TEST(PrivacyPage, StartsTheDesktopSettingsOnTheMicrophonePanel) {
+  test_support::TempDir dir;
+  const auto mark = dir.path() / "args";
+  const auto program = dir.path() / "gnome-control-center";
+  std::ofstream(program) << "#!/bin/sh\necho \"$@\" > '" << mark.string() << ".tmp' && /bin/mv '" << mark.string()
+                         << ".tmp' '" << mark.string() << "'\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const char* saved = std::getenv("PATH");
+  const std::string saved_path = saved ? saved : "";
+  ::setenv("PATH", ("relative:" + dir.path().string()).c_str(), 1);
+  auto opened = platform::open_microphone_privacy_page();
+  ::setenv("PATH", (dir.path() / "none").c_str(), 1);
+  auto missing = platform::open_microphone_privacy_page();
+  ::setenv("PATH", saved_path.c_str(), 1);
+
+  ASSERT_TRUE(opened) << opened.error();
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::exists(mark) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  std::string args;
+  std::getline(std::ifstream(mark), args);
+  EXPECT_EQ(args, "microphone");
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child is left to reap";
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "this desktop has no microphone privacy page");
 }
 
 }  // namespace

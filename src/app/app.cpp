@@ -24,11 +24,7 @@
 #include "shellkit/single_instance.h"
 #include "shellkit/thread.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
 #include <memory>
 

@@ -2,11 +2,9 @@
 // and how often progress events arrive. Usage: bench-downloads [--mb 500] [--curl /usr/bin/curl]
 #include "managers/model/model_manager.h"
 #include "base/log.h"
+#include "platform/child_process.h"
 
 #include <CLI/CLI.hpp>
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,8 +15,6 @@
 
 #include "test_support/loopback_http_server.h"
 #include "test_support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -60,17 +56,12 @@ void write_body(const fs::path& path, std::uint64_t bytes) {
 
 // Seconds `curl -s -o out url` takes, or a negative value when it fails.
 double time_curl(const std::string& curl, const std::string& url, const fs::path& out) {
-  std::vector<std::string> args{curl, "-s", "-o", out.string(), url};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  platform::RunLimits limits;
+  limits.time_limit = std::chrono::hours(1);
   const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, curl.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
+  auto ran = platform::run_captured(curl, {curl, "-s", "-o", out.string(), url}, limits);
   const double took = seconds_since(start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
+  return ran && ran.value().exit_code == 0 ? took : -1;
 }
 
 }  // namespace

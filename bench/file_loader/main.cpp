@@ -3,7 +3,7 @@
 // child process of its own, pinned to one CPU, so its peak memory is its own; the goal is at least 200 times
 // real time and a peak below twice the 16 kHz float output.
 #include "audio_toolkit/audio_file_loader.h"
-#include "audio_toolkit/child_process.h"
+#include "platform/child_process.h"
 
 #include <CLI/CLI.hpp>
 
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   app.add_flag("--keep", keep, "keep the generated files");
   CLI11_PARSE(app, argc, argv);
 
-  auto ffmpeg = at::find_program("ffmpeg", at::default_program_search());
+  auto ffmpeg = platform::find_program("ffmpeg", platform::default_program_search());
   if (!ffmpeg) {
     std::fprintf(stderr, "the ffmpeg program is needed to make the files\n");
     return 1;

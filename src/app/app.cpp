@@ -12,6 +12,7 @@
 #include "app/startup.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/model/model_manager.h"
+#include "platform/child_process.h"
 #include "platform/consent_source.h"
 #include "settings/settings_store.h"
 #include "shellkit/autostart.h"
@@ -23,11 +24,7 @@
 #include "shellkit/single_instance.h"
 #include "shellkit/thread.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
 #include <memory>
 
@@ -189,11 +186,8 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   if (shell.restart_requested()) {
     // The socket is free again (above), so the new process does not hand itself over to this one.
     spdlog::default_logger()->flush();
-    std::vector<char*> exec_args;
-    for (const auto& a : argv) exec_args.push_back(const_cast<char*>(a.c_str()));
-    exec_args.push_back(nullptr);
-    ::execv("/proc/self/exe", exec_args.data());
-    base::log::get("velmar_lib")->error("Restart failed: {}", std::strerror(errno));
+    auto failed = platform::replace_running_program("/proc/self/exe", argv);
+    base::log::get("velmar_lib")->error("Restart failed: {}", failed.error());
     return 1;
   }
   spdlog::default_logger()->flush();

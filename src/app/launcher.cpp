@@ -3,12 +3,9 @@
 // engine or the speech runtime; any other launch becomes the full program, which lies beside this one.
 #include "app/cli.h"
 #include "app/launch_forward.h"
+#include "platform/child_process.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,7 +31,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto full_program = self.parent_path() / kFullProgram;
-  ::execv(full_program.c_str(), argv);
-  std::fprintf(stderr, "Velmar: cannot start %s: %s\n", full_program.c_str(), std::strerror(errno));
+  auto failed = platform::replace_running_program(full_program, all);
+  std::fprintf(stderr, "Velmar: cannot start %s: %s\n", full_program.c_str(), failed.error().c_str());
   return 1;
 }

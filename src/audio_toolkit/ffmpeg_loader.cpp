@@ -10,15 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <poll.h>
-#include <unistd.h>
 
 namespace velmar::audio_toolkit {
 namespace {
 
 auto log() { return base::log::get("velmar_lib::audio_toolkit::audio::ffmpeg_loader"); }
 
-constexpr std::size_t kReadSize = 262144;
 constexpr std::size_t kMaxErrorText = 64 * 1024;
 
 std::string trim(std::string_view text) {
@@ -109,10 +106,10 @@ ExternalDecoder::ExternalDecoder(ExternalDecoderOptions options) : options_(std:
 
 bool ExternalDecoder::ffmpeg_available() {
   std::call_once(availability_once_, [this] {
-    auto program = find_program("ffmpeg", options_.search);
+    auto program = platform::find_program("ffmpeg", options_.search);
     if (!program) return;
-    auto child =
-        ChildProcess::spawn(*program, {program->string(), "-version"}, ChildOutput::discard, ChildOutput::discard);
+    auto child = platform::ChildProcess::spawn(*program, {program->string(), "-version"},
+                                               platform::ChildOutput::discard, platform::ChildOutput::discard);
     if (!child) return;
     auto code = child.value().wait(std::chrono::steady_clock::now() + options_.version_limit);
     available_ = code.ok() && code.value() == 0;
@@ -121,19 +118,20 @@ bool ExternalDecoder::ffmpeg_available() {
 }
 
 base::Result<double> ExternalDecoder::probe_duration_ffprobe(const std::filesystem::path& path, std::stop_token stop) {
-  auto program = find_program("ffprobe", options_.search);
+  auto program = platform::find_program("ffprobe", options_.search);
   if (!program) return base::err("Failed to spawn ffprobe");
-  auto run = run_captured(
+  platform::RunLimits limits;
+  limits.time_limit = options_.probe_limit;
+  limits.max_output_bytes = 4096;
+  limits.stop = std::move(stop);
+  auto run = platform::run_captured(
       *program,
       {program->string(), "-v", "error", "-protocol_whitelist", "file", "-format_whitelist", kAudioContainerFormats,
        "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", ffmpeg_input_argument(path)},
-      options_.probe_limit, 4096, std::move(stop));
-  if (!run) {
-    if (run.error() == "stopped") return cancelled_error();
-    if (run.error() == "timed out") return base::err("ffprobe failed");
-    return base::err("Failed to spawn ffprobe");
-  }
-  if (run.value().exit_code != 0) return base::err("ffprobe failed");
+      limits);
+  if (!run) return base::err("Failed to spawn ffprobe");
+  if (run.value().end == platform::RunEnd::stopped) return cancelled_error();
+  if (run.value().end == platform::RunEnd::timed_out || run.value().exit_code != 0) return base::err("ffprobe failed");
   std::string text = trim(lossy_utf8(run.value().out));
   if (text.empty()) return base::err("Failed to parse ffprobe duration");
   errno = 0;
@@ -161,40 +159,12 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
   log()->debug("Decoding audio via ffmpeg: {} (est. {} samples)", quoted_path(path), estimate);
   if (estimate > max_samples) return too_long_error(path, duration.value(), false);
   const auto time_limit = decode_time_limit(duration ? duration.value() : 0.0);
-  const auto deadline = std::chrono::steady_clock::now() + time_limit;
   auto timed_out = [&] {
     return base::err(fmt::format("ffmpeg did not finish within {} s", (time_limit.count() + 999) / 1000));
   };
 
-  auto program = find_program("ffmpeg", options_.search);
+  auto program = platform::find_program("ffmpeg", options_.search);
   if (!program) return base::err("Failed to spawn ffmpeg — is it installed and on PATH?");
-  auto child = ChildProcess::spawn(*program,
-                                   {program->string(),
-                                    "-nostdin",
-                                    "-hide_banner",
-                                    "-loglevel",
-                                    "error",
-                                    "-protocol_whitelist",
-                                    "file",
-                                    "-format_whitelist",
-                                    kAudioContainerFormats,
-                                    "-i",
-                                    ffmpeg_input_argument(path),
-                                    "-vn",
-                                    "-sn",
-                                    "-dn",
-                                    "-map",
-                                    "0:a:0?",
-                                    "-ac",
-                                    "1",
-                                    "-ar",
-                                    "16000",
-                                    "-f",
-                                    "f32le",
-                                    "pipe:1"},
-                                   ChildOutput::pipe, ChildOutput::pipe);
-  if (!child) return base::err("Failed to spawn ffmpeg — is it installed and on PATH?");
-  ChildProcess& process = child.value();
 
   // The samples are assembled in place, so the output is held once; a claimed length reserves at most
   // two hours up front.
@@ -203,73 +173,88 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
   std::array<unsigned char, 4> partial{};
   std::size_t partial_len = 0;
   std::uint64_t total_bytes = 0;
-  std::string error_text;
-  std::vector<unsigned char> buffer(kReadSize);
   unsigned last_value = 5;
-
-  // Both pipes are served from one loop, so neither can fill up and stall the program; the loop also
-  // wakes for a cancel and ends at the time limit. Leaving it by any error kills and reaps the program.
-  StopSignal stopped(limits.stop);
-  pollfd fds[3] = {{process.stdout_fd(), POLLIN, 0}, {process.stderr_fd(), POLLIN, 0}, {stopped.fd(), POLLIN, 0}};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (stopped.requested()) return cancelled_error();
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return timed_out();
-    if (::poll(fds, 3, static_cast<int>(std::min<std::int64_t>(left.count(), 1000))) < 0) {
-      if (errno == EINTR) continue;
-      return base::err("Failed to read ffmpeg output");
+  bool refused = false;
+  auto take_samples = [&](const char* data, std::size_t got) -> base::Status {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    total_bytes += got;
+    std::size_t at = 0;
+    while (at < got) {
+      if (partial_len == 0 && got - at >= 4) {  // whole samples straight from the buffer
+        std::size_t whole = (got - at) / 4;
+        std::size_t start = samples.size();
+        samples.resize(start + whole);
+        std::memcpy(samples.data() + start, bytes + at, whole * 4);
+        at += whole * 4;
+        continue;
+      }
+      partial[partial_len++] = bytes[at++];  // a sample split across two reads
+      if (partial_len == 4) {
+        float value;
+        std::memcpy(&value, partial.data(), 4);
+        samples.push_back(value);
+        partial_len = 0;
+      }
     }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && i == 0) return base::err("Failed to read ffmpeg output");
-      if (n <= 0) {
-        fds[i].fd = -1;
-        --open_count;
-        continue;
+    if (samples.size() > max_samples) {
+      refused = true;
+      return too_long_error(path, static_cast<double>(max_samples) / 16000.0, true);
+    }
+    if (progress && estimate > 0) {
+      double fraction = std::min(static_cast<double>(total_bytes / 4) / static_cast<double>(estimate), 1.0);
+      unsigned value = 5 + static_cast<unsigned>(fraction * 25.0);
+      if (value > last_value) {
+        progress(static_cast<std::uint8_t>(std::min(value, 30u)));
+        last_value = value;
       }
-      auto got = static_cast<std::size_t>(n);
-      if (i == 1) {
-        if (error_text.size() < kMaxErrorText) error_text.append(reinterpret_cast<const char*>(buffer.data()), got);
-        continue;
-      }
-      total_bytes += got;
-      std::size_t at = 0;
-      while (at < got) {
-        if (partial_len == 0 && got - at >= 4) {  // whole samples straight from the buffer
-          std::size_t whole = (got - at) / 4;
-          std::size_t start = samples.size();
-          samples.resize(start + whole);
-          std::memcpy(samples.data() + start, buffer.data() + at, whole * 4);
-          at += whole * 4;
-          continue;
-        }
-        partial[partial_len++] = buffer[at++];  // a sample split across two reads
-        if (partial_len == 4) {
-          float value;
-          std::memcpy(&value, partial.data(), 4);
-          samples.push_back(value);
-          partial_len = 0;
-        }
-      }
-      if (samples.size() > max_samples) return too_long_error(path, static_cast<double>(max_samples) / 16000.0, true);
-      if (progress && estimate > 0) {
-        double fraction = std::min(static_cast<double>(total_bytes / 4) / static_cast<double>(estimate), 1.0);
-        unsigned value = 5 + static_cast<unsigned>(fraction * 25.0);
-        if (value > last_value) {
-          progress(static_cast<std::uint8_t>(std::min(value, 30u)));
-          last_value = value;
-        }
-      }
+    }
+    return base::ok_status();
+  };
+
+  platform::RunLimits run_limits;
+  run_limits.time_limit = time_limit;
+  run_limits.max_output_bytes = kMaxErrorText;
+  run_limits.stop = limits.stop;
+  auto ran = platform::run_captured(*program,
+                                    {program->string(),
+                                     "-nostdin",
+                                     "-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-protocol_whitelist",
+                                     "file",
+                                     "-format_whitelist",
+                                     kAudioContainerFormats,
+                                     "-i",
+                                     ffmpeg_input_argument(path),
+                                     "-vn",
+                                     "-sn",
+                                     "-dn",
+                                     "-map",
+                                     "0:a:0?",
+                                     "-ac",
+                                     "1",
+                                     "-ar",
+                                     "16000",
+                                     "-f",
+                                     "f32le",
+                                     "pipe:1"},
+                                    run_limits, take_samples);
+  if (!ran) {
+    if (refused) return ran.failure();
+    switch (ran.failure().kind) {
+      case platform::kRunStartFailed:
+        return base::err("Failed to spawn ffmpeg — is it installed and on PATH?");
+      case platform::kRunWaitFailed:
+        return base::err("Failed to wait for ffmpeg process");
+      default:
+        return base::err("Failed to read ffmpeg output");
     }
   }
-  process.close_pipes();
-  auto code = process.wait(deadline);
-  if (!code && code.error() == "timed out") return timed_out();
-  if (!code) return base::err("Failed to wait for ffmpeg process");
-  if (code.value() != 0) return base::err("ffmpeg failed to decode audio: " + trim(lossy_utf8(error_text)));
+  if (ran.value().end == platform::RunEnd::stopped) return cancelled_error();
+  if (ran.value().end == platform::RunEnd::timed_out) return timed_out();
+  if (ran.value().exit_code != 0)
+    return base::err("ffmpeg failed to decode audio: " + trim(lossy_utf8(ran.value().err)));
   if (total_bytes < 4) return base::err("ffmpeg produced no audio samples");
   if (total_bytes % 4 != 0) log()->warn("ffmpeg output length {} is not aligned to f32, truncating", total_bytes);
   if (progress) progress(30);

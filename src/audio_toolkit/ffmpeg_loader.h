@@ -4,7 +4,7 @@
 // option or a URL cannot make them read from the network, and under "-format_whitelist" with the audio and
 // video containers alone, so a playlist or a list of files inside it cannot make them read another file.
 // Every run has a time limit, and a cancel kills and reaps the program at once.
-#include "audio_toolkit/child_process.h"
+#include "platform/child_process.h"
 #include "audio_toolkit/decode_limits.h"
 #include "base/result.h"
 
@@ -46,7 +46,7 @@ std::uint64_t estimated_sample_count(double seconds);
 inline constexpr std::uint64_t kMaxReservedSamples = 2ull * 3600 * 16000;
 
 struct ExternalDecoderOptions {
-  std::vector<std::filesystem::path> search = default_program_search();
+  std::vector<std::filesystem::path> search = platform::default_program_search();
   std::chrono::milliseconds version_limit{10000};
   std::chrono::milliseconds probe_limit{30000};
   // A decode may run this long plus the given share of the probed duration (ffmpeg decodes audio many

@@ -6,7 +6,7 @@
 #include "commands/dictation/typeable_text.h"
 #include "managers/history/text.h"
 #include "platform/clipboard.h"
-#include "platform/program_runner.h"
+#include "platform/child_process.h"
 #include "shellkit/app_state.h"
 
 #include <fmt/format.h>
@@ -111,15 +111,16 @@ base::Status paste_via_script(const settings::AppSettings& s, const std::string&
   if (path.empty()) return base::err("External script path is not configured");
   // Only the path is logged: the text is the user's dictation.
   log()->info("Pasting via external script: {}", path);
-  platform::ProgramLimits limits;
-  limits.timeout = env.script_timeout;
-  auto ran = platform::run_program(path, {text}, limits);
+  platform::RunLimits limits;
+  limits.time_limit = env.script_timeout;
+  limits.kill_grace = std::chrono::seconds(2);
+  limits.max_output_bytes = 64 * 1024;
+  auto ran = platform::run_captured(path, {path, text}, limits);
   if (!ran) return base::err(fmt::format("Failed to execute external script '{}': {}", path, ran.error()));
   const auto& outcome = ran.value();
-  if (outcome.timed_out)
-    return base::err(fmt::format("External script '{}' timed out after {} ms", path, limits.timeout.count()));
-  if (outcome.exit_code != 0)
-    return base::err(script_failure_text(path, outcome.exit_code, outcome.standard_error, outcome.standard_output));
+  if (outcome.end == platform::RunEnd::timed_out)
+    return base::err(fmt::format("External script '{}' timed out after {} ms", path, limits.time_limit.count()));
+  if (outcome.exit_code != 0) return base::err(script_failure_text(path, outcome.exit_code, outcome.err, outcome.out));
   return base::ok_status();
 }
 

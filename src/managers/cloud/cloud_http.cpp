@@ -1,8 +1,10 @@
 #include "managers/cloud/cloud_http.h"
 
 #include "base/json_nesting.h"
-
-#include <curl/curl.h>
+#include "http/bounded_body.h"
+#include "http/curl_handles.h"
+#include "http/failure_text.h"
+#include "http/transfer_policy.h"
 
 #include <algorithm>
 #include <array>
@@ -12,36 +14,9 @@
 namespace velmar::cloud {
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct MimeDeleter {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
-struct HeadersDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-struct ReplySink {
-  std::string body;
-  bool too_large = false;
-};
-
-size_t write_reply(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<ReplySink*>(user);
-  const size_t bytes = size * count;
-  if (sink->body.size() + bytes > CloudHttpClient::kMaxReplyBytes) {
-    sink->too_large = true;
-    return 0;
-  }
-  sink->body.append(data, bytes);
-  return bytes;
-}
 
 // Streams a part from the caller's memory, so a recording is not copied again.
 struct PartReader {
@@ -65,19 +40,18 @@ int seek_part(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-std::string failure_text(CURLcode code, const ReplySink& sink, const std::string& url) {
+std::string failure_text(CURLcode code, const http::BoundedBody& sink, const std::string& url) {
   switch (code) {
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return "builder error for url (" + url + ")";
+      return http::builder_error_text(url);
     case CURLE_WRITE_ERROR:
-      if (sink.too_large) return "error reading a body from connection: the reply is too large";
-      return "error reading a body from connection";
+      return http::body_error_text(sink.too_large() ? "the reply is too large" : "");
     case CURLE_PARTIAL_FILE:
     case CURLE_BAD_CONTENT_ENCODING:
-      return "error reading a body from connection";
+      return http::body_error_text();
     default:
-      return "error sending request for url (" + url + ")";
+      return http::sending_error_text(url);
   }
 }
 
@@ -102,7 +76,7 @@ struct CloudHttpClient::Shared {
 
 CloudHttpClient::CloudHttpClient(std::chrono::milliseconds total_timeout)
     : total_timeout_(total_timeout), shared_(std::make_unique<Shared>()) {
-  global_init();
+  http::start_curl();
   shared_->share = curl_share_init();
   if (shared_->share) {
     curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
@@ -123,33 +97,20 @@ base::Result<HttpReply> CloudHttpClient::post(const PostRequest& request) {
         const auto u = static_cast<unsigned char>(c);
         return (u < 0x20 && u != '\t') || u == 0x7F;
       }))
-    return base::err("builder error for url (" + request.url + ")");
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return base::err("error sending request for url (" + request.url + ")");
+    return base::err(http::builder_error_text(request.url));
+  auto easy = http::make_easy();
+  if (!easy) return base::err(http::sending_error_text(request.url));
   CURL* h = easy.get();
-  ReplySink sink;
-  const long timeout_ms = static_cast<long>(total_timeout_.count());
+  http::BoundedBody sink(kMaxReplyBytes);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_reply);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  http::apply_policy(h, {.redirects = http::Redirects::refuse, .connect = total_timeout_, .total = total_timeout_});
+  sink.attach(h);
   if (shared_->share) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
 
   // libcurl would add its own form content type and an "Expect: 100-continue" pause; neither is wanted.
-  curl_slist* raw_headers = curl_slist_append(nullptr, "Expect:");
-  std::unique_ptr<curl_slist, HeadersDeleter> headers(raw_headers);
-  auto add_header = [&](const std::string& line) {
-    if (auto* grown = curl_slist_append(headers.get(), line.c_str())) {
-      headers.release();
-      headers.reset(grown);
-    }
-  };
-  if (request.bearer_token) add_header("Authorization: Bearer " + *request.bearer_token);
+  http::HeaderList headers;
+  headers.add("Expect:");
+  if (request.bearer_token) headers.add("Authorization: Bearer " + *request.bearer_token);
 
   std::unique_ptr<curl_mime, MimeDeleter> mime;
   std::vector<std::unique_ptr<PartReader>> readers;
@@ -166,7 +127,7 @@ base::Result<HttpReply> CloudHttpClient::post(const PostRequest& request) {
     }
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
   } else {
-    add_header(request.content_type ? "Content-Type: " + *request.content_type : std::string("Content-Type:"));
+    headers.add(request.content_type ? "Content-Type: " + *request.content_type : std::string("Content-Type:"));
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
   }
@@ -176,7 +137,7 @@ base::Result<HttpReply> CloudHttpClient::post(const PostRequest& request) {
   if (code != CURLE_OK) return base::err(failure_text(code, sink, request.url));
   HttpReply reply;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
-  reply.body = std::move(sink.body);
+  reply.body = std::move(sink.text());
   return reply;
 }
 

@@ -1,12 +1,11 @@
 #include "managers/cloud/cloud_origin.h"
 
 #include "base/unicode.h"
+#include "http/url_parts.h"
 
-#include <curl/curl.h>
 #include <glib.h>
 
 #include <cstdlib>
-#include <memory>
 
 namespace velmar::cloud {
 namespace {
@@ -15,20 +14,6 @@ bool is_blank(std::string_view text) {
   for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p))
     if (!base::unicode::is_white_space(g_utf8_get_char(p))) return false;
   return true;
-}
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
-  std::unique_ptr<char, CurlTextDeleter> owned(raw);
-  return std::string(raw);
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -54,15 +39,11 @@ std::string cloud_api_origin() {
 }
 
 bool may_carry_token(std::string_view origin) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) return false;
   // Only a full address with its own scheme counts; nothing is guessed.
-  if (curl_url_set(url.get(), CURLUPART_URL, std::string(origin).c_str(), 0) != CURLUE_OK) return false;
-  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  auto host = url_part(url.get(), CURLUPART_HOST);
-  if (!scheme || !host) return false;
-  if (*scheme == "https") return true;
-  return *scheme == "http" && is_loopback_host(*host);
+  auto url = http::parse_url(origin);
+  if (!url) return false;
+  if (url->scheme == "https") return true;
+  return url->scheme == "http" && is_loopback_host(url->host);
 }
 
 }  // namespace velmar::cloud

@@ -1,22 +1,17 @@
 #include "managers/model/http_fetch.h"
 
 #include "base/http_status.h"
-
-#include <curl/curl.h>
+#include "http/curl_handles.h"
+#include "http/failure_text.h"
+#include "http/transfer_policy.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <memory>
-#include <mutex>
+#include <chrono>
 
 namespace velmar::model {
 namespace {
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -120,25 +115,21 @@ std::optional<ContentRange> parse_content_range(const std::string& value) {
 
 base::Result<FetchEnd> http_fetch(const std::string& url, std::optional<std::uint64_t> range_from,
                                   const FetchHandlers& handlers, const HttpClientOptions& options) {
-  init_curl_once();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  auto curl = http::make_easy();
   if (!curl) return base::err("Failed to create the HTTP client");
   Transfer transfer{handlers, curl.get()};
   char error_buffer[CURL_ERROR_SIZE] = {};
   const std::string range = range_from ? std::to_string(*range_from) + "-" : "";
+  const http::StallBound stall{options.low_speed_bytes_per_second, options.low_speed_seconds};
 
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  // Model hosts speak HTTP(S); a redirect elsewhere (file://, ftp://...) is refused.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_seconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes_per_second);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.low_speed_seconds);
+  http::apply_policy(c, {.redirects = http::Redirects::follow,
+                         .max_redirects = 10,
+                         .connect = std::chrono::seconds(options.connect_timeout_seconds),
+                         .total = std::nullopt,
+                         .stall = stall,
+                         .user_agent = options.user_agent});
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
@@ -156,14 +147,8 @@ base::Result<FetchEnd> http_fetch(const std::string& url, std::optional<std::uin
   if (transfer.body_error) return *transfer.body_error;
   // A body that ends short of its announced length is over; the caller's size check names the shortfall.
   if (code == CURLE_PARTIAL_FILE && transfer.head_seen) return FetchEnd::completed;
-  if (code == CURLE_OPERATION_TIMEDOUT && std::string_view(error_buffer).find("too slow") != std::string_view::npos)
-    return base::err("The transfer stalled: less than " + std::to_string(options.low_speed_bytes_per_second) +
-                     " bytes per second for " + std::to_string(options.low_speed_seconds) + " s");
-  if (code != CURLE_OK) {
-    std::string text = curl_easy_strerror(code);
-    if (error_buffer[0] != '\0') text += std::string(": ") + error_buffer;
-    return base::err(text);
-  }
+  if (http::ended_by_stall(code, error_buffer)) return base::err(http::stall_text(stall));
+  if (code != CURLE_OK) return base::err(http::client_error_text(code, error_buffer));
   if (!transfer.head_seen && transfer.decide() == HeadDecision::skip) return FetchEnd::skipped;
   return FetchEnd::completed;
 }

@@ -22,7 +22,7 @@ namespace {
 using test_support::TempDir;
 
 std::string ffmpeg_program() {
-  auto found = find_program("ffmpeg", default_program_search());
+  auto found = platform::find_program("ffmpeg", platform::default_program_search());
   return found ? found->string() : std::string();
 }
 

@@ -37,7 +37,8 @@ using test::read_text;
 using test::write_script;
 
 bool real_programs() {
-  return find_program("ffmpeg", default_program_search()) && find_program("ffprobe", default_program_search());
+  return platform::find_program("ffmpeg", platform::default_program_search()) &&
+         platform::find_program("ffprobe", platform::default_program_search());
 }
 
 // Tells whether anyone opened a regular file while it was watched.

@@ -178,9 +178,9 @@ TEST(ExternalDecoder, AHangingProbeEndsAtItsLimit) {
 }
 
 TEST(ExternalDecoder, ProgramSearchSkipsEmptyAndRelativePathEntries) {
-  auto folders = program_search_from("/opt/velmar", std::string(":bin:./tools:/usr/bin::/usr/local/bin:"));
+  auto folders = platform::program_search_from("/opt/velmar", std::string(":bin:./tools:/usr/bin::/usr/local/bin:"));
   EXPECT_EQ(folders, (std::vector<std::filesystem::path>{"/opt/velmar", "/usr/bin", "/usr/local/bin"}));
-  EXPECT_EQ(program_search_from("", std::nullopt), std::vector<std::filesystem::path>{});
+  EXPECT_EQ(platform::program_search_from("", std::nullopt), std::vector<std::filesystem::path>{});
 }
 
 TEST(ExternalDecoder, EstimatesAndExtensions) {
@@ -267,8 +267,8 @@ TEST(AudioFileLoaderRouting, WhenFfmpegFailsOneWarningAndTheInProcessRoadDecides
 }
 
 TEST(ExternalDecoder, RealProgramsDecodeAStereoFile) {
-  auto ffmpeg = find_program("ffmpeg", default_program_search());
-  auto ffprobe = find_program("ffprobe", default_program_search());
+  auto ffmpeg = platform::find_program("ffmpeg", platform::default_program_search());
+  auto ffprobe = platform::find_program("ffprobe", platform::default_program_search());
   if (!ffmpeg || !ffprobe) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
   TempDir dir;
   std::vector<float> stereo;

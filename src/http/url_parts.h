@@ -1,0 +1,17 @@
+#pragma once
+// An address taken apart by libcurl's own parser, so that what a check sees is what a request would use.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmar::http {
+
+struct UrlParts {
+  std::string scheme;  // as the parser gives it: lower case
+  std::string host;
+};
+
+// The parts of a full address with its own scheme and a host; none for anything else (nothing is guessed).
+std::optional<UrlParts> parse_url(std::string_view text);
+
+}  // namespace velmar::http

@@ -23,11 +23,7 @@
 #include "shellkit/single_instance.h"
 #include "shellkit/thread.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
 #include <memory>
 
@@ -180,22 +176,12 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   if (auto runtime = shell.state().try_get<shellkit::Runtime>()) runtime->shutdown();
   // An output muted for a recording is left as it was found, and the microphone is released.
   if (auto recording = shell.state().try_get<audio::AudioRecordingManager>()) recording->shutdown();
-  // Settings changed in the last moments are written before the process ends or restarts.
+  // Settings changed in the last moments are written before the process ends.
   if (auto store = shell.state().try_get<settings::SettingsStore>()) (void)store->flush();
   shell_slot.shell = nullptr;
   if (setup_failed) return fail(*setup_failed);
   if (!ran) return fail(setup_failure(ran.error()));
 
-  if (shell.restart_requested()) {
-    // The socket is free again (above), so the new process does not hand itself over to this one.
-    spdlog::default_logger()->flush();
-    std::vector<char*> exec_args;
-    for (const auto& a : argv) exec_args.push_back(const_cast<char*>(a.c_str()));
-    exec_args.push_back(nullptr);
-    ::execv("/proc/self/exe", exec_args.data());
-    base::log::get("velmar_lib")->error("Restart failed: {}", std::strerror(errno));
-    return 1;
-  }
   spdlog::default_logger()->flush();
   return ran.value();
 }

@@ -12,7 +12,6 @@
 #include "app/startup.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/model/model_manager.h"
-#include "platform/child_process.h"
 #include "platform/consent_source.h"
 #include "settings/settings_store.h"
 #include "shellkit/autostart.h"
@@ -177,19 +176,12 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   if (auto runtime = shell.state().try_get<shellkit::Runtime>()) runtime->shutdown();
   // An output muted for a recording is left as it was found, and the microphone is released.
   if (auto recording = shell.state().try_get<audio::AudioRecordingManager>()) recording->shutdown();
-  // Settings changed in the last moments are written before the process ends or restarts.
+  // Settings changed in the last moments are written before the process ends.
   if (auto store = shell.state().try_get<settings::SettingsStore>()) (void)store->flush();
   shell_slot.shell = nullptr;
   if (setup_failed) return fail(*setup_failed);
   if (!ran) return fail(setup_failure(ran.error()));
 
-  if (shell.restart_requested()) {
-    // The socket is free again (above), so the new process does not hand itself over to this one.
-    spdlog::default_logger()->flush();
-    auto failed = platform::replace_running_program("/proc/self/exe", argv);
-    base::log::get("velmar_lib")->error("Restart failed: {}", failed.error());
-    return 1;
-  }
   spdlog::default_logger()->flush();
   return ran.value();
 }

@@ -23,8 +23,6 @@
 #include "shellkit/runtime.h"
 #include "shellkit/web/asset_protocol.h"
 
-#include <thread>
-
 namespace velmar {
 namespace {
 
@@ -191,10 +189,11 @@ base::Status create_file_transcription_queue(shellkit::AppState& state, std::sha
     auto runtime = app->try_get<shellkit::Runtime>();
     auto services = commands::worker_services(*app);
     auto work = [queue, services] { file_transcription::run_file_transcription_worker(queue, services); };
+    // Both start-ups register the runtime first; without one the caller works through the queue itself.
     if (runtime)
       runtime->spawn_blocking(std::move(work));
     else
-      std::thread(std::move(work)).detach();
+      work();
   };
   options.allow_file = [app](const std::filesystem::path& file) {
     if (auto scope = app->try_get<shellkit::web::AssetScope>()) scope->allow_file(file);

@@ -48,7 +48,7 @@ void install_dictation(shellkit::Shell& shell) {
   state.manage(paste_thread);
   auto env = std::make_shared<dictation::DictationEnvironment>();
   env->sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
-  env->spawn_thread = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  env->spawn_thread = [&state](std::function<void()> job) { dictation::spawn_on_runtime(state, std::move(job)); };
   env->queue_paste = [paste_thread](std::function<void()> job) { return paste_thread->post(std::move(job)); };
   state.manage(env);
   state.manage(std::make_shared<dictation::InputSynthesizerFactory>(

@@ -82,8 +82,12 @@ void install_shortcuts(shellkit::Shell& shell, std::function<bool()> is_recordin
   state.manage(shortcuts);
   state.manage(std::shared_ptr<shortcut::ShortcutEventSink>(std::make_shared<DictationShortcutSink>(state)));
   state.manage(std::shared_ptr<dictation::ShortcutControl>(std::make_shared<ShortcutModuleControl>(shortcuts)));
-  state.manage(std::make_shared<shortcut::SessionMonitor>(&platform::watch_login_session,
-                                                          [&shell] { recover_after_sleep(shell); }));
+  std::weak_ptr<shellkit::Runtime> recovery_runtime = runtime;
+  state.manage(std::make_shared<shortcut::SessionMonitor>(
+      &platform::watch_login_session, [&shell] { recover_after_sleep(shell); },
+      [recovery_runtime](std::function<void()> job) {
+        if (auto runtime = recovery_runtime.lock()) runtime->spawn_waiting(std::move(job));
+      }));
 }
 
 }  // namespace velmar

@@ -13,6 +13,7 @@
 #include "app/shortcut_wiring.h"
 #include "commands/app_control.h"
 #include "commands/dictation/audio_feedback_output.h"
+#include "commands/dictation/environment.h"
 #include "commands/settings_effects.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/transcription/accelerators.h"
@@ -21,8 +22,6 @@
 #include "shellkit/main_thread.h"
 #include "shellkit/autostart.h"
 #include "base/log.h"
-
-#include <thread>
 
 namespace velmar {
 namespace {
@@ -107,9 +106,9 @@ std::optional<StartupFailure> initialize_core_logic(shellkit::Shell& shell) {
   // The detector model loads off the first recording's path.
   if (auto recording = shell.state().try_get<audio::AudioRecordingManager>()) recording->preload_recorder();
   // Open the feedback output now, off the GTK thread, so the first start sound does not wait for the device.
-  std::thread([playback = dictation::FeedbackPlayback::from(shell.state())] {
+  dictation::spawn_on_runtime(shell.state(), [playback = dictation::FeedbackPlayback::from(shell.state())] {
     dictation::prewarm_selected_feedback_output(playback);
-  }).detach();
+  });
   if (auto failed = build_tray(shell)) return failed;
   register_setting_effects(shell);
   register_app_control(shell);

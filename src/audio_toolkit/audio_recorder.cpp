@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <system_error>
-#include <thread>
 
 #include "audio_toolkit/recorder_worker.h"
+#include "base/stray_threads.h"
 
 namespace velmar::audio_toolkit {
 namespace {
@@ -20,20 +20,21 @@ bool contains(const std::string& text, const char* part) { return text.find(part
 }  // namespace
 
 struct AudioRecorder::Parts {
+  Parts(std::shared_ptr<platform::AudioHost> host, RecorderTimeouts timeouts)
+      : host(std::move(host)), timeouts(timeouts), strays(timeouts.open) {}
+
   std::shared_ptr<platform::AudioHost> host;
   RecorderTimeouts timeouts;
   std::shared_ptr<Worker> worker;
-  std::thread thread;
+  base::WatchedThread thread;
   std::optional<platform::DeviceInfo> device;
   std::shared_ptr<DetectorSlot> detector;
   std::shared_ptr<LevelCallback> levels;
+  base::StrayThreads strays;  // workers given up on while their stream opened
 };
 
 AudioRecorder::AudioRecorder(std::shared_ptr<platform::AudioHost> host, RecorderTimeouts timeouts)
-    : parts_(std::make_unique<Parts>()) {
-  parts_->host = std::move(host);
-  parts_->timeouts = timeouts;
-}
+    : parts_(std::make_unique<Parts>(std::move(host), timeouts)) {}
 
 AudioRecorder::~AudioRecorder() {
   if (parts_) close();
@@ -78,9 +79,12 @@ base::Status AudioRecorder::open(std::optional<platform::DeviceInfo> device, boo
   auto worker = std::make_shared<Worker>();
   // Waiting before the stream's first block, so no block is handled outside the recording.
   if (recording) worker->commands.push_back({RecorderCommand::Kind::start, nullptr, 0});
-  std::thread thread;
+  base::WatchedThread thread;
   try {
-    thread = std::thread(recorder_worker, worker, p.host, *device, p.detector, p.levels, p.timeouts);
+    thread = base::WatchedThread(
+        [worker, host = p.host, device = *device, detector = p.detector, levels = p.levels, timeouts = p.timeouts] {
+          recorder_worker(worker, host, device, detector, levels, timeouts);
+        });
   } catch (const std::system_error& e) {
     return base::err(std::string("Failed to initialize microphone worker: ") + e.what());
   }
@@ -92,8 +96,9 @@ base::Status AudioRecorder::open(std::optional<platform::DeviceInfo> device, boo
     if (!init) worker->abandoned = true;
   }
   if (!init) {
-    // The worker ends by itself once the host answers; it owns everything it uses.
-    thread.detach();
+    // The worker ends by itself once the host answers; it owns everything it uses. Joined then, or waited
+    // for (as long as an opening) when the recorder goes.
+    p.strays.adopt(std::move(thread));
     return base::err("Timed out opening the microphone");
   }
   if (!init->ok()) {

@@ -34,7 +34,6 @@ class Tensor {
 
   // Mutable access for reuse between runs without reallocating (the shape stays).
   std::span<float> float_values() { return floats_; }
-  std::span<int64_t> int64_values() { return ints_; }
 
   // A runtime value viewing this tensor's storage; valid while the tensor lives and is not resized.
   base::Result<Ort::Value> view() const;

@@ -31,10 +31,4 @@ base::Status open_url(const std::string& url) {
   return base::ok_status();
 }
 
-base::Status open_path(const std::filesystem::path& path) {
-  auto uri = file_uri(path);
-  if (!uri) return base::err(uri.error());
-  return open_url(uri.value());
-}
-
 }  // namespace shellkit::opener

@@ -22,8 +22,6 @@ base::Result<std::string> file_uri(const std::filesystem::path& path);
 
 // `url` must be an absolute URI with a scheme ("https://...", "mailto:...", "file:///...").
 base::Status open_url(const std::string& url);
-// Opens an absolute path (a folder opens in the file manager).
-base::Status open_path(const std::filesystem::path& path);
 
 }  // namespace opener
 }  // namespace shellkit

@@ -14,7 +14,6 @@ utsname uname_or_empty() {
 }  // namespace
 
 std::string platform() { return kPlatform; }
-std::string os_type() { return kPlatform; }
 std::string family() { return "unix"; }
 std::string arch() { return uname_or_empty().machine; }
 std::string version() { return uname_or_empty().release; }

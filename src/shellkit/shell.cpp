@@ -271,11 +271,4 @@ void Shell::exit(int code) {
   });
 }
 
-void Shell::request_restart() {
-  post_to_main([this] {
-    restart_requested_ = true;
-    if (g_loop) g_main_loop_quit(g_loop);
-  });
-}
-
 }  // namespace shellkit

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop shell: the GTK main loop, web-view windows by label, the event bus to all windows or one,
-// application state by type, and process exit or restart. Build it on the thread that will run the loop.
+// application state by type, and process exit. Build it on the thread that will run the loop.
 #include "shellkit/app_state.h"
 #include "base/event_emitter.h"
 #include "base/result.h"
@@ -81,9 +81,6 @@ class Shell final : public base::EventEmitter {
   base::Result<int> run(std::function<base::Status()> setup);
   // From any thread: ends the loop with `code`.
   void exit(int code);
-  // From any thread: ends the loop; the caller of `run` then starts the program anew (see restart_requested).
-  void request_restart();
-  bool restart_requested() const { return restart_requested_; }
 
  private:
   Shell() = default;
@@ -110,7 +107,6 @@ class Shell final : public base::EventEmitter {
   std::vector<std::unique_ptr<WebWindow>> windows_;
   std::vector<std::unique_ptr<Binding>> bindings_;
   int exit_code_ = 0;
-  bool restart_requested_ = false;
   bool loop_running_ = false;
 };
 

@@ -28,12 +28,6 @@ base::Status WebWindow::require_alive() const {
 
 bool WebWindow::is_visible() const { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
-bool WebWindow::is_minimized() const {
-  if (!window_) return false;
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
-}
-
 base::Status WebWindow::show() {
   if (auto alive = require_alive(); !alive) return alive;
   gtk_widget_show(GTK_WIDGET(window_));

@@ -75,7 +75,6 @@ class WebWindow {
 
   bool is_destroyed() const { return window_ == nullptr; }
   bool is_visible() const;
-  bool is_minimized() const;
   base::Status show();
   base::Status hide();
   base::Status unminimize();

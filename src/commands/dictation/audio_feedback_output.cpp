@@ -129,14 +129,14 @@ base::Result<OpenFeedbackOutput> open_feedback_output_device(platform::AudioHost
 
 struct AudioFeedbackOutput::Running {
   std::shared_ptr<StopChannel> stop;
-  std::thread thread;
+  base::WatchedThread thread;
   std::string key;
   MixerPtr mixer;
 };
 
 AudioFeedbackOutput::AudioFeedbackOutput(std::shared_ptr<platform::AudioHost> host,
                                          std::chrono::milliseconds open_timeout)
-    : host_(std::move(host)), open_timeout_(open_timeout) {}
+    : host_(std::move(host)), open_timeout_(open_timeout), strays_(open_timeout) {}
 
 AudioFeedbackOutput::~AudioFeedbackOutput() { shutdown(); }
 
@@ -163,9 +163,10 @@ base::Status AudioFeedbackOutput::ensure(const std::optional<std::string>& devic
 
   auto ready = std::make_shared<ReadyChannel>();
   auto stop = std::make_shared<StopChannel>();
-  std::thread thread;
+  base::WatchedThread thread;
   try {
-    thread = std::thread(feedback_output_thread, host_, device, ready, stop);
+    thread =
+        base::WatchedThread([host = host_, device, ready, stop] { feedback_output_thread(host, device, ready, stop); });
   } catch (const std::system_error& e) {
     return base::err(e.what());
   }
@@ -176,11 +177,12 @@ base::Status AudioFeedbackOutput::ensure(const std::optional<std::string>& devic
   std::unique_lock lock(ready->mutex);
   bool settled = ready->changed.wait_for(lock, open_timeout_, [&] { return ready->message || ready->ended; });
   if (!settled) {
-    // The device hangs while opening: give up on it without waiting; its thread closes it once it opens.
+    // The device hangs while opening: give up on it without waiting; its thread closes it once it opens,
+    // and is joined then or at shutdown.
     ready->abandoned = true;
     lock.unlock();
     stop->send();
-    thread.detach();
+    strays_.adopt(std::move(thread));
     return base::err(kOutputNotAvailable);
   }
   if (!ready->message) {
@@ -191,7 +193,7 @@ base::Status AudioFeedbackOutput::ensure(const std::optional<std::string>& devic
   auto message = std::move(*ready->message);
   lock.unlock();
   if (auto* error = std::get_if<std::string>(&message)) {
-    thread.detach();
+    thread.join();  // it ends right after its message
     return base::err(*error);
   }
   logger()->debug("Audio feedback output opened for device '{}'", key);
@@ -219,6 +221,8 @@ std::optional<std::string> AudioFeedbackOutput::device_key() const {
 void AudioFeedbackOutput::shutdown() {
   std::lock_guard serial(ensure_lock_);
   stop_locked();
+  if (auto let_go = strays_.settle(open_timeout_))
+    logger()->warn("{} audio feedback output opening(s) still blocked in the sound system at shutdown", let_go);
 }
 
 FeedbackPlayback FeedbackPlayback::from(shellkit::AppState& state) {

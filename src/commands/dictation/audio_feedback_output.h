@@ -8,10 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "audio_toolkit/sound_mixer.h"
 #include "base/result.h"
+#include "base/stray_threads.h"
 #include "platform/audio_host.h"
 
 namespace shellkit {
@@ -44,7 +44,8 @@ base::Result<OpenFeedbackOutput> open_feedback_output_device(platform::AudioHost
 class AudioFeedbackOutput {
  public:
   // `open_timeout` bounds how long ensure() waits for a device to open; a device that takes longer is
-  // given up (its thread closes it once it opens) and the next sound tries again.
+  // given up (its thread closes it once it opens) and the next sound tries again. Shutdown waits as long
+  // again for openings given up on.
   explicit AudioFeedbackOutput(std::shared_ptr<platform::AudioHost> host,
                                std::chrono::milliseconds open_timeout = std::chrono::seconds(5));
   ~AudioFeedbackOutput();
@@ -70,6 +71,7 @@ class AudioFeedbackOutput {
   std::mutex ensure_lock_;  // held for a whole ensure(), so concurrent callers queue
   mutable std::mutex handle_lock_;
   std::unique_ptr<Running> running_;
+  base::StrayThreads strays_;
 };
 
 // What playing a sound needs, taken from the application once so that a sound's thread owns its parts.

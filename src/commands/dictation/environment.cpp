@@ -17,7 +17,7 @@ std::shared_ptr<const DictationEnvironment> environment(shellkit::AppState& stat
   if (auto registered = state.try_get<DictationEnvironment>()) return registered;
   auto env = std::make_shared<DictationEnvironment>();
   env->sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
-  env->spawn_thread = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  env->spawn_thread = [&state](std::function<void()> job) { spawn_on_runtime(state, std::move(job)); };
   env->queue_paste = [&state](std::function<void()> job) -> base::Status {
     auto runtime = state.try_get<shellkit::Runtime>();
     if (!runtime) return base::err("no thread to paste on");
@@ -25,6 +25,13 @@ std::shared_ptr<const DictationEnvironment> environment(shellkit::AppState& stat
     return base::ok_status();
   };
   return env;
+}
+
+void spawn_on_runtime(shellkit::AppState& state, std::function<void()> job) {
+  if (auto runtime = state.try_get<shellkit::Runtime>())
+    runtime->spawn_waiting(std::move(job));
+  else
+    base::log::get("velmar_lib::dictation")->error("No runtime to start a thread on: the job is dropped");
 }
 
 settings::AppSettings current_settings(shellkit::AppState& state) {

@@ -23,7 +23,7 @@ using TimePoint = MonotonicClock::time_point;
 struct DictationEnvironment {
   std::function<TimePoint()> now = [] { return MonotonicClock::now(); };
   std::function<void(std::chrono::milliseconds)> sleep;
-  // Starts `job` on a detached thread of its own.
+  // Starts `job` on a thread of its own that is joined at shutdown.
   std::function<void(std::function<void()>)> spawn_thread;
   // Hands a paste job to the thread that pastes, without waiting for it; an error text when it cannot.
   std::function<base::Status(std::function<void()>)> queue_paste;
@@ -31,9 +31,12 @@ struct DictationEnvironment {
   std::chrono::milliseconds script_timeout{30000};
 };
 
-// The registered environment, or the system's (real clock, real sleeps, detached threads, pastes on the
-// runtime).
+// The registered environment, or the system's (real clock, real sleeps, threads and pastes on the runtime).
 std::shared_ptr<const DictationEnvironment> environment(shellkit::AppState& state);
+
+// Runs `job` on a thread of its own from the state's runtime, which joins it at its shutdown (and drops
+// jobs handed to it after). Without a runtime the job is dropped and the failure logged.
+void spawn_on_runtime(shellkit::AppState& state, std::function<void()> job);
 
 // The settings as stored now (the defaults when no store is registered).
 settings::AppSettings current_settings(shellkit::AppState& state);

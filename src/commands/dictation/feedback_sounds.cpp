@@ -1,8 +1,9 @@
 #include "commands/dictation/feedback_sounds.h"
 
-#include <thread>
+#include <system_error>
 
 #include "base/log.h"
+#include "commands/dictation/environment.h"
 #include "settings/enums.h"
 #include "settings/settings_access.h"
 #include "settings/settings_store.h"
@@ -62,7 +63,7 @@ void AppFeedbackSounds::play_feedback_sound(FeedbackSound sound) {
   auto resolved = sound_to_play(state_, sound, false);
   if (!resolved) return;
   try {
-    std::thread([sound = std::move(*resolved)] { play_sound_file(sound.playback, sound.path); }).detach();
+    spawn_on_runtime(state_, [sound = std::move(*resolved)] { play_sound_file(sound.playback, sound.path); });
   } catch (const std::system_error& e) {
     base::log::get("velmar_lib::audio_feedback")->error("Failed to start the sound thread: {}", e.what());
   }

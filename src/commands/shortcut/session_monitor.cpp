@@ -2,8 +2,6 @@
 
 #include "base/log.h"
 
-#include <thread>
-
 namespace velmar::shortcut {
 namespace {
 
@@ -11,22 +9,22 @@ std::shared_ptr<spdlog::logger> log() { return base::log::get("velmar_lib::short
 
 }  // namespace
 
-SessionMonitor::SessionMonitor(Watch watch, std::function<void()> recover)
-    : watch_(std::move(watch)), recover_(std::move(recover)) {}
+SessionMonitor::SessionMonitor(Watch watch, std::function<void()> recover, Spawn spawn)
+    : watch_(std::move(watch)), recover_(std::move(recover)), spawn_(std::move(spawn)) {}
 
 void SessionMonitor::start_session_monitor() {
   bool expected = false;
   if (!running_.compare_exchange_strong(expected, true)) return;
   auto recover = recover_;
-  auto watched = watch_([recover](platform::SessionNotice notice) {
+  auto watched = watch_([recover, spawn = spawn_](platform::SessionNotice notice) {
     if (notice != platform::SessionNotice::Resume && notice != platform::SessionNotice::Unlock) return;
     // Each notice recovers on a thread of its own: the bus thread never waits for it. The shortcut
     // refresh skips itself while another one runs.
-    std::thread([recover, notice] {
+    spawn([recover, notice] {
       log()->info("Session or power event ({}) — recovering dictation after unlock/resume",
                   platform::session_notice_name(notice));
       if (recover) recover();
-    }).detach();
+    });
   });
   if (!watched) {
     log()->error("Session monitor exited: {}", watched.error());

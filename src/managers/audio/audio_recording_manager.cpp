@@ -482,6 +482,7 @@ void AudioRecordingManager::preload_recorder() {
 void AudioRecordingManager::shutdown() {
   remove_mute();
   stop_microphone_stream();
+  options_.timer->stop();  // the stream is closed: no idle close is left to run
 }
 
 bool AudioRecordingManager::is_recording() const {

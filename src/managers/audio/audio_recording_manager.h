@@ -102,7 +102,7 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   void preload_recorder();
   base::Status create_recorder();
 
-  // At program exit: the output's mute as it was found, and the stream closed.
+  // At program exit: the output's mute as it was found, the stream closed and the idle-close timer stopped.
   void shutdown();
 
   // For tests and tools: whether the stream is open and whether the level monitor is on.

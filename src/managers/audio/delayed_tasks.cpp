@@ -4,14 +4,18 @@ namespace velmar::audio {
 
 TimerThread::TimerThread() : queue_(std::make_shared<Queue>()), thread_(&TimerThread::run, queue_) {}
 
-TimerThread::~TimerThread() {
+TimerThread::~TimerThread() { stop(); }
+
+void TimerThread::stop() {
   {
     std::lock_guard guard(queue_->mutex);
     queue_->stopping = true;
     queue_->tasks.clear();
   }
   queue_->wake.notify_all();
-  // The last owner may be one of the thread's own tasks: it cannot wait for itself.
+  if (!thread_.joinable()) return;
+  // Its owner stops it at shutdown, from another thread. Without that, the last owner may be one of the
+  // thread's own tasks: it cannot wait for itself, and ends right after the task, owning its queue.
   if (thread_.get_id() == std::this_thread::get_id())
     thread_.detach();
   else

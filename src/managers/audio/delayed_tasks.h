@@ -15,14 +15,17 @@ class DelayedTasks {
  public:
   virtual ~DelayedTasks() = default;
   virtual void schedule(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  // Drops the waiting tasks and waits for a running one; later tasks never run.
+  virtual void stop() {}
 };
 
 class TimerThread final : public DelayedTasks {
  public:
   TimerThread();
-  // Tasks still waiting are dropped; a running one is waited for.
-  ~TimerThread() override;
+  ~TimerThread() override;  // stop()
   void schedule(std::chrono::milliseconds delay, std::function<void()> task) override;
+  // Joins the thread, unless called from one of its own tasks.
+  void stop() override;
 
  private:
   // Shared with the thread, which may outlive this object when a task of its own drops the last owner.

@@ -1,7 +1,8 @@
 #include "zorla-keys/x11/grab_table.h"
 
-#include <cstdio>
 #include <string>
+
+#include "base/log.h"
 
 #include <X11/Xlib.h>
 #undef Status  // Xlib's macro; ours is base::Status
@@ -111,7 +112,7 @@ void GrabTable::remap(const KeyboardMap& map) {
   for (auto& [hotkey, grabs] : claims_) {
     grabs = map.plan_grabs(hotkey);
     if (Status taken = take(hotkey, grabs); !taken) {
-      std::fprintf(stderr, "zorla-keys: after a keyboard mapping change: %s\n", taken.error().c_str());
+      base::log::get("zorla_keys::x11")->warn("after a keyboard mapping change: {}", taken.error());
       grabs.clear();
     }
   }

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "zorla-keys/listener_state.h"
 #include "zorla-keys/x11/grab_table.h"
 #include "zorla-keys/x11/keyboard_map.h"
@@ -107,7 +107,7 @@ class X11Source final : public ListenerSource, public GrabClaimer {
     }
     for (const Hotkey& hotkey : blocked_ ? blocked_->snapshot() : std::unordered_set<Hotkey>{}) {
       if (Status claimed = grabs_->claim(hotkey, map_); !claimed) {
-        std::fprintf(stderr, "zorla-keys: %s\n", claimed.error().c_str());
+        base::log::get("zorla_keys::x11")->warn("{}", claimed.error());
       }
     }
     started.set_value(ok_status());
@@ -372,7 +372,7 @@ class X11Source final : public ListenerSource, public GrabClaimer {
     const std::optional<unsigned> keycode = map_.spare_keycode();
     if (!has_xtest_ || !keycode || !XTestFakeKeyEvent(display_, *keycode, True, CurrentTime) ||
         !XTestFakeKeyEvent(display_, *keycode, False, CurrentTime)) {
-      std::fprintf(stderr, "zorla-keys: menu mask injection failed\n");
+      base::log::get("zorla_keys::x11")->warn("menu mask injection failed");
     }
   }
 

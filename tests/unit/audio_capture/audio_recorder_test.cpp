@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "audio_toolkit/audio_recorder.h"
 #include "capture_fixture.h"
@@ -183,6 +184,25 @@ TEST_F(RecorderTest, OpenThatHangsIsBounded) {
   host->hold_play(false);
   EXPECT_TRUE(eventually([&] { return host->streams_built() == 1 && host->streams_open() == 0; }))
       << "the late stream is released by its worker";
+}
+
+// A worker given up on is still owned: the recorder waits for it (as long as an opening) when it goes.
+TEST_F(RecorderTest, AWorkerGivenUpOnIsWaitedForWhenTheRecorderGoes) {
+  auto t = quick();
+  t.open = 500ms;
+  host->hold_play(true);
+  std::future<void> release;
+  {
+    AudioRecorder recorder(host, t);
+    ASSERT_FALSE(recorder.open(std::nullopt));
+    release = std::async(std::launch::async, [&] {
+      std::this_thread::sleep_for(20ms);
+      host->hold_play(false);
+    });
+  }
+  EXPECT_EQ(host.use_count(), 1) << "the worker has ended: it no longer holds the host";
+  EXPECT_EQ(host->streams_built(), 1u);
+  EXPECT_EQ(host->streams_open(), 0u) << "the late stream is released before the recorder is gone";
 }
 
 TEST_F(RecorderTest, StopWithoutEndOfStreamReturnsAfterTheBound) {

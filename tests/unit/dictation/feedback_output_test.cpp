@@ -122,6 +122,21 @@ TEST_F(FeedbackOutputTest, OpeningThatHangsIsGivenUpAndTheNextCallRetries) {
   EXPECT_EQ(host->output_streams_open(), 1u);
 }
 
+// An opening given up on is still owned: shutdown waits for it (as long as an opening).
+TEST_F(FeedbackOutputTest, ShutdownWaitsForAnOpeningGivenUpOn) {
+  AudioFeedbackOutput output(host, milliseconds(500));
+  host->hold_output_open(true);
+  ASSERT_FALSE(output.ensure(std::nullopt));
+  auto release = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(milliseconds(20));
+    host->hold_output_open(false);
+  });
+  output.shutdown();
+  EXPECT_EQ(host.use_count(), 2) << "the opening thread has ended: only the output and the test hold the host";
+  EXPECT_EQ(host->output_streams_built(), 1u);
+  EXPECT_EQ(host->output_streams_open(), 0u) << "the late stream is closed before shutdown returns";
+}
+
 TEST_F(FeedbackOutputTest, AnOutputWhoseStreamFailedIsOpenedAgain) {
   AudioFeedbackOutput output(host);
   ASSERT_TRUE(output.ensure(std::nullopt));

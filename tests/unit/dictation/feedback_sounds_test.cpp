@@ -11,6 +11,7 @@
 #include "settings/settings_access.h"
 #include "settings/settings_store.h"
 #include "shellkit/app_state.h"
+#include "shellkit/runtime.h"
 #include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
@@ -78,6 +79,7 @@ struct FeedbackSoundsTest : ::testing::Test {
     state->manage(store);
     state->manage<platform::AudioHost>(host);
     state->manage(output);
+    state->manage(runtime);
     write_wav(dir.path() / "exe/resources/marimba_start.wav", 480, 0.25f);
     write_wav(dir.path() / "exe/resources/marimba_stop.wav", 960, 0.5f);
   }
@@ -107,6 +109,7 @@ struct FeedbackSoundsTest : ::testing::Test {
           dir.path() / "data", dir.path() / "keys" / "settings.key", std::chrono::hours(1)});
   std::shared_ptr<AudioFeedbackOutput> output = std::make_shared<AudioFeedbackOutput>(host);
   std::shared_ptr<shellkit::AppState> state = std::make_shared<shellkit::AppState>();
+  std::shared_ptr<shellkit::Runtime> runtime = std::make_shared<shellkit::Runtime>(1, 1);
 };
 
 TEST_F(FeedbackSoundsTest, DictationSoundsFollowTheSwitchWhileThePreviewAlwaysPlays) {
@@ -122,7 +125,7 @@ TEST_F(FeedbackSoundsTest, DictationSoundsFollowTheSwitchWhileThePreviewAlwaysPl
   set([](auto& s) { s.audio_feedback = true; });
   sounds.play_feedback_sound_blocking(FeedbackSound::Start);
   EXPECT_EQ(played_at_least(0.25f, 960u), 960u);
-  sounds.play_feedback_sound(FeedbackSound::Stop);  // on a thread of its own
+  sounds.play_feedback_sound(FeedbackSound::Stop);  // on a thread of the runtime
   EXPECT_EQ(played_at_least(0.5f, 1920u), 1920u);
 }
 

@@ -223,12 +223,16 @@ TEST_F(SessionMonitorTest, ResumeRecoversAndRefreshesTheShortcutsLockDoesNothing
   std::mutex lock;
   std::condition_variable changed;
   int recoveries = 0;
-  SessionMonitor monitor(&platform::watch_login_session, [&] {
-    shortcuts->refresh_shortcuts();
-    std::lock_guard held(lock);
-    ++recoveries;
-    changed.notify_all();
-  });
+  shellkit::Runtime runtime(1, 1);
+  SessionMonitor monitor(
+      &platform::watch_login_session,
+      [&] {
+        shortcuts->refresh_shortcuts();
+        std::lock_guard held(lock);
+        ++recoveries;
+        changed.notify_all();
+      },
+      [&](std::function<void()> job) { runtime.spawn_waiting(std::move(job)); });
   test_support::LogCapture monitor_log("velmar_lib::shortcut::session_monitor");
   test_support::LogCapture shortcut_log("velmar_lib::shortcut");
   monitor.start_session_monitor();
@@ -292,11 +296,15 @@ TEST_F(SessionMonitorTest, AnotherSessionsUnlockRecoversNothing) {
   std::mutex lock;
   std::condition_variable changed;
   int recoveries = 0;
-  SessionMonitor monitor(&platform::watch_login_session, [&] {
-    std::lock_guard held(lock);
-    ++recoveries;
-    changed.notify_all();
-  });
+  shellkit::Runtime runtime(1, 1);
+  SessionMonitor monitor(
+      &platform::watch_login_session,
+      [&] {
+        std::lock_guard held(lock);
+        ++recoveries;
+        changed.notify_all();
+      },
+      [&](std::function<void()> job) { runtime.spawn_waiting(std::move(job)); });
   test_support::LogCapture log("velmar_lib::shortcut::session_monitor");
   monitor.start_session_monitor();
   ASSERT_TRUE(monitor.running());
@@ -312,7 +320,8 @@ TEST_F(SessionMonitorTest, AnotherSessionsUnlockRecoversNothing) {
 TEST(SessionMonitorWithoutBus, FailsCleanlyAndSaysSo) {
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velmar-no-bus", 1);
   test_support::LogCapture log("velmar_lib::shortcut::session_monitor");
-  SessionMonitor monitor(&platform::watch_login_session, [] {});
+  SessionMonitor monitor(
+      &platform::watch_login_session, [] {}, [](std::function<void()> job) { job(); });
   monitor.start_session_monitor();
   unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   EXPECT_FALSE(monitor.running());

@@ -48,7 +48,11 @@ export function nextStep(step: Step, hasModel: boolean): Step {
   return "done";
 }
 
-export function App() {
+export type StartCheck = Awaited<ReturnType<typeof startCheck>>;
+
+// `start` is the start check, asked by the page start together with the stores' first calls: the root shows
+// nothing until it answers, so it is not left waiting for the first render.
+export function App({ start }: { start: Promise<StartCheck> }) {
   const language = useInterfaceLanguage();
   useSettings();
   useBackendErrorToasts();
@@ -58,7 +62,7 @@ export function App() {
 
   useEffect(() => {
     let gone = false;
-    void startCheck().then((r) => {
+    void start.then((r) => {
       if (gone) return;
       setHasModel(r.hasModel);
       setStep(r.step);
@@ -66,7 +70,7 @@ export function App() {
     return () => {
       gone = true;
     };
-  }, []);
+  }, [start]);
 
   useEffect(() => {
     if ((step !== "ready" && step !== "done") || initialized.current) return;

@@ -4,9 +4,9 @@ import { syncWindowChrome } from "./lib/windowChrome";
 import { markPlatform, mountPage } from "./pages/start";
 import { modelStore } from "./stores/modelStore";
 
-// Start order: platform mark, frame colours, the model store's start, then the root (whose start check is
-// sent before it first renders).
+// Start order: platform mark, frame colours, the model store's start, then the root once its start check
+// has answered (the page shows nothing until then).
 markPlatform();
 syncWindowChrome("standard");
 void modelStore.getState().initialize();
-mountPage(<App start={startCheck()} />);
+void startCheck().then((start) => mountPage(<App start={start} />));

@@ -50,27 +50,15 @@ export function nextStep(step: Step, hasModel: boolean): Step {
 
 export type StartCheck = Awaited<ReturnType<typeof startCheck>>;
 
-// `start` is the start check, asked by the page start together with the stores' first calls: the root shows
-// nothing until it answers, so it is not left waiting for the first render.
-export function App({ start }: { start: Promise<StartCheck> }) {
+// `start` is the start check's answer: the page mounts the root only once it has it, so the first render
+// already shows the right view (onboarding or the shell) and nothing is shown before.
+export function App({ start }: { start: StartCheck }) {
   const language = useInterfaceLanguage();
   useSettings();
   useBackendErrorToasts();
-  const [step, setStep] = useState<Step | null>(null);
-  const [hasModel, setHasModel] = useState(false);
+  const [step, setStep] = useState<Step>(start.step);
+  const hasModel = start.hasModel;
   const initialized = useRef(false);
-
-  useEffect(() => {
-    let gone = false;
-    void start.then((r) => {
-      if (gone) return;
-      setHasModel(r.hasModel);
-      setStep(r.step);
-    });
-    return () => {
-      gone = true;
-    };
-  }, [start]);
 
   useEffect(() => {
     if ((step !== "ready" && step !== "done") || initialized.current) return;
@@ -82,7 +70,6 @@ export function App({ start }: { start: Promise<StartCheck> }) {
     void settingsStore.getState().refreshOutputDevices();
   }, [step]);
 
-  if (step === null) return <Toaster />;
   if (step !== "done") {
     return (
       <TooltipProvider>

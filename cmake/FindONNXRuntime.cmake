@@ -28,4 +28,19 @@ if(ONNXRuntime_FOUND AND NOT TARGET ONNXRuntime::onnxruntime)
   # Executables linking it find the library at run time without LD_LIBRARY_PATH.
   set_property(TARGET ONNXRuntime::onnxruntime APPEND PROPERTY INTERFACE_LINK_OPTIONS "LINKER:-rpath,${_ort_libdir}")
 endif()
+
+# The headers alone, for code that opens the library itself when it first needs it (dlopen).
+# ONNXRuntime_RUNTIME_PATH is where it was found; ONNXRuntime_RUNTIME_NAME its own file name (behind any
+# development symlink) for the loader's search path.
+if(ONNXRuntime_FOUND AND NOT TARGET ONNXRuntime::headers)
+  add_library(ONNXRuntime::headers INTERFACE IMPORTED)
+  set_target_properties(ONNXRuntime::headers PROPERTIES
+    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${ONNXRuntime_INCLUDE_DIR}
+    INTERFACE_INCLUDE_DIRECTORIES ${ONNXRuntime_INCLUDE_DIR}
+    INTERFACE_COMPILE_DEFINITIONS ORT_API_MANUAL_INIT)
+  get_filename_component(_ort_real ${ONNXRuntime_LIBRARY} REALPATH)
+  get_filename_component(ONNXRuntime_RUNTIME_NAME ${_ort_real} NAME)
+  get_filename_component(_ort_libdir ${ONNXRuntime_LIBRARY} DIRECTORY)
+  set(ONNXRuntime_RUNTIME_PATH ${_ort_libdir}/${ONNXRuntime_RUNTIME_NAME})
+endif()
 mark_as_advanced(ONNXRuntime_INCLUDE_DIR ONNXRuntime_LIBRARY)

@@ -10,7 +10,8 @@ export default defineConfig({
   build: {
     outDir: "dist",
     target: "safari15",
-    modulePreload: { polyfill: false },
+    // The pages come from the program itself, where a preload hint only fetches the shared chunk twice.
+    modulePreload: false,
     rollupOptions: {
       input: {
         main: resolve(__dirname, "index.html"),

@@ -1,14 +1,8 @@
 #include "audio_toolkit/audio_file_loader.h"
 
 #include "audio_toolkit/chunk_resampler.h"
+#include "audio_toolkit/ffmpeg_library.h"
 #include "base/log.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-}
 
 #include <algorithm>
 #include <cerrno>
@@ -30,12 +24,15 @@ auto log() { return base::log::get("velmar_lib::audio_toolkit::audio::file_loade
 constexpr int kReadBufferBytes = 65536;
 constexpr std::uint32_t kTargetRate = 16000;
 
+// The libraries' functions; only called once decode_with_libraries has found them.
+const FfmpegLibrary& av() { return ffmpeg_library().value(); }
+
 // The libraries' own messages (damaged frames, refused references) go to the program's log, not stderr.
 void forward_library_log(void* context, int level, const char* format, va_list args) {
   if (level > AV_LOG_WARNING) return;
   char line[1024];
   int prefix = 1;
-  av_log_format_line2(context, level, format, args, line, sizeof line, &prefix);
+  av().av_log_format_line2(context, level, format, args, line, sizeof line, &prefix);
   std::string text = line;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (!text.empty()) log()->debug("{}", text);
@@ -43,12 +40,12 @@ void forward_library_log(void* context, int level, const char* format, va_list a
 
 void route_library_log() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_callback(forward_library_log); });
+  std::call_once(once, [] { av().av_log_set_callback(forward_library_log); });
 }
 
 std::string av_error_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  av().av_strerror(code, text, sizeof text);
   return text;
 }
 
@@ -119,10 +116,10 @@ struct Demuxer {
   Demuxer(const Demuxer&) = delete;
   Demuxer& operator=(const Demuxer&) = delete;
   ~Demuxer() {
-    if (format) avformat_close_input(&format);
+    if (format) av().avformat_close_input(&format);
     if (io) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
+      av().av_freep(&io->buffer);
+      av().avio_context_free(&io);
     }
   }
 };
@@ -134,30 +131,31 @@ int stop_requested(void* opaque) { return static_cast<const std::stop_token*>(op
 int open_demuxer(Demuxer& demuxer, std::unique_ptr<ByteSource> source, const std::string& extension,
                  const std::stop_token& stop) {
   demuxer.source = std::move(source);
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferBytes));
+  auto* buffer = static_cast<unsigned char*>(av().av_malloc(kReadBufferBytes));
   if (!buffer) return AVERROR(ENOMEM);
-  demuxer.io = avio_alloc_context(buffer, kReadBufferBytes, 0, demuxer.source.get(), read_source, nullptr, seek_source);
+  demuxer.io =
+      av().avio_alloc_context(buffer, kReadBufferBytes, 0, demuxer.source.get(), read_source, nullptr, seek_source);
   if (!demuxer.io) {
-    av_free(buffer);
+    av().av_free(buffer);
     return AVERROR(ENOMEM);
   }
-  AVFormatContext* format = avformat_alloc_context();
+  AVFormatContext* format = av().avformat_alloc_context();
   if (!format) return AVERROR(ENOMEM);
   format->pb = demuxer.io;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   format->io_open = refuse_nested_open;
-  format->format_whitelist = av_strdup(kAudioContainerFormats);
+  format->format_whitelist = av().av_strdup(kAudioContainerFormats);
   if (!format->format_whitelist) {
-    avformat_free_context(format);
+    av().avformat_free_context(format);
     return AVERROR(ENOMEM);
   }
   format->interrupt_callback = {stop_requested, const_cast<std::stop_token*>(&stop)};
   // The name only hints the container by its extension; nothing is opened by it.
   std::string hint = extension.empty() ? "input" : "input." + extension;
-  int rc = avformat_open_input(&format, hint.c_str(), nullptr, nullptr);
+  int rc = av().avformat_open_input(&format, hint.c_str(), nullptr, nullptr);
   if (rc < 0) return rc;  // the context is freed by the failed open
   demuxer.format = format;
-  rc = avformat_find_stream_info(format, nullptr);
+  rc = av().avformat_find_stream_info(format, nullptr);
   return rc < 0 ? rc : 0;
 }
 
@@ -218,19 +216,19 @@ base::Result<std::unique_ptr<Demuxer>> open_media_source(const std::filesystem::
 
 struct CodecContext {
   AVCodecContext* context = nullptr;
-  ~CodecContext() { avcodec_free_context(&context); }
+  ~CodecContext() { av().avcodec_free_context(&context); }
 };
 
 // Makes and opens a decoder for the stream's parameters; the facility's error code on failure.
 int make_decoder(const AVStream* stream, CodecContext& out) {
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  const AVCodec* codec = av().avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return AVERROR_DECODER_NOT_FOUND;
-  out.context = avcodec_alloc_context3(codec);
+  out.context = av().avcodec_alloc_context3(codec);
   if (!out.context) return AVERROR(ENOMEM);
-  int rc = avcodec_parameters_to_context(out.context, stream->codecpar);
+  int rc = av().avcodec_parameters_to_context(out.context, stream->codecpar);
   if (rc < 0) return rc;
   out.context->pkt_timebase = stream->time_base;
-  return avcodec_open2(out.context, codec, nullptr);
+  return av().avcodec_open2(out.context, codec, nullptr);
 }
 
 // find_decodable_track: the first audio stream, in container order, whose decoder can be made.
@@ -245,10 +243,10 @@ int find_decodable_track(AVFormatContext* format) {
 }
 
 float sample_as_float(const AVFrame* frame, AVSampleFormat format, int channel, int index, int channels) {
-  bool planar = av_sample_fmt_is_planar(format);
+  bool planar = av().av_sample_fmt_is_planar(format);
   const std::uint8_t* plane = frame->extended_data[planar ? channel : 0];
   std::size_t at = planar ? static_cast<std::size_t>(index) : static_cast<std::size_t>(index) * channels + channel;
-  switch (av_get_packed_sample_fmt(format)) {
+  switch (av().av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8:
       return (static_cast<float>(plane[at]) - 128.0f) / 128.0f;
     case AV_SAMPLE_FMT_S16:
@@ -357,6 +355,10 @@ base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::pa
     return base::err("Failed to decode audio file: " + quoted_path(path));
   };
 
+  if (const auto& library = ffmpeg_library(); !library) {
+    log()->warn("Built-in decoder unavailable: {}", library.error());
+    return library.failure();
+  }
   route_library_log();
   const std::uint64_t max_samples = resolved_max_samples(limits);
   auto opened = open_media_source(path, extension, limits.stop);
@@ -392,14 +394,15 @@ base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::pa
   unsigned last_progress = 5;
   bool input_ended = false;
 
-  auto packet =
-      std::unique_ptr<AVPacket, void (*)(AVPacket*)>(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-  auto frame = std::unique_ptr<AVFrame, void (*)(AVFrame*)>(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  auto packet = std::unique_ptr<AVPacket, void (*)(AVPacket*)>(av().av_packet_alloc(),
+                                                               [](AVPacket* p) { av().av_packet_free(&p); });
+  auto frame =
+      std::unique_ptr<AVFrame, void (*)(AVFrame*)>(av().av_frame_alloc(), [](AVFrame* f) { av().av_frame_free(&f); });
   if (!packet || !frame) return decode_failed(av_error_text(AVERROR(ENOMEM)));
 
   auto take_frames = [&]() -> std::optional<base::Result<std::vector<float>>> {
     while (true) {
-      int rc = avcodec_receive_frame(decoder.context, frame.get());
+      int rc = av().avcodec_receive_frame(decoder.context, frame.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::nullopt;
       if (rc == AVERROR_INVALIDDATA) continue;
       if (rc < 0) return decode_failed(map_decoder_error(rc));
@@ -413,7 +416,7 @@ base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::pa
           return base::Result<std::vector<float>>(base::err(started.error()));
       }
       append_mono(frame.get(), channel_count, mono);
-      av_frame_unref(frame.get());
+      av().av_frame_unref(frame.get());
       if (auto pushed = resampler.push(mono); !pushed)
         return base::Result<std::vector<float>>(base::err(pushed.error()));
     }
@@ -425,18 +428,18 @@ base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::pa
     if (resampler.started() &&
         static_cast<double>(resampler.input_count()) / source_rate * kTargetRate > static_cast<double>(max_samples))
       return too_long_error(path, static_cast<double>(max_samples) / kTargetRate, true);
-    int rc = av_read_frame(format, packet.get());
+    int rc = av().av_read_frame(format, packet.get());
     if (rc < 0) {
       // Whatever stops the reading (the end, a read error, damage) ends the stream; what was decoded stands.
       input_ended = true;
-      avcodec_send_packet(decoder.context, nullptr);
+      av().avcodec_send_packet(decoder.context, nullptr);
     } else if (packet->stream_index != track) {
-      av_packet_unref(packet.get());
+      av().av_packet_unref(packet.get());
       continue;
     } else {
       ++packets;
-      rc = avcodec_send_packet(decoder.context, packet.get());
-      av_packet_unref(packet.get());
+      rc = av().avcodec_send_packet(decoder.context, packet.get());
+      av().av_packet_unref(packet.get());
       if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) return decode_failed(map_decoder_error(rc));
     }
     if (auto failed = take_frames()) return std::move(*failed);

@@ -1,5 +1,7 @@
 #include "ortkit/session.h"
 
+#include "ortkit/runtime.h"
+
 namespace ortkit {
 namespace {
 
@@ -23,6 +25,7 @@ const TensorSpec* find(const std::vector<TensorSpec>& specs, std::string_view na
 }  // namespace
 
 base::Result<Environment> Environment::create(const std::string& log_id, OrtLoggingLevel level) {
+  if (auto runtime = load_runtime(); !runtime) return runtime.failure();
   try {
     return Environment(std::make_shared<Ort::Env>(level, log_id.c_str()));
   } catch (const Ort::Exception& e) {

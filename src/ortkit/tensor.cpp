@@ -1,5 +1,7 @@
 #include "ortkit/tensor.h"
 
+#include "ortkit/runtime.h"
+
 #include <numeric>
 
 namespace ortkit {
@@ -62,6 +64,7 @@ base::Result<Ort::Value> Tensor::view() const {
     return base::err("tensor shape " + shape_text(shape_) + " needs " + std::to_string(expected) + " values, got " +
                      std::to_string(size()));
   }
+  if (auto runtime = load_runtime(); !runtime) return runtime.failure();
   try {
     auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     // The runtime only reads inputs, so viewing const storage is safe.

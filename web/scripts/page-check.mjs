@@ -38,6 +38,11 @@ async function startUpRouting() {
     const { page, problems, response } = await openPage("/");
     check("main page is served with the content-security policy", !!response.headers()["content-security-policy"]);
     check("a model present: the shell opens on the home tab", (await page.getAttribute(".app-root", "data-app-view")) === "home");
+    // The root shows nothing until the start check answers, so it is asked at page start, not after the root's
+    // first render (whose settings hook asks for the default settings).
+    const order = (await page.evaluate(() => window.__calls)).map((c) => c.cmd);
+    check("the start check is asked before the root first renders",
+      order.indexOf("has_any_models_available") >= 0 && order.indexOf("has_any_models_available") < order.indexOf("get_default_settings"), order.slice(0, 8).join(","));
     check("the root carries the platform; its text is 15 px", (await page.getAttribute("html", "data-platform")) === "linux" &&
       (await page.$eval("html", (e) => getComputedStyle(e).fontSize)) === "15px");
     check("the page is marked light", (await page.getAttribute("html", "data-theme")) === "light");

@@ -1,11 +1,12 @@
 import "./styles/main.css";
-import { App } from "./app/App";
+import { App, startCheck } from "./app/App";
 import { syncWindowChrome } from "./lib/windowChrome";
 import { markPlatform, mountPage } from "./pages/start";
 import { modelStore } from "./stores/modelStore";
 
-// Start order: platform mark, frame colours, the model store's start, then the root.
+// Start order: platform mark, frame colours, the model store's start, then the root once its start check
+// has answered (the page shows nothing until then).
 markPlatform();
 syncWindowChrome("standard");
 void modelStore.getState().initialize();
-mountPage(<App />);
+void startCheck().then((start) => mountPage(<App start={start} />));

@@ -48,25 +48,17 @@ export function nextStep(step: Step, hasModel: boolean): Step {
   return "done";
 }
 
-export function App() {
+export type StartCheck = Awaited<ReturnType<typeof startCheck>>;
+
+// `start` is the start check's answer: the page mounts the root only once it has it, so the first render
+// already shows the right view (onboarding or the shell) and nothing is shown before.
+export function App({ start }: { start: StartCheck }) {
   const language = useInterfaceLanguage();
   useSettings();
   useBackendErrorToasts();
-  const [step, setStep] = useState<Step | null>(null);
-  const [hasModel, setHasModel] = useState(false);
+  const [step, setStep] = useState<Step>(start.step);
+  const hasModel = start.hasModel;
   const initialized = useRef(false);
-
-  useEffect(() => {
-    let gone = false;
-    void startCheck().then((r) => {
-      if (gone) return;
-      setHasModel(r.hasModel);
-      setStep(r.step);
-    });
-    return () => {
-      gone = true;
-    };
-  }, []);
 
   useEffect(() => {
     if ((step !== "ready" && step !== "done") || initialized.current) return;
@@ -78,7 +70,6 @@ export function App() {
     void settingsStore.getState().refreshOutputDevices();
   }, [step]);
 
-  if (step === null) return <Toaster />;
   if (step !== "done") {
     return (
       <TooltipProvider>

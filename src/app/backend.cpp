@@ -2,9 +2,9 @@
 
 #include "app/file_transcription_wiring.h"
 #include "commands/file_transcription.h"
-#include "commands/dictation/recording_manager_control.h"
-#include "commands/dictation/transcription_manager_control.h"
-#include "commands/dictation/audio_feedback_output.h"
+#include "dictation/recording_manager_control.h"
+#include "dictation/transcription_manager_control.h"
+#include "dictation/audio_feedback_output.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/cloud/cloud_manager.h"
 #include "managers/file_transcription/file_transcription_queue.h"

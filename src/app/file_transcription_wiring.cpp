@@ -1,9 +1,9 @@
 #include "app/file_transcription_wiring.h"
 
-#include "commands/dictation/dictation_task.h"
-#include "commands/dictation/environment.h"
-#include "commands/dictation/managers.h"
-#include "commands/dictation/outputs.h"
+#include "dictation/dictation_task.h"
+#include "dictation/environment.h"
+#include "dictation/managers.h"
+#include "dictation/outputs.h"
 #include "commands/file_transcription.h"
 #include "commands/post_process.h"
 #include "managers/file_transcription/file_transcription_services.h"

@@ -44,7 +44,7 @@ struct ManagedState<audio::AudioRecordingManager> {
   static constexpr std::string_view field = "audioManager";
 };
 
-// The dictation flow's view of the same two managers (commands/dictation/managers.h).
+// The dictation flow's view of the same two managers (dictation/managers.h).
 template <>
 struct ManagedState<dictation::RecordingControl> {
   static constexpr std::string_view field = "audioManager";

@@ -5,8 +5,8 @@
 #include "commands/app.h"
 #include "commands/audio.h"
 #include "commands/cloud.h"
-#include "commands/dictation/dictation_commands.h"
-#include "commands/dictation/feedback_commands.h"
+#include "commands/dictation.h"
+#include "commands/feedback.h"
 #include "commands/file_transcription.h"
 #include "commands/history_page.h"
 #include "commands/model_selection.h"
@@ -15,7 +15,7 @@
 #include "commands/update_check.h"
 #include "commands/transcription.h"
 #include "commands/settings.h"
-#include "commands/shortcut/shortcut_commands.h"
+#include "commands/shortcuts.h"
 
 namespace velmar::bridge {
 

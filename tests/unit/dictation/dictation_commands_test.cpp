@@ -1,4 +1,4 @@
-#include "commands/dictation/dictation_commands.h"
+#include "commands/dictation.h"
 #include "dictation_fixture.h"
 
 namespace velmar::dictation::testing {

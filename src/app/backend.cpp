@@ -189,7 +189,11 @@ base::Status create_file_transcription_queue(shellkit::AppState& state, std::sha
   shellkit::AppState* app = &state;
   options.start_worker = [app](std::shared_ptr<file_transcription::FileTranscriptionQueueManager> queue) {
     auto runtime = app->try_get<shellkit::Runtime>();
-    auto services = commands::worker_services(*app);
+    auto services = commands::worker_services(
+        {app->try_get<file_transcription::FileTranscriptionEngine>(),
+         app->try_get<file_transcription::FileTranscriptionOutput>(), app->try_get<history::HistoryManager>(),
+         app->try_get<settings::SettingsStore>(), app->try_get<shellkit::Runtime>()},
+        app->try_get<commands::RecordingProbe>());
     auto work = [queue, services] { file_transcription::run_file_transcription_worker(queue, services); };
     if (runtime)
       runtime->spawn_blocking(std::move(work));

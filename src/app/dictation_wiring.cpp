@@ -11,6 +11,7 @@
 #include "dictation/paste_thread.h"
 #include "dictation/transcription_coordinator.h"
 #include "commands/post_process.h"
+#include "settings/settings_store.h"
 #include "platform/x11/x_clipboard.h"
 #include "platform/x11/xtest_synthesizer.h"
 #include "shellkit/main_thread.h"
@@ -36,7 +37,9 @@ class StoredSettingsPostProcessor final : public dictation::PostProcessor {
  public:
   dictation::ProcessedTranscription post_process_transcription(shellkit::AppState& app, const std::string& raw_text,
                                                                bool post_process) override {
-    return commands::post_process_transcription(app, raw_text, post_process);
+    return commands::post_process_transcription(app.try_get<settings::SettingsStore>(),
+                                                app.try_get<post_process::PostProcessOptions>(), raw_text,
+                                                post_process);
   }
 };
 

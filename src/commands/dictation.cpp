@@ -18,9 +18,9 @@ Answer finish_recording(CommandContext& ctx, const Args&) {
   return ok_null();
 }
 
-Answer initialize_enigo(CommandContext& ctx, const Args&) {
+Answer initialize_enigo(CommandContext& ctx, const Args&, std::shared_ptr<dictation::InputSynthesizerState> existing) {
   auto log = base::log::get("velmar_lib::commands");
-  if (auto existing = ctx.state.try_get<dictation::InputSynthesizerState>()) {
+  if (existing) {
     log->debug("Input synthesizer already initialized");
     return ok_null();
   }
@@ -36,8 +36,7 @@ Answer initialize_enigo(CommandContext& ctx, const Args&) {
   return ok_null();
 }
 
-Answer start_dictation_test(CommandContext& ctx, const Args&) {
-  auto recorder = ctx.state.try_get<dictation::RecordingControl>();
+Answer start_dictation_test(CommandContext&, const Args&, OptionalRecorder recorder) {
   if (!recorder) return err("Recorder not available");
   if (recorder->is_recording()) return err("Recording already in progress");
   auto started = recorder->try_start_recording(kDictationTestBinding);
@@ -45,15 +44,15 @@ Answer start_dictation_test(CommandContext& ctx, const Args&) {
   return ok_null();
 }
 
-Answer cancel_dictation_test(CommandContext& ctx, const Args&) {
-  auto recorder = ctx.state.try_get<dictation::RecordingControl>();
+Answer cancel_dictation_test(CommandContext&, const Args&, OptionalRecorder recorder) {
   if (!recorder || !recorder->is_recording_binding(kDictationTestBinding)) return err("No dictation test in progress");
   recorder->cancel_recording(std::string(kDictationTestBinding));
   return ok_null();
 }
 
-Answer finish_dictation_test(CommandContext& ctx, const Args&, dictation::RecordingControl& recorder,
-                             dictation::TranscriptionControl& transcription) {
+Answer finish_dictation_test(CommandContext&, const Args&, dictation::RecordingControl& recorder,
+                             dictation::TranscriptionControl& transcription,
+                             std::shared_ptr<shellkit::Runtime> runtime) {
   auto stopped = recorder.stop_recording(kDictationTestBinding);
   if (!stopped) return err("No dictation test in progress");
   const bool heard_audio = stopped->recorded_count != 0;
@@ -64,7 +63,6 @@ Answer finish_dictation_test(CommandContext& ctx, const Args&, dictation::Record
     return answer;
   }
   transcription.initiate_model_load();
-  auto runtime = ctx.state.try_get<shellkit::Runtime>();
   if (!runtime) return err("Transcription task failed: no runtime");
   auto job = runtime->spawn_blocking([&transcription, samples = std::move(stopped->samples)]() mutable {
     return transcription.transcribe(std::move(samples), std::nullopt);

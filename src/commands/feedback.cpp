@@ -18,8 +18,7 @@ Answer play_test_sound(CommandContext& ctx, const Args& args) {
   return ok_null();
 }
 
-Answer get_available_output_devices(CommandContext& ctx, const Args&) {
-  auto host = ctx.state.try_get<platform::AudioHost>();
+Answer get_available_output_devices(CommandContext&, const Args&, std::shared_ptr<platform::AudioHost> host) {
   if (!host) return base::err("Failed to list output devices: no sound system");
   auto entries = audio_toolkit::list_output_devices(*host);
   if (!entries) return base::err("Failed to list output devices: " + entries.error());

@@ -10,8 +10,7 @@ namespace {
 
 using shortcut::Shortcuts;
 
-base::Result<std::shared_ptr<Shortcuts>> module(CommandContext& ctx) {
-  auto found = ctx.state.try_get<Shortcuts>();
+base::Result<std::shared_ptr<Shortcuts>> module(const OptionalShortcuts& found) {
   if (!found) return base::err("The shortcut module is not available");
   return found;
 }
@@ -27,8 +26,8 @@ Answer response(const base::Result<shortcut::BindingResponse>& answer) {
 }
 
 // The key capture belongs to the native implementation, and only while it is in force.
-base::Result<std::shared_ptr<Shortcuts>> capture_module(CommandContext& ctx) {
-  auto shortcuts = module(ctx);
+base::Result<std::shared_ptr<Shortcuts>> capture_module(const OptionalShortcuts& found) {
+  auto shortcuts = module(found);
   if (!shortcuts) return shortcuts;
   if (settings::get_settings(shortcuts.value()->store()).keyboard_implementation !=
       settings::KeyboardImplementation::NativeKeys)
@@ -39,58 +38,58 @@ base::Result<std::shared_ptr<Shortcuts>> capture_module(CommandContext& ctx) {
 
 }  // namespace
 
-Answer change_binding(CommandContext& ctx, const Args& args) {
-  auto shortcuts = module(ctx);
+Answer change_binding(CommandContext&, const Args& args, OptionalShortcuts found) {
+  auto shortcuts = module(found);
   if (!shortcuts) return base::err(shortcuts.error());
   return response(shortcut::change_binding(*shortcuts.value(), args.string("id"), args.string("binding")));
 }
 
-Answer reset_binding(CommandContext& ctx, const Args& args) {
-  auto shortcuts = module(ctx);
+Answer reset_binding(CommandContext&, const Args& args, OptionalShortcuts found) {
+  auto shortcuts = module(found);
   if (!shortcuts) return base::err(shortcuts.error());
   return response(shortcut::reset_binding(*shortcuts.value(), args.string("id")));
 }
 
-Answer suspend_binding(CommandContext& ctx, const Args& args) {
-  auto shortcuts = module(ctx);
+Answer suspend_binding(CommandContext&, const Args& args, OptionalShortcuts found) {
+  auto shortcuts = module(found);
   if (!shortcuts) return base::err(shortcuts.error());
   return unit(shortcut::suspend_binding(*shortcuts.value(), args.string("id")));
 }
 
-Answer resume_binding(CommandContext& ctx, const Args& args) {
-  auto shortcuts = module(ctx);
+Answer resume_binding(CommandContext&, const Args& args, OptionalShortcuts found) {
+  auto shortcuts = module(found);
   if (!shortcuts) return base::err(shortcuts.error());
   return unit(shortcut::resume_binding(*shortcuts.value(), args.string("id")));
 }
 
-Answer change_keyboard_implementation_setting(CommandContext& ctx, const Args& args) {
-  auto shortcuts = module(ctx);
+Answer change_keyboard_implementation_setting(CommandContext&, const Args& args, OptionalShortcuts found) {
+  auto shortcuts = module(found);
   if (!shortcuts) return base::err(shortcuts.error());
   return shortcut::to_command_value(
       shortcut::change_keyboard_implementation_setting(*shortcuts.value(), args.string("implementation")));
 }
 
-Answer get_keyboard_implementation(CommandContext& ctx, const Args&) {
-  auto store = ctx.state.try_get<settings::SettingsStore>();
+Answer get_keyboard_implementation(CommandContext&, const Args&, OptionalStore store) {
   if (!store) return nlohmann::ordered_json("native_keys");
   return nlohmann::ordered_json(shortcut::get_keyboard_implementation(*store));
 }
 
-Answer start_native_keys_recording(CommandContext& ctx, const Args& args) {
-  auto shortcuts = capture_module(ctx);
+Answer start_native_keys_recording(CommandContext&, const Args& args, OptionalShortcuts found) {
+  auto shortcuts = capture_module(found);
   if (!shortcuts) return base::err(shortcuts.error());
   return unit(shortcuts.value()->capture().start(args.string("binding_id")));
 }
 
-Answer stop_native_keys_recording(CommandContext& ctx, const Args&) {
-  auto shortcuts = capture_module(ctx);
+Answer stop_native_keys_recording(CommandContext&, const Args&, OptionalShortcuts found) {
+  auto shortcuts = capture_module(found);
   if (!shortcuts) return base::err(shortcuts.error());
   shortcuts.value()->capture().stop();
   return ok_null();
 }
 
-Answer initialize_shortcuts(CommandContext& ctx, const Args&) {
-  auto shortcuts = module(ctx);
+Answer initialize_shortcuts(CommandContext&, const Args&, OptionalShortcuts found,
+                            std::shared_ptr<shortcut::SessionMonitor> monitor) {
+  auto shortcuts = module(found);
   if (!shortcuts) return base::err(shortcuts.error());
   auto log = base::log::get("velmar_lib::shortcut");
   if (shortcuts.value()->initialized()) {
@@ -98,7 +97,7 @@ Answer initialize_shortcuts(CommandContext& ctx, const Args&) {
     return ok_null();
   }
   shortcuts.value()->init_shortcuts();
-  if (auto monitor = ctx.state.try_get<shortcut::SessionMonitor>()) monitor->start_session_monitor();
+  if (monitor) monitor->start_session_monitor();
   shortcuts.value()->mark_initialized();
   log->info("Shortcuts initialized successfully");
   return ok_null();

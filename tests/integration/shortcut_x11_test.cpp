@@ -3,7 +3,7 @@
 // sees presses and releases, and Escape is grabbed only while a recording runs.
 #include "shortcuts/shellkit_impl.h"
 #include "platform/x11/x_global_shortcuts.h"
-#include "unit/shortcut/shortcut_fixture.h"
+#include "unit/shortcuts/shortcut_fixture.h"
 #include "zorla-keys/x11/x11_source.h"
 
 #include <cstdlib>

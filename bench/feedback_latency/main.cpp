@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "audio_toolkit/sound_file.h"
-#include "commands/dictation/audio_feedback_output.h"
+#include "dictation/audio_feedback_output.h"
 #include "platform/pulse_audio_host.h"
 
 using Clock = std::chrono::steady_clock;

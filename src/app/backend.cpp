@@ -2,9 +2,9 @@
 
 #include "app/file_transcription_wiring.h"
 #include "commands/file_transcription.h"
-#include "commands/dictation/recording_manager_control.h"
-#include "commands/dictation/transcription_manager_control.h"
-#include "commands/dictation/audio_feedback_output.h"
+#include "dictation/recording_manager_control.h"
+#include "dictation/transcription_manager_control.h"
+#include "dictation/audio_feedback_output.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/cloud/cloud_manager.h"
 #include "managers/file_transcription/file_transcription_queue.h"
@@ -187,7 +187,11 @@ base::Status create_file_transcription_queue(shellkit::AppState& state, std::sha
   shellkit::AppState* app = &state;
   options.start_worker = [app](std::shared_ptr<file_transcription::FileTranscriptionQueueManager> queue) {
     auto runtime = app->try_get<shellkit::Runtime>();
-    auto services = commands::worker_services(*app);
+    auto services = commands::worker_services(
+        {app->try_get<file_transcription::FileTranscriptionEngine>(),
+         app->try_get<file_transcription::FileTranscriptionOutput>(), app->try_get<history::HistoryManager>(),
+         app->try_get<settings::SettingsStore>(), app->try_get<shellkit::Runtime>()},
+        app->try_get<commands::RecordingProbe>());
     auto work = [queue, services] { file_transcription::run_file_transcription_worker(queue, services); };
     // Both start-ups register the runtime first; without one the caller works through the queue itself.
     if (runtime)

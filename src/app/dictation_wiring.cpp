@@ -3,14 +3,15 @@
 #include "app/overlay_control.h"
 #include "app/tray.h"
 #include "base/log.h"
-#include "commands/dictation/dictation_task.h"
-#include "commands/dictation/environment.h"
-#include "commands/dictation/feedback_sounds.h"
-#include "commands/dictation/outputs.h"
-#include "commands/dictation/paste.h"
-#include "commands/dictation/paste_thread.h"
-#include "commands/dictation/transcription_coordinator.h"
+#include "dictation/dictation_task.h"
+#include "dictation/environment.h"
+#include "dictation/feedback_sounds.h"
+#include "dictation/outputs.h"
+#include "dictation/paste.h"
+#include "dictation/paste_thread.h"
+#include "dictation/transcription_coordinator.h"
 #include "commands/post_process.h"
+#include "settings/settings_store.h"
 #include "platform/x11/x_clipboard.h"
 #include "platform/x11/xtest_synthesizer.h"
 #include "shellkit/main_thread.h"
@@ -36,7 +37,9 @@ class StoredSettingsPostProcessor final : public dictation::PostProcessor {
  public:
   dictation::ProcessedTranscription post_process_transcription(shellkit::AppState& app, const std::string& raw_text,
                                                                bool post_process) override {
-    return commands::post_process_transcription(app, raw_text, post_process);
+    return commands::post_process_transcription(app.try_get<settings::SettingsStore>(),
+                                                app.try_get<post_process::PostProcessOptions>(), raw_text,
+                                                post_process);
   }
 };
 

@@ -1,11 +1,12 @@
 #include "app/file_transcription_wiring.h"
 
-#include "commands/dictation/dictation_task.h"
-#include "commands/dictation/environment.h"
-#include "commands/dictation/managers.h"
-#include "commands/dictation/outputs.h"
+#include "dictation/dictation_task.h"
+#include "dictation/environment.h"
+#include "dictation/managers.h"
+#include "dictation/outputs.h"
 #include "commands/file_transcription.h"
 #include "commands/post_process.h"
+#include "settings/settings_store.h"
 #include "managers/file_transcription/file_transcription_services.h"
 #include "managers/transcription/transcription_manager.h"
 
@@ -38,7 +39,9 @@ class DictationOutput final : public file_transcription::FileTranscriptionOutput
   explicit DictationOutput(shellkit::AppState& state) : state_(state) {}
   file_transcription::PostProcessedTranscription post_process_transcription(const std::string& text,
                                                                             bool post_process) override {
-    auto processed = commands::post_process_transcription(state_, text, post_process);
+    auto processed =
+        commands::post_process_transcription(state_.try_get<settings::SettingsStore>(),
+                                             state_.try_get<post_process::PostProcessOptions>(), text, post_process);
     return {std::move(processed.final_text), std::move(processed.post_processed_text),
             std::move(processed.post_process_prompt)};
   }

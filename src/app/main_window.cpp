@@ -4,7 +4,7 @@
 #include "app/tray.h"
 #include "app/window_chrome.h"
 #include "base/log.h"
-#include "commands/shortcut/shortcuts.h"
+#include "shortcuts/shortcuts.h"
 #include "shellkit/main_thread.h"
 #include "shellkit/web/navigation.h"
 

@@ -1,6 +1,6 @@
 #include "app/operation_cancel.h"
 
-#include "commands/dictation/operation_cancel.h"
+#include "dictation/operation_cancel.h"
 
 namespace velmar {
 

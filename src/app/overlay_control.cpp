@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/overlay_window.h"
-#include "commands/dictation/paste.h"
+#include "dictation/paste.h"
 #include "settings/settings_access.h"
 #include "settings/settings_store.h"
 #include "shellkit/main_thread.h"

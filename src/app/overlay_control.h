@@ -4,8 +4,8 @@
 // change of activity is announced to all pages.
 #include <memory>
 
-#include "commands/dictation/outputs.h"
-#include "commands/dictation/overlay_placement.h"
+#include "dictation/outputs.h"
+#include "dictation/overlay_placement.h"
 #include "shellkit/shell.h"
 
 namespace velmar {

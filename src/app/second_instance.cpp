@@ -3,7 +3,7 @@
 #include "app/main_window.h"
 #include "app/operation_cancel.h"
 #include "base/log.h"
-#include "commands/dictation/transcription_coordinator.h"
+#include "dictation/transcription_coordinator.h"
 
 #include <algorithm>
 

@@ -2,11 +2,11 @@
 
 #include "app/operation_cancel.h"
 #include "base/log.h"
-#include "commands/dictation/outputs.h"
-#include "commands/dictation/shortcut_handler.h"
-#include "commands/shortcut/session_monitor.h"
-#include "commands/shortcut/shellkit_impl.h"
-#include "commands/shortcut/shortcuts.h"
+#include "dictation/outputs.h"
+#include "dictation/shortcut_handler.h"
+#include "shortcuts/session_monitor.h"
+#include "shortcuts/shellkit_impl.h"
+#include "shortcuts/shortcuts.h"
 #include "platform/x11/x_global_shortcuts.h"
 #include "shellkit/runtime.h"
 

@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "commands/shortcut/shortcuts.h"
+#include "shortcuts/shortcuts.h"
 #include "app/backend.h"
 #include "app/dictation_wiring.h"
 #include "app/logging.h"
@@ -12,8 +12,8 @@
 #include "app/operation_cancel.h"
 #include "app/shortcut_wiring.h"
 #include "commands/app_control.h"
-#include "commands/dictation/audio_feedback_output.h"
-#include "commands/dictation/environment.h"
+#include "dictation/audio_feedback_output.h"
+#include "dictation/environment.h"
 #include "commands/settings_effects.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/transcription/accelerators.h"

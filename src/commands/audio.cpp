@@ -28,15 +28,13 @@ std::optional<std::string> device_setting(const std::string& name) {
   return name;
 }
 
-Answer stored_device(CommandContext& ctx, std::optional<std::string> settings::AppSettings::*field) {
-  auto store = ctx.state.try_get<settings::SettingsStore>();
+Answer stored_device(const OptionalStore& store, std::optional<std::string> settings::AppSettings::*field) {
   if (!store) return err(settings_change::kNoStore);
   auto value = settings::get_settings(*store).*field;
   return Json(value.value_or(kDefaultDevice));
 }
 
-bool custom_sound_exists(CommandContext& ctx, const std::string& kind) {
-  auto paths = ctx.state.try_get<PathEnvironment>();
+bool custom_sound_exists(const std::shared_ptr<PathEnvironment>& paths, const std::string& kind) {
   if (!paths) return false;
   auto file = resolve_app_data_path(*paths, "custom_" + kind + ".wav");
   if (!file) return false;
@@ -50,22 +48,20 @@ bool custom_sound_exists(CommandContext& ctx, const std::string& kind) {
 
 Answer get_available_typing_tools(CommandContext&, const Args&) { return Json::array({"auto"}); }
 
-Answer sync_window_chrome_command(CommandContext& ctx, const Args& args) {
-  auto control = ctx.state.try_get<AppControl>();
+Answer sync_window_chrome_command(CommandContext&, const Args& args, std::shared_ptr<AppControl> control) {
   if (!control || !control->sync_window_chrome) return err("Main window not found");
   auto synced = control->sync_window_chrome(args.string("surface"));
   if (!synced) return err(synced.error());
   return ok_null();
 }
 
-Answer get_microphone_mode(CommandContext& ctx, const Args&) {
-  auto store = ctx.state.try_get<settings::SettingsStore>();
+Answer get_microphone_mode(CommandContext&, const Args&, OptionalStore store) {
   if (!store) return err(settings_change::kNoStore);
   return Json(settings::get_settings(*store).always_on_microphone);
 }
 
-Answer get_windows_microphone_permission_status(CommandContext& ctx, const Args&) {
-  auto source = ctx.state.try_get<platform::ConsentSource>();
+Answer get_windows_microphone_permission_status(CommandContext&, const Args&,
+                                                std::shared_ptr<platform::ConsentSource> source) {
   platform::PermissionAccess access[platform::ConsentSource::kLocations];
   bool any_denied = false, any_unknown = false;
   for (int i = 0; i < platform::ConsentSource::kLocations; ++i) {
@@ -85,61 +81,63 @@ Answer get_windows_microphone_permission_status(CommandContext& ctx, const Args&
   return status;
 }
 
-Answer update_microphone_mode(CommandContext& ctx, const Args& args) {
+Answer update_microphone_mode(CommandContext&, const Args& args, OptionalStore store,
+                              std::shared_ptr<audio::AudioRecordingManager> manager) {
   bool always_on = args.boolean("always_on");
-  auto stored = settings_change::change(ctx, [&](settings::AppSettings& s) { s.always_on_microphone = always_on; });
+  auto stored = settings_change::change(store, [&](settings::AppSettings& s) { s.always_on_microphone = always_on; });
   if (!stored) return stored;
   // The setting stays stored when the switch fails: it applies at the next start.
-  if (auto manager = ctx.state.try_get<audio::AudioRecordingManager>()) {
+  if (manager) {
     if (auto switched = manager->update_mode(!always_on); !switched)
       return err("Failed to update microphone mode: " + switched.error());
   }
   return ok_null();
 }
 
-Answer set_selected_microphone(CommandContext& ctx, const Args& args) {
+Answer set_selected_microphone(CommandContext&, const Args& args, OptionalStore store,
+                               std::shared_ptr<audio::AudioRecordingManager> manager) {
   auto name = device_setting(args.string("device_name"));
-  auto stored = settings_change::change(ctx, [&](settings::AppSettings& s) { s.selected_microphone = name; });
+  auto stored = settings_change::change(store, [&](settings::AppSettings& s) { s.selected_microphone = name; });
   if (!stored) return stored;
-  if (auto manager = ctx.state.try_get<audio::AudioRecordingManager>()) {
+  if (manager) {
     if (auto switched = manager->update_selected_device(); !switched)
       return err("Failed to update selected device: " + switched.error());
   }
   return ok_null();
 }
 
-Answer get_selected_microphone(CommandContext& ctx, const Args&) {
-  return stored_device(ctx, &settings::AppSettings::selected_microphone);
+Answer get_selected_microphone(CommandContext&, const Args&, OptionalStore store) {
+  return stored_device(store, &settings::AppSettings::selected_microphone);
 }
 
-Answer set_selected_output_device(CommandContext& ctx, const Args& args) {
+Answer set_selected_output_device(CommandContext&, const Args& args, OptionalStore store, OptionalEffects registered) {
   auto name = device_setting(args.string("device_name"));
-  auto stored = settings_change::change(ctx, [&](settings::AppSettings& s) { s.selected_output_device = name; });
+  auto stored = settings_change::change(store, [&](settings::AppSettings& s) { s.selected_output_device = name; });
   if (!stored) return stored;
   // The device opens now rather than at the next sound; a failure shows only in the log.
-  if (const auto& effects = settings_change::effects(ctx); effects.prewarm_feedback_output)
+  if (const auto& effects = settings_change::effects(registered); effects.prewarm_feedback_output)
     effects.prewarm_feedback_output(name);
   return stored;
 }
 
-Answer get_selected_output_device(CommandContext& ctx, const Args&) {
-  return stored_device(ctx, &settings::AppSettings::selected_output_device);
+Answer get_selected_output_device(CommandContext&, const Args&, OptionalStore store) {
+  return stored_device(store, &settings::AppSettings::selected_output_device);
 }
 
-Answer check_custom_sounds(CommandContext& ctx, const Args&) {
+Answer check_custom_sounds(CommandContext&, const Args&, std::shared_ptr<PathEnvironment> paths) {
   Json sounds;
-  sounds["start"] = custom_sound_exists(ctx, "start");
-  sounds["stop"] = custom_sound_exists(ctx, "stop");
+  sounds["start"] = custom_sound_exists(paths, "start");
+  sounds["stop"] = custom_sound_exists(paths, "stop");
   return sounds;
 }
 
-Answer set_clamshell_microphone(CommandContext& ctx, const Args& args) {
+Answer set_clamshell_microphone(CommandContext&, const Args& args, OptionalStore store) {
   auto name = device_setting(args.string("device_name"));
-  return settings_change::change(ctx, [&](settings::AppSettings& s) { s.clamshell_microphone = name; });
+  return settings_change::change(store, [&](settings::AppSettings& s) { s.clamshell_microphone = name; });
 }
 
-Answer get_clamshell_microphone(CommandContext& ctx, const Args&) {
-  return stored_device(ctx, &settings::AppSettings::clamshell_microphone);
+Answer get_clamshell_microphone(CommandContext&, const Args&, OptionalStore store) {
+  return stored_device(store, &settings::AppSettings::clamshell_microphone);
 }
 
 Answer open_microphone_privacy_settings(CommandContext&, const Args&) {
@@ -148,8 +146,7 @@ Answer open_microphone_privacy_settings(CommandContext&, const Args&) {
   return ok_null();
 }
 
-Answer get_available_microphones(CommandContext& ctx, const Args&) {
-  auto host = ctx.state.try_get<platform::AudioHost>();
+Answer get_available_microphones(CommandContext&, const Args&, std::shared_ptr<platform::AudioHost> host) {
   if (!host) return err("Failed to list audio devices: no sound system");
   auto entries = audio_toolkit::list_input_devices(*host);
   if (!entries) return err("Failed to list audio devices: " + entries.error());
@@ -160,21 +157,19 @@ Answer get_available_microphones(CommandContext& ctx, const Args&) {
   return list;
 }
 
-// These three look the manager up through the application, which registers it before any page call.
-Answer is_recording(CommandContext& ctx, const Args&) {
-  auto manager = ctx.state.try_get<audio::AudioRecordingManager>();
+// The application registers the manager before any page call; these three still answer without it.
+Answer is_recording(CommandContext&, const Args&, std::shared_ptr<audio::AudioRecordingManager> manager) {
   return Json(manager && manager->is_recording());
 }
 
-Answer start_mic_level_monitor(CommandContext& ctx, const Args&) {
-  auto manager = ctx.state.try_get<audio::AudioRecordingManager>();
+Answer start_mic_level_monitor(CommandContext&, const Args&, std::shared_ptr<audio::AudioRecordingManager> manager) {
   if (!manager) return err(kNoRecordingManager);
   if (auto started = manager->start_mic_level_monitor(); !started) return err(started.error());
   return ok_null();
 }
 
-Answer stop_mic_level_monitor(CommandContext& ctx, const Args&) {
-  if (auto manager = ctx.state.try_get<audio::AudioRecordingManager>()) manager->stop_mic_level_monitor();
+Answer stop_mic_level_monitor(CommandContext&, const Args&, std::shared_ptr<audio::AudioRecordingManager> manager) {
+  if (manager) manager->stop_mic_level_monitor();
   return ok_null();
 }
 

@@ -13,32 +13,32 @@ Answer status_answer(const base::Result<cloud::CloudStatus>& status) {
 }
 
 template <typename Fn>
-Answer with_manager(CommandContext& ctx, Fn&& fn) {
-  auto manager = ctx.state.try_get<cloud::CloudManager>();
+Answer with_manager(const OptionalCloud& manager, Fn&& fn) {
   if (!manager) return base::err(kNoCloudManager);
   return fn(*manager);
 }
 
 }  // namespace
 
-Answer get_cloud_status(CommandContext& ctx, const Args&) {
-  return with_manager(ctx, [](cloud::CloudManager& m) { return status_answer(m.status()); });
+Answer get_cloud_status(CommandContext&, const Args&, OptionalCloud manager) {
+  return with_manager(manager, [](cloud::CloudManager& m) { return status_answer(m.status()); });
 }
 
-Answer logout_cloud(CommandContext& ctx, const Args&) {
-  return with_manager(ctx, [](cloud::CloudManager& m) { return status_answer(m.logout()); });
+Answer logout_cloud(CommandContext&, const Args&, OptionalCloud manager) {
+  return with_manager(manager, [](cloud::CloudManager& m) { return status_answer(m.logout()); });
 }
 
-Answer start_cloud_login(CommandContext& ctx, const Args&) {
-  return with_manager(ctx, [](cloud::CloudManager& m) { return status_answer(commands::start_cloud_login(m)); });
+Answer start_cloud_login(CommandContext&, const Args&, OptionalCloud manager) {
+  return with_manager(manager, [](cloud::CloudManager& m) { return status_answer(commands::start_cloud_login(m)); });
 }
 
-Answer poll_cloud_login(CommandContext& ctx, const Args&) {
-  return with_manager(ctx, [](cloud::CloudManager& m) { return status_answer(commands::poll_cloud_login(m)); });
+Answer poll_cloud_login(CommandContext&, const Args&, OptionalCloud manager) {
+  return with_manager(manager, [](cloud::CloudManager& m) { return status_answer(commands::poll_cloud_login(m)); });
 }
 
-Answer send_history_to_cloud(CommandContext& ctx, const Args& args, const history::HistoryManager& history) {
-  return with_manager(ctx, [&](cloud::CloudManager& m) -> Answer {
+Answer send_history_to_cloud(CommandContext&, const Args& args, const history::HistoryManager& history,
+                             OptionalCloud manager) {
+  return with_manager(manager, [&](cloud::CloudManager& m) -> Answer {
     auto id = commands::send_history_to_cloud(m, history, args.int64("id"));
     if (!id) return base::err(id.error());
     return nlohmann::ordered_json(id.value());

@@ -4,8 +4,9 @@
 //   Answer get_history_stats(CommandContext&, const Args&, const history::HistoryManager&);
 // and `body<&get_history_stats>` looks each of them up by type for every call. A manager that is not
 // registered refuses the call with its field name before the arguments are decoded, so a body never sees a
-// missing manager. `blocking_body<&fn>` also moves the call to the runtime's blocking pool, `device_body<&fn>`
-// to the blocking pool in call order, `waiting_body<&fn>` to a thread of its own.
+// missing manager. A service the body can do without arrives as a `std::shared_ptr`, null when absent.
+// `blocking_body<&fn>` also moves the call to the runtime's blocking pool, `device_body<&fn>` to the blocking
+// pool in call order, `waiting_body<&fn>` to a thread of its own.
 #include "commands/command_context.h"
 #include "commands/managed_state.h"
 
@@ -63,33 +64,72 @@ class BoundBody {
 
 namespace detail {
 
+// How a body receives one managed type. `Manager&` is required: the call is refused with the manager's field
+// name when it is not registered. `std::shared_ptr<Service>` may be absent: the body gets null and decides
+// itself (a default, its own error text); such a service is no declared state of the command.
+template <typename Param>
+struct Receives {
+  static_assert(sizeof(Param) == 0,
+                "a command body receives a manager listed in commands/managed_state.h as `const Manager&` or "
+                "`Manager&`, or a service that may be absent as `std::shared_ptr<Service>`");
+};
+
+template <typename T>
+struct Receives<T&> {
+  using Held = std::remove_const_t<T>;
+  static constexpr bool required = true;
+  static constexpr std::string_view field = ManagedState<Held>::field;
+  static T& pass(const std::shared_ptr<Held>& held) { return *held; }
+};
+
+template <typename T>
+struct Receives<std::shared_ptr<T>> {
+  using Held = std::remove_const_t<T>;
+  static constexpr bool required = false;
+  static constexpr std::string_view field{};
+  static std::shared_ptr<T> pass(const std::shared_ptr<Held>& held) { return held; }
+};
+
+template <typename T>
+struct Receives<const std::shared_ptr<T>&> : Receives<std::shared_ptr<T>> {};
+
 template <typename Fn>
 struct BodySignature {
   static_assert(sizeof(Fn) == 0,
-                "a command body is Answer(CommandContext&, const Args&, const Manager&...) for managers listed in "
-                "commands/managed_state.h");
+                "a command body is Answer(CommandContext&, const Args&, ...) followed by the managers and services "
+                "it receives");
 };
 
-template <typename... State>
-struct BodySignature<Answer (*)(CommandContext&, const Args&, State&...)> {
-  static constexpr std::array<std::string_view, sizeof...(State)> fields{
-      ManagedState<std::remove_const_t<State>>::field...};
+template <typename... Param>
+struct BodySignature<Answer (*)(CommandContext&, const Args&, Param...)> {
+  static constexpr std::size_t required_count = (std::size_t{0} + ... + std::size_t{Receives<Param>::required});
+
+  // The field names of the required managers, in parameter order.
+  static constexpr std::array<std::string_view, required_count> fields = [] {
+    std::array<std::string_view, required_count> out{};
+    std::size_t next = 0;
+    ((Receives<Param>::required ? (void)(out[next++] = Receives<Param>::field) : (void)0), ...);
+    return out;
+  }();
 
   template <auto Fn>
   static Answer run(CommandContext& ctx, const DecodeArgs& decode) {
-    return run_with<Fn>(ctx, decode, std::index_sequence_for<State...>{});
+    return run_with<Fn>(ctx, decode, std::index_sequence_for<Param...>{});
   }
 
   template <auto Fn, std::size_t... I>
   static Answer run_with(CommandContext& ctx, const DecodeArgs& decode, std::index_sequence<I...>) {
     // Held for the whole call, so a manager cannot go away under its body.
-    std::tuple<std::shared_ptr<std::remove_const_t<State>>...> held{ctx.state.try_get<std::remove_const_t<State>>()...};
-    const bool found[] = {true, static_cast<bool>(std::get<I>(held))...};
-    for (std::size_t i = 0; i < fields.size(); ++i)
-      if (!found[i + 1]) return base::err(state_not_managed_text(fields[i], ctx.command));
+    std::tuple<std::shared_ptr<typename Receives<Param>::Held>...> held{
+        ctx.state.try_get<typename Receives<Param>::Held>()...};
+    std::string_view missing;
+    ((missing.empty() && Receives<Param>::required && !std::get<I>(held) ? (void)(missing = Receives<Param>::field)
+                                                                         : (void)0),
+     ...);
+    if (!missing.empty()) return base::err(state_not_managed_text(missing, ctx.command));
     auto args = decode();
     if (!args) return base::err(args.error());
-    return Fn(ctx, args.value(), *std::get<I>(held)...);
+    return Fn(ctx, args.value(), Receives<Param>::pass(std::get<I>(held))...);
   }
 };
 

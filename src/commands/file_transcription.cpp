@@ -53,24 +53,23 @@ bool names_regular_file(const std::string& path) {
 
 }  // namespace
 
-FileTranscriptionPipelineServices pipeline_services(shellkit::AppState& state, bool on_blocking_pool) {
+FileTranscriptionPipelineServices pipeline_services(const RegisteredFileServices& registered, bool on_blocking_pool) {
   FileTranscriptionPipelineServices services;
-  services.engine = state.try_get<FileTranscriptionEngine>();
+  services.engine = registered.engine;
   if (!services.engine) services.engine = std::make_shared<NoEngine>();
-  services.output = state.try_get<FileTranscriptionOutput>();
+  services.output = registered.output;
   if (!services.output) services.output = std::make_shared<KeepTextOutput>();
-  services.history = state.try_get<history::HistoryManager>();
-  auto store = state.try_get<settings::SettingsStore>();
+  services.history = registered.history;
+  auto store = registered.store;
   services.post_process_enabled = [store] { return store && settings::get_settings(*store).post_process_enabled; };
-  if (auto runtime = state.try_get<shellkit::Runtime>(); runtime && on_blocking_pool)
-    services.run_blocking = blocking_pool_runner(runtime);
+  if (registered.runtime && on_blocking_pool) services.run_blocking = blocking_pool_runner(registered.runtime);
   return services;
 }
 
-FileTranscriptionWorkerServices worker_services(shellkit::AppState& state) {
+FileTranscriptionWorkerServices worker_services(const RegisteredFileServices& registered,
+                                                std::shared_ptr<RecordingProbe> probe) {
   FileTranscriptionWorkerServices services;
-  services.pipeline = pipeline_services(state, false);
-  auto probe = state.try_get<RecordingProbe>();
+  services.pipeline = pipeline_services(registered, false);
   services.is_recording = [probe] { return probe && probe->is_recording(); };
   return services;
 }
@@ -101,18 +100,24 @@ Answer delete_file_transcription_job(CommandContext&, const Args& args, FileTran
   return ok_null();
 }
 
-Answer clear_finished_file_transcription_jobs(CommandContext& ctx, const Args&) {
-  if (auto queue = ctx.state.try_get<FileTranscriptionQueueManager>()) queue->clear_finished();
+Answer clear_finished_file_transcription_jobs(CommandContext&, const Args&,
+                                              std::shared_ptr<FileTranscriptionQueueManager> queue) {
+  if (queue) queue->clear_finished();
   return ok_null();
 }
 
-Answer transcribe_audio_file(CommandContext& ctx, const Args& args, const history::HistoryManager&,
-                             FileTranscriptionEngine&) {
+Answer transcribe_audio_file(CommandContext&, const Args& args, const history::HistoryManager&,
+                             FileTranscriptionEngine&, std::shared_ptr<FileTranscriptionEngine> engine,
+                             std::shared_ptr<FileTranscriptionOutput> output,
+                             std::shared_ptr<history::HistoryManager> history,
+                             std::shared_ptr<settings::SettingsStore> store, std::shared_ptr<shellkit::Runtime> runtime,
+                             std::shared_ptr<TranscribingIndicator> indicator) {
   std::string file_path = args.string("file_path");
   if (!names_regular_file(file_path)) return base::err("File not found: " + file_path);
-  auto indicator = ctx.state.try_get<TranscribingIndicator>();
   if (indicator) indicator->show_transcribing();
-  auto outcome = run_file_transcription_pipeline(pipeline_services(ctx.state, true), file_path,
+  const RegisteredFileServices registered{std::move(engine), std::move(output), std::move(history), std::move(store),
+                                          std::move(runtime)};
+  auto outcome = run_file_transcription_pipeline(pipeline_services(registered, true), file_path,
                                                  {args.boolean("save_to_history"), args.boolean("paste_result")}, {});
   if (indicator) indicator->show_idle();
   if (!outcome) return base::err(outcome.error());
@@ -125,8 +130,13 @@ Answer transcribe_audio_file(CommandContext& ctx, const Args& args, const histor
   return result;
 }
 
-Answer retry_history_entry_transcription(CommandContext& ctx, const Args& args, const history::HistoryManager& history,
-                                         FileTranscriptionEngine& engine) {
+Answer retry_history_entry_transcription(CommandContext&, const Args& args, const history::HistoryManager& history,
+                                         FileTranscriptionEngine& engine,
+                                         std::shared_ptr<FileTranscriptionEngine> registered_engine,
+                                         std::shared_ptr<FileTranscriptionOutput> output,
+                                         std::shared_ptr<history::HistoryManager> registered_history,
+                                         std::shared_ptr<settings::SettingsStore> store,
+                                         std::shared_ptr<shellkit::Runtime> runtime) {
   std::int64_t id = args.int64("id");
   auto found = history.get_entry_by_id(id);
   if (!found) return base::err(found.error());
@@ -139,7 +149,9 @@ Answer retry_history_entry_transcription(CommandContext& ctx, const Args& args, 
   if (!samples) return base::err("Failed to load audio: " + samples.error());
   if (samples.value().empty()) return base::err("Recording has no audio samples");
 
-  auto services = pipeline_services(ctx.state, true);
+  auto services = pipeline_services({std::move(registered_engine), std::move(output), std::move(registered_history),
+                                     std::move(store), std::move(runtime)},
+                                    true);
   engine.initiate_model_load();
   std::optional<base::Result<std::string>> text;
   auto job = services.run_blocking([&] { text = engine.transcribe(std::move(samples).value(), std::nullopt, {}); });

@@ -7,8 +7,7 @@
 namespace velmar::commands::page {
 namespace {
 
-base::Status store_setting(CommandContext& ctx, const std::function<void(settings::AppSettings&)>& change) {
-  auto store = ctx.state.try_get<settings::SettingsStore>();
+base::Status store_setting(const OptionalStore& store, const std::function<void(settings::AppSettings&)>& change) {
   if (!store) return base::err("The settings store is not available");
   return settings::update_settings(*store, change);
 }
@@ -38,21 +37,22 @@ Answer delete_history_entry(CommandContext&, const Args& args, const HistoryMana
   return commands::delete_history_entry(manager, args.int64("id"));
 }
 
-Answer update_history_limit(CommandContext& ctx, const Args& args, const HistoryManager& manager) {
+Answer update_history_limit(CommandContext&, const Args& args, const HistoryManager& manager, OptionalStore store) {
   base::Status stored = base::ok_status();
   auto answer = commands::update_history_limit(
-      manager, [&](std::uint64_t limit) { stored = store_setting(ctx, [&](auto& s) { s.history_limit = limit; }); },
+      manager, [&](std::uint64_t limit) { stored = store_setting(store, [&](auto& s) { s.history_limit = limit; }); },
       args.uint64("limit"));
   if (!stored) return base::err(stored.error());
   return answer;
 }
 
-Answer update_recording_retention_period(CommandContext& ctx, const Args& args, const HistoryManager& manager) {
+Answer update_recording_retention_period(CommandContext&, const Args& args, const HistoryManager& manager,
+                                         OptionalStore store) {
   base::Status stored = base::ok_status();
   auto answer = commands::update_recording_retention_period(
       manager,
       [&](history::RecordingRetentionPeriod period) {
-        stored = store_setting(ctx, [&](auto& s) { s.recording_retention_period = period; });
+        stored = store_setting(store, [&](auto& s) { s.recording_retention_period = period; });
       },
       args.string("period"));
   if (!stored) return base::err(stored.error());

@@ -44,7 +44,7 @@ struct ManagedState<audio::AudioRecordingManager> {
   static constexpr std::string_view field = "audioManager";
 };
 
-// The dictation flow's view of the same two managers (commands/dictation/managers.h).
+// The dictation flow's view of the same two managers (dictation/managers.h).
 template <>
 struct ManagedState<dictation::RecordingControl> {
   static constexpr std::string_view field = "audioManager";
@@ -60,7 +60,7 @@ struct ManagedState<model::ModelManager> {
   static constexpr std::string_view field = "modelManager";
 };
 
-// The cloud link's own commands look it up themselves, to answer with their own text when it is missing.
+// The cloud link's own commands receive it as one that may be absent, to answer with their own text.
 template <>
 struct ManagedState<cloud::CloudManager> {
   static constexpr std::string_view field = "cloudManager";

@@ -11,14 +11,11 @@ namespace {
 
 auto log() { return base::log::get("velmar_lib::commands::models"); }
 
-std::shared_ptr<settings::SettingsStore> store_of(CommandContext& ctx) {
-  return ctx.state.try_get<settings::SettingsStore>();
-}
-
 }  // namespace
 
-Answer set_active_model(CommandContext& ctx, const Args& args, model::ModelManager& models,
-                        transcription::TranscriptionManager& transcription) {
+Answer set_active_model(CommandContext&, const Args& args, model::ModelManager& models,
+                        transcription::TranscriptionManager& transcription, OptionalStore store,
+                        std::shared_ptr<base::EventEmitter> events) {
   const auto id = args.string("model_id");
   // Held until the command ends, on every path: a second selection is refused meanwhile and a transcription
   // waits for the load.
@@ -27,7 +24,6 @@ Answer set_active_model(CommandContext& ctx, const Args& args, model::ModelManag
   const auto info = models.get_model_info(id);
   if (!info) return base::err("Model not found: " + id);
   if (!info->is_downloaded) return base::err("Model not downloaded: " + id);
-  auto store = store_of(ctx);
   if (!store) return base::err("The settings store is not available");
 
   std::string previous;
@@ -46,7 +42,7 @@ Answer set_active_model(CommandContext& ctx, const Args& args, model::ModelManag
   if (!selected) return base::err(selected.error());
 
   if (timeout == settings::ModelUnloadTimeout::Immediately) {
-    if (auto events = ctx.state.try_get<base::EventEmitter>()) {
+    if (events) {
       transcription::ModelStateEvent event{"selection_changed", id, info->name, std::nullopt};
       try {
         events->emit(transcription::kModelStateChanged, transcription::to_json(event));
@@ -64,10 +60,9 @@ Answer set_active_model(CommandContext& ctx, const Args& args, model::ModelManag
   return ok_null();
 }
 
-Answer delete_model(CommandContext& ctx, const Args& args, model::ModelManager& models,
-                    transcription::TranscriptionManager& transcription) {
+Answer delete_model(CommandContext&, const Args& args, model::ModelManager& models,
+                    transcription::TranscriptionManager& transcription, OptionalStore store) {
   const auto id = args.string("model_id");
-  auto store = store_of(ctx);
   if (store && settings::get_settings(*store).selected_model == id) {
     if (auto unloaded = transcription.unload_model(); !unloaded)
       return base::err("Failed to unload model: " + unloaded.error());

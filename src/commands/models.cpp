@@ -29,11 +29,12 @@ Answer get_model_info(CommandContext&, const Args& args, model::ModelManager& ma
   return model::to_json(*info);
 }
 
-Answer download_model(CommandContext& ctx, const Args& args, model::ModelManager& manager) {
+Answer download_model(CommandContext&, const Args& args, model::ModelManager& manager,
+                      std::shared_ptr<base::EventEmitter> events) {
   const auto id = args.string("model_id");
   auto downloaded = manager.download_model_file(id);
   if (downloaded) return ok_null();
-  if (auto events = ctx.state.try_get<base::EventEmitter>()) {
+  if (events) {
     nlohmann::ordered_json payload;
     payload["model_id"] = id;
     payload["error"] = downloaded.error();
@@ -51,8 +52,7 @@ Answer cancel_download(CommandContext&, const Args& args, model::ModelManager& m
   return ok_null();
 }
 
-Answer get_current_model(CommandContext& ctx, const Args&) {
-  auto store = ctx.state.try_get<settings::SettingsStore>();
+Answer get_current_model(CommandContext&, const Args&, OptionalStore store) {
   if (!store) return base::err("The settings store is not available");
   return nlohmann::ordered_json(settings::get_settings(*store).selected_model);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The model catalogue and download commands as the dispatcher calls them, the ModelManager looked up by type.
+#include "base/event_emitter.h"
 #include "commands/command_context.h"
+#include "commands/setting_services.h"
 #include "managers/model/model_manager.h"
 
 namespace velmar::commands {
@@ -11,11 +13,11 @@ Answer get_available_models(CommandContext&, const Args&, model::ModelManager&);
 Answer get_model_info(CommandContext&, const Args&, model::ModelManager&);
 // Argument "modelId" → null once the model is downloaded, verified and installed (or the download was
 // cancelled). A failure is also announced as "model-download-failed".
-Answer download_model(CommandContext&, const Args&, model::ModelManager&);
+Answer download_model(CommandContext&, const Args&, model::ModelManager&, std::shared_ptr<base::EventEmitter>);
 // Argument "modelId" → null, for any id.
 Answer cancel_download(CommandContext&, const Args&, model::ModelManager&);
 // → the selected model's id, "" when none.
-Answer get_current_model(CommandContext&, const Args&);
+Answer get_current_model(CommandContext&, const Args&, OptionalStore);
 // → whether some catalogue entry is downloaded (both commands ask the same).
 Answer has_any_models_available(CommandContext&, const Args&, model::ModelManager&);
 Answer has_any_models_or_downloads(CommandContext&, const Args&, model::ModelManager&);

@@ -10,24 +10,22 @@
 namespace velmar::commands {
 namespace {
 
-post_process::PostProcessOptions options(shellkit::AppState& app) {
-  auto registered = app.try_get<post_process::PostProcessOptions>();
+post_process::PostProcessOptions options(const OptionalOptions& registered) {
   return registered ? *registered : post_process::PostProcessOptions{};
 }
 
 }  // namespace
 
-post_process::ProcessedTranscription post_process_transcription(shellkit::AppState& app,
+post_process::ProcessedTranscription post_process_transcription(const OptionalStore& store,
+                                                                const OptionalOptions& registered,
                                                                 const std::string& transcription, bool post_process) {
-  auto store = app.try_get<settings::SettingsStore>();
   if (!store) return {transcription, std::nullopt, std::nullopt};
   return post_process::post_process_transcription(settings::get_settings(*store), transcription, post_process,
-                                                  options(app));
+                                                  options(registered));
 }
 
-Answer fetch_post_process_models(CommandContext& ctx, const Args& args) {
+Answer fetch_post_process_models(CommandContext&, const Args& args, OptionalStore store, OptionalOptions registered) {
   const std::string id = args.string("provider_id");
-  auto store = ctx.state.try_get<settings::SettingsStore>();
   if (!store) return base::err(settings_change::kNoStore);
   const auto s = settings::get_settings(*store);
   auto provider = std::find_if(s.post_process_providers.begin(), s.post_process_providers.end(),
@@ -41,7 +39,7 @@ Answer fetch_post_process_models(CommandContext& ctx, const Args& args) {
     return base::err("API key is required for " + provider->label +
                      ". Please add an API key to list available models.");
 
-  auto names = post_process::fetch_llm_models(*provider, api_key, options(ctx.state).model_list_limits);
+  auto names = post_process::fetch_llm_models(*provider, api_key, options(registered).model_list_limits);
   if (!names) return names.failure();
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (auto& name : names.value()) list.push_back(std::move(name));

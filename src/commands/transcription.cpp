@@ -6,9 +6,9 @@
 
 namespace velmar::commands {
 
-Answer get_available_accelerators(CommandContext& ctx, const Args&) {
+Answer get_available_accelerators(CommandContext&, const Args&, std::shared_ptr<shellkit::Runtime> runtime) {
   // The first listing loads the graphics driver: it belongs on the blocking pool.
-  if (auto runtime = ctx.state.try_get<shellkit::Runtime>())
+  if (runtime)
     return transcription::to_json(runtime->spawn_blocking(&transcription::collect_available_accelerators).get());
   return transcription::to_json(transcription::collect_available_accelerators());
 }
@@ -17,8 +17,8 @@ Answer get_model_load_status(CommandContext&, const Args&, transcription::Transc
   return transcription::to_json(manager.get_model_load_status());
 }
 
-Answer unload_model_manually(CommandContext& ctx, const Args&) {
-  auto manager = ctx.state.try_get<transcription::TranscriptionManager>();
+Answer unload_model_manually(CommandContext& ctx, const Args&,
+                             std::shared_ptr<transcription::TranscriptionManager> manager) {
   if (!manager)
     return base::err(state_not_managed_text(ManagedState<transcription::TranscriptionManager>::field, ctx.command));
   if (auto unloaded = manager->unload_model(); !unloaded) return base::err(unloaded.error());

@@ -6,11 +6,10 @@
 
 namespace velmar::commands {
 
-Answer trigger_update_check(CommandContext& ctx, const Args&) {
-  auto store = ctx.state.try_get<settings::SettingsStore>();
+Answer trigger_update_check(CommandContext&, const Args&, OptionalStore store,
+                            std::shared_ptr<base::EventEmitter> events) {
   if (!store) return base::err("the settings store is not installed");
   if (!settings::get_settings(*store).update_checks_enabled) return ok_null();
-  auto events = ctx.state.try_get<base::EventEmitter>();
   if (!events) return base::err("no event bus to announce the update check on");
   events->emit("check-for-updates", nullptr);
   return ok_null();

@@ -1,7 +1,7 @@
 // Pastes and types into a small X window of the test's own, which has the keyboard focus, and reads the
 // text back from that window. Runs under the private Xvfb of paste_session.sh.
-#include "commands/dictation/environment.h"
-#include "commands/dictation/paste.h"
+#include "dictation/environment.h"
+#include "dictation/paste.h"
 #include "platform/x11/x_clipboard.h"
 #include "platform/x11/xtest_synthesizer.h"
 #include "settings/settings_access.h"

@@ -1,9 +1,9 @@
 // The shortcut module's two keyboard implementations on a real X server (shortcut_session.sh starts a
 // private Xvfb and a focused test window whose received keys it logs): XTest presses keys, the handler
 // sees presses and releases, and Escape is grabbed only while a recording runs.
-#include "commands/shortcut/shellkit_impl.h"
+#include "shortcuts/shellkit_impl.h"
 #include "platform/x11/x_global_shortcuts.h"
-#include "unit/shortcut/shortcut_fixture.h"
+#include "unit/shortcuts/shortcut_fixture.h"
 #include "zorla-keys/x11/x11_source.h"
 
 #include <cstdlib>

@@ -341,6 +341,43 @@ TEST_F(DispatcherTest, ABlockingBodyWithoutItsManagerIsRefusedOnceAndDoesNotRun)
   EXPECT_EQ(gate.runs.load(), 0);
 }
 
+// A service a body can do without: it arrives null when absent and is no declared state of the command.
+struct OptionalService {
+  std::string name;
+};
+Answer with_optional(CommandContext&, const Args&, const FakeModels& models, std::shared_ptr<OptionalService> extra) {
+  return ojson{{"models", models.name}, {"extra", extra ? ojson(extra->name) : ojson(nullptr)}};
+}
+
+TEST(OptionalServices, AnAbsentServiceReachesTheBodyAsNullAndARequiredManagerIsStillRefused) {
+  constexpr auto bound = commands::body<&with_optional>;
+  EXPECT_EQ(std::vector<std::string_view>(bound.needs().begin(), bound.needs().end()),
+            std::vector<std::string_view>{"modelManager"});
+  auto decode = [] { return base::Result<Args>(Args{}); };
+  struct Case {
+    bool models, extra;
+    std::string answer;
+  };
+  for (const auto& c : std::vector<Case>{
+           {false, true,
+            "\"state not managed for field `modelManager` on command `optional_service`. You must register the state "
+            "with the application before using this command\""},
+           {true, false, R"({"models":"models","extra":null})"},
+           {true, true, R"({"models":"models","extra":"registered"})"},
+       }) {
+    shellkit::AppState fresh;
+    CommandContext call{fresh, "main", "optional_service"};
+    if (c.models) fresh.manage(std::make_shared<FakeModels>());
+    if (c.extra) fresh.manage(std::make_shared<OptionalService>(OptionalService{"registered"}));
+    auto answer = bound(call, decode);
+    EXPECT_EQ(answer ? answer.value().dump() : ojson(answer.error()).dump(), c.answer);
+  }
+  static const std::vector<CommandSpec> rows = {
+      {"optional_service", RunMode::sync, "[model_manager]", "absent", nullptr, commands::body<&with_optional>},
+  };
+  EXPECT_EQ(state_declaration_mismatches(rows), std::vector<std::string>{});
+}
+
 TEST(StateDeclarations, TheTableNamesTheManagersItsBodiesReceive) {
   EXPECT_EQ(state_declaration_mismatches(command_table()), std::vector<std::string>{});
   static const std::vector<CommandSpec> rows = {

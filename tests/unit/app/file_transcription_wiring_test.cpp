@@ -2,8 +2,8 @@
 // started meanwhile, whose state they then show.
 #include "app/file_transcription_wiring.h"
 
-#include "commands/dictation/managers.h"
-#include "commands/dictation/outputs.h"
+#include "dictation/managers.h"
+#include "dictation/outputs.h"
 #include "commands/file_transcription.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include "commands/update_check.h"
 
+#include "commands/command_body.h"
+
 #include "settings/settings_access.h"
 #include "settings/settings_store.h"
 #include "base/event_emitter.h"
@@ -22,6 +24,11 @@ struct RecordedEvents final : base::EventEmitter {
     seen.push_back(label + ":" + event);
   }
 };
+
+// Runs the command as the command table binds it.
+Answer trigger_update_check(CommandContext& ctx, const Args&) {
+  return body<&commands::trigger_update_check>(ctx, [] { return base::Result<Args>(Args()); });
+}
 
 TEST(UpdateCheck, AnnouncesToEveryWindowOnlyWhileChecksAreOn) {
   test_support::TempDir dir;

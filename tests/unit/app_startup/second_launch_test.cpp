@@ -1,6 +1,6 @@
 #include "app/second_instance.h"
-#include "commands/dictation/actions.h"
-#include "commands/dictation/transcription_coordinator.h"
+#include "dictation/actions.h"
+#include "dictation/transcription_coordinator.h"
 #include "settings/settings_access.h"
 #include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"

@@ -1,6 +1,6 @@
-#include "commands/dictation/actions.h"
-#include "commands/dictation/operation_cancel.h"
-#include "commands/dictation/transcription_coordinator.h"
+#include "dictation/actions.h"
+#include "dictation/operation_cancel.h"
+#include "dictation/transcription_coordinator.h"
 #include "dictation_fixture.h"
 
 #include <thread>

@@ -1,5 +1,5 @@
-#include "commands/dictation/actions.h"
-#include "commands/dictation/transcription_coordinator.h"
+#include "dictation/actions.h"
+#include "dictation/transcription_coordinator.h"
 #include "dictation_fixture.h"
 
 namespace velmar::dictation::testing {

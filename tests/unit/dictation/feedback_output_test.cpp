@@ -1,4 +1,4 @@
-#include "commands/dictation/audio_feedback_output.h"
+#include "dictation/audio_feedback_output.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

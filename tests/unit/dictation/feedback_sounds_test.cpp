@@ -1,9 +1,9 @@
-#include "commands/dictation/feedback_sounds.h"
+#include "dictation/feedback_sounds.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include "commands/dictation/feedback_commands.h"
+#include "commands/feedback.h"
 
 #include <algorithm>
 #include <thread>

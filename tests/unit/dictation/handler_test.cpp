@@ -1,6 +1,6 @@
-#include "commands/dictation/actions.h"
-#include "commands/dictation/shortcut_handler.h"
-#include "commands/dictation/transcription_coordinator.h"
+#include "dictation/actions.h"
+#include "dictation/shortcut_handler.h"
+#include "dictation/transcription_coordinator.h"
 #include "dictation_fixture.h"
 
 namespace velmar::dictation::testing {

@@ -1,4 +1,4 @@
-#include "commands/dictation/overlay_placement.h"
+#include "dictation/overlay_placement.h"
 
 #include <gtest/gtest.h>
 

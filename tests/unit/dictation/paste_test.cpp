@@ -1,4 +1,4 @@
-#include "commands/dictation/paste.h"
+#include "dictation/paste.h"
 #include "dictation_fixture.h"
 
 #include <fstream>

@@ -1,7 +1,7 @@
-#include "commands/dictation/actions.h"
-#include "commands/dictation/dictation_task.h"
-#include "commands/dictation/paste_thread.h"
-#include "commands/dictation/transcription_coordinator.h"
+#include "dictation/actions.h"
+#include "dictation/dictation_task.h"
+#include "dictation/paste_thread.h"
+#include "dictation/transcription_coordinator.h"
 #include "dictation_fixture.h"
 #include "managers/history/sqlite.h"
 

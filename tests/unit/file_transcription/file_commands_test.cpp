@@ -1,6 +1,8 @@
 // The file-transcription command bodies over a real history database, with a fake engine and output
 // registered as the application would register the real ones.
 #include "commands/file_transcription.h"
+
+#include "commands/command_body.h"
 #include "managers/history/history_manager.h"
 #include "unit/file_transcription/queue_fixture.h"
 
@@ -40,6 +42,12 @@ struct CountingIndicator : TranscribingIndicator {
   void show_idle() override { calls.push_back("idle"); }
 };
 
+// Runs a command as the command table binds it: the registered parts are looked up for the call.
+template <auto Fn>
+Answer bound(CommandContext& c, const Args& args) {
+  return body<Fn>(c, [&] { return base::Result<Args>(args); });
+}
+
 struct CommandFixture : QueueFixture {
   shellkit::AppState state;
   std::shared_ptr<history::HistoryManager> history;
@@ -73,24 +81,24 @@ TEST(RetryHistoryEntryTranscription, ReplacesTheTextsFromTheRecording) {
   auto rewritten = f.saved_entry("velmar-2.wav", true);
   auto c = f.ctx("retry_history_entry_transcription");
 
-  ASSERT_TRUE(retry_history_entry_transcription(c, Args(nlohmann::json{{"id", plain}}), *f.history, *f.engine));
+  ASSERT_TRUE(bound<&retry_history_entry_transcription>(c, Args(nlohmann::json{{"id", plain}})));
   auto entry = f.history->get_entry_by_id(plain).value().value();
   EXPECT_EQ(entry.transcription_text, "again");
   EXPECT_FALSE(entry.post_processed_text);  // cleared
   EXPECT_FALSE(entry.post_process_prompt);
 
-  ASSERT_TRUE(retry_history_entry_transcription(c, Args(nlohmann::json{{"id", rewritten}}), *f.history, *f.engine));
+  ASSERT_TRUE(bound<&retry_history_entry_transcription>(c, Args(nlohmann::json{{"id", rewritten}})));
   entry = f.history->get_entry_by_id(rewritten).value().value();
   EXPECT_EQ(entry.post_processed_text, "[again]");
   EXPECT_EQ(entry.post_process_prompt, "Brackets");
   EXPECT_EQ(f.engine->loads, 2);
 
   f.engine->text = " ";  // white space is text
-  EXPECT_TRUE(retry_history_entry_transcription(c, Args(nlohmann::json{{"id", plain}}), *f.history, *f.engine));
+  EXPECT_TRUE(bound<&retry_history_entry_transcription>(c, Args(nlohmann::json{{"id", plain}})));
   f.engine->text = "";
-  EXPECT_EQ(retry_history_entry_transcription(c, Args(nlohmann::json{{"id", plain}}), *f.history, *f.engine).error(),
+  EXPECT_EQ(bound<&retry_history_entry_transcription>(c, Args(nlohmann::json{{"id", plain}})).error(),
             "Recording contains no speech");
-  EXPECT_EQ(retry_history_entry_transcription(c, Args(nlohmann::json{{"id", 999}}), *f.history, *f.engine).error(),
+  EXPECT_EQ(bound<&retry_history_entry_transcription>(c, Args(nlohmann::json{{"id", 999}})).error(),
             "History entry 999 not found");
 }
 
@@ -107,14 +115,14 @@ TEST(RetryHistoryEntryTranscription, OnlyAPlainRecordingNameInTheRecordingsFolde
   sqlite3_close(db);
 
   auto c = f.ctx("retry_history_entry_transcription");
-  auto refused = retry_history_entry_transcription(c, Args(nlohmann::json{{"id", id}}), *f.history, *f.engine);
+  auto refused = bound<&retry_history_entry_transcription>(c, Args(nlohmann::json{{"id", id}}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Failed to load audio: Recording file not found: ../outside.wav");
   EXPECT_EQ(f.history->get_entry_by_id(id).value()->transcription_text, "first");
 
   auto missing = f.saved_entry("velmar-3.wav", false);
   std::filesystem::remove(f.history->recordings_dir() / "velmar-3.wav");
-  auto gone = retry_history_entry_transcription(c, Args(nlohmann::json{{"id", missing}}), *f.history, *f.engine);
+  auto gone = bound<&retry_history_entry_transcription>(c, Args(nlohmann::json{{"id", missing}}));
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().starts_with("Failed to load audio: Failed to open audio file: ")) << gone.error();
 }
@@ -126,32 +134,28 @@ TEST(TranscribeAudioFile, AnswersTheResultAndShowsTheIndicatorOnlyWhileItWorks) 
   ASSERT_TRUE(audio_toolkit::write_wav_file(file, tone));
   auto c = f.ctx("transcribe_audio_file");
 
-  auto folder = transcribe_audio_file(
+  auto folder = bound<&transcribe_audio_file>(
       c,
-      Args(nlohmann::json{{"file_path", f.dir.path().string()}, {"save_to_history", false}, {"paste_result", false}}),
-      *f.history, *f.engine);
+      Args(nlohmann::json{{"file_path", f.dir.path().string()}, {"save_to_history", false}, {"paste_result", false}}));
   EXPECT_EQ(folder.error(), "File not found: " + f.dir.path().string());
   EXPECT_TRUE(f.indicator->calls.empty());
 
-  auto plain = transcribe_audio_file(
-      c, Args(nlohmann::json{{"file_path", file.string()}, {"save_to_history", false}, {"paste_result", false}}),
-      *f.history, *f.engine);
+  auto plain = bound<&transcribe_audio_file>(
+      c, Args(nlohmann::json{{"file_path", file.string()}, {"save_to_history", false}, {"paste_result", false}}));
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(plain.value().dump(),
             R"({"transcription":"again","post_processed_text":null,"history_entry_id":null,"file_name":null})");
   EXPECT_EQ(f.indicator->calls, (std::vector<std::string>{"transcribing", "idle"}));
 
-  auto saved = transcribe_audio_file(
-      c, Args(nlohmann::json{{"file_path", file.string()}, {"save_to_history", true}, {"paste_result", false}}),
-      *f.history, *f.engine);
+  auto saved = bound<&transcribe_audio_file>(
+      c, Args(nlohmann::json{{"file_path", file.string()}, {"save_to_history", true}, {"paste_result", false}}));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_TRUE(saved.value()["file_name"].get<std::string>().starts_with("velmar-upload-"));
   EXPECT_TRUE(saved.value()["history_entry_id"].is_number_integer());
 
   f.engine->text = "  ";
-  auto silent = transcribe_audio_file(
-      c, Args(nlohmann::json{{"file_path", file.string()}, {"save_to_history", false}, {"paste_result", false}}),
-      *f.history, *f.engine);
+  auto silent = bound<&transcribe_audio_file>(
+      c, Args(nlohmann::json{{"file_path", file.string()}, {"save_to_history", false}, {"paste_result", false}}));
   EXPECT_EQ(silent.error(), "No speech detected in the audio file");
   EXPECT_EQ(f.indicator->calls.back(), "idle");
 }
@@ -184,7 +188,7 @@ TEST(QueueCommands, AnswerWithTheQueueTexts) {
   // The clear command finds the queue itself.
   f.state.manage(queue);
   EXPECT_TRUE(cancel_file_transcription_job(c, Args(nlohmann::json{{"job_id", "2"}}), *queue));
-  EXPECT_TRUE(clear_finished_file_transcription_jobs(c, Args()).value().is_null());
+  EXPECT_TRUE(bound<&clear_finished_file_transcription_jobs>(c, Args()).value().is_null());
   EXPECT_TRUE(queue->snapshot().jobs.empty());
 }
 

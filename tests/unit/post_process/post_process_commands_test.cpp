@@ -137,13 +137,14 @@ TEST_F(PostProcessCommands, TheStepReadsTheStoredSettings) {
     s.post_process_models["custom"] = "local-model";
     s.post_process_selected_prompt_id = s.post_process_prompts.front().id;
   });
-  auto result = post_process_transcription(*state, "raw words", true);
+  auto result = post_process_transcription(state->try_get<settings::SettingsStore>(),
+                                           state->try_get<post_process::PostProcessOptions>(), "raw words", true);
   EXPECT_EQ(result.final_text, "Rewritten.");
   EXPECT_EQ(result.post_processed_text, "Rewritten.");
   EXPECT_EQ(result.post_process_prompt, settings::get_settings(*store).post_process_prompts.front().prompt);
 
-  shellkit::AppState bare;  // no store: the text passes unchanged
-  EXPECT_EQ(post_process_transcription(bare, "raw words", true).final_text, "raw words");
+  // no store: the text passes unchanged
+  EXPECT_EQ(post_process_transcription(nullptr, nullptr, "raw words", true).final_text, "raw words");
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+#include "dictation/actions.h"
+
+#include "base/log.h"
+#include "dictation/dictation_task.h"
+#include "dictation/environment.h"
+#include "dictation/managers.h"
+#include "dictation/operation_cancel.h"
+#include "dictation/outputs.h"
+#include "shellkit/app_state.h"
+#include "shellkit/runtime.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace velmar::dictation {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::log::get("velmar_lib::actions"); }
+
+constexpr const char* kAppName = "Velmar";
+constexpr auto kStartSoundDelay = std::chrono::milliseconds(100);
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+}  // namespace
+
+bool is_permission_denied_error(const std::string& error) {
+  auto text = lower(error);
+  return text.find("access is denied") != std::string::npos || text.find("permission denied") != std::string::npos ||
+         text.find("0x80070005") != std::string::npos;
+}
+
+bool is_no_input_device_error(const std::string& error) {
+  auto text = lower(error);
+  return text.find("no input device found") != std::string::npos ||
+         (text.find("failed to fetch preferred config") != std::string::npos &&
+          text.find("coreaudio") != std::string::npos);
+}
+
+nlohmann::ordered_json recording_error_payload(const std::string& error) {
+  const char* type = is_permission_denied_error(error) ? "microphone_permission_denied"
+                     : is_no_input_device_error(error) ? "no_input_device"
+                                                       : "unknown";
+  nlohmann::ordered_json payload;
+  payload["error_type"] = type;
+  payload["detail"] = error;
+  return payload;
+}
+
+std::uint64_t MuteGate::begin() {
+  std::lock_guard guard(lock_);
+  active_ = true;
+  return ++generation_;
+}
+
+void MuteGate::apply_if_current(std::uint64_t generation, const std::function<void()>& apply_mute) {
+  std::lock_guard guard(lock_);
+  if (active_ && generation == generation_) apply_mute();
+}
+
+void MuteGate::end(const std::function<void()>& remove_mute) {
+  std::lock_guard guard(lock_);
+  active_ = false;
+  ++generation_;
+  remove_mute();
+}
+
+std::shared_ptr<MuteGate> mute_gate(shellkit::AppState& state) {
+  if (auto gate = state.try_get<MuteGate>()) return gate;
+  state.manage(std::make_shared<MuteGate>());
+  return state.try_get<MuteGate>();
+}
+
+void TranscribeAction::start(shellkit::AppState& app, const std::string& binding_id, const std::string&) {
+  auto env = environment(app);
+  const auto began = env->now();
+  log()->debug("TranscribeAction::start called for binding: {}", binding_id);
+  auto transcription = required<TranscriptionControl>(app, "the transcription manager");
+  auto recorder = required<RecordingControl>(app, "the recording manager");
+  const bool always_on = current_settings(app).always_on_microphone;
+  log()->debug("Microphone mode - always_on: {}", always_on);
+
+  const auto attempt = env->now();
+  auto started = recorder->try_start_recording(binding_id);
+  if (!started) {
+    log()->debug("Failed to start recording in {}: {}", format_duration(env->now() - attempt), started.error());
+    emit_event(app, "recording-error", recording_error_payload(started.error()));
+    log()->debug("TranscribeAction::start completed in {} (failed)", format_duration(env->now() - began));
+    return;
+  }
+  log()->debug("Recording started in {}", format_duration(env->now() - attempt));
+  overlay(app)->show_recording_overlay();
+  tray(app)->change_tray_icon(TrayState::Recording);
+  transcription->initiate_model_load();
+  shortcuts(app)->register_cancel_shortcut();
+
+  auto gate = mute_gate(app);
+  const auto generation = gate->begin();
+  auto feedback = sounds(app);
+  env->spawn_thread([env, gate, generation, recorder, feedback, always_on] {
+    if (!always_on) env->sleep(kStartSoundDelay);
+    feedback->play_feedback_sound_blocking(FeedbackSound::Start);
+    gate->apply_if_current(generation, [&] { recorder->apply_mute(); });
+  });
+  log()->debug("TranscribeAction::start completed in {}", format_duration(env->now() - began));
+}
+
+void TranscribeAction::stop(shellkit::AppState& app, const std::string& binding_id, const std::string&) {
+  shortcuts(app)->unregister_cancel_shortcut();
+  auto env = environment(app);
+  const auto began = env->now();
+  log()->debug("TranscribeAction::stop called for binding: {}", binding_id);
+  auto recorder = required<RecordingControl>(app, "the recording manager");
+  required<TranscriptionControl>(app, "the transcription manager");
+  auto runtime = required<shellkit::Runtime>(app, "the runtime");
+
+  tray(app)->change_tray_icon(TrayState::Transcribing);
+  overlay(app)->show_transcribing_overlay();
+  mute_gate(app)->end([&] { recorder->remove_mute(); });
+  sounds(app)->play_feedback_sound(FeedbackSound::Stop);
+  runtime->spawn(
+      [&app, binding_id, post_process = post_process_] { run_transcription_task(app, binding_id, post_process); });
+  log()->debug("TranscribeAction::stop completed in {}", format_duration(env->now() - began));
+}
+
+void CancelAction::start(shellkit::AppState& app, const std::string&, const std::string&) {
+  cancel_current_operation(app);
+}
+
+void TestAction::start(shellkit::AppState&, const std::string& binding_id, const std::string& hotkey_string) {
+  log()->info("Shortcut ID '{}': Started - {} (App: {})", binding_id, hotkey_string, kAppName);
+}
+
+void TestAction::stop(shellkit::AppState&, const std::string& binding_id, const std::string& hotkey_string) {
+  log()->info("Shortcut ID '{}': Stopped - {} (App: {})", binding_id, hotkey_string, kAppName);
+}
+
+const std::map<std::string, std::shared_ptr<ShortcutAction>>& action_map() {
+  static const std::map<std::string, std::shared_ptr<ShortcutAction>> map = {
+      {"transcribe", std::make_shared<TranscribeAction>(false)},
+      {"transcribe_with_post_process", std::make_shared<TranscribeAction>(true)},
+      {"cancel", std::make_shared<CancelAction>()},
+      {"test", std::make_shared<TestAction>()},
+  };
+  return map;
+}
+
+std::shared_ptr<ShortcutAction> find_action(const std::string& binding_id) {
+  auto it = action_map().find(binding_id);
+  return it == action_map().end() ? nullptr : it->second;
+}
+
+}  // namespace velmar::dictation

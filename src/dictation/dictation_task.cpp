@@ -1,0 +1,195 @@
+#include "dictation/dictation_task.h"
+
+#include "audio_toolkit/wav_file.h"
+#include "base/log.h"
+#include "dictation/environment.h"
+#include "dictation/managers.h"
+#include "dictation/outputs.h"
+#include "dictation/paste.h"
+#include "dictation/transcription_coordinator.h"
+#include "managers/history/history_manager.h"
+#include "shellkit/app_state.h"
+#include "shellkit/runtime.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+
+namespace velmar::dictation {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::log::get("velmar_lib::actions"); }
+
+bool is_blank(const std::string& text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
+
+// Overlay hidden and tray idle when the task ends, unless the paste job took that over.
+class IdleOutputsGuard {
+ public:
+  explicit IdleOutputsGuard(shellkit::AppState& app) : app_(app) {}
+  ~IdleOutputsGuard() {
+    if (armed_) return_outputs_to_idle(app_);
+  }
+  void hand_over() { armed_ = false; }
+
+ private:
+  shellkit::AppState& app_;
+  bool armed_ = true;
+};
+
+ProcessedTranscription post_process(shellkit::AppState& app, const std::string& raw, bool wanted) {
+  if (auto processor = app.try_get<PostProcessor>()) return processor->post_process_transcription(app, raw, wanted);
+  return ProcessedTranscription{raw, std::nullopt, std::nullopt};
+}
+
+void run_task(shellkit::AppState& app, const std::string& binding_id, bool wants_post_process,
+              IdleOutputsGuard& outputs) {
+  auto env = environment(app);
+  auto recorder = required<RecordingControl>(app, "the recording manager");
+  auto transcription = required<TranscriptionControl>(app, "the transcription manager");
+  auto history = required<history::HistoryManager>(app, "the history manager");
+  auto runtime = required<shellkit::Runtime>(app, "the runtime");
+
+  const auto stop_began = env->now();
+  auto stopped = recorder->stop_recording(binding_id);
+  if (!stopped) {
+    log()->debug("No samples retrieved from recording stop");
+    return;
+  }
+  log()->debug("Recording stopped and samples retrieved in {}, sample count: {}",
+               format_duration(env->now() - stop_began), stopped->samples.size());
+  if (stopped->samples.empty()) {
+    log()->warn("Recording produced no audio samples; skipping persistence");
+    // The user spoke and gets nothing back: say so, not only in the log.
+    nlohmann::ordered_json payload;
+    payload["error_type"] = kNoAudioError;
+    payload["detail"] = "Recording produced no audio samples";
+    emit_event(app, "recording-error", payload);
+    return;
+  }
+
+  const auto duration = recording_duration_ms(stopped->recorded_count);
+  const auto unix_now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string file_name = recording_file_name(unix_now);
+  const std::filesystem::path path = history->recordings_dir() / file_name;
+  const std::size_t sample_count = stopped->samples.size();
+
+  auto wav_job = runtime->spawn_blocking(
+      [path, samples = stopped->samples] { return audio_toolkit::write_wav_file(path, samples); });
+  auto text_job = runtime->spawn_blocking([transcription, samples = std::move(stopped->samples)]() mutable {
+    return transcription->transcribe(std::move(samples), std::nullopt);
+  });
+  const auto transcription_began = env->now();
+
+  base::Result<std::string> text = base::err("");
+  try {
+    text = text_job.get();
+  } catch (...) {
+    auto failure = exception_text(std::current_exception());
+    log()->error("Transcription task panicked: {}", failure);
+    text = base::err("Transcription task panicked: " + failure);
+  }
+
+  bool file_ok = false;
+  try {
+    auto written = wav_job.get();
+    if (!written) {
+      log()->error("Failed to save WAV file: {}", written.error());
+    } else if (auto verified = audio_toolkit::verify_wav_sample_count(path, sample_count); !verified) {
+      log()->error("WAV verification failed: {}", verified.error());
+    } else {
+      file_ok = true;
+    }
+  } catch (...) {
+    log()->error("WAV save task panicked: {}", exception_text(std::current_exception()));
+  }
+
+  if (!text) {
+    log()->debug("Global Shortcut Transcription error: {}", text.error());
+    if (file_ok) {
+      history::NewHistoryEntry entry{file_name, "", wants_post_process, std::nullopt, std::nullopt, duration};
+      if (auto saved = history->save_transcription(entry); !saved)
+        log()->error("Failed to save failed history entry: {}", saved.error());
+    }
+    return;
+  }
+
+  const std::string& raw = text.value();
+  log()->debug("Transcription completed in {}: '{}'", format_duration(env->now() - transcription_began), raw);
+  if (wants_post_process) overlay(app)->show_processing_overlay();
+  auto processed = post_process(app, raw, wants_post_process);
+
+  if (file_ok) {
+    if (!is_blank(raw)) {
+      history::NewHistoryEntry entry{
+          file_name, raw, wants_post_process, processed.post_processed_text, processed.post_process_prompt, duration};
+      if (auto saved = history->save_transcription(entry); !saved)
+        log()->error("Failed to save history entry: {}", saved.error());
+    } else {
+      log()->debug("Skipping history save for empty transcription");
+      std::error_code removed;
+      if (!std::filesystem::remove(path, removed) || removed)
+        log()->debug("Failed to remove unused WAV {}: {}", path.string(),
+                     removed ? removed.message() : std::string("not found"));
+    }
+  }
+
+  if (processed.final_text.empty()) return;
+  const auto created = env->now();
+  auto queued = env->queue_paste([&app, text = processed.final_text, created] { paste_job(app, text, created); });
+  if (!queued) {
+    log()->error("Failed to run paste on main thread: {}", queued.error());
+    return;
+  }
+  outputs.hand_over();
+}
+
+}  // namespace
+
+ProcessingFinishedGuard::~ProcessingFinishedGuard() {
+  if (auto coordinator = app_.try_get<TranscriptionCoordinator>()) coordinator->notify_processing_finished();
+}
+
+std::int64_t recording_duration_ms(std::size_t recorded_count) {
+  double ms = std::round(static_cast<double>(recorded_count) / kSampleRate * 1000.0);
+  if (std::isnan(ms)) return 0;
+  if (ms >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
+    return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(ms);
+}
+
+std::string recording_file_name(std::int64_t unix_seconds) { return "velmar-" + std::to_string(unix_seconds) + ".wav"; }
+
+void run_transcription_task(shellkit::AppState& app, const std::string& binding_id, bool post_process) {
+  ProcessingFinishedGuard finished(app);
+  IdleOutputsGuard outputs(app);
+  log()->debug("Starting async transcription task for binding: {}", binding_id);
+  try {
+    run_task(app, binding_id, post_process, outputs);
+  } catch (...) {
+    log()->error("Transcription task failed: {}", exception_text(std::current_exception()));
+  }
+}
+
+void paste_job(shellkit::AppState& app, const std::string& text, std::chrono::steady_clock::time_point created,
+               bool beside_dictation) {
+  base::Status pasted = base::err("");
+  try {
+    pasted = paste_transcript(text, app);
+  } catch (...) {
+    pasted = base::err(exception_text(std::current_exception()));
+  }
+  if (pasted) {
+    log()->debug("Text pasted successfully in {}", format_duration(environment(app)->now() - created));
+  } else {
+    log()->error("Failed to paste transcription: {}", pasted.error());
+    emit_event(app, "paste-error", nullptr);
+  }
+  if (beside_dictation)
+    give_outputs_back(app);
+  else
+    return_outputs_to_idle(app);
+}
+
+}  // namespace velmar::dictation

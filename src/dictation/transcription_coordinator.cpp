@@ -1,0 +1,168 @@
+#include "dictation/transcription_coordinator.h"
+
+#include "base/log.h"
+#include "dictation/actions.h"
+#include "dictation/managers.h"
+#include "shellkit/app_state.h"
+
+namespace velmar::dictation {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::log::get("velmar_lib::transcription_coordinator"); }
+
+}  // namespace
+
+CoordinatorCore::CoordinatorCore(shellkit::AppState& state, FindAction find_action)
+    : state_(state), find_action_(std::move(find_action)) {
+  if (!find_action_) find_action_ = [](const std::string& id) { return dictation::find_action(id); };
+}
+
+void CoordinatorCore::handle(const CoordinatorCommand& command) {
+  try {
+    dispatch(command);
+  } catch (...) {
+    // The caught object's content is not shown: it may carry anything.
+    log()->error("Transcription coordinator panicked: {}", "an exception escaped the handling of a message");
+    stage_ = StageIdle{};
+  }
+}
+
+void CoordinatorCore::dispatch(const CoordinatorCommand& command) {
+  if (const auto* input = std::get_if<CoordinatorInput>(&command)) {
+    if (input->is_pressed) {
+      on_press(*input);
+    } else if (input->push_to_talk) {
+      // Releases matter only in push-to-talk mode, and only for the binding that records.
+      const auto* recording = std::get_if<StageRecording>(&stage_);
+      if (recording && recording->binding_id == input->binding_id) stop(*input);
+    }
+  } else if (const auto* cancel = std::get_if<CoordinatorCancel>(&command)) {
+    bool processing = std::holds_alternative<StageProcessing>(stage_);
+    if (!processing && (std::holds_alternative<StageRecording>(stage_) || cancel->recording_was_active))
+      stage_ = StageIdle{};
+  } else {
+    stage_ = StageIdle{};
+  }
+}
+
+void CoordinatorCore::on_press(const CoordinatorInput& input) {
+  const TimePoint now = environment(state_)->now();
+  if (last_press_) {
+    // A clock that went backwards counts as no time at all.
+    auto since = now > *last_press_ ? now - *last_press_ : MonotonicClock::duration::zero();
+    if (since < kDebounce) {
+      log()->debug("Debounced press for '{}'", input.binding_id);
+      return;
+    }
+  }
+  last_press_ = now;
+  if (std::holds_alternative<StageIdle>(stage_)) {
+    start(input);
+    return;
+  }
+  if (input.push_to_talk) return;
+  const auto* recording = std::get_if<StageRecording>(&stage_);
+  if (recording && recording->binding_id == input.binding_id) {
+    stop(input);
+    return;
+  }
+  log()->debug("Ignoring press for '{}': pipeline busy", input.binding_id);
+}
+
+void CoordinatorCore::start(const CoordinatorInput& input) {
+  auto action = find_action_(input.binding_id);
+  if (!action) {
+    log()->warn("No action in ACTION_MAP for '{}'", input.binding_id);
+    return;
+  }
+  action->start(state_, input.binding_id, input.hotkey_string);
+  auto recorder = state_.try_get<RecordingControl>();
+  if (recorder && recorder->is_recording()) {
+    stage_ = StageRecording{input.binding_id};
+  } else {
+    log()->debug("Start for '{}' did not begin recording; staying idle", input.binding_id);
+  }
+}
+
+void CoordinatorCore::stop(const CoordinatorInput& input) {
+  auto action = find_action_(input.binding_id);
+  if (!action) {
+    log()->warn("No action in ACTION_MAP for '{}'", input.binding_id);
+    return;
+  }
+  action->stop(state_, input.binding_id, input.hotkey_string);
+  stage_ = StageProcessing{};
+}
+
+TranscriptionCoordinator::TranscriptionCoordinator(shellkit::AppState& state, CoordinatorCore::FindAction find_action)
+    : core_(state, std::move(find_action)), thread_([this] { run(); }) {}
+
+TranscriptionCoordinator::~TranscriptionCoordinator() { shutdown(); }
+
+void TranscriptionCoordinator::send_input(const std::string& binding_id, const std::string& hotkey_string,
+                                          bool is_pressed, bool push_to_talk) {
+  send(CoordinatorInput{binding_id, hotkey_string, is_pressed, push_to_talk});
+}
+
+void TranscriptionCoordinator::notify_cancel(bool recording_was_active) {
+  send(CoordinatorCancel{recording_was_active});
+}
+
+void TranscriptionCoordinator::notify_processing_finished() { send(CoordinatorProcessingFinished{}); }
+
+void TranscriptionCoordinator::send(CoordinatorCommand command) {
+  {
+    std::lock_guard guard(lock_);
+    if (!closed_) {
+      queue_.push_back(std::move(command));
+      ++sent_;
+      wake_.notify_one();
+      return;
+    }
+  }
+  log()->warn("Transcription coordinator channel closed");
+}
+
+void TranscriptionCoordinator::run() {
+  for (;;) {
+    CoordinatorCommand command;
+    {
+      std::unique_lock guard(lock_);
+      wake_.wait(guard, [this] { return closed_ || !queue_.empty(); });
+      if (queue_.empty()) break;
+      command = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    core_.handle(command);
+    running_.store(!std::holds_alternative<StageIdle>(core_.stage()));
+    std::lock_guard guard(lock_);
+    ++done_;
+    handled_.notify_all();
+  }
+  log()->debug("Transcription coordinator exited");
+}
+
+void TranscriptionCoordinator::shutdown() {
+  {
+    std::lock_guard guard(lock_);
+    if (closed_ && !thread_.joinable()) return;
+    closed_ = true;
+    queue_.clear();
+    done_ = sent_;
+    handled_.notify_all();
+    wake_.notify_all();
+  }
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id())
+    thread_.detach();  // the last handle went away inside a message: the loop ends by itself
+  else
+    thread_.join();
+}
+
+void TranscriptionCoordinator::wait_until_handled() {
+  std::unique_lock guard(lock_);
+  auto target = sent_;
+  handled_.wait(guard, [&] { return done_ >= target; });
+}
+
+}  // namespace velmar::dictation

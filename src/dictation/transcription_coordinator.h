@@ -1,0 +1,108 @@
+#pragma once
+// One dictation at a time: every request (a press or release of a dictation shortcut, a forwarded toggle, a
+// cancel, the end of a dictation task) is a message on one channel, handled in order by one thread that
+// keeps the stage, filters key bounce, applies the push-to-talk or toggle rule and calls the bound action.
+#include "dictation/environment.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+namespace shellkit {
+class AppState;
+}
+
+namespace velmar::dictation {
+
+class ShortcutAction;
+
+struct CoordinatorInput {
+  std::string binding_id;
+  std::string hotkey_string;
+  bool is_pressed = false;
+  bool push_to_talk = false;
+};
+struct CoordinatorCancel {
+  bool recording_was_active = false;
+};
+struct CoordinatorProcessingFinished {};
+using CoordinatorCommand = std::variant<CoordinatorInput, CoordinatorCancel, CoordinatorProcessingFinished>;
+
+struct StageIdle {};
+struct StageRecording {
+  std::string binding_id;
+};
+struct StageProcessing {};
+using CoordinatorStage = std::variant<StageIdle, StageRecording, StageProcessing>;
+
+inline constexpr auto kDebounce = std::chrono::milliseconds(30);
+
+// The coordinator's rules without its thread: the stage, the debounce and the dispatch.
+class CoordinatorCore {
+ public:
+  using FindAction = std::function<std::shared_ptr<ShortcutAction>(const std::string& binding_id)>;
+  // `find_action`: the action table (the process's own when empty).
+  CoordinatorCore(shellkit::AppState& state, FindAction find_action = {});
+
+  // Handles one message completely. An exception out of an action is caught and logged, and the stage
+  // returns to idle: one failing dictation does not end dictation for the rest of the run.
+  void handle(const CoordinatorCommand& command);
+  const CoordinatorStage& stage() const { return stage_; }
+
+ private:
+  void dispatch(const CoordinatorCommand& command);
+  void on_press(const CoordinatorInput& input);
+  void start(const CoordinatorInput& input);
+  void stop(const CoordinatorInput& input);
+
+  shellkit::AppState& state_;
+  FindAction find_action_;
+  CoordinatorStage stage_ = StageIdle{};
+  std::optional<TimePoint> last_press_;
+};
+
+class TranscriptionCoordinator {
+ public:
+  // Starts the coordinator thread.
+  explicit TranscriptionCoordinator(shellkit::AppState& state, CoordinatorCore::FindAction find_action = {});
+  ~TranscriptionCoordinator();  // shutdown()
+  TranscriptionCoordinator(const TranscriptionCoordinator&) = delete;
+  TranscriptionCoordinator& operator=(const TranscriptionCoordinator&) = delete;
+
+  // From any thread; never blocks. After shutdown each logs "Transcription coordinator channel closed".
+  void send_input(const std::string& binding_id, const std::string& hotkey_string, bool is_pressed, bool push_to_talk);
+  void notify_cancel(bool recording_was_active);
+  void notify_processing_finished();
+
+  // Closes the channel, lets the message in hand finish and joins the thread; later sends are dropped. Called
+  // before the state the actions use goes away. Idempotent.
+  void shutdown();
+  // Waits until every message sent before the call has been handled (for tests and orderly hand-overs).
+  void wait_until_handled();
+  // A dictation is recording or being processed (the stage after the last handled message is not idle).
+  // From any thread.
+  bool dictation_running() const { return running_.load(); }
+
+ private:
+  void send(CoordinatorCommand command);
+  void run();
+
+  CoordinatorCore core_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable handled_;
+  std::deque<CoordinatorCommand> queue_;
+  std::uint64_t sent_ = 0, done_ = 0;
+  bool closed_ = false;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+}  // namespace velmar::dictation

@@ -1,0 +1,83 @@
+#pragma once
+// The native keyboard implementation: the bindings' shortcuts on the keyboard-hook library. One manager
+// thread alone owns the HotkeyManager, registers and unregisters hotkeys in the order the requests come,
+// and hands each hotkey event, as the binding it belongs to, to the shortcut handler. Other threads send it
+// requests and wait for the answer (at most the reply time-out); the manager thread itself never waits on
+// its own answer: a request made from it fails at once.
+#include "shortcuts/keyboard_backend.h"
+#include "zorla-keys/zorla_keys.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace velmar::shortcut {
+
+inline constexpr const char* kNativeKeysNotInitialized = "NativeKeysState not initialized";
+
+// Success, "Shortcut cannot be empty" or "Invalid shortcut for NativeKeys: {}"; registers nothing.
+base::Status validate_shortcut_for_native(const std::string& text);
+
+class NativeKeysState final : public KeyboardBackend {
+ public:
+  using ManagerFactory = std::function<zorla_keys::Result<zorla_keys::HotkeyManager>()>;
+  // Binding id, the shortcut text as registered, pressed.
+  using EventHandler = std::function<void(const std::string&, const std::string&, bool)>;
+
+  struct Options {
+    ManagerFactory make_manager = [] { return zorla_keys::HotkeyManager::create(); };
+    EventHandler on_event;
+    std::chrono::milliseconds reply_timeout{10000};
+  };
+
+  // Starts the manager thread.
+  explicit NativeKeysState(Options options);
+  // Ends the manager thread (its hotkeys go with its HotkeyManager).
+  ~NativeKeysState() override;
+  NativeKeysState(const NativeKeysState&) = delete;
+  NativeKeysState& operator=(const NativeKeysState&) = delete;
+
+  base::Status send_native_register(const ShortcutBinding& binding);
+  base::Status send_native_unregister(const std::string& binding_id);
+  // Replaces every registration by `pairs` on a new HotkeyManager.
+  base::Status send_native_refresh(ShortcutPairs pairs);
+
+  base::Status register_shortcut(const ShortcutBinding& binding) override { return send_native_register(binding); }
+  base::Status unregister_shortcut(const ShortcutBinding& binding) override {
+    return send_native_unregister(binding.id);
+  }
+
+ private:
+  enum class Kind { Register, Unregister, Shutdown, Refresh };
+  struct Command {
+    Kind kind;
+    std::string binding_id;
+    std::string shortcut;
+    ShortcutPairs pairs;
+    std::shared_ptr<std::promise<base::Status>> reply;
+  };
+  class Manager;
+
+  base::Status request(Command command, const char* what);
+  // False once the manager thread is gone.
+  bool push(Command command);
+  // The next command within `wait`; nothing on a time-out.
+  std::optional<Command> next_command(std::chrono::milliseconds wait);
+  void run_manager();
+
+  Options options_;
+  std::mutex queue_lock_;
+  std::condition_variable queue_ready_;
+  std::deque<Command> queue_;
+  bool receiver_gone_ = false;
+  std::thread manager_thread_;
+};
+
+}  // namespace velmar::shortcut

@@ -8,7 +8,7 @@ it may use. A folder holding sources is a module with a row of its own or is nam
   - an include ("..." or <...>) of another module's file that the including module's row does not allow, or
     whose module no target of the including module links, directly or through others;
   - an include written with "../" (it would bypass the module include roots);
-  - a link from a library to a library of a module its row does not allow.
+  - a link from a library or program to a library of a module its row does not allow.
 Includes inside "#if 0" are not code and are ignored. Prints every violation as file:line; exit 1 on any.
 
 With --stamp and --depfile (the build's use), a pass writes the stamp and a depfile naming every file and
@@ -61,8 +61,10 @@ class Table:
 
 
 def read_targets(src: Path):
-    """module -> its targets, library target -> module, target -> the targets it links, and where each is."""
+    """module -> its targets, target -> its module, library target -> its module, target -> the targets it links
+    (with where it links each)."""
     module_targets: dict[str, set[str]] = {}
+    target_module: dict[str, str] = {}
     library_module: dict[str, str] = {}
     links: dict[str, dict[str, str]] = {}
     for cmake in sorted(src.rglob("CMakeLists.txt")):
@@ -76,6 +78,7 @@ def read_targets(src: Path):
             name, rest = words[0], words[1:]
             if kind != "target_link_libraries":
                 module_targets.setdefault(module, set()).add(name)
+                target_module[name] = module
                 if kind in LIBRARY_CALLS:
                     library_module[name] = module
             deps = links.setdefault(name, {})
@@ -85,7 +88,7 @@ def read_targets(src: Path):
                     section = w
                 elif section != "SOURCES":
                     deps.setdefault(w, where)
-    return module_targets, library_module, links
+    return module_targets, target_module, library_module, links
 
 
 def reachable(start: set[str], links: dict[str, dict[str, str]]) -> set[str]:
@@ -109,18 +112,18 @@ def owner(rel: str, folders: dict[str, str]) -> str | None:
 
 def live_includes(text: str):
     """(line number, bracket, path) of each include outside "#if 0" blocks."""
-    levels: list[list[bool]] = []  # per open conditional: [dead because of an enclosing block, this one is #if 0]
+    zero: list[bool] = []  # per open conditional: whether it is an "#if 0" still in its first branch
     for number, line in enumerate(text.splitlines(), 1):
-        dead = any(own for _, own in levels)
+        dead = any(zero)
         cond = CONDITIONAL.match(line)
         if cond:
             word, rest = cond.group(1), cond.group(2).strip()
             if word in ("if", "ifdef", "ifndef"):
-                levels.append([dead, word == "if" and re.match(r"0\b", rest) is not None])
-            elif word in ("elif", "else") and levels:
-                levels[-1][1] = False
-            elif word == "endif" and levels:
-                levels.pop()
+                zero.append(word == "if" and re.match(r"0\b", rest) is not None)
+            elif word in ("elif", "else") and zero:
+                zero[-1] = False
+            elif word == "endif" and zero:
+                zero.pop()
             continue
         if dead:
             continue
@@ -132,7 +135,7 @@ def live_includes(text: str):
 def check(root: Path) -> tuple[list[str], list[Path], int]:
     src = root / "src"
     table = Table(root / NOTE)
-    module_targets, library_module, links = read_targets(src)
+    module_targets, target_module, library_module, links = read_targets(src)
     modules = set(library_module.values())
     problems: list[str] = []
 
@@ -188,7 +191,7 @@ def check(root: Path) -> tuple[list[str], list[Path], int]:
             elif not reachable(module_targets.get(own, set()), links) & module_targets.get(other, set()):
                 problems.append(f"{where}: no target of `{own}` links a target of `{other}`")
 
-    for target, m in sorted(library_module.items()):
+    for target, m in sorted(target_module.items()):
         for dep, where in sorted(links.get(target, {}).items()):
             other = library_module.get(dep)
             if other is not None and other != m and other not in table.allowed.get(m, set()):

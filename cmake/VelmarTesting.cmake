@@ -1,5 +1,8 @@
 include(GoogleTest)
 
+# Reference data, tools and test models kept beside the checkout; tests that need it skip when it is absent.
+set(VELMAR_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "The shared folder of reference data and tools")
+
 # A GoogleTest program registered with CTest: velmar_test(name SOURCES ... LIBS ... [LABELS ...])
 function(velmar_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -8,7 +11,7 @@ function(velmar_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     VELMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VELMAR_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared"
+    VELMAR_SHARED_DIR="${VELMAR_SHARED_DIR}"
     VELMAR_BINARY_DIR="${CMAKE_BINARY_DIR}")
   velmar_warnings(${name})
   if(NOT ARG_LABELS)

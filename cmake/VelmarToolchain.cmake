@@ -33,11 +33,15 @@ function(velmar_add_subdirectories dir)
 endfunction()
 
 # A static library of ours: velmar_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# Its folder is its module: it sees its own module's headers and those of the libraries it links, nothing else
+# of src/ (VelmarModuleIncludes.cmake), and it is built only after the layer check has passed.
 function(velmar_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  velmar_module_include_root(${CMAKE_CURRENT_SOURCE_DIR} root)
+  target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  add_dependencies(${name} velmar_layering)
   velmar_warnings(${name})
 endfunction()
 

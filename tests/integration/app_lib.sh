@@ -96,7 +96,7 @@ app_make_model() {
   local name=${1:-ggml-e2e-test}
   [ $# -gt 0 ] && shift
   local generator="${VELMAR_SHARED_DIR:-}/tools/make-whisper-ggml.py"
-  [ -n "${VELMAR_SHARED_DIR:-}" ] && [ -f "$generator" ] || app_skip "the shared folder with the model generator is absent"
+  [ -n "${VELMAR_SHARED_DIR:-}" ] && [ -f "$generator" ] || app_skip "the shared folder with the model generator is absent (no ${generator})"
   /usr/bin/python3 -c "import numpy" 2>/dev/null || app_skip "Debian's python3-numpy is missing"
   mkdir -p "$APP_DATA/models"
   /usr/bin/python3 "$generator" "$APP_DATA/models/$name.bin" --preset test "$@" >>"$WORK/model.log" 2>&1 ||

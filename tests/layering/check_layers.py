@@ -1,54 +1,97 @@
 #!/usr/bin/env python3
-"""Checks the include graph of src/ against the layer table in docs/architecture.md.
+"""Checks src/ against the layer table in docs/architecture.md.
 
-A module is a folder under src/ whose CMakeLists.txt defines a library. An include of another module's file
-must be allowed by the including module's row in the table, and one of the including module's targets must
-link one of the included module's targets, directly or through others. Prints every violation; exit 1 on any.
+A module is a folder under src/ whose CMakeLists.txt defines a library; its row in the table names the modules
+it may use. A folder holding sources is a module with a row of its own or is named as part of a module's row
+("`speech` with `speech/whisper`"). The check fails on:
+  - a module without a row, or a folder of sources that is neither a module nor part of one;
+  - an include ("..." or <...>) of another module's file that the including module's row does not allow, or
+    whose module no target of the including module links, directly or through others;
+  - an include written with "../" (it would bypass the module include roots);
+  - a link from a library or program to a library of a module its row does not allow.
+Includes inside "#if 0" are not code and are ignored. Prints every violation as file:line; exit 1 on any.
+
+With --stamp and --depfile (the build's use), a pass writes the stamp and a depfile naming every file and
+folder read, so the build runs the check again when any of them changes.
 """
+import argparse
 import re
 import sys
 from pathlib import Path
 
 TARGET_CALL = re.compile(r"\b(velmar_library|velmar_program|add_library|target_link_libraries)\s*\(([^)]*)\)", re.S)
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
-ROW = re.compile(r"^\|\s*`([^`]+)`\s*\|([^|]*)\|\s*$")
+LIBRARY_CALLS = {"velmar_library", "add_library"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+CONDITIONAL = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif|else|endif)\b(.*)")
+TABLE_HEADER = re.compile(r"^\|\s*module\s*\|\s*may include\s*\|\s*$")
 KEYWORDS = {"SOURCES", "PUBLIC_LIBS", "PRIVATE_LIBS", "LIBS", "PUBLIC", "PRIVATE", "INTERFACE", "STATIC", "SHARED"}
+SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".c", ".inc"}
+NOTE = "docs/architecture.md"
 
 
-def read_table(note: Path) -> dict[str, set[str]]:
-    allowed = {}
-    for line in note.read_text().splitlines():
-        m = ROW.match(line.strip())
-        if m:
-            allowed[m.group(1)] = set(re.findall(r"`([^`]+)`", m.group(2)))
-    return allowed
+class Table:
+    """The layer table: module -> modules it may use, and part folder -> its module."""
+
+    def __init__(self, note: Path):
+        self.allowed: dict[str, set[str]] = {}
+        self.parts: dict[str, str] = {}
+        self.line_of: dict[str, int] = {}
+        in_table = False
+        for number, line in enumerate(note.read_text().splitlines(), 1):
+            line = line.strip()
+            if TABLE_HEADER.match(line):
+                in_table = True
+                continue
+            if not in_table:
+                continue
+            if not line.startswith("|"):
+                in_table = False
+                continue
+            cells = line.strip("|").split("|")
+            if len(cells) != 2:
+                continue
+            names = re.findall(r"`([^`]+)`", cells[0])
+            if not names:
+                continue  # the header's rule line
+            module, parts = names[0], names[1:]
+            self.allowed[module] = set(re.findall(r"`([^`]+)`", cells[1]))
+            self.line_of[module] = number
+            for part in parts:
+                self.parts[part] = module
 
 
 def read_targets(src: Path):
-    """module -> its targets, and target -> the targets it links."""
+    """module -> its targets, target -> its module, library target -> its module, target -> the targets it links
+    (with where it links each)."""
     module_targets: dict[str, set[str]] = {}
-    links: dict[str, set[str]] = {}
+    target_module: dict[str, str] = {}
+    library_module: dict[str, str] = {}
+    links: dict[str, dict[str, str]] = {}
     for cmake in sorted(src.rglob("CMakeLists.txt")):
         module = cmake.parent.relative_to(src).as_posix()
         text = re.sub(r"#[^\n]*", "", cmake.read_text())
-        for call, body in TARGET_CALL.findall(text):
-            words = body.split()
+        for call in TARGET_CALL.finditer(text):
+            kind, words = call.group(1), call.group(2).split()
             if not words:
                 continue
+            where = f"{cmake.relative_to(src).as_posix()}:{text.count(chr(10), 0, call.start()) + 1}"
             name, rest = words[0], words[1:]
-            if call != "target_link_libraries":
+            if kind != "target_link_libraries":
                 module_targets.setdefault(module, set()).add(name)
-            deps = links.setdefault(name, set())
-            section = "SOURCES" if call != "target_link_libraries" else "LIBS"
+                target_module[name] = module
+                if kind in LIBRARY_CALLS:
+                    library_module[name] = module
+            deps = links.setdefault(name, {})
+            section = "SOURCES" if kind != "target_link_libraries" else "LIBS"
             for w in rest:
                 if w in KEYWORDS:
                     section = w
                 elif section != "SOURCES":
-                    deps.add(w)
-    return module_targets, links
+                    deps.setdefault(w, where)
+    return module_targets, target_module, library_module, links
 
 
-def reachable(start: set[str], links: dict[str, set[str]]) -> set[str]:
+def reachable(start: set[str], links: dict[str, dict[str, str]]) -> set[str]:
     seen, todo = set(), list(start)
     while todo:
         t = todo.pop()
@@ -58,48 +101,131 @@ def reachable(start: set[str], links: dict[str, set[str]]) -> set[str]:
     return seen
 
 
-def module_of(path: Path, src: Path, modules: list[str]) -> str | None:
-    rel = path.relative_to(src).as_posix()
+def owner(rel: str, folders: dict[str, str]) -> str | None:
+    """The module of a path under src/: that of the deepest module or part folder holding it."""
     best = None
-    for m in modules:
-        if (rel.startswith(m + "/")) and (best is None or len(m) > len(best)):
-            best = m
-    return best
+    for folder in folders:
+        if rel.startswith(folder + "/") and (best is None or len(folder) > len(best)):
+            best = folder
+    return folders[best] if best is not None else None
+
+
+def live_includes(text: str):
+    """(line number, bracket, path) of each include outside "#if 0" blocks."""
+    zero: list[bool] = []  # per open conditional: whether it is an "#if 0" still in its first branch
+    for number, line in enumerate(text.splitlines(), 1):
+        dead = any(zero)
+        cond = CONDITIONAL.match(line)
+        if cond:
+            word, rest = cond.group(1), cond.group(2).strip()
+            if word in ("if", "ifdef", "ifndef"):
+                zero.append(word == "if" and re.match(r"0\b", rest) is not None)
+            elif word in ("elif", "else") and zero:
+                zero[-1] = False
+            elif word == "endif" and zero:
+                zero.pop()
+            continue
+        if dead:
+            continue
+        inc = INCLUDE.match(line)
+        if inc:
+            yield number, inc.group(1), inc.group(2)
+
+
+def check(root: Path) -> tuple[list[str], list[Path], int]:
+    src = root / "src"
+    table = Table(root / NOTE)
+    module_targets, target_module, library_module, links = read_targets(src)
+    modules = set(library_module.values())
+    problems: list[str] = []
+
+    for m in sorted(modules):
+        if m not in table.allowed:
+            problems.append(f"src/{m}/CMakeLists.txt: module `{m}` has no row in the layer table ({NOTE})")
+    for part, m in sorted(table.parts.items()):
+        if not part.startswith(m + "/"):
+            problems.append(f"{NOTE}:{table.line_of[m]}: `{part}` is not a folder inside `{m}`")
+        elif part in modules:
+            problems.append(f"{NOTE}:{table.line_of[m]}: `{part}` is a module of its own, not part of `{m}`")
+    for m in sorted(table.allowed):
+        if not (src / m).is_dir():
+            problems.append(f"{NOTE}:{table.line_of[m]}: the row `{m}` names no folder under src/")
+
+    folders = {m: m for m in modules}
+    folders.update({p: m for p, m in table.parts.items() if p not in modules})
+    read: list[Path] = [root / NOTE]
+    files: list[Path] = []
+    for path in sorted(src.rglob("*")):
+        read.append(path)
+        if path.is_file() and path.suffix in SOURCE_SUFFIXES:
+            files.append(path)
+    source_folders = sorted({f.parent.relative_to(src).as_posix() for f in files})
+    for folder in source_folders:
+        if folder not in folders and owner(folder + "/", folders) is None:
+            problems.append(f"src/{folder}: holds sources but is no module with a row ({NOTE})")
+        elif folder not in folders:
+            problems.append(f"src/{folder}: holds sources but has no row of its own and is not named as part of "
+                            f"`{owner(folder + '/', folders)}`'s row ({NOTE})")
+
+    for f in files:
+        rel = f.relative_to(src).as_posix()
+        own = owner(rel, folders)
+        if own is None:
+            continue
+        for number, bracket, inc in live_includes(f.read_text(errors="replace")):
+            where = f"src/{rel}:{number}: includes {bracket}{inc}{'>' if bracket == '<' else chr(34)}"
+            if "../" in inc:
+                problems.append(f"{where}: write the module path instead of a relative one")
+                continue
+            if bracket == '"' and (f.parent / inc).is_file():
+                target = (f.parent / inc).relative_to(src).as_posix()
+            elif (src / inc).is_file():
+                target = inc
+            else:
+                continue  # a system, third-party or generated header
+            other = owner(target, folders)
+            if other is None or other == own:
+                continue
+            if other not in table.allowed.get(own, set()):
+                problems.append(f"{where}: `{own}` may not include `{other}` ({NOTE})")
+            elif not reachable(module_targets.get(own, set()), links) & module_targets.get(other, set()):
+                problems.append(f"{where}: no target of `{own}` links a target of `{other}`")
+
+    for target, m in sorted(target_module.items()):
+        for dep, where in sorted(links.get(target, {}).items()):
+            other = library_module.get(dep)
+            if other is not None and other != m and other not in table.allowed.get(m, set()):
+                problems.append(f"src/{where}: `{target}` links `{dep}`, but `{m}` may not use `{other}` ({NOTE})")
+
+    read.append(Path(__file__).resolve())
+    return problems, read, len(modules)
+
+
+def write_depfile(depfile: Path, stamp: Path, read: list[Path]) -> None:
+    names = " ".join(str(p.resolve() if p.is_symlink() else p).replace(" ", "\\ ") for p in read)
+    depfile.parent.mkdir(parents=True, exist_ok=True)
+    depfile.write_text(f"{stamp}: {names}\n")
 
 
 def main() -> int:
-    root = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parents[2]
-    src = root / "src"
-    allowed = read_table(root / "docs" / "architecture.md")
-    module_targets, links = read_targets(src)
-    modules = sorted(module_targets)
-    problems = []
-    for m in modules:
-        if m not in allowed:
-            problems.append(f"src/{m}: no row for this module in docs/architecture.md")
-    for f in sorted(list(src.rglob("*.h")) + list(src.rglob("*.cpp"))):
-        own = module_of(f, src, modules)
-        if own is None:
-            continue
-        for inc in INCLUDE.findall(f.read_text(errors="replace")):
-            if (f.parent / inc).exists():
-                target = (f.parent / inc).resolve()
-            elif (src / inc).exists():
-                target = src / inc
-            else:
-                continue  # generated or outside src/
-            other = module_of(target, src, modules)
-            if other is None or other == own:
-                continue
-            where = f"{f.relative_to(root)}: includes \"{inc}\""
-            if other not in allowed.get(own, set()):
-                problems.append(f"{where}: `{own}` may not include `{other}` (docs/architecture.md)")
-            elif not reachable(module_targets[own], links) & module_targets[other]:
-                problems.append(f"{where}: no target of `{own}` links a target of `{other}`")
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("root", nargs="?", type=Path, default=Path(__file__).resolve().parents[2])
+    parser.add_argument("--stamp", type=Path, help="file written when the check passes")
+    parser.add_argument("--depfile", type=Path, help="depfile naming what the check read")
+    args = parser.parse_args()
+    root = args.root.resolve()
+    problems, read, count = check(root)
     for p in problems:
         print(p)
-    print(f"layering: {len(problems)} problem(s) in {len(modules)} modules")
-    return 1 if problems else 0
+    print(f"layering: {len(problems)} problem(s) in {count} modules")
+    if problems:
+        return 1
+    if args.depfile and args.stamp:
+        write_depfile(args.depfile, args.stamp, read)
+    if args.stamp:
+        args.stamp.parent.mkdir(parents=True, exist_ok=True)
+        args.stamp.write_text("")
+    return 0
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include "model_fixture.h"
 
 #include "test_support/program_run.h"
+#include "test_support/shared_folder.h"
 
 #include <sstream>
 
@@ -108,8 +109,8 @@ TEST(ModelCommands, AWrongBodyThroughTheEndpointIsRefusedAndNothingIsInstalled) 
 }
 
 TEST(ModelCommands, GeneratedWhisperFileInTheModelsFolderIsListed) {
-  const fs::path generator = fs::path(VELMAR_SHARED_DIR) / "tools" / "make-whisper-ggml.py";
-  if (!fs::exists(generator)) GTEST_SKIP() << "no shared tools folder";
+  const fs::path generator = test_support::shared_folder() / "tools" / "make-whisper-ggml.py";
+  if (auto missing = test_support::missing_from_shared_folder({generator})) GTEST_SKIP() << *missing;
   Invoker invoker;
   fs::create_directories(invoker.data() / "models");
   auto made = test_support::run_captured(

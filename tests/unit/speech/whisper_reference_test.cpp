@@ -16,6 +16,7 @@
 #include "speech/whisper/mel.h"
 #include "speech/whisper/model.h"
 #include "speech/whisper/network.h"
+#include "test_support/shared_folder.h"
 
 namespace fs = std::filesystem;
 using namespace sonolith;
@@ -23,12 +24,7 @@ using namespace sonolith::whisper;
 
 namespace {
 
-// The shared folder beside the checkout; VELMAR_SHARED_DIR in the environment points elsewhere.
-fs::path shared_whisper_dir() {
-  const char* env = std::getenv("VELMAR_SHARED_DIR");
-  return fs::path(env != nullptr ? env : VELMAR_SHARED_DIR) / "testdata" / "whisper";
-}
-const fs::path kDir = shared_whisper_dir();
+const fs::path kDir = test_support::shared_folder() / "testdata" / "whisper";
 
 struct Tolerance {
   const char* type;
@@ -81,7 +77,7 @@ void compare_logits(const std::string& label, const Tolerance& tol, const std::v
 class WhisperReference : public ::testing::TestWithParam<Tolerance> {
  protected:
   void SetUp() override {
-    if (!fs::exists(kDir / "golden-f32.json")) GTEST_SKIP() << "no Whisper reference data in " << kDir;
+    if (auto missing = test_support::missing_from_shared_folder({kDir / "golden-f32.json"})) GTEST_SKIP() << *missing;
   }
 };
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "test_support/program_run.h"
+#include "test_support/shared_folder.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -27,10 +28,10 @@ std::vector<std::string> model_events(const std::string& err) {
 class TranscribeTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path shared(VELMAR_SHARED_DIR);
+    const fs::path shared = test_support::shared_folder();
     generator_ = shared / "tools" / "make-whisper-ggml.py";
     wav_ = shared / "testdata" / "whisper" / "speech-16k.wav";
-    if (!fs::exists(generator_) || !fs::exists(wav_)) GTEST_SKIP() << "no shared folder";
+    if (auto missing = test_support::missing_from_shared_folder({generator_, wav_})) GTEST_SKIP() << *missing;
     fs::create_directories(data() / "models");
     auto made = test_support::run_captured({"/usr/bin/python3", generator_.string(),
                                             (data() / "models" / "ggml-velmar-test.bin").string(), "--preset", "test"},

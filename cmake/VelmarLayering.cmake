@@ -1,0 +1,16 @@
+# The layer table of docs/architecture.md is checked on every build: each library depends on the target
+# below, which runs tests/layering/check_layers.py whenever a file or folder under src/, the table or the
+# checker changes (the checker names what it read in a depfile). A violation fails the build with the file,
+# line and rule.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(_layering_stamp ${CMAKE_BINARY_DIR}/layering/checked.stamp)
+add_custom_command(
+  OUTPUT ${_layering_stamp}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/layering/check_layers.py ${CMAKE_SOURCE_DIR}
+          --stamp ${_layering_stamp} --depfile ${_layering_stamp}.d
+  DEPFILE ${_layering_stamp}.d
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/layering/check_layers.py ${CMAKE_SOURCE_DIR}/docs/architecture.md
+  COMMENT "Checking includes and links against the layer table"
+  VERBATIM)
+add_custom_target(velmar_layering DEPENDS ${_layering_stamp})

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""The layer check over small trees made in a temporary folder: each case adds one file or edit to a tree that
+passes and expects the check to pass or to name the fault with its file and line."""
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+CHECKER = Path(__file__).resolve().with_name("check_layers.py")
+
+TABLE = """# Layers
+
+| module | may include |
+|---|---|
+| `base` | |
+| `shell/web` | `base` |
+| `shell` | `base`, `shell/web` |
+| `flow` with `flow/steps` | `base`, `shell` |
+| `flow/dictation` | `base`, `flow` |
+
+| thread | owns |
+|---|---|
+| `worker` | `nothing` |
+"""
+
+TREE = {
+    "docs/architecture.md": TABLE,
+    "src/base/CMakeLists.txt": "velmar_library(base_lib SOURCES log.cpp)\n",
+    "src/base/log.h": "#pragma once\n",
+    "src/base/log.cpp": '#include "base/log.h"\n',
+    "src/shell/CMakeLists.txt": "velmar_library(shell_lib SOURCES run.cpp PUBLIC_LIBS base_lib)\n"
+                                "add_subdirectory(web)\n",
+    "src/shell/run.h": '#pragma once\n#include "base/log.h"\n',
+    "src/shell/run.cpp": '#include "shell/run.h"\n',
+    "src/shell/web/CMakeLists.txt": "velmar_library(web_lib SOURCES page.cpp PUBLIC_LIBS base_lib)\n",
+    "src/shell/web/page.h": "#pragma once\n",
+    "src/shell/web/page.cpp": '#include "shell/web/page.h"\n#include <base/log.h>\n',
+    "src/flow/CMakeLists.txt": "# The flow.\nvelmar_library(flow_lib\n  SOURCES flow.cpp steps/step.cpp\n"
+                               "  PUBLIC_LIBS shell_lib)\n",
+    "src/flow/flow.h": "#pragma once\n",
+    "src/flow/flow.cpp": '#include "flow/flow.h"\n#include "flow/steps/step.h"\n#include "shell/run.h"\n',
+    "src/flow/steps/step.h": "#pragma once\n",
+    "src/flow/steps/step.cpp": '#include "flow/steps/step.h"\n#include "step.h"\n',
+    "src/flow/dictation/CMakeLists.txt": "velmar_library(dictation_lib SOURCES d.cpp PUBLIC_LIBS flow_lib)\n",
+    "src/flow/dictation/d.cpp": '#include "flow/flow.h"\n#include "base/log.h"\n',
+}
+
+# (case, {path: text appended to the file, or a new file}, what the check must print; None: it passes)
+CASES = [
+    ("the tree as it stands", {}, None),
+    ("a quoted include the row forbids", {"src/base/log.cpp": '#include "shell/run.h"\n'},
+     "src/base/log.cpp:2: includes \"shell/run.h\": `base` may not include `shell`"),
+    ("an angle-bracket include the row forbids", {"src/base/log.h": "#include <shell/run.h>\n"},
+     "src/base/log.h:2: includes <shell/run.h>: `base` may not include `shell`"),
+    ("a nested module including upward", {"src/shell/web/page.cpp": '#include "shell/run.h"\n'},
+     "src/shell/web/page.cpp:3: includes \"shell/run.h\": `shell/web` may not include `shell`"),
+    ("a module reaching into a nested module by a relative path",
+     {"src/flow/dictation/d.h": "#pragma once\n", "src/flow/flow.cpp": '#include "dictation/d.h"\n'},
+     "src/flow/flow.cpp:4: includes \"dictation/d.h\": `flow` may not include `flow/dictation`"),
+    ("an include through ../", {"src/flow/steps/step.cpp": '#include "../flow.h"\n'},
+     "src/flow/steps/step.cpp:3: includes \"../flow.h\": write the module path"),
+    ("an allowed include of a module no target links", {"src/shell/run.cpp": '#include "shell/web/page.h"\n'},
+     "src/shell/run.cpp:2: includes \"shell/web/page.h\": no target of `shell` links a target of `shell/web`"),
+    ("a link the row forbids", {"src/shell/web/CMakeLists.txt": "target_link_libraries(web_lib PRIVATE shell_lib)\n"},
+     "src/shell/web/CMakeLists.txt:2: `web_lib` links `shell_lib`, but `shell/web` may not use `shell`"),
+    ("a link the row forbids, in a library's own list",
+     {"src/base/CMakeLists.txt": "velmar_library(base_extra SOURCES log.cpp PRIVATE_LIBS flow_lib)\n"},
+     "src/base/CMakeLists.txt:2: `base_extra` links `flow_lib`, but `base` may not use `flow`"),
+    ("a program linking a library the row forbids",
+     {"src/base/CMakeLists.txt": "velmar_program(base_tool SOURCES log.cpp LIBS shell_lib)\n"},
+     "src/base/CMakeLists.txt:2: `base_tool` links `shell_lib`, but `base` may not use `shell`"),
+    ("a sub-folder of sources without a row", {"src/flow/extra/x.h": "#pragma once\n"},
+     "src/flow/extra: holds sources but has no row of its own"),
+    ("a module without a row",
+     {"src/extra/CMakeLists.txt": "velmar_library(extra_lib SOURCES x.cpp)\n", "src/extra/x.cpp": ""},
+     "src/extra/CMakeLists.txt: module `extra` has no row"),
+    ("an include inside #if 0",
+     {"src/base/log.cpp": '#if 0\n#include "shell/run.h"\n#ifdef X\n#endif\n#include "flow/flow.h"\n#endif\n'}, None),
+    ("an include in the #else of #if 0", {"src/base/log.cpp": '#if 0\n#else\n#include "shell/run.h"\n#endif\n'},
+     "src/base/log.cpp:4: includes \"shell/run.h\": `base` may not include `shell`"),
+    ("an include after a nested block in live code",
+     {"src/base/log.cpp": '#ifdef X\n#if 0\n#endif\n#include "shell/run.h"\n#endif\n'},
+     "src/base/log.cpp:5: includes \"shell/run.h\""),
+    ("a system header", {"src/base/log.cpp": "#include <vector>\n#include <base/log.h>\n"}, None),
+]
+
+
+def make_tree(root: Path, edits: dict[str, str]) -> None:
+    for path, text in TREE.items():
+        (root / path).parent.mkdir(parents=True, exist_ok=True)
+        (root / path).write_text(text)
+    for path, text in edits.items():
+        (root / path).parent.mkdir(parents=True, exist_ok=True)
+        with (root / path).open("a") as f:
+            f.write(text)
+
+
+def run_check(root: Path, *extra: str) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, str(CHECKER), str(root), *extra], capture_output=True, text=True,
+                          timeout=60)
+
+
+class LayerCheck(unittest.TestCase):
+    def test_cases(self):
+        for name, edits, expected in CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                make_tree(Path(tmp), edits)
+                result = run_check(Path(tmp))
+                if expected is None:
+                    self.assertEqual(result.returncode, 0, result.stdout)
+                else:
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    self.assertIn(expected, result.stdout)
+
+    def test_a_row_without_its_folder_fails(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            make_tree(Path(tmp), {"docs/architecture.md": ""})
+            note = Path(tmp) / "docs/architecture.md"
+            note.write_text(note.read_text().replace("| `base` | |", "| `base` | |\n| `gone` | `base` |"))
+            result = run_check(Path(tmp))
+            self.assertEqual(result.returncode, 1, result.stdout)
+            self.assertIn("docs/architecture.md:6: the row `gone` names no folder under src/", result.stdout)
+
+    def test_a_pass_writes_the_stamp_and_names_every_folder_read(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            root = Path(tmp)
+            make_tree(root, {})
+            stamp, depfile = root / "out/checked.stamp", root / "out/checked.stamp.d"
+            result = run_check(root, "--stamp", str(stamp), "--depfile", str(depfile))
+            self.assertEqual(result.returncode, 0, result.stdout)
+            self.assertTrue(stamp.exists())
+            deps = depfile.read_text()
+            self.assertTrue(deps.startswith(f"{stamp}: "))
+            for read in ("src/flow/steps", "src/flow/steps/step.cpp", "src/shell/web/CMakeLists.txt",
+                         "docs/architecture.md", "check_layers.py"):
+                self.assertIn(read, deps)
+
+    def test_a_failure_writes_no_stamp(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            root = Path(tmp)
+            make_tree(root, {"src/base/log.cpp": '#include "flow/flow.h"\n'})
+            stamp = root / "out/checked.stamp"
+            result = run_check(root, "--stamp", str(stamp), "--depfile", str(stamp) + ".d")
+            self.assertEqual(result.returncode, 1)
+            self.assertFalse(stamp.exists())
+
+
+if __name__ == "__main__":
+    unittest.main()

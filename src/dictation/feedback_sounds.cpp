@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "commands/dictation/environment.h"
+#include "dictation/environment.h"
 #include "settings/enums.h"
 #include "settings/settings_access.h"
 #include "settings/settings_store.h"

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/sound_file_reader.h"
 
 namespace velmar::audio_toolkit {
 namespace {
@@ -139,11 +140,9 @@ base::Status write_wav_file(const std::filesystem::path& path, std::span<const f
 }
 
 base::Status verify_wav_sample_count(const std::filesystem::path& path, uint64_t expected) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) return base::err(sf_strerror(nullptr));
-  sf_close(file);
-  auto got = static_cast<uint64_t>(info.frames);
+  auto file = base::SoundFileReader::open(path);
+  if (!file) return base::err(file.error());
+  auto got = static_cast<uint64_t>(file.value().frames());
   if (got != expected) return base::err(fmt::format("WAV sample count mismatch: expected {}, got {}", expected, got));
   return base::ok_status();
 }

@@ -1,4 +1,4 @@
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <chrono>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace velmar::settings {
+namespace base {
 namespace {
 
 std::string errno_text(const std::string& what, const std::filesystem::path& path) {
@@ -115,4 +115,4 @@ std::filesystem::path sibling_copy_path(const std::filesystem::path& path, std::
   }
 }
 
-}  // namespace velmar::settings
+}  // namespace base

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/sound_file_reader.h"
 
@@ -34,15 +35,6 @@ std::string quoted(const std::filesystem::path& path) {
 
 std::string os_error(const char* what, const std::filesystem::path& path) {
   return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
-}
-
-// Makes the rename of a finished file durable.
-void sync_folder_of(const std::filesystem::path& path) {
-  int dir = open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
 }
 
 }  // namespace
@@ -125,7 +117,7 @@ base::Status WavWriter::commit() {
     p.failure = os_error("Failed to save", p.target);
   }
   if (p.failure) return base::err(*p.failure);
-  sync_folder_of(p.target);
+  base::sync_folder(p.target.parent_path());
   logger()->debug("Saved WAV file: {}", quoted(p.target));
   // Renamed: nothing is left to remove.
   p.temp.clear();

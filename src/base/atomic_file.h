@@ -10,6 +10,9 @@
 
 namespace base {
 
+// Makes a rename into `folder` durable (the current folder when empty); best effort.
+void sync_folder(const std::filesystem::path& folder);
+
 // Replaces `path` with `contents`, created with `mode` (e.g. 0600).
 base::Status write_file_atomically(const std::filesystem::path& path, std::string_view contents, mode_t mode);
 

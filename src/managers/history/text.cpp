@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 
 namespace velmar::history {
+
 bool is_valid_utf8(std::string_view s) { return base::utf8::is_valid(s); }
 
 std::string to_valid_utf8(std::string_view s) { return base::utf8::to_valid(s); }

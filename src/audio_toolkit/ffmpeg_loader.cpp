@@ -1,6 +1,7 @@
 #include "audio_toolkit/ffmpeg_loader.h"
 
 #include "base/log.h"
+#include "base/utf8.h"
 
 #include <fmt/format.h>
 
@@ -24,26 +25,6 @@ std::string trim(std::string_view text) {
   if (first == std::string_view::npos) return {};
   auto last = text.find_last_not_of(ws);
   return std::string(text.substr(first, last - first + 1));
-}
-
-// Invalid UTF-8 sequences become U+FFFD, as the programs' output is shown to the user.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool valid = len > 0 && i + len <= bytes.size();
-    for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 0x2;
-    if (valid) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -132,7 +113,7 @@ base::Result<double> ExternalDecoder::probe_duration_ffprobe(const std::filesyst
   if (!run) return base::err("Failed to spawn ffprobe");
   if (run.value().end == platform::RunEnd::stopped) return cancelled_error();
   if (run.value().end == platform::RunEnd::timed_out || run.value().exit_code != 0) return base::err("ffprobe failed");
-  std::string text = trim(lossy_utf8(run.value().out));
+  std::string text = trim(base::utf8::to_valid(run.value().out));
   if (text.empty()) return base::err("Failed to parse ffprobe duration");
   errno = 0;
   char* end = nullptr;
@@ -254,7 +235,7 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
   if (ran.value().end == platform::RunEnd::stopped) return cancelled_error();
   if (ran.value().end == platform::RunEnd::timed_out) return timed_out();
   if (ran.value().exit_code != 0)
-    return base::err("ffmpeg failed to decode audio: " + trim(lossy_utf8(ran.value().err)));
+    return base::err("ffmpeg failed to decode audio: " + trim(base::utf8::to_valid(ran.value().err)));
   if (total_bytes < 4) return base::err("ffmpeg produced no audio samples");
   if (total_bytes % 4 != 0) log()->warn("ffmpeg output length {} is not aligned to f32, truncating", total_bytes);
   if (progress) progress(30);

@@ -4,51 +4,24 @@ namespace velmar::audio_toolkit {
 
 SmoothedVad::SmoothedVad(std::unique_ptr<VoiceActivityDetector> inner, size_t prefill_frames, size_t hangover_frames,
                          size_t onset_frames)
-    : inner_(std::move(inner)),
-      prefill_frames_(prefill_frames),
-      hangover_frames_(hangover_frames),
-      onset_frames_(onset_frames) {}
+    : inner_(std::move(inner)), smoother_(onset_frames, hangover_frames, prefill_frames) {}
 
 base::Result<VadFrame> SmoothedVad::push_frame(std::span<const float> frame) {
-  // Reuse the storage of the frame leaving the ring rather than allocating one per frame.
-  std::vector<float> copy;
-  if (ring_.size() > prefill_frames_) {
-    copy = std::move(ring_.front());
-    ring_.pop_front();
-  }
-  copy.assign(frame.begin(), frame.end());
-  ring_.push_back(std::move(copy));
-  while (ring_.size() > prefill_frames_ + 1) ring_.pop_front();
-
+  smoother_.keep(frame);
   auto voiced = inner_->is_voice(frame);
   if (!voiced) return base::err(voiced.error());
 
-  if (in_speech_) {
-    if (voiced.value()) {
-      hangover_counter_ = hangover_frames_;
+  switch (smoother_.decide(voiced.value())) {
+    case base::VoiceSmoother::Decision::noise:
+      return VadFrame::noise();
+    case base::VoiceSmoother::Decision::speech:
       return VadFrame::speech(frame);
-    }
-    if (hangover_counter_ > 0) {
-      --hangover_counter_;
-      return VadFrame::speech(frame);
-    }
-    in_speech_ = false;
-    return VadFrame::noise();
+    case base::VoiceSmoother::Decision::speech_starts:
+      // The lead-in stays kept: a stretch that starts again soon hands it on once more.
+      smoother_.join_kept(out_, true);
+      return VadFrame::speech(out_);
   }
-  if (!voiced.value()) {
-    onset_counter_ = 0;
-    return VadFrame::noise();
-  }
-  if (onset_counter_ + 1 < onset_frames_) {
-    ++onset_counter_;
-    return VadFrame::noise();
-  }
-  in_speech_ = true;
-  hangover_counter_ = hangover_frames_;
-  onset_counter_ = 0;
-  out_.clear();
-  for (const auto& f : ring_) out_.insert(out_.end(), f.begin(), f.end());
-  return VadFrame::speech(out_);
+  return VadFrame::noise();
 }
 
 base::Result<bool> SmoothedVad::is_voice(std::span<const float> frame) {
@@ -58,11 +31,8 @@ base::Result<bool> SmoothedVad::is_voice(std::span<const float> frame) {
 }
 
 void SmoothedVad::reset() {
-  ring_.clear();
+  smoother_.reset();
   out_.clear();
-  hangover_counter_ = 0;
-  onset_counter_ = 0;
-  in_speech_ = false;
   inner_->reset();
 }
 

@@ -2,11 +2,11 @@
 // SmoothedVad: turns per-frame decisions into speech stretches. A stretch starts after `onset_frames`
 // voiced frames in a row and then hands back the last prefill_frames + 1 frames as lead-in; it goes on
 // until more than `hangover_frames` unvoiced frames in a row. The recorder uses 15, 15, 2.
-#include <deque>
 #include <memory>
 #include <vector>
 
 #include "audio_toolkit/voice_activity_detector.h"
+#include "base/voice_smoother.h"
 
 namespace velmar::audio_toolkit {
 
@@ -24,15 +24,9 @@ class SmoothedVad final : public VoiceActivityDetector {
   void reset() override;
 
  private:
-  std::deque<std::vector<float>> ring_;
-  std::vector<float> out_;
   std::unique_ptr<VoiceActivityDetector> inner_;
-  size_t prefill_frames_;
-  size_t hangover_frames_;
-  size_t onset_frames_;
-  size_t hangover_counter_ = 0;
-  size_t onset_counter_ = 0;
-  bool in_speech_ = false;
+  base::VoiceSmoother smoother_;
+  std::vector<float> out_;
 };
 
 }  // namespace velmar::audio_toolkit

@@ -1,19 +1,13 @@
 #include "audio_toolkit/sound_file.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
-#include <memory>
 
 #include "audio_toolkit/chunk_resampler.h"
 #include "audio_toolkit/wav_reader.h"
+#include "base/sound_file_reader.h"
 
 namespace velmar::audio_toolkit {
 namespace {
-
-struct CloseFile {
-  void operator()(SNDFILE* file) const { sf_close(file); }
-};
 
 base::Error failed(const std::filesystem::path& path, const std::string& why) {
   return base::err(path.string() + ": " + why);
@@ -42,30 +36,32 @@ std::vector<float> channel_of(const std::vector<float>& frames, int file_channel
 base::Result<std::vector<float>> decode_sound_file(const std::filesystem::path& path, std::uint16_t channels,
                                                    std::uint32_t sample_rate) {
   channels = std::max<std::uint16_t>(channels, 1);
-  SF_INFO info{};
-  std::unique_ptr<SNDFILE, CloseFile> file(sf_open(path.c_str(), SFM_READ, &info));
-  if (!file) return failed(path, sf_strerror(nullptr));
-  if (info.samplerate < static_cast<int>(kMinWavRate) || info.samplerate > static_cast<int>(kMaxWavRate))
-    return failed(path, "sample rate " + std::to_string(info.samplerate) + " Hz is outside 1000..384000 Hz");
-  if (info.channels < 1) return failed(path, "no channels");
+  auto opened = base::SoundFileReader::open(path);
+  if (!opened) return failed(path, opened.error());
+  auto& file = opened.value();
+  const int file_rate = file.sample_rate();
+  const int file_channels = file.channels();
+  if (file_rate < static_cast<int>(kMinWavRate) || file_rate > static_cast<int>(kMaxWavRate))
+    return failed(path, "sample rate " + std::to_string(file_rate) + " Hz is outside 1000..384000 Hz");
+  if (file_channels < 1) return failed(path, "no channels");
 
   // Read by blocks rather than trusting the header's length.
-  const auto limit = static_cast<std::size_t>(kMaxSoundSeconds * info.samplerate);
+  const auto limit = static_cast<std::size_t>(kMaxSoundSeconds * file_rate);
   std::vector<float> frames;
-  std::vector<float> block(4096 * static_cast<std::size_t>(info.channels));
+  std::vector<float> block(4096 * static_cast<std::size_t>(file_channels));
   for (;;) {
-    sf_count_t got = sf_readf_float(file.get(), block.data(), 4096);
-    if (got < 0 || sf_error(file.get()) != SF_ERR_NO_ERROR) return failed(path, sf_strerror(file.get()));
+    const std::size_t got = file.read(std::span<float>(block));
+    if (auto failure = file.failure()) return failed(path, *failure);
     if (got == 0) break;
-    frames.insert(frames.end(), block.begin(), block.begin() + got * info.channels);
-    if (frames.size() / static_cast<std::size_t>(info.channels) > limit) return failed(path, "longer than 60 s");
+    frames.insert(frames.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got) * file_channels);
+    if (frames.size() / static_cast<std::size_t>(file_channels) > limit) return failed(path, "longer than 60 s");
   }
 
   std::vector<std::vector<float>> planes;
   for (std::uint16_t c = 0; c < channels; ++c) {
-    auto plane = channel_of(frames, info.channels, channels, c);
-    if (static_cast<std::uint32_t>(info.samplerate) != sample_rate) {
-      auto resampler = make_soxr_resampler(static_cast<std::uint32_t>(info.samplerate), sample_rate);
+    auto plane = channel_of(frames, file_channels, channels, c);
+    if (static_cast<std::uint32_t>(file_rate) != sample_rate) {
+      auto resampler = make_soxr_resampler(static_cast<std::uint32_t>(file_rate), sample_rate);
       if (!resampler) return failed(path, resampler.error());
       std::vector<float> resampled;
       if (auto done = resampler.value()->process(plane, resampled); !done) return failed(path, done.error());

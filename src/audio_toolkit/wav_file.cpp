@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 
+#include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/sound_file_reader.h"
 
 namespace velmar::audio_toolkit {
 namespace {
@@ -33,15 +35,6 @@ std::string quoted(const std::filesystem::path& path) {
 
 std::string os_error(const char* what, const std::filesystem::path& path) {
   return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
-}
-
-// Makes the rename of a finished file durable.
-void sync_folder_of(const std::filesystem::path& path) {
-  int dir = open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
 }
 
 }  // namespace
@@ -124,7 +117,7 @@ base::Status WavWriter::commit() {
     p.failure = os_error("Failed to save", p.target);
   }
   if (p.failure) return base::err(*p.failure);
-  sync_folder_of(p.target);
+  base::sync_folder(p.target.parent_path());
   logger()->debug("Saved WAV file: {}", quoted(p.target));
   // Renamed: nothing is left to remove.
   p.temp.clear();
@@ -139,11 +132,9 @@ base::Status write_wav_file(const std::filesystem::path& path, std::span<const f
 }
 
 base::Status verify_wav_sample_count(const std::filesystem::path& path, uint64_t expected) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) return base::err(sf_strerror(nullptr));
-  sf_close(file);
-  auto got = static_cast<uint64_t>(info.frames);
+  auto file = base::SoundFileReader::open(path);
+  if (!file) return base::err(file.error());
+  auto got = static_cast<uint64_t>(file.value().frames());
   if (got != expected) return base::err(fmt::format("WAV sample count mismatch: expected {}, got {}", expected, got));
   return base::ok_status();
 }

@@ -4,11 +4,11 @@
 // memory stays bounded whatever the file's length.
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <span>
 #include <vector>
 
 #include "base/result.h"
+#include "base/sound_file_reader.h"
 
 namespace velmar::audio_toolkit {
 
@@ -24,25 +24,18 @@ class WavReader {
   // found {format}" for another container, "sample rate {} Hz is outside 1000..384000 Hz".
   static base::Result<WavReader> open(const std::filesystem::path& path);
 
-  WavReader(WavReader&&) noexcept;
-  WavReader& operator=(WavReader&&) noexcept;
-  ~WavReader();
-
-  uint32_t sample_rate() const { return rate_; }
+  uint32_t sample_rate() const { return static_cast<uint32_t>(file_.sample_rate()); }
   // The length the header gives, in samples per channel.
-  uint64_t frames() const { return frames_; }
+  uint64_t frames() const { return static_cast<uint64_t>(file_.frames()); }
 
   // The next up to `max_frames` samples, down-mixed; empty at the end of the file. Valid until the next
   // call. Fails with libsndfile's text when the data cannot be read.
   base::Result<std::span<const float>> read(size_t max_frames);
 
  private:
-  struct File;
-  WavReader(std::unique_ptr<File> file, uint32_t rate, uint64_t frames, size_t channels);
+  explicit WavReader(base::SoundFileReader file);
 
-  std::unique_ptr<File> file_;
-  uint32_t rate_;
-  uint64_t frames_;
+  base::SoundFileReader file_;
   size_t channels_;
   std::vector<float> interleaved_;
   std::vector<float> mono_;

@@ -1,5 +1,8 @@
 #include "base/portable.h"
 
+#include "base/unicode.h"
+#include "base/utf8.h"
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -15,52 +18,6 @@ namespace {
 
 constexpr std::string_view kMagic = "Velmar Portable Mode";
 constexpr std::string_view kLegacyMagic = "Zorla Portable Mode";
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
-}
-
-// Length in bytes of a Unicode white-space character starting at s[i], or 0.
-size_t space_at(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  auto starts = [&](std::string_view seq) { return s.substr(i, seq.size()) == seq; };
-  static constexpr std::string_view multi[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8",
-                                               "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (auto seq : multi)
-    if (starts(seq)) return seq.size();
-  if (starts("\xE2\x80") && i + 2 < s.size()) {
-    auto d = static_cast<unsigned char>(s[i + 2]);
-    if (d >= 0x80 && d <= 0x8A) return 3;  // U+2000..U+200A
-  }
-  return 0;
-}
-
-std::string_view trim_start(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t n = space_at(s, i);
-    if (n == 0) break;
-    i += n;
-  }
-  return s.substr(i);
-}
 
 bool metadata_readable(const std::filesystem::path& p) {
   std::error_code ec;
@@ -91,9 +48,9 @@ bool has_portable_magic(const std::filesystem::path& marker) {
   } catch (const std::exception&) {
     return false;  // e.g. the marker is a folder
   }
-  if (!valid_utf8(text)) return false;
+  if (!base::utf8::is_valid(text)) return false;
   // Only a prefix matters, so trailing white space needs no trimming.
-  auto trimmed = trim_start(text);
+  auto trimmed = base::unicode::trim_start(text);
   return trimmed.starts_with(kMagic) || trimmed.starts_with(kLegacyMagic);
 }
 

@@ -1,6 +1,7 @@
 #include "commands/file_transcription.h"
 
 #include "audio_toolkit/audio_file_loader.h"
+#include "base/json_text.h"
 #include "managers/history/history_manager.h"
 #include "managers/history/recording_files.h"
 #include "settings/settings_access.h"
@@ -39,11 +40,6 @@ BlockingRunner blocking_pool_runner(std::shared_ptr<shellkit::Runtime> runtime) 
       return base::err(e.what());
     }
   };
-}
-
-template <typename T>
-nlohmann::ordered_json nullable(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
 }
 
 bool names_regular_file(const std::string& path) {
@@ -124,9 +120,9 @@ Answer transcribe_audio_file(CommandContext&, const Args& args, const history::H
   const auto& done = outcome.value();
   Json result;
   result["transcription"] = done.transcription;
-  result["post_processed_text"] = nullable(done.post_processed_text);
-  result["history_entry_id"] = nullable(done.history_entry_id);
-  result["file_name"] = nullable(done.file_name);
+  result["post_processed_text"] = base::json_or_null(done.post_processed_text);
+  result["history_entry_id"] = base::json_or_null(done.history_entry_id);
+  result["file_name"] = base::json_or_null(done.file_name);
   return result;
 }
 

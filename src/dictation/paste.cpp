@@ -2,9 +2,9 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "base/utf8.h"
 #include "dictation/environment.h"
 #include "dictation/typeable_text.h"
-#include "managers/history/text.h"
 #include "platform/clipboard.h"
 #include "platform/child_process.h"
 #include "shellkit/app_state.h"
@@ -83,26 +83,7 @@ base::Status run_sequence(platform::KeySynthesizer& synth, const std::vector<Ste
 
 // The bytes as UTF-8 (invalid sequences as U+FFFD), white space trimmed at both ends.
 std::string lossy_trimmed(const std::string& bytes) {
-  const std::string text = history::to_valid_utf8(bytes);
-  // Code points of well-formed UTF-8: (start, length, value).
-  struct Point {
-    std::size_t at, len;
-    char32_t cp;
-  };
-  std::vector<Point> points;
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    points.push_back({i, len, cp});
-    i += len;
-  }
-  std::size_t first = 0, last = points.size();
-  while (first < last && base::unicode::is_white_space(points[first].cp)) ++first;
-  while (last > first && base::unicode::is_white_space(points[last - 1].cp)) --last;
-  if (first == last) return {};
-  return text.substr(points[first].at, points[last - 1].at + points[last - 1].len - points[first].at);
+  return std::string(base::unicode::trim_white_space(base::utf8::to_valid(bytes)));
 }
 
 base::Status paste_via_script(const settings::AppSettings& s, const std::string& text,

@@ -1,6 +1,6 @@
 #include "settings/key_protector.h"
 
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <sodium.h>
 
@@ -65,7 +65,7 @@ base::Status KeyProtector::load_key(bool create) {
     ::chmod(key_file_.parent_path().c_str(), 0700);
     std::string fresh(crypto_secretbox_KEYBYTES, '\0');
     crypto_secretbox_keygen(reinterpret_cast<unsigned char*>(fresh.data()));
-    auto created = create_file_atomically(key_file_, fresh, 0600);
+    auto created = base::create_file_atomically(key_file_, fresh, 0600);
     sodium_memzero(fresh.data(), fresh.size());
     if (!created && created.error() != "exists") {
       return base::err("cannot create the key file " + key_file_.string() + ": " + created.error());

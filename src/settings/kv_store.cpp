@@ -1,6 +1,6 @@
 #include "settings/kv_store.h"
 
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
 #include "base/json_nesting.h"
 #include "base/log.h"
 
@@ -33,8 +33,8 @@ nlohmann::json load(const std::filesystem::path& file) {
   } else {
     return parsed;
   }
-  auto copy = sibling_copy_path(file, "unreadable");
-  auto kept = write_file_atomically(copy, text.str(), 0600);
+  auto copy = base::sibling_copy_path(file, "unreadable");
+  auto kept = base::write_file_atomically(copy, text.str(), 0600);
   logger()->warn("The store file {} {}; starting with an empty store ({})", file.string(), problem,
                  kept ? "its content is kept in " + copy.string() : "keeping a copy failed: " + kept.error());
   return nlohmann::json::object();
@@ -44,7 +44,7 @@ nlohmann::json load(const std::filesystem::path& file) {
 
 KeyValueStore::KeyValueStore(Options options) : options_(std::move(options)) {
   // A save killed before its rename leaves its temp file behind; no save of this store runs yet.
-  if (auto removed = remove_stale_temps(options_.file))
+  if (auto removed = base::remove_stale_temps(options_.file))
     logger()->info("Removed {} leftover temporary file(s) of {}", removed, options_.file.string());
   data_ = load(options_.file);
   timer_ = std::thread([this] { run_timer(); });
@@ -114,7 +114,7 @@ base::Status KeyValueStore::save() {
   }
   std::error_code ec;
   if (options_.file.has_parent_path()) std::filesystem::create_directories(options_.file.parent_path(), ec);
-  auto written = write_file_atomically(options_.file, text, 0600);
+  auto written = base::write_file_atomically(options_.file, text, 0600);
   if (!written) {
     std::lock_guard guard(lock_);
     dirty_ = true;

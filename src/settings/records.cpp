@@ -1,5 +1,7 @@
 #include "settings/records.h"
 
+#include "base/json_text.h"
+
 #include "settings/record_reader.h"
 
 #include <array>
@@ -144,9 +146,7 @@ nlohmann::ordered_json to_command_value(const ShortcutBinding& b) { return build
 nlohmann::ordered_json to_command_value(const PostProcessProvider& p) { return build<nlohmann::ordered_json>(p); }
 nlohmann::ordered_json to_command_value(const LLMPrompt& p) { return build<nlohmann::ordered_json>(p); }
 
-std::string debug_quote(const std::string& text) {
-  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string debug_quote(const std::string& text) { return base::json_quoted(text); }
 
 std::string debug_string(const ShortcutBinding& b) {
   return "ShortcutBinding { id: " + debug_quote(b.id) + ", name: " + debug_quote(b.name) +

@@ -1,6 +1,6 @@
 #include "settings/settings_access.h"
 
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
 #include "base/log.h"
 
 #include <map>
@@ -78,8 +78,8 @@ bool unprotect_keys(SettingsStore& store, AppSettings& settings) {
 }
 
 void keep_unreadable(SettingsStore& store, const json& value, const std::string& error) {
-  auto copy = sibling_copy_path(store.kv().path(), "unreadable-settings");
-  auto kept = write_file_atomically(copy, value.dump(2, ' ', false, json::error_handler_t::replace), 0600);
+  auto copy = base::sibling_copy_path(store.kv().path(), "unreadable-settings");
+  auto kept = base::write_file_atomically(copy, value.dump(2, ' ', false, json::error_handler_t::replace), 0600);
   if (kept) {
     logger()->warn("Stored settings could not be read ({}); using the defaults, the old value is kept in {}", error,
                    copy.string());

@@ -1,11 +1,8 @@
 #include "shellkit/autostart.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "base/atomic_file.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 
 namespace shellkit {
 namespace fs = std::filesystem;
@@ -73,19 +70,7 @@ base::Status AutoLaunch::enable() const {
   std::error_code ec;
   fs::create_directories(entry_path().parent_path(), ec);
   if (ec) return base::err("cannot create " + entry_path().parent_path().string() + ": " + ec.message());
-  fs::path tmp = entry_path();
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return base::err("cannot write " + tmp.string() + ": " + std::strerror(errno));
-  const std::string& data = text.value();
-  bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), entry_path().c_str()) != 0) {
-    std::string why = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return base::err("cannot write " + entry_path().string() + ": " + why);
-  }
-  return base::ok_status();
+  return base::write_file_atomically(entry_path(), text.value(), 0644);
 }
 
 base::Status AutoLaunch::disable() const {

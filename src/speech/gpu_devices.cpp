@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/utf8.h"
 
 namespace sonolith {
 
@@ -42,29 +43,6 @@ uint64_t device_local_memory(const VkPhysicalDeviceMemoryProperties& mem) {
     if ((mem.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) != 0) return mem.memoryHeaps[i].size;
   }
   return 0;
-}
-
-std::string valid_utf8_or_replaced(const char* text) {
-  std::string out;
-  const auto* s = reinterpret_cast<const unsigned char*>(text);
-  while (*s != 0) {
-    const unsigned c = *s;
-    size_t len = c < 0x80                   ? 1
-                 : (c >= 0xc2 && c <= 0xdf) ? 2
-                 : (c >= 0xe0 && c <= 0xef) ? 3
-                 : (c >= 0xf0 && c <= 0xf4) ? 4
-                                            : 0;
-    bool ok = len > 0;
-    for (size_t k = 1; ok && k < len; ++k) ok = (s[k] & 0xc0) == 0x80;
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(s), len);
-      s += len;
-    } else {
-      out += "\xef\xbf\xbd";
-      ++s;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -108,8 +86,7 @@ std::vector<GpuDevice> list_gpu_devices() {
         memory(physical[i], &mem);
         GpuDevice d;
         d.index = static_cast<int32_t>(devices.size());
-        d.name =
-            props.deviceName[0] != '\0' ? valid_utf8_or_replaced(props.deviceName) : fmt::format("GPU {}", d.index);
+        d.name = props.deviceName[0] != '\0' ? base::utf8::to_valid(props.deviceName) : fmt::format("GPU {}", d.index);
         d.total_memory = device_local_memory(mem);
         d.free_memory = d.total_memory;
         d.integrated = integrated;

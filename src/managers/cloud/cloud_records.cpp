@@ -1,11 +1,9 @@
 #include "managers/cloud/cloud_records.h"
 
+#include "base/json_text.h"
+
 namespace velmar::cloud {
 namespace {
-
-nlohmann::ordered_json nullable(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
 
 // A string, or absent for null; anything else makes the record unreadable.
 bool read_optional_text(const nlohmann::json& value, std::optional<std::string>& out) {
@@ -20,10 +18,10 @@ bool read_optional_text(const nlohmann::json& value, std::optional<std::string>&
 nlohmann::ordered_json to_json(const CloudStatus& status) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["connected"] = status.connected;
-  out["email"] = nullable(status.email);
-  out["name"] = nullable(status.name);
-  out["verificationUrl"] = nullable(status.verification_url);
-  out["userCode"] = nullable(status.user_code);
+  out["email"] = base::json_or_null(status.email);
+  out["name"] = base::json_or_null(status.name);
+  out["verificationUrl"] = base::json_or_null(status.verification_url);
+  out["userCode"] = base::json_or_null(status.user_code);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "managers/file_transcription/file_transcription_job.h"
 
+#include "base/json_text.h"
+
 #include <array>
 
 namespace velmar::file_transcription {
@@ -7,11 +9,6 @@ namespace {
 
 constexpr std::array<std::string_view, 8> kStatusTexts = {"queued", "loading",   "transcribing", "post_processing",
                                                           "saving", "completed", "failed",       "cancelled"};
-
-template <typename T>
-nlohmann::ordered_json nullable(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
 
 }  // namespace
 
@@ -46,10 +43,10 @@ nlohmann::ordered_json job_json(const FileTranscriptionJob& job) {
   out["paste_result"] = job.paste_result;
   out["created_at"] = job.created_at;
   out["duration_millis"] = job.duration_millis;
-  out["transcription"] = nullable(job.transcription);
-  out["post_processed_text"] = nullable(job.post_processed_text);
-  out["history_entry_id"] = nullable(job.history_entry_id);
-  out["error"] = nullable(job.error);
+  out["transcription"] = base::json_or_null(job.transcription);
+  out["post_processed_text"] = base::json_or_null(job.post_processed_text);
+  out["history_entry_id"] = base::json_or_null(job.history_entry_id);
+  out["error"] = base::json_or_null(job.error);
   return out;
 }
 

@@ -16,31 +16,6 @@
 namespace velmar::file_transcription {
 namespace {
 
-// Whether the text is empty or only Unicode white space. Bytes that are not UTF-8 count as text.
-bool is_blank(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp = 0;
-    std::size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 0x6 && i + 1 < text.size()) {
-      cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-      len = 2;
-    } else if ((c >> 4) == 0xE && i + 2 < text.size()) {
-      cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-           (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-      len = 3;
-    } else {
-      return false;
-    }
-    if (!base::unicode::is_white_space(cp)) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -122,7 +97,9 @@ base::Result<FileTranscriptionOutcome> run_file_transcription_pipeline(
   outcome.transcription = recognised->value();
 
   report(FileTranscriptionStage::Transcribing, 85);
-  if (is_blank(outcome.transcription)) return base::err("No speech detected in the audio file");
+  // Bytes that are not UTF-8 count as text.
+  if (base::unicode::is_blank(outcome.transcription, base::utf8::Check::structure))
+    return base::err("No speech detected in the audio file");
 
   report(FileTranscriptionStage::PostProcessing, 85);
   bool post_process = services.post_process_enabled ? services.post_process_enabled() : false;

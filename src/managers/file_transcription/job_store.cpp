@@ -1,6 +1,6 @@
 #include "managers/file_transcription/job_store.h"
 
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <fstream>
 #include <iterator>
@@ -167,11 +167,11 @@ StoreContents read_job_store(const std::filesystem::path& path) {
 }
 
 base::Status write_job_store(const std::filesystem::path& path, std::string_view text) {
-  return settings::write_file_atomically(path, text, 0600);
+  return base::write_file_atomically(path, text, 0600);
 }
 
 base::Result<std::filesystem::path> set_aside_job_store(const std::filesystem::path& path) {
-  auto aside = settings::sibling_copy_path(path, "unreadable");
+  auto aside = base::sibling_copy_path(path, "unreadable");
   std::error_code ec;
   std::filesystem::rename(path, aside, ec);
   if (ec) return base::err(ec.message());

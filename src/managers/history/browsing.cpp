@@ -1,5 +1,6 @@
 // Paging through the history, deleting an entry and flipping its saved mark at the user's request.
 #include "managers/history/history_log.h"
+#include "base/json_text.h"
 #include "managers/history/history_manager.h"
 #include "managers/history/recording_files.h"
 
@@ -81,7 +82,8 @@ Status HistoryManager::delete_history_entry(std::int64_t id) const {
     if (removal.outcome == RemovalOutcome::failed) {
       history_log().error("Failed to delete audio file {}: {}", *file_name, removal.error);
     } else if (removal.outcome == RemovalOutcome::refused) {
-      history_log().error("Not deleting recording of entry {} with unsafe file name {}", id, quote_name(*file_name));
+      history_log().error("Not deleting recording of entry {} with unsafe file name {}", id,
+                          base::json_quoted(*file_name));
     }
   }
   history_log().debug("Deleted history entry with id: {}", id);

@@ -1,14 +1,10 @@
 #include "managers/history/history_records.h"
 
+#include "base/json_text.h"
+
 namespace velmar::history {
 
 using nlohmann::ordered_json;
-
-namespace {
-ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? ordered_json(*text) : ordered_json(nullptr);
-}
-}  // namespace
 
 ordered_json to_json(const HistoryEntry& e) {
   ordered_json j;
@@ -18,8 +14,8 @@ ordered_json to_json(const HistoryEntry& e) {
   j["saved"] = e.saved;
   j["title"] = e.title;
   j["transcription_text"] = e.transcription_text;
-  j["post_processed_text"] = optional_text(e.post_processed_text);
-  j["post_process_prompt"] = optional_text(e.post_process_prompt);
+  j["post_processed_text"] = base::json_or_null(e.post_processed_text);
+  j["post_process_prompt"] = base::json_or_null(e.post_process_prompt);
   j["post_process_requested"] = e.post_process_requested;
   return j;
 }

@@ -2,9 +2,7 @@
 
 #include "managers/history/rounding.h"
 
-#include <sndfile.h>
-
-#include <memory>
+#include "base/sound_file_reader.h"
 
 namespace velmar::history {
 
@@ -24,14 +22,13 @@ RecordingRemoval remove_recording(const std::filesystem::path& recordings_dir, s
 }
 
 base::Result<std::int64_t> wav_duration_millis(const std::filesystem::path& path) {
-  SF_INFO info{};
-  std::unique_ptr<SNDFILE, decltype(&sf_close)> file(sf_open(path.c_str(), SFM_READ, &info), &sf_close);
-  if (!file) return base::err(sf_strerror(nullptr));
-  const int container = info.format & SF_FORMAT_TYPEMASK;
-  if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) return base::err("not a WAV file");
-  if (info.samplerate <= 0) return base::err("invalid sample rate in WAV header");
-  if (info.frames <= 0) return std::int64_t{0};
-  return round_to_int64(static_cast<double>(info.frames) / info.samplerate * 1000.0);
+  auto opened = base::SoundFileReader::open(path);
+  if (!opened) return base::err(opened.error());
+  const auto& file = opened.value();
+  if (!file.is_wav()) return base::err("not a WAV file");
+  if (file.sample_rate() <= 0) return base::err("invalid sample rate in WAV header");
+  if (file.frames() <= 0) return std::int64_t{0};
+  return round_to_int64(static_cast<double>(file.frames()) / file.sample_rate() * 1000.0);
 }
 
 }  // namespace velmar::history

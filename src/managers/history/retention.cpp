@@ -1,5 +1,6 @@
 // Retention: unsaved entries beyond the configured count or age are removed with their recordings.
 #include "managers/history/history_log.h"
+#include "base/json_text.h"
 #include "managers/history/history_manager.h"
 #include "managers/history/recording_files.h"
 
@@ -101,7 +102,8 @@ Result<std::size_t> HistoryManager::delete_entries(const EntryFiles& entries) co
         history_log().error("Failed to delete WAV file {}: {}", file_name, removal.error);
         break;
       case RemovalOutcome::refused:
-        history_log().error("Not deleting recording of entry {} with unsafe file name {}", id, quote_name(file_name));
+        history_log().error("Not deleting recording of entry {} with unsafe file name {}", id,
+                            base::json_quoted(file_name));
         break;
       case RemovalOutcome::missing:
         break;

@@ -1,5 +1,6 @@
 // Saving, updating and reading single history entries.
 #include "managers/history/history_log.h"
+#include "base/json_text.h"
 #include "managers/history/history_manager.h"
 #include "managers/history/local_time.h"
 #include "managers/history/recording_files.h"
@@ -81,7 +82,7 @@ Result<std::optional<HistoryEntry>> read_entry(sql::Connection& db, std::int64_t
 
 Result<HistoryEntry> HistoryManager::save_transcription(const NewHistoryEntry& input) const {
   if (!is_plain_file_name(input.file_name)) {
-    return err(fmt::format("Invalid recording file name: {}", quote_name(input.file_name)));
+    return err(fmt::format("Invalid recording file name: {}", base::json_quoted(input.file_name)));
   }
   if (auto s = check_utf8("recording file name", input.file_name); !s) return err(s.error());
   if (auto s = check_texts(input.transcription_text, input.post_processed_text, input.post_process_prompt); !s) {

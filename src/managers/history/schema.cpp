@@ -1,5 +1,7 @@
 #include "managers/history/schema.h"
 
+#include "base/json_text.h"
+
 #include "managers/history/history_log.h"
 #include "managers/history/recording_files.h"
 #include "managers/history/text.h"
@@ -126,7 +128,8 @@ base::Status backfill_stats_rows(sql::Connection& db) {
 // Milliseconds of a recording, or -1 when none can be found (the value is never retried).
 std::int64_t recording_duration(const std::filesystem::path& recordings_dir, const std::string& file_name) {
   if (!is_plain_file_name(file_name)) {
-    history_log().error("Skipping duration backfill for recording with unsafe file name {}", quote_name(file_name));
+    history_log().error("Skipping duration backfill for recording with unsafe file name {}",
+                        base::json_quoted(file_name));
     return -1;
   }
   const auto path = recordings_dir / file_name;

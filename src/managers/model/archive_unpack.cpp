@@ -88,7 +88,7 @@ base::Status unpack_tar_gz(const std::filesystem::path& archive_path, const std:
     const char* name = archive_entry_pathname(entry);
     const auto relative = safe_relative_path(name);
     if (!relative) {
-      model_log().warn("Skipping archive entry outside the model folder: {}", quote_name(name ? name : ""));
+      model_log().warn("Skipping archive entry outside the model folder: {}", base::json_quoted(name ? name : ""));
       continue;
     }
     const auto type = archive_entry_filetype(entry);
@@ -100,7 +100,7 @@ base::Status unpack_tar_gz(const std::filesystem::path& archive_path, const std:
     } else if (type == AE_IFREG && archive_entry_hardlink(entry) == nullptr) {
       if (auto written = write_entry(reader.get(), target, total, limits); !written) return written;
     } else {
-      model_log().warn("Skipping archive entry that is not a regular file or folder: {}", quote_name(name));
+      model_log().warn("Skipping archive entry that is not a regular file or folder: {}", base::json_quoted(name));
     }
   }
   // An empty or unrecognised input has no header to check; insist on gzip here as well.

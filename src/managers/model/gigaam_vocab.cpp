@@ -4,7 +4,6 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,19 +14,6 @@
 
 namespace velmar::model {
 namespace {
-
-// `line` without its trailing Unicode white space.
-std::string_view trim_end(std::string_view line) {
-  std::int32_t end = static_cast<std::int32_t>(line.size());
-  while (end > 0) {
-    std::int32_t i = end;
-    UChar32 c = 0;
-    U8_PREV(line.data(), 0, i, c);
-    if (c < 0 || !base::unicode::is_white_space(static_cast<std::uint32_t>(c))) break;
-    end = i;
-  }
-  return line.substr(0, static_cast<std::size_t>(end));
-}
 
 std::optional<std::uint64_t> parse_id(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -63,7 +49,7 @@ base::Result<std::string> normalize_gigaam_vocab(std::string_view text) {
     std::string_view line = text.substr(0, newline);
     text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
     ++line_number;
-    line = trim_end(line);
+    line = base::unicode::trim_end(line);
     if (line.empty()) continue;
     const auto space = line.rfind(' ');
     if (space == std::string_view::npos) continue;

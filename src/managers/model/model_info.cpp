@@ -1,5 +1,7 @@
 #include "managers/model/model_info.h"
 
+#include "base/json_text.h"
+
 #include <cmath>
 #include <spdlog/fmt/fmt.h>
 
@@ -16,14 +18,7 @@ nlohmann::ordered_json score_json(float score) {
   return static_cast<double>(score);
 }
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  if (!text) return nullptr;
-  return *text;
-}
-
-std::string quoted(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string quoted(const std::string& text) { return base::json_quoted(text); }
 
 std::string quoted(const std::optional<std::string>& text) { return text ? "Some(" + quoted(*text) + ")" : "None"; }
 
@@ -37,8 +32,8 @@ nlohmann::ordered_json to_json(const ModelInfo& m) {
   out["name"] = m.name;
   out["description"] = m.description;
   out["filename"] = m.filename;
-  out["url"] = optional_text(m.url);
-  out["sha256"] = optional_text(m.sha256);
+  out["url"] = base::json_or_null(m.url);
+  out["sha256"] = base::json_or_null(m.sha256);
   out["size_mb"] = m.size_mb;
   out["is_downloaded"] = m.is_downloaded;
   out["is_downloading"] = m.is_downloading;

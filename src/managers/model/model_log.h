@@ -1,11 +1,9 @@
 #pragma once
+#include "base/json_text.h"
 #include "base/log.h"
-
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 namespace velmar::model {
 
@@ -14,10 +12,7 @@ inline spdlog::logger& model_log() {
   return *logger;
 }
 
-// A name or path quoted and escaped for a log line (it may hold control characters or bad UTF-8).
-inline std::string quote_name(std::string_view name) {
-  return nlohmann::json(std::string(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-inline std::string quote_path(const std::filesystem::path& path) { return quote_name(path.string()); }
+// A path quoted and escaped for a log line (it may hold control characters or bad UTF-8).
+inline std::string quote_path(const std::filesystem::path& path) { return base::json_quoted(path.string()); }
 
 }  // namespace velmar::model

@@ -92,7 +92,7 @@ Status ModelManager::discover_custom_models() {
     std::error_code kind_ec;
     const auto status = fs::status(it->path(), kind_ec);
     if (kind_ec && kind_ec != std::errc::no_such_file_or_directory) {
-      model_log().warn("Failed to read directory entry: {}", quote_name(name) + ": " + kind_ec.message());
+      model_log().warn("Failed to read directory entry: {}", base::json_quoted(name) + ": " + kind_ec.message());
       continue;
     }
     if (!fs::is_regular_file(status)) continue;

@@ -1,6 +1,7 @@
 #include "platform/x11/xtest_synthesizer.h"
 
 #include "platform/x11/x_errors.h"
+#include "base/utf8.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
@@ -39,35 +40,6 @@ KeySym named_keysym(SynthKey key) {
   return NoSymbol;
 }
 
-// Decodes UTF-8; invalid sequences become U+FFFD.
-std::vector<char32_t> code_points(std::string_view text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > text.size()) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    char32_t cp = len == 1 ? c : c & (0x7F >> len);
-    bool bad = false;
-    for (int k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) bad = true;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (bad) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
 class XTestSynthesizer final : public KeySynthesizer {
  public:
   explicit XTestSynthesizer(Display* display) : display_(display) {}
@@ -81,7 +53,8 @@ class XTestSynthesizer final : public KeySynthesizer {
   }
 
   base::Status type_text(std::string_view text) override {
-    auto points = code_points(text);
+    // Stray bytes type U+FFFD each; overlong forms and surrogates go through as written.
+    const auto points = base::utf8::code_points(text, base::utf8::Check::structure);
     std::vector<KeySym> syms;
     for (char32_t cp : points) syms.push_back(cp == '\n' ? XK_Return : cp == '\t' ? XK_Tab : keysym_for_code_point(cp));
     // The keys as the active layout group has them: with a second layout locked (us,ru) the letters of the

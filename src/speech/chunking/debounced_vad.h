@@ -3,9 +3,9 @@
 // row, lasts `hangover_frames` non-speech frames past the last speech frame, and on its start hands back up
 // to `prefill_frames` frames that came before it.
 
-#include <deque>
 #include <memory>
 
+#include "base/voice_smoother.h"
 #include "speech/chunking/chunking_vad.h"
 
 namespace sonolith {
@@ -21,14 +21,8 @@ class DebouncedVad final : public ChunkingVad {
   void reset() override;
 
  private:
-  std::deque<std::vector<float>> ring_;  // the newest frames, at most prefill_frames + 1
   std::unique_ptr<ChunkingVad> inner_;
-  size_t onset_frames_;
-  size_t hangover_frames_;
-  size_t prefill_frames_;
-  size_t hangover_left_ = 0;
-  size_t onset_count_ = 0;
-  bool in_speech_ = false;
+  base::VoiceSmoother smoother_;
   bool just_started_ = false;
 };
 

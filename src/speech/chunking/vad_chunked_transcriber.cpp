@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "base/log.h"
-#include "speech/text_trim.h"
+#include "base/unicode.h"
 
 namespace sonolith {
 namespace {
@@ -160,7 +160,7 @@ Result<TranscriptionResult> VadChunkedTranscriber::transcribe_chunk(SpeechModel&
       segment.end = std::max(segment.end + start_secs, 0.0f);
     }
   }
-  logger()->info("  -> \"{}\"", trim(result.value().text));
+  logger()->info("  -> \"{}\"", base::unicode::trim_white_space(result.value().text, base::utf8::Check::structure));
   results_.push_back(result.value());
   return result;
 }
@@ -190,7 +190,7 @@ TranscriptionResult VadChunkedTranscriber::join_results() const {
   TranscriptionResult joined;
   std::vector<TranscriptionSegment> segments;
   for (const auto& result : results_) {
-    const std::string_view text = trim(result.text);
+    const std::string_view text = base::unicode::trim_white_space(result.text, base::utf8::Check::structure);
     if (!text.empty()) {
       if (!joined.text.empty()) joined.text += config_.separator;
       joined.text += text;

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "speech/gigaam/vocabulary.h"
-#include "speech/text_trim.h"
+#include "base/unicode.h"
 
 namespace sonolith {
 
@@ -44,7 +44,7 @@ std::vector<std::string> ids_to_tokens(std::span<const size_t> ids, const std::v
 std::string tokens_to_text(std::span<const std::string> tokens) {
   std::string joined;
   for (const auto& token : tokens) joined += replace_word_marks(token);
-  std::string text(trim(joined));
+  std::string text(base::unicode::trim_white_space(joined, base::utf8::Check::structure));
   for (size_t at = text.find(" '"); at != std::string::npos; at = text.find(" '", at)) text.erase(at, 1);
   return text;
 }

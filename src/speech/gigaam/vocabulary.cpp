@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "speech/text_trim.h"
+#include "base/unicode.h"
 #include "speech/whisper/segments.h"
 
 namespace sonolith {
@@ -51,7 +51,7 @@ Result<Vocabulary> parse_vocab(std::string_view text) {
     const size_t newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
     text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-    line = trim_end(line);  // also takes the "\r" of "\r\n"
+    line = base::unicode::trim_end(line, base::utf8::Check::structure);  // also takes the "\r" of "\r\n"
 
     const size_t space = line.find(' ');
     if (space == std::string_view::npos) continue;

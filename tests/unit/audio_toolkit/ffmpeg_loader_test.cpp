@@ -76,6 +76,9 @@ TEST(ExternalDecoder, EveryRunOutcome) {
       {"nothing written", "exit 0", std::string("echo 1.0"), "ffmpeg produced no audio samples"},
       {"decoder fails", "echo '  bad header' >&2; echo 'second line' >&2; exit 1", std::string("echo 1.0"),
        "ffmpeg failed to decode audio: bad header\nsecond line"},
+      // Shown on a page: every byte that is not UTF-8, an overlong form included, becomes U+FFFD.
+      {"decoder's message is not UTF-8", "printf 'bad \\300\\240 \\377 name' >&2; exit 1", std::string("echo 1.0"),
+       "ffmpeg failed to decode audio: bad \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD name"},
       {"no ffprobe", "head -c 8 /dev/zero", std::nullopt, "", 2, {30}, "(est. 0 samples)"},
       {"ffprobe says N/A", "head -c 8 /dev/zero", std::string("echo N/A"), "", 2, {30}, "(est. 0 samples)"},
       {"ffprobe fails", "head -c 8 /dev/zero", std::string("exit 3"), "", 2, {30}, "(est. 0 samples)"},

@@ -341,6 +341,18 @@ TEST(FileTranscriptionPipeline, Errors) {
   }
 }
 
+TEST(FileTranscriptionPipeline, BytesThatAreNotUtf8AreTextNotSpace) {
+  // A lone lead byte must not take the space after it in as a U+00A0 and make the text blank.
+  for (const std::string text : {"\xC2 ", "\x80\xE3\x80\x80"}) {
+    SCOPED_TRACE(text);
+    PipelineFixture f;
+    auto file = f.audio("talk.mp3");
+    f.engine->text = text;
+    auto done = run_file_transcription_pipeline(f.services(), file, {false, true}, {});
+    ASSERT_TRUE(done) << done.error();
+  }
+}
+
 TEST(FileTranscriptionPipeline, RecordingCopiesMadeInTheSameSecondKeepTheirOwnNames) {
   PipelineFixture f;
   auto file = f.audio("talk.mp3");

@@ -124,6 +124,10 @@ TEST(HistoryText, CountWordsSplitsOnUnicodeWhiteSpace) {
       {"a\u3000b\u2028c\u0085d", 4},
       {"\u65e5\u672c\u8a9e\u306e\u6587", 1},
       {"zero\u200Bwidth", 1},  // U+200B is not white space
+      {"\xC2 ", 1},            // a stray byte is a word, and the space after it is not part of it
+      {"\xC0\xA0"
+       "a",
+       1},  // an overlong space counts as white space
   };
   for (const auto& c : cases) EXPECT_EQ(count_words(c.text), c.words) << c.text;
 }

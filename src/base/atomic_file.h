@@ -8,7 +8,10 @@
 #include <string_view>
 #include <sys/types.h>
 
-namespace velmar::settings {
+namespace base {
+
+// Makes a rename into `folder` durable (the current folder when empty); best effort.
+void sync_folder(const std::filesystem::path& folder);
 
 // Replaces `path` with `contents`, created with `mode` (e.g. 0600).
 base::Status write_file_atomically(const std::filesystem::path& path, std::string_view contents, mode_t mode);
@@ -23,4 +26,4 @@ std::size_t remove_stale_temps(const std::filesystem::path& path);
 // A free name beside `path`: "<stem>.<tag>-<unix ms>[-n]<ext>", for keeping a copy of unreadable data.
 std::filesystem::path sibling_copy_path(const std::filesystem::path& path, std::string_view tag);
 
-}  // namespace velmar::settings
+}  // namespace base

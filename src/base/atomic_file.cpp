@@ -1,4 +1,4 @@
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <chrono>
 #include <cerrno>
@@ -8,19 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace velmar::settings {
+namespace base {
 namespace {
 
 std::string errno_text(const std::string& what, const std::filesystem::path& path) {
   return what + " " + path.string() + ": " + std::strerror(errno);
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 constexpr std::string_view kTempInfix = ".tmp-";
@@ -58,6 +50,14 @@ base::Result<std::filesystem::path> write_temp(const std::filesystem::path& path
 }
 
 }  // namespace
+
+void sync_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
 
 base::Status write_file_atomically(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
   auto temp = write_temp(path, contents, mode);
@@ -115,4 +115,4 @@ std::filesystem::path sibling_copy_path(const std::filesystem::path& path, std::
   }
 }
 
-}  // namespace velmar::settings
+}  // namespace base

@@ -30,7 +30,7 @@ function(_velmar_is_path_definition def out)
   endif()
 endfunction()
 
-# Called once, after every folder has been added.
+# Called once, after every folder has been added (after VelmarPrecompiled.cmake, whose target walk it uses).
 function(velmar_localise_path_definitions)
   _velmar_targets_below(${CMAKE_SOURCE_DIR} all_targets)
   set(targets)

@@ -2,9 +2,10 @@
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  # Paths below the source folder are hashed relative to it, so a fresh clone elsewhere hits the same cache.
+  # Paths below the source folder are hashed relative to it, so a fresh clone elsewhere hits the same cache;
+  # the sloppiness lets it cache compiles that use a precompiled header (VelmarPrecompiled.cmake).
   set(_ccache_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true
-                       CCACHE_MAXSIZE=20G ${CCACHE_PROGRAM})
+                       CCACHE_MAXSIZE=20G CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${_ccache_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_ccache_launcher})
 endif()

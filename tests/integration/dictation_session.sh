@@ -20,7 +20,6 @@ make_speech() {
   espeak-ng -w "$WORK/espeak.wav" "$SENTENCE" &&
     sox "$WORK/espeak.wav" -r 16000 -c 1 -b 16 -e signed-integer -t raw "$WORK/speech.raw" ||
     fail "could not make the speech fixture"
-  SPEECH_SECONDS=$(/usr/bin/python3 -c "import os,sys; print(os.path.getsize(sys.argv[1]) / 32000)" "$WORK/speech.raw")
 }
 
 # A focused window that prints what is pasted into it; the clipboard owned by another program with text.
@@ -48,8 +47,8 @@ dictate() {
   [ -n "${FEED_PID:-}" ] && kill "$FEED_PID" 2>/dev/null && wait "$FEED_PID" 2>/dev/null
   feed_pipemic "$WORK/speech.raw"
   [ "${2:-}" = wait_muted ] && app_wait 10 "the output to be muted while recording" sink_muted
-  sleep "$SPEECH_SECONDS"
-  sleep 0.3
+  wait_fed
+  sleep 0.3 # the audio still in the pipe and the server
   "$toggle"
 }
 

@@ -12,6 +12,9 @@ done
 . "$(dirname "$0")/session_lib.sh"
 
 monitor_attached() { pactl list short source-outputs | grep -q .; }
+# The monitor recording's size: 48 kHz mono 16-bit, 96000 bytes a second.
+recorded_bytes() { stat -c %s "$WORK/monitor.raw" 2>/dev/null || echo 0; }
+recorded_at_least() { [ "$(recorded_bytes)" -ge "$1" ]; }
 
 # Records the sink's monitor while `play_test_sound` plays SOUND of THEME, then compares the span of
 # non-silent audio with the file's length.
@@ -23,11 +26,13 @@ check_sound() {
     "$WORK/monitor.raw" 2>>"$WORK/parecord.log" &
   local rec=$!
   wait_for "the monitor recording" monitor_attached
-  sleep 0.3
+  # 0.1 s of the monitor in the file: the recording runs before the sound starts.
+  wait_for "the monitor's first audio" recorded_at_least 9600
   "$INVOKE" --data-dir "$WORK/portable" play_test_sound "{\"soundType\":\"$sound\"}" >"$WORK/answer.json" \
     2>>"$WORK/invoke.log" || fail "play_test_sound $sound failed: $(cat "$WORK/answer.json")"
   [ "$(tr -d '[:space:]' <"$WORK/answer.json")" = "null" ] || fail "play_test_sound answered $(cat "$WORK/answer.json")"
-  sleep 0.3
+  # Another 0.3 s of the monitor in the file, however late the recorder runs: the sound's end is in it.
+  wait_for "the monitor's audio after the sound" recorded_at_least $(($(recorded_bytes) + 28800))
   kill "$rec"; wait "$rec" 2>/dev/null
   /usr/bin/python3 - "$WORK/monitor.raw" "$RESOURCES/${theme}_${sound}.wav" <<'PY' || fail "$theme $sound was not heard as played"
 import sys, wave

@@ -77,9 +77,11 @@ start_pulseaudio() {
 }
 
 # Feeds raw 16 kHz mono s16le audio into the pipe source in real time (20 ms at a time), then silence
-# until it is killed: the pipe source itself is unpaced. Sets FEED_PID.
+# until it is killed: the pipe source itself is unpaced. Sets FEED_PID; the file $PULSE_DIR/mic.fed appears
+# once the whole audio is in the pipe (see wait_fed).
 feed_pipemic() {
-  /usr/bin/python3 - "$1" "$PULSE_DIR/mic.fifo" <<'PY' &
+  rm -f "$PULSE_DIR/mic.fed"
+  /usr/bin/python3 - "$1" "$PULSE_DIR/mic.fifo" "$PULSE_DIR/mic.fed" <<'PY' &
 import sys, time
 data = open(sys.argv[1], "rb").read() if sys.argv[1] != "-" else b""
 step = 640  # 20 ms
@@ -87,10 +89,14 @@ try:
     with open(sys.argv[2], "wb", buffering=0) as out:
         start = time.monotonic()
         n = 0
+        fed = False
         while True:
             chunk = data[n * step:(n + 1) * step]
             out.write(chunk + bytes(step - len(chunk)))
             n += 1
+            if not fed and n * step >= len(data):
+                open(sys.argv[3], "w").close()
+                fed = True
             delay = start + n * 0.02 - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
@@ -99,4 +105,14 @@ except BrokenPipeError:
 PY
   FEED_PID=$!
   PIDS+=($FEED_PID)
+}
+
+# Waits until the audio of the last feed_pipemic is in the pipe, however late the feeder runs (a slow
+# machine); fails after SECONDS (default 30).
+wait_fed() {
+  local deadline=$((SECONDS + ${1:-30}))
+  until [ -e "$PULSE_DIR/mic.fed" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for the fed audio"
+    sleep 0.05
+  done
 }

@@ -50,6 +50,14 @@ is_viewable() {
 }
 is_not_viewable() { [ "$(map_state)" != IsViewable ]; }
 first_alive() { kill -0 "$FIRST_PID" 2>/dev/null; }
+# A pop-up menu of the program is on the screen (it takes the keys from then on).
+menu_shown() {
+  local window
+  for window in $(xdotool search --onlyvisible --class velmar); do
+    xprop -id "$window" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && return 0
+  done
+  return 1
+}
 first_ended() { ! first_alive; }
 logged() { grep -qF "$1" "$WORK/first.log"; }
 request_close() { "$CLOSE_REQUEST" "$(xwininfo -name Velmar -int | awk '/Window id/{print $4}')"; }
@@ -126,7 +134,7 @@ case "$SCENARIO" in
     wait_for "the window after a double-click" is_viewable
     # Right-click opens the tray menu; its last item quits.
     xdotool mousemove "$x" "$y" click 3
-    sleep 0.3
+    wait_for "the tray menu" menu_shown
     xdotool key Up Return
     expect_first_exit_code 0
     ;;

@@ -89,6 +89,17 @@ void show_main_window(shellkit::Shell& shell) {
   });
 }
 
+void show_main_window_once_loaded(shellkit::Shell& shell, std::chrono::milliseconds limit) {
+  auto* main = shell.window(kMainWindowLabel);
+  if (!main) return show_main_window(shell);
+  auto show_if_unshown = [&shell] {
+    auto* window = shell.window(kMainWindowLabel);
+    if (window && !window->has_been_shown()) show_main_window(shell);
+  };
+  main->when_loaded(show_if_unshown);
+  shellkit::run_on_main_after(limit, show_if_unshown);
+}
+
 base::Status hide_main_window(shellkit::Shell& shell) {
   return shellkit::call_on_main([&shell]() -> base::Status {
     auto* main = shell.window(kMainWindowLabel);

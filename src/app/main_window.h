@@ -6,6 +6,7 @@
 #include "shellkit/shell.h"
 #include "shellkit/tray_icon.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ bool tray_host_present(shellkit::Shell& shell);
 
 // From any thread. Failures are logged.
 void show_main_window(shellkit::Shell& shell);
+// Main thread. Shows the main window once its page has loaded, so that it maps with the page drawn instead
+// of blank, or once `limit` has passed, so that a stalled page does not keep it hidden. Nothing happens when
+// the window has been shown by then in another way.
+void show_main_window_once_loaded(shellkit::Shell& shell, std::chrono::milliseconds limit);
 // From any thread; waits for the main thread.
 base::Status hide_main_window(shellkit::Shell& shell);
 

@@ -46,22 +46,9 @@ void place(shellkit::Shell& shell, const Pointer& pointer) {
   gtk_window_move(window->gtk_window(), static_cast<int>(position->first), static_cast<int>(position->second));
 }
 
-gboolean run_job(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
-  return G_SOURCE_REMOVE;
-}
-
-void delete_job(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-// Runs `job` on the GTK thread after `delay`.
-void on_main_after(std::chrono::milliseconds delay, std::function<void()> job) {
-  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), &run_job,
-                     new std::function<void()>(std::move(job)), &delete_job);
-}
-
 }  // namespace
 
-AppOverlayControl::AppOverlayControl(shellkit::Shell& shell) : shell_(shell), hides_(&on_main_after) {}
+AppOverlayControl::AppOverlayControl(shellkit::Shell& shell) : shell_(shell), hides_(&shellkit::run_on_main_after) {}
 
 void AppOverlayControl::show(const char* state) {
   shell_.emit("app-activity-changed", state);

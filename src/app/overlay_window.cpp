@@ -24,6 +24,8 @@ shellkit::WindowConfig overlay_window_config(const PathEnvironment& env) {
   config.data_dir = webview_data_dir(env);
   // The overlay's small page needs no web process of its own: the main page's serves it.
   config.shares_process_with = kMainWindowLabel;
+  // Nothing shows the overlay before a dictation starts: the main page, which the user waits to see, loads first.
+  config.loads_after = kMainWindowLabel;
   return config;
 }
 

@@ -26,6 +26,9 @@
 namespace velmar {
 namespace {
 
+// How long the main window waits at start for its page before it is shown anyway.
+constexpr std::chrono::milliseconds kMainPageLoadWait{1000};
+
 std::optional<StartupFailure> build_tray(shellkit::Shell& shell) {
   auto tray = create_app_tray(
       shell, [&shell](const shellkit::TrayIconEvent& event) { handle_tray_icon_event(shell, event); },
@@ -141,7 +144,7 @@ std::optional<StartupFailure> setup_app(shellkit::Shell& shell, const StartupFla
   if (flags.no_tray) set_tray_visibility(shell, false);
 
   bool forced = should_force_show_main_window(shell);
-  if (should_show_main_window_at_start(settings, flags, forced)) show_main_window(shell);
+  if (should_show_main_window_at_start(settings, flags, forced)) show_main_window_once_loaded(shell, kMainPageLoadWait);
   return std::nullopt;
 }
 

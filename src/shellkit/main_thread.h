@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -31,6 +32,9 @@ bool post_to_main(std::function<void()> fn);
 
 // Runs `fn` at once when called on the main thread, else queues it.
 void run_on_main(std::function<void()> fn);
+
+// Runs `fn` on the main loop once `delay` has passed; safe from any thread.
+void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn);
 
 namespace detail {
 template <typename T>

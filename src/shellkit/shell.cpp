@@ -160,7 +160,14 @@ base::Result<WebWindow*> Shell::create_window(const WindowConfig& config) {
   g_signal_connect(gtk_win, "focus-out-event", G_CALLBACK(&Shell::on_focus_out), binding);
 
   for (auto& hook : view_hooks_) hook(*created);
-  if (auto loaded = created->load(config.url); !loaded) return base::err(loaded.error());
+  WebWindow* first = config.loads_after ? window(*config.loads_after) : nullptr;
+  if (first) {
+    first->when_loaded([this, label = config.label, url = config.url] {
+      if (WebWindow* later = window(label)) (void)later->load(url);
+    });
+  } else if (auto loaded = created->load(config.url); !loaded) {
+    return base::err(loaded.error());
+  }
   // A hidden window still exists on the display, unmapped, as it will when shown.
   if (config.visible)
     gtk_widget_show(gtk_win);

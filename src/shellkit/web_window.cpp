@@ -31,6 +31,7 @@ bool WebWindow::is_visible() const { return window_ && gtk_widget_get_visible(GT
 base::Status WebWindow::show() {
   if (auto alive = require_alive(); !alive) return alive;
   gtk_widget_show(GTK_WIDGET(window_));
+  shown_ = true;
   return base::ok_status();
 }
 

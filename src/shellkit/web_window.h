@@ -33,6 +33,9 @@ struct WindowConfig {
   // The label of a window, of the same profile, whose web process this window's page shares: one process
   // serves both pages instead of one each. Ignored when no such window exists.
   std::optional<std::string> shares_process_with;
+  // The label of a window whose page loads first: this window's page starts loading once that one has
+  // loaded, so the two do not compete for one web process. Loaded at once when no such window exists.
+  std::optional<std::string> loads_after;
 };
 
 enum class Theme { Light, Dark };
@@ -75,6 +78,8 @@ class WebWindow {
 
   bool is_destroyed() const { return window_ == nullptr; }
   bool is_visible() const;
+  // Whether show() has been called on the window since it was created.
+  bool has_been_shown() const { return shown_; }
   base::Status show();
   base::Status hide();
   base::Status unminimize();
@@ -103,6 +108,7 @@ class WebWindow {
   WebKitWebView* view_;
   WebKitUserContentManager* content_;
   GtkCssProvider* background_ = nullptr;  // the window's background style, once one is set
+  bool shown_ = false;
   web::EventListenerTable listeners_;
 };
 

@@ -128,6 +128,9 @@ case "$SCENARIO" in
     start_first --start-hidden
     wait_for "the tray icon" xwininfo -name "Velmar v$VELMAR_VERSION"
     is_not_viewable || fail "--start-hidden with the tray in use showed the window"
+    # Nor later, once the page has loaded and the start's wait for it has passed.
+    sleep 2
+    is_not_viewable || fail "--start-hidden with the tray in use showed the window once its page had loaded"
     read -r x y < <(xwininfo -name "Velmar v$VELMAR_VERSION" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x+8, y+8}')
     # A left double-click on the icon shows the window.
     xdotool mousemove "$x" "$y" click --repeat 2 --delay 80 1

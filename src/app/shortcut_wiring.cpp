@@ -86,7 +86,7 @@ void install_shortcuts(shellkit::Shell& shell, std::function<bool()> is_recordin
   state.manage(std::make_shared<shortcut::SessionMonitor>(
       &platform::watch_login_session, [&shell] { recover_after_sleep(shell); },
       [recovery_runtime](std::function<void()> job) {
-        if (auto runtime = recovery_runtime.lock()) runtime->spawn_waiting(std::move(job));
+        if (auto alive = recovery_runtime.lock()) alive->spawn_waiting(std::move(job));
       }));
 }
 

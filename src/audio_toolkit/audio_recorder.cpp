@@ -20,8 +20,8 @@ bool contains(const std::string& text, const char* part) { return text.find(part
 }  // namespace
 
 struct AudioRecorder::Parts {
-  Parts(std::shared_ptr<platform::AudioHost> host, RecorderTimeouts timeouts)
-      : host(std::move(host)), timeouts(timeouts), strays(timeouts.open) {}
+  Parts(std::shared_ptr<platform::AudioHost> audio_host, RecorderTimeouts limits)
+      : host(std::move(audio_host)), timeouts(limits), strays(limits.open) {}
 
   std::shared_ptr<platform::AudioHost> host;
   RecorderTimeouts timeouts;

@@ -46,6 +46,6 @@ INSTANTIATE_TEST_SUITE_P(Libraries, FfmpegUnusableLibraryTest,
                                          // A real library that is not FFmpeg's.
                                          Unusable{"foreign", [] { return with_codec("libz.so.1"); },
                                                   "Failed to load FFmpeg (libz.so.1): no av_packet_alloc"}),
-                         [](const testing::TestParamInfo<Unusable>& info) { return std::string(info.param.what); });
+                         [](const testing::TestParamInfo<Unusable>& row) { return std::string(row.param.what); });
 
 }  // namespace

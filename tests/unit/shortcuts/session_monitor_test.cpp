@@ -223,7 +223,7 @@ TEST_F(SessionMonitorTest, ResumeRecoversAndRefreshesTheShortcutsLockDoesNothing
   std::mutex lock;
   std::condition_variable changed;
   int recoveries = 0;
-  shellkit::Runtime runtime(1, 1);
+  shellkit::Runtime recovery_runtime(1, 1);
   SessionMonitor monitor(
       &platform::watch_login_session,
       [&] {
@@ -232,7 +232,7 @@ TEST_F(SessionMonitorTest, ResumeRecoversAndRefreshesTheShortcutsLockDoesNothing
         ++recoveries;
         changed.notify_all();
       },
-      [&](std::function<void()> job) { runtime.spawn_waiting(std::move(job)); });
+      [&](std::function<void()> job) { recovery_runtime.spawn_waiting(std::move(job)); });
   test_support::LogCapture monitor_log("velmar_lib::shortcut::session_monitor");
   test_support::LogCapture shortcut_log("velmar_lib::shortcut");
   monitor.start_session_monitor();
@@ -296,7 +296,7 @@ TEST_F(SessionMonitorTest, AnotherSessionsUnlockRecoversNothing) {
   std::mutex lock;
   std::condition_variable changed;
   int recoveries = 0;
-  shellkit::Runtime runtime(1, 1);
+  shellkit::Runtime recovery_runtime(1, 1);
   SessionMonitor monitor(
       &platform::watch_login_session,
       [&] {
@@ -304,7 +304,7 @@ TEST_F(SessionMonitorTest, AnotherSessionsUnlockRecoversNothing) {
         ++recoveries;
         changed.notify_all();
       },
-      [&](std::function<void()> job) { runtime.spawn_waiting(std::move(job)); });
+      [&](std::function<void()> job) { recovery_runtime.spawn_waiting(std::move(job)); });
   test_support::LogCapture log("velmar_lib::shortcut::session_monitor");
   monitor.start_session_monitor();
   ASSERT_TRUE(monitor.running());

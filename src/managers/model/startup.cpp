@@ -1,9 +1,8 @@
 // Start-up of the model manager: models folder, catalogue, shipped model, old layout, status, selection.
+#include "base/utf8.h"
 #include "managers/model/file_checks.h"
 #include "managers/model/model_log.h"
 #include "managers/model/model_manager.h"
-
-#include <unicode/ustring.h>
 
 #include <system_error>
 
@@ -14,13 +13,6 @@ namespace {
 bool is_regular(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-bool is_valid_utf8(const std::string& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::int32_t length = 0;
-  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<std::int32_t>(text.size()), &status);
-  return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
 }
 
 }  // namespace
@@ -84,7 +76,7 @@ Status ModelManager::discover_custom_models() {
   if (ec) return base::err(ec.message());
   for (; it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!is_valid_utf8(name) || name.starts_with(".") || name.size() < 4 || !name.ends_with(".bin") ||
+    if (!base::utf8::is_valid(name) || name.starts_with(".") || name.size() < 4 || !name.ends_with(".bin") ||
         builtin_files.count(name))
       continue;
     // One entry whose kind cannot be read (a link loop, a file the user may not see) is passed over; the

@@ -12,7 +12,8 @@ Answer get_available_models(CommandContext&, const Args&, model::ModelManager&);
 // Argument "modelId" → ModelInfo, or null for an id the catalogue lacks.
 Answer get_model_info(CommandContext&, const Args&, model::ModelManager&);
 // Argument "modelId" → null once the model is downloaded, verified and installed (or the download was
-// cancelled). A failure is also announced as "model-download-failed".
+// cancelled). A failure is also announced as "model-download-failed" with "model_id", "error" (the answer's
+// text) and "offline" (true when no address's host name could be looked up), so a page can say it briefly.
 Answer download_model(CommandContext&, const Args&, model::ModelManager&, std::shared_ptr<base::EventEmitter>);
 // Argument "modelId" → null, for any id.
 Answer cancel_download(CommandContext&, const Args&, model::ModelManager&);

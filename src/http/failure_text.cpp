@@ -26,6 +26,15 @@ std::string client_error_text(CURLcode code, const char* error_buffer) {
   return with_detail(curl_easy_strerror(code), error_buffer ? error_buffer : "");
 }
 
+FailureKind client_failure_kind(CURLcode code) {
+  return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ? FailureKind::name_lookup
+                                                                                   : FailureKind::other;
+}
+
+base::Error client_error(CURLcode code, const char* error_buffer) {
+  return base::err(client_error_text(code, error_buffer), static_cast<std::uint16_t>(client_failure_kind(code)));
+}
+
 bool ended_by_stall(CURLcode code, const char* error_buffer) {
   // libcurl reports its low-speed bound as a time-out whose details say "too slow".
   return code == CURLE_OPERATION_TIMEDOUT && error_buffer &&

@@ -1,9 +1,11 @@
 #pragma once
 // The forms of the HTTP clients' failure texts, which the pages show as they stand.
+#include "base/result.h"
 #include "http/transfer_policy.h"
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <string>
 
 namespace velmar::http {
@@ -18,6 +20,15 @@ std::string body_error_text(const std::string& detail = {});
 
 // libcurl's own words: "Couldn't connect to server", with ": <details>" from the handle's error buffer.
 std::string client_error_text(CURLcode code, const char* error_buffer);
+
+// What a caller may tell apart about a failed transfer; carried as base::Error::kind.
+enum class FailureKind : std::uint16_t {
+  other = 0,
+  name_lookup = 1,  // the host (or the proxy) name could not be looked up
+};
+FailureKind client_failure_kind(CURLcode code);
+// libcurl's failure as an error value: its text and its kind.
+base::Error client_error(CURLcode code, const char* error_buffer);
 
 // Whether a failed transfer ended on its stall bound, and the text that says so:
 // "The transfer stalled: less than N bytes per second for S s".

@@ -21,6 +21,18 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   return std::string(raw);
 }
 
+// For a text the parser refuses: whatever stands before the last "@" of the part after "://" (up to the
+// path, query or fragment) is taken for credentials.
+std::string cut_credentials(std::string_view address) {
+  const auto scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(address);
+  const auto host_start = scheme_end + 3;
+  const auto authority = address.substr(host_start, address.find_first_of("/?#", host_start) - host_start);
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  return std::string(address.substr(0, host_start)) + std::string(address.substr(host_start + at + 1));
+}
+
 }  // namespace
 
 std::optional<UrlParts> parse_url(std::string_view text) {
@@ -30,6 +42,21 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   auto host = url_part(url.get(), CURLUPART_HOST);
   if (!scheme || !host) return std::nullopt;
   return UrlParts{std::move(*scheme), std::move(*host)};
+}
+
+std::string address_for_display(std::string_view address) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url ||
+      curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return cut_credentials(address);
+  const bool credentials = url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD) ||
+                           url_part(url.get(), CURLUPART_OPTIONS);
+  if (!credentials) return std::string(address);
+  curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(url.get(), CURLUPART_OPTIONS, nullptr, 0);
+  auto shown = url_part(url.get(), CURLUPART_URL);
+  return shown ? *shown : cut_credentials(address);
 }
 
 }  // namespace velmar::http

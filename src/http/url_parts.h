@@ -14,4 +14,8 @@ struct UrlParts {
 // The parts of a full address with its own scheme and a host; none for anything else (nothing is guessed).
 std::optional<UrlParts> parse_url(std::string_view text);
 
+// The address as it may be shown or logged: a user name and password written into it are dropped (the
+// request itself still sends them). An address without them comes back unchanged, to the letter.
+std::string address_for_display(std::string_view address);
+
 }  // namespace velmar::http

@@ -189,11 +189,13 @@ async function firstRunWithoutModel() {
       const clicked = Date.now();
       await page.click("[data-model=multi]");
       await until(page, () => window.__calls.some((c) => c.cmd === "download_model"));
-      await emit(page, "model-download-failed", { model_id: "multi", error: offline });
-      const shown = await until(page, (error) =>
-        [...document.querySelectorAll(".toast-title")].some((t) => t.textContent === error) &&
+      await emit(page, "model-download-failed", { model_id: "multi", error: offline, offline: true });
+      const line = "Multilingual could not be downloaded: the computer seems to be offline";
+      const shown = await until(page, ([error, short]) =>
+        [...document.querySelectorAll(".toast-title")].some((t) => t.textContent === short) &&
         document.querySelector("[data-model=multi]")?.dataset.status === "downloadable" &&
-        document.querySelector("[data-model=multi] [data-testid=model-card-error]")?.textContent?.includes(error), offline, 2000);
+        document.querySelector("[data-model=multi] [data-testid=model-card-error] [role=alert]")?.textContent?.includes(short) &&
+        document.querySelector("[data-model=multi] [data-testid=model-card-error-text]")?.textContent === error, [offline, line], 2000);
       check("first run offline: a failing download shows its toast and the card's failure within 2 s", shown && Date.now() - clicked < 2500,
         `${Date.now() - clicked} ms`);
       check("first run offline: the cards take clicks again", (await page.$(".model-card-disabled")) === null);
@@ -312,9 +314,12 @@ async function errorToasts() {
   check("toasts leave after four seconds", (await page.$$(".toast")).length === 0);
 
   // Model download failures come from the model store, whatever view is open.
-  await emit(page, "model-download-failed", { model_id: "small", error: "Checksum mismatch" });
+  await emit(page, "model-download-failed", { model_id: "small", error: "Checksum mismatch", offline: false });
   await page.waitForSelector(".toast");
-  check("a failed model download shows the backend's text", JSON.stringify(await toastTexts(page)) === JSON.stringify([{ title: "Checksum mismatch", description: null }]));
+  check("a failed model download names the model in one short line",
+    JSON.stringify(await toastTexts(page)) === JSON.stringify([{ title: "Small <img src=x onerror=window.__xss=1> could not be downloaded", description: null }]),
+    JSON.stringify(await toastTexts(page)));
+  check("the model's name in it stays text", (await page.evaluate(() => window.__xss)) === undefined);
   await page.close();
 }
 
@@ -963,6 +968,58 @@ async function shortcutNativeCapture() {
   await page.close();
 }
 
+// A failed download in the Russian models view at the window's own size: a short Russian toast that covers
+// no card (the page ends above it, however far it is scrolled), and the card's line with the backend's whole
+// text behind its details, whose opening starts no download.
+async function modelsViewDownloadFailure() {
+  const many = ["a", "b", "c", "d", "e"].map((id) => model(id, `Model ${id}`, { is_downloaded: false, size_mb: 100, supported_languages: ["ru"] }));
+  const table = answers({
+    get_app_settings: ok(settingsRecord({ app_language: "ru" })),
+    get_available_models: ok([model("small", "Small", { supported_languages: ["ru"] }), ...many]),
+  });
+  const { page, problems } = await openPage("/", { table, before: (p) => p.setViewportSize({ width: 560, height: 640 }) });
+  await until(page, () => document.documentElement.lang === "ru");
+  await page.click(".topbar-icon:last-child");
+  await page.click("[data-testid=open-models]");
+  await page.waitForSelector("[data-model=e]");
+  const error = "Couldn't resolve host name: Could not resolve host: hub.example from https://hub.example/c.bin; " +
+    "Couldn't resolve host name: Could not resolve host: mirror.example from https://mirror.example/c.bin";
+  await emit(page, "model-download-failed", { model_id: "c", error, offline: true });
+  await page.waitForSelector(".toast");
+  const line = "Не удалось скачать Model c: похоже, компьютер не подключён к интернету";
+  check("models (ru, 560 px): a failed download's toast is one short Russian line", JSON.stringify(await toastTexts(page)) === JSON.stringify([{ title: line, description: null }]),
+    JSON.stringify(await toastTexts(page)));
+  // The visible part of every card, against the toast's box.
+  const covered = () => page.evaluate(() => {
+    const toast = document.querySelector(".toast").getBoundingClientRect();
+    const view = document.querySelector(".shell-content").getBoundingClientRect();
+    return [...document.querySelectorAll(".model-card")].filter((card) => {
+      const r = card.getBoundingClientRect();
+      const top = Math.max(r.top, view.top), bottom = Math.min(r.bottom, view.bottom);
+      return bottom > top && r.left < toast.right && r.right > toast.left && top < toast.bottom && bottom > toast.top;
+    }).map((card) => card.dataset.model);
+  });
+  const coveredAt = [];
+  for (const to of ["top", "bottom"]) {
+    await page.$eval(".shell-content", (e, where) => { e.scrollTop = where === "top" ? 0 : e.scrollHeight; }, to);
+    await until(page, () => document.getAnimations().every((a) => a.playState !== "running"));
+    coveredAt.push(...(await covered()));
+  }
+  check("models (ru, 560 px): the toast covers no card, scrolled to the top or the bottom", coveredAt.length === 0, JSON.stringify(coveredAt));
+  check("models (ru): the card says the short line, with the whole text closed behind its details",
+    (await text(page, "[data-model=c] [data-testid=model-card-error] [role=alert]")) === line &&
+      (await page.$eval("[data-model=c] details", (d) => d.open)) === false && (await text(page, "[data-model=c] summary")) === "Подробности");
+  await page.click("[data-model=c] summary");
+  check("models (ru): the details open on the backend's text and start no download",
+    (await text(page, "[data-model=c] [data-testid=model-card-error-text]")) === error && (await calls(page, "download_model")).length === 0);
+  await page.evaluate(() => document.querySelectorAll(".toast-close").forEach((b) => b.click()));
+  await until(page, () => getComputedStyle(document.querySelector(".shell-content")).marginBottom === "0px");
+  check("models: with the toast gone the page reaches the window's bottom again",
+    (await page.$eval(".shell-content", (e) => getComputedStyle(e).marginBottom)) === "0px");
+  check("models (ru): no page errors", problems.length === 0, problems.join("; "));
+  await page.close();
+}
+
 async function modelsView() {
   const table = answers({
     get_available_models: ok([
@@ -1403,7 +1460,7 @@ try {
 
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, firstRunWithoutModel, permissionStep, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, homeReadiness, settingsView, languagePickers, homeLevelMeter, cloudFailures, namesAndLooks, shortcutPageCapture, shortcutNativeCapture, modelsView, filesView, statsView, helpView, debugView };
+  const groups = { startUpRouting, firstRunWithoutModel, permissionStep, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, homeReadiness, settingsView, languagePickers, homeLevelMeter, cloudFailures, namesAndLooks, shortcutPageCapture, shortcutNativeCapture, modelsView, modelsViewDownloadFailure, filesView, statsView, helpView, debugView };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await pages?.close();

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { answerFrom, callsOf, deliver, flush, installShell, type Answer } from "./mock-shell";
 import { createModelStore, nextSpeed } from "../src/stores/modelStore";
 import { toastStore } from "../src/stores/toastStore";
+import { setLanguage } from "../src/i18n";
 import type { ModelInfo } from "../src/bindings";
 
 const shell = installShell("main");
@@ -78,7 +79,7 @@ describe("catalogue", () => {
 
 describe("events", () => {
   async function started() {
-    shell.respond = answerFrom({ get_available_models: ok([model("a")]), get_current_model: ok("a") });
+    shell.respond = answerFrom({ get_available_models: ok([model("a", { name: "<b>A</b>" })]), get_current_model: ok("a") });
     let clock = 0;
     const store = createModelStore(() => clock);
     await store.getState().initialize();
@@ -109,12 +110,30 @@ describe("events", () => {
     expect(callsOf(shell, "get_available_models").length).toBe(loads + 1);
   });
 
-  it("shows one error toast with the backend's text when a download fails", async () => {
+  // The toast says it in one short translated line; the backend's whole text stays with the model for its card.
+  it.each([
+    ["ru", false, "Не удалось скачать <b>A</b>"],
+    ["ru", true, "Не удалось скачать <b>A</b>: похоже, компьютер не подключён к интернету"],
+    ["en", true, "<b>A</b> could not be downloaded: the computer seems to be offline"],
+    ["en", undefined, "<b>A</b> could not be downloaded"],
+  ])("in %s, a failed download (offline: %s) shows one short toast and keeps the whole text", async (language, offline, title) => {
+    await setLanguage(language);
     const { store } = await started();
     store.setState({ downloadingModels: new Set(["a"]) });
-    deliver(shell, "model-download-failed", { model_id: "a", error: "<b>disk full</b>" });
+    const error = "Couldn't resolve host name from https://hub.example/a.bin; HTTP 404 Not Found from https://mirror.example/a.bin";
+    deliver(shell, "model-download-failed", { model_id: "a", error, ...(offline === undefined ? {} : { offline }) });
     expect(store.getState().downloadingModels.has("a")).toBe(false);
-    expect(toastStore.getState().toasts.map((t) => [t.kind, t.title])).toEqual([["error", "<b>disk full</b>"]]);
+    expect(toastStore.getState().toasts.map((t) => [t.kind, t.title, t.description])).toEqual([["error", title, undefined]]);
+    expect(store.getState().downloadFailures.get("a")).toEqual({ error, offline: offline === true });
+  });
+
+  it("forgets a model's failure when its download is tried again", async () => {
+    const { store } = await started();
+    deliver(shell, "model-download-failed", { model_id: "a", error: "HTTP 404 Not Found from https://hub.example/a.bin", offline: false });
+    deliver(shell, "model-download-failed", { model_id: "b", error: "disk full", offline: false });
+    shell.respond = answerFrom({});
+    await store.getState().downloadModel("a");
+    expect([...store.getState().downloadFailures.keys()]).toEqual(["b"]);
   });
 
   it("ends a failed extraction without a reload or a toast", async () => {

@@ -1,6 +1,7 @@
 // The transfer of a model file into its ".partial" file: resume, fallback addresses, progress, cancel.
 #include "managers/model/download_task.h"
 #include "managers/model/model_log.h"
+#include "http/url_parts.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -123,14 +124,30 @@ Status ModelManager::transfer(Download& download) {
   if (fs::exists(download.partial_path, ec)) {
     offset = fs::file_size(download.partial_path, ec);
     if (ec) return base::err(ec.message());
-    model_log().info("Resuming download of model {} from byte {}", id, offset);
-  } else {
-    model_log().info("Starting fresh download of model {} from {}", id, url);
   }
 
   PartialFile file;
   std::uint64_t total = 0, count = 0;
   Clock::time_point last_event;
+  if (offset > 0 && offset == download.info.download_bytes) {
+    // The whole file arrived before (its installation failed after the transfer): nothing is left to fetch,
+    // and the digest check decides whether it is the file.
+    model_log().info("Download of model {} already holds all {} bytes", id, offset);
+    emit("model-download-progress", progress_json(id, offset, offset, true));
+    return base::ok_status();
+  }
+  if (offset >= expected) {
+    // No range starts at or past the end of the file: a resume from there could only be refused, every time.
+    model_log().warn("Download file of model {} holds {} bytes, the model has {}; restarting download", id, offset,
+                     expected);
+    fs::remove(download.partial_path, ec);
+    offset = 0;
+  }
+  if (offset > 0) {
+    model_log().info("Resuming download of model {} from byte {}", id, offset);
+  } else {
+    model_log().info("Starting fresh download of model {} from {}", id, http::address_for_display(url));
+  }
   auto cancelled = [&] { return download.cancel->load() || stopping_.load(); };
 
   for (;;) {
@@ -140,20 +157,26 @@ Status ModelManager::transfer(Download& download) {
     bool restart = false, accepted = false, complete_already = false, overrun = false;
     std::optional<base::Error> open_error;
     for (const auto& candidate : candidates) {
+      const auto shown = http::address_for_display(candidate);
       FetchHandlers handlers;
       handlers.cancelled = cancelled;
       handlers.on_head = [&](const ResponseHead& head) {
-        if (offset > 0 && head.status == 416 && head.content_range) {
+        if (offset > 0 && head.status == 416) {
           // The ".partial" already holds the whole file (an earlier run ended after the transfer).
-          const auto slash = head.content_range->find('/');
+          const auto slash = head.content_range ? head.content_range->find('/') : std::string::npos;
           const auto whole = slash == std::string::npos ? std::string() : head.content_range->substr(slash + 1);
           if (whole == std::to_string(offset)) {
             complete_already = true;
             return HeadDecision::skip;
           }
+          // The file there is shorter than the one begun: only a fresh start can end.
+          model_log().warn("Download {} cannot resume model {} from byte {} (HTTP {}), restarting download", shown, id,
+                           offset, status_text(head.status));
+          restart = true;
+          return HeadDecision::skip;
         }
         if (head.status < 200 || head.status > 299) {
-          model_log().warn("Download {} returned HTTP {}", candidate, status_text(head.status));
+          model_log().warn("Download {} returned HTTP {}", shown, status_text(head.status));
           failures.add(candidate, "HTTP " + status_text(head.status));
           return HeadDecision::skip;
         }
@@ -171,11 +194,11 @@ Status ModelManager::transfer(Download& download) {
         if (announced && *announced > limit) {
           const auto cause = "the answer announces " + std::to_string(*announced) + " bytes where model " + id +
                              " has " + std::to_string(expected);
-          model_log().warn("Download {} refused: {}", candidate, cause);
+          model_log().warn("Download {} refused: {}", shown, cause);
           failures.add(candidate, cause);
           return HeadDecision::skip;
         }
-        model_log().info("Downloading model from {}", candidate);
+        model_log().info("Downloading model from {}", shown);
         if (offset > 0) {
           // Only an answer that continues exactly where the file ends may be appended to it.
           if (head.status == 200 || !range || range->first != offset) {
@@ -221,9 +244,9 @@ Status ModelManager::transfer(Download& download) {
       if (!fetched) {
         file.close();
         if (overrun) fs::remove(download.partial_path, ec);
-        if (accepted) return base::err(fetched.error());
-        model_log().warn("Download {} failed: {}", candidate, fetched.error());
-        failures.add(candidate, fetched.error());
+        if (accepted) return fetched.failure();
+        model_log().warn("Download {} failed: {}", shown, fetched.error());
+        failures.add(candidate, fetched.failure());
         continue;
       }
       if (open_error) return *open_error;
@@ -239,7 +262,8 @@ Status ModelManager::transfer(Download& download) {
       offset = 0;
       continue;
     }
-    if (!accepted) return base::err(failures.empty() ? "Failed to download " + url : failures.text());
+    if (!accepted)
+      return failures.empty() ? base::err("Failed to download " + http::address_for_display(url)) : failures.error();
     break;
   }
 

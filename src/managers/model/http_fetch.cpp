@@ -4,6 +4,7 @@
 #include "http/curl_handles.h"
 #include "http/failure_text.h"
 #include "http/transfer_policy.h"
+#include "http/url_parts.h"
 
 #include <algorithm>
 #include <cctype>
@@ -95,6 +96,17 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::string status_text(long status) { return base::http_status_text(status); }
 
+void CandidateFailures::add(const std::string& address, const base::Error& cause) {
+  if (!text_.empty()) text_ += "; ";
+  text_ += cause.message + " from " + http::address_for_display(address);
+  all_name_lookups_ = all_name_lookups_ && cause.kind == static_cast<std::uint16_t>(http::FailureKind::name_lookup);
+}
+
+base::Error CandidateFailures::error() const {
+  const bool offline = !text_.empty() && all_name_lookups_;
+  return base::err(text_, static_cast<std::uint16_t>(offline ? DownloadFailure::offline : DownloadFailure::other));
+}
+
 std::optional<ContentRange> parse_content_range(const std::string& value) {
   const std::string prefix = "bytes ";
   if (lower(value.substr(0, prefix.size())) != prefix) return std::nullopt;
@@ -148,7 +160,7 @@ base::Result<FetchEnd> http_fetch(const std::string& url, std::optional<std::uin
   // A body that ends short of its announced length is over; the caller's size check names the shortfall.
   if (code == CURLE_PARTIAL_FILE && transfer.head_seen) return FetchEnd::completed;
   if (http::ended_by_stall(code, error_buffer)) return base::err(http::stall_text(stall));
-  if (code != CURLE_OK) return base::err(http::client_error_text(code, error_buffer));
+  if (code != CURLE_OK) return http::client_error(code, error_buffer);
   if (!transfer.head_seen && transfer.decide() == HeadDecision::skip) return FetchEnd::skipped;
   return FetchEnd::completed;
 }

@@ -48,19 +48,26 @@ base::Result<FetchEnd> http_fetch(const std::string& url, std::optional<std::uin
 // "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
 std::string status_text(long status);
 
+// The kind (base::Error::kind) of a download's failure.
+enum class DownloadFailure : std::uint16_t {
+  other = 0,
+  offline = 1,  // no address's host name could be looked up: most likely the computer has no network
+};
+
 // The causes of every address tried for one file, for an error that names them all in one line:
-// "HTTP 404 Not Found from https://a/x; Couldn't resolve host name from https://b/x".
+// "HTTP 404 Not Found from https://a/x; Couldn't resolve host name from https://b/x". The addresses are
+// named without any user name or password written into them.
 class CandidateFailures {
  public:
-  void add(const std::string& address, const std::string& cause) {
-    if (!text_.empty()) text_ += "; ";
-    text_ += cause + " from " + address;
-  }
+  void add(const std::string& address, const base::Error& cause);
+  void add(const std::string& address, const std::string& cause) { add(address, base::err(cause)); }
   bool empty() const { return text_.empty(); }
-  const std::string& text() const { return text_; }
+  // The one-line error, of the offline kind when every cause was a failed name look-up.
+  base::Error error() const;
 
  private:
   std::string text_;
+  bool all_name_lookups_ = true;
 };
 
 // The first byte position of a "bytes first-last/total" value, and its total when known.

@@ -3,6 +3,7 @@
 #include "managers/model/gigaam_vocab.h"
 #include "managers/model/model_log.h"
 #include "managers/model/sha256.h"
+#include "http/url_parts.h"
 
 #include <fstream>
 #include <system_error>
@@ -137,6 +138,7 @@ Result<std::string> ModelManager::fetch_vocabulary() {
   const auto candidates = candidate_urls(url);
   CandidateFailures failures;
   for (const auto& candidate : candidates) {
+    const auto shown = http::address_for_display(candidate);
     std::string body;
     std::optional<std::string> content_type;
     bool accepted = false;
@@ -152,7 +154,7 @@ Result<std::string> ModelManager::fetch_vocabulary() {
     };
     handlers.on_data = [&](const char* data, std::size_t size) -> Status {
       if (body.size() + size > options_.max_vocabulary_bytes)
-        return base::err("The vocabulary at " + candidate + " is larger than " +
+        return base::err("The vocabulary at " + shown + " is larger than " +
                          std::to_string(options_.max_vocabulary_bytes) + " bytes");
       body.append(data, size);
       return base::ok_status();
@@ -160,8 +162,8 @@ Result<std::string> ModelManager::fetch_vocabulary() {
     handlers.cancelled = [this] { return stopping_.load(); };
     auto fetched = http_fetch(candidate, std::nullopt, handlers, options_.http);
     if (!fetched) {
-      if (accepted) return base::err(fetched.error());
-      failures.add(candidate, fetched.error());
+      if (accepted) return fetched.failure();
+      failures.add(candidate, fetched.failure());
       continue;
     }
     if (fetched.value() == FetchEnd::cancelled) return base::err("Download cancelled");
@@ -170,15 +172,15 @@ Result<std::string> ModelManager::fetch_vocabulary() {
       auto digest = sha256_hex(body);
       if (!digest) return base::err(digest.error());
       if (digest.value() != *expected) {
-        model_log().warn("SHA256 mismatch for the vocabulary from {}: expected {}, got {}", candidate, *expected,
+        model_log().warn("SHA256 mismatch for the vocabulary from {}: expected {}, got {}", shown, *expected,
                          digest.value());
         return base::err("Vocabulary verification failed for model " + std::string(kGigaamMultilingualId) +
-                         ": the file from " + candidate + " is corrupt. Please retry.");
+                         ": the file from " + shown + " is corrupt. Please retry.");
       }
     }
     return decode_text_body(body, content_type);
   }
-  return base::err(failures.empty() ? "Failed to download " + url : failures.text());
+  return failures.empty() ? base::err("Failed to download " + http::address_for_display(url)) : failures.error();
 }
 
 Status ModelManager::install_gigaam_multilingual(Download& download) {
@@ -194,7 +196,7 @@ Status ModelManager::install_gigaam_multilingual(Download& download) {
     if (!ec) fs::copy_file(download.partial_path, working / "model.int8.onnx", ec);
     if (ec) return base::err(ec.message());
     auto text = fetch_vocabulary();
-    if (!text) return base::err(text.error());
+    if (!text) return text.failure();
     auto vocabulary = normalize_gigaam_vocab(text.value());
     if (!vocabulary) return base::err(vocabulary.error());
     std::ofstream out(working / "vocab.txt", std::ios::binary | std::ios::trunc);

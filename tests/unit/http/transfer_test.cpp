@@ -149,3 +149,21 @@ TEST(UrlParts, OnlyAFullAddressWithAHostIsTakenApart) {
 }
 
 }  // namespace
+
+TEST(UrlParts, AnAddressIsShownWithoutItsCredentials) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:secret@hub.example/a/b.bin", "https://hub.example/a/b.bin"},
+      {"https://user@hub.example:8443/x?y=1", "https://hub.example:8443/x?y=1"},
+      {"http://:secret@127.0.0.1:9/x", "http://127.0.0.1:9/x"},
+      // Not an address libcurl takes; whatever stands before "@" in its host part goes all the same.
+      {"https://user:secret@bad host/x", "https://bad host/x"},
+      // Without credentials an address stays as written, even where the parser would rewrite it.
+      {"HTTPS://Hub.Example//x", "HTTPS://Hub.Example//x"},
+      {"/bare/path", "/bare/path"},
+      {"https://hub.example/a@b", "https://hub.example/a@b"},
+  };
+  for (const auto& [address, shown] : cases) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(velmar::http::address_for_display(address), shown);
+  }
+}

@@ -2,6 +2,9 @@
 // to a loopback server named by HF_ENDPOINT.
 #include "model_fixture.h"
 
+#include "commands/models.h"
+#include "shellkit/app_state.h"
+
 #include "test_support/program_run.h"
 #include "test_support/shared_folder.h"
 
@@ -66,8 +69,30 @@ TEST(ModelCommands, FailedDownloadAnswersAndAnnouncesTheSameText) {
     auto r = invoker.run("download_model", std::string(R"({"modelId":")") + id + "\"}");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, std::string(error) + "\n");
-    const nlohmann::ordered_json payload = {{"model_id", id}, {"error", error}};
+    const nlohmann::ordered_json payload = {{"model_id", id}, {"error", error}, {"offline", false}};
     EXPECT_NE(r.err.find("event model-download-failed " + payload.dump()), std::string::npos) << r.err;
+  }
+}
+
+// The failure event tells the pages when no address's host name could be looked up, beside the full text.
+TEST(ModelCommands, FailureEventSaysWhetherTheComputerSeemsOffline) {
+  const std::string unknown = "http://" + std::string(70, 'a') + ".invalid";  // refused without a look-up
+  const std::pair<std::string, bool> cases[] = {{unknown, true}, {kNowhere, false}};
+  for (const auto& [mirror, offline] : cases) {
+    SCOPED_TRACE(mirror);
+    ManagerSetup setup;
+    setup.hf_endpoint = unknown + ":81";
+    auto manager = setup.create(setup.options(unknown, mirror));
+    auto state = std::make_shared<shellkit::AppState>();
+    velmar::commands::CommandContext context{*state, "main", "download_model"};
+    auto answer = velmar::commands::download_model(
+        context, velmar::commands::Args(nlohmann::json{{"model_id", "turbo"}}), *manager, setup.events);
+    ASSERT_FALSE(answer.ok());
+    const auto failed = setup.events->payloads("model-download-failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]["model_id"], "turbo");
+    EXPECT_EQ(failed[0]["error"], answer.error()) << "the full text stays in the event";
+    EXPECT_EQ(failed[0]["offline"], offline);
   }
 }
 

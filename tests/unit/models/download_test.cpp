@@ -26,10 +26,26 @@ struct FileServer {
 
   HttpReply answer(const HttpRequest& request) { return override_reply ? override_reply(request) : plain(request); }
 
+  // The first answer announces `declared` bytes and closes the connection after `body`; the rest are plain.
+  void cut_first_answer(std::string body, std::uint64_t declared) {
+    override_reply = [this, body = std::move(body), declared,
+                      cut = std::make_shared<std::atomic<bool>>(true)](const HttpRequest& r) {
+      if (!cut->exchange(false)) return plain(r);
+      HttpReply first = test_support::reply(200, body);
+      first.declared_length = declared;
+      return first;
+    };
+  }
+
   HttpReply plain(const HttpRequest& request) const {
     const auto range = request.header("range");
     if (range.empty()) return test_support::reply(200, content);
     const auto from = std::stoull(range.substr(6));
+    if (from >= content.size()) {
+      HttpReply refused = test_support::reply(416);
+      refused.headers.push_back({"Content-Range", "bytes */" + std::to_string(content.size())});
+      return refused;
+    }
     HttpReply r = test_support::reply(206, content.substr(from));
     r.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(content.size() - 1) +
                                               "/" + std::to_string(content.size())});
@@ -230,20 +246,87 @@ TEST(ModelDownload, VocabularyFailuresEndTheInstallationCleanly) {
   }
 }
 
-TEST(ModelDownload, CompleteLeftoverPartialIsInstalledWhenTheServerSaysNothingRemains) {
-  // An installation that failed after the transfer left the whole file as ".partial"; the retry's range
-  // starts at its end, which the server answers 416 "bytes */N".
+TEST(ModelDownload, CompleteLeftoverPartialIsInstalled) {
+  // An installation that failed after the transfer left the whole file as ".partial". With the model's
+  // exact size known nothing is requested; otherwise the retry's range starts at the file's end, which the
+  // server answers 416 "bytes */N".
   const std::string content = pattern_bytes(1500);
-  FileServer files{content, [&](const HttpRequest&) {
-                     HttpReply r = test_support::reply(416);
-                     r.headers.push_back({"Content-Range", "bytes */1500"});
-                     return r;
-                   }};
+  const std::pair<std::uint64_t, std::size_t> cases[] = {{1500, 0}, {0, 1}};  // known size, requests
+  for (const auto& [known_size, requests] : cases) {
+    SCOPED_TRACE(known_size);
+    FileServer files{content, [&](const HttpRequest&) {
+                       HttpReply r = test_support::reply(416);
+                       r.headers.push_back({"Content-Range", "bytes */1500"});
+                       return r;
+                     }};
+    ManagerSetup setup;
+    write_file(turbo_partial(setup), content);
+    auto options = setup.options(files.server.origin());
+    options.builtin[2].download_bytes = known_size;
+    auto manager = setup.create(options);
+    ASSERT_TRUE(manager->download_model_file("turbo").ok());
+    EXPECT_EQ(read_file(turbo_file(setup)), content);
+    EXPECT_EQ(files.server.requests().size(), requests);
+    EXPECT_EQ(setup.events->payloads("model-download-progress").back()["percentage"], 100.0);
+  }
+}
+
+// An answer may announce up to the model's size plus a margin; cut after more than the model's size, its
+// ".partial" is longer than the model. The retry must not ask for the bytes after it (every server refuses
+// that range, every time) but start from zero.
+TEST(ModelDownload, APartialLongerThanTheModelIsDownloadedAgainFromTheStart) {
+  const std::string content = pattern_bytes(1000);
+  FileServer files{content};
+  files.cut_first_answer(content + pattern_bytes(100), 1500);  // 1,500 lies within the margin
   ManagerSetup setup;
-  write_file(turbo_partial(setup), content);
-  auto manager = setup.create(setup.options(files.server.origin()));
-  ASSERT_TRUE(manager->download_model_file("turbo").ok());
+  auto options = setup.options(files.server.origin());
+  options.builtin[2].download_bytes = content.size();
+  auto manager = setup.create(options);
+
+  auto first = manager->download_model_file("turbo");
+  ASSERT_FALSE(first.ok());
+  ASSERT_EQ(fs::file_size(turbo_partial(setup)), 1100u);
+  test_support::LogCapture log("velmar_lib::managers::model");
+  auto again = manager->download_model_file("turbo");
+  ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(read_file(turbo_file(setup)), content);
+  const auto requests = files.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("range"), "") << "started from byte 0";
+  EXPECT_NE(log.text().find("holds 1100 bytes, the model has 1000; restarting download"), std::string::npos)
+      << log.text();
+}
+
+// A server that refuses the range (the file there is shorter than the one begun) gets one fresh request.
+TEST(ModelDownload, ARefusedRangeStartsOnceAgainFromZero) {
+  const std::string content = pattern_bytes(2000);
+  struct Case {
+    const char* name;
+    bool refuses_everything;
+  };
+  for (const Case c : {Case{"416 to the range only", false}, Case{"416 to every request", true}}) {
+    SCOPED_TRACE(c.name);
+    FileServer files{content, [&](const HttpRequest& r) {
+                       if (!c.refuses_everything && r.header("range").empty()) return test_support::reply(200, content);
+                       return test_support::reply(416);
+                     }};
+    ManagerSetup setup;
+    write_file(turbo_partial(setup), content.substr(0, 500));
+    auto manager = setup.create(setup.options(files.server.origin()));
+    auto result = manager->download_model_file("turbo");
+    const auto requests = files.server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("range"), "bytes=500-");
+    EXPECT_EQ(requests[1].header("range"), "");
+    if (c.refuses_everything) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_TRUE(result.error().starts_with("HTTP 416 Range Not Satisfiable from ")) << result.error();
+      EXPECT_FALSE(fs::exists(turbo_partial(setup)));
+    } else {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(read_file(turbo_file(setup)), content);
+    }
+  }
 }
 
 TEST(ModelDownload, BrokenAnswersFailWithClearTexts) {
@@ -255,13 +338,10 @@ TEST(ModelDownload, BrokenAnswersFailWithClearTexts) {
     std::string error_start;
     bool partial_kept;
   };
-  HttpReply range_refused = test_support::reply(416);
-  range_refused.headers.push_back({"Content-Range", "bytes */9999"});
   HttpReply short_body = test_support::reply(200, content.substr(0, 1000));
   short_body.declared_length = 2000;
   const Case cases[] = {
       {"404 everywhere", 0, test_support::reply(404), "HTTP 404 Not Found from ", false},
-      {"416", 500, range_refused, "HTTP 416 Range Not Satisfiable from ", true},
       // A connection cut short keeps what arrived: the next attempt resumes from there.
       {"short body", 0, short_body, "Download incomplete: expected 2000 bytes, got 1000 bytes", true},
   };
@@ -296,16 +376,78 @@ TEST(ModelDownload, WhenEveryAddressFailsTheErrorNamesEachCause) {
   EXPECT_EQ(error.find('\n'), std::string::npos);
 }
 
+// A user name and password in HF_ENDPOINT go with the request but never into an error text or a log line.
+TEST(ModelDownload, CredentialsInTheEndpointAreSentButNeverShown) {
+  const std::string onnx = pattern_bytes(100);
+  struct Case {
+    const char* model;
+    const char* error_part;  // after the endpoint's origin
+  };
+  const Case cases[] = {
+      {"turbo", kTurboPath},
+      {"gigaam-multilingual-ctc", "/istupakov/gigaam-multilingual-ctc-onnx/resolve/main/multilingual_vocab.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    LoopbackHttpServer endpoint([&](const HttpRequest& r) {
+      if (r.target.ends_with(".onnx")) return test_support::reply(200, onnx);
+      return test_support::reply(404);
+    });
+    ManagerSetup setup;
+    const auto origin = endpoint.origin();
+    setup.hf_endpoint = "http://user:secret@" + origin.substr(std::string("http://").size()) + "/";
+    auto manager = setup.create(setup.options());
+    test_support::LogCapture log("velmar_lib::managers::model");
+    auto result = manager->download_model_file(c.model);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find("HTTP 404 Not Found from " + origin + c.error_part), std::string::npos)
+        << result.error();
+    const auto logged = log.text();
+    EXPECT_NE(logged.find(origin), std::string::npos) << "the endpoint is logged: " << logged;
+    std::vector<std::string> shown{result.error(), logged};
+    for (const auto& failed : setup.events->payloads("model-extraction-failed")) shown.push_back(failed.dump());
+    for (const auto& text : shown) {
+      EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+      EXPECT_EQ(text.find("user@"), std::string::npos) << text;
+    }
+    ASSERT_FALSE(endpoint.requests().empty());
+    EXPECT_EQ(endpoint.requests()[0].header("authorization"), "Basic dXNlcjpzZWNyZXQ=");  // "user:secret"
+  }
+}
+
+// A failed name look-up on every address is the offline kind, which the pages tell briefly; any address
+// that answered, or failed otherwise, makes it an ordinary failure.
+TEST(ModelDownload, ANameLookupFailureOnEveryAddressIsTheOfflineKind) {
+  // A label longer than 63 characters cannot be looked up; the resolver refuses it without asking anyone.
+  const std::string unknown = "http://" + std::string(70, 'a') + ".invalid";
+  LoopbackHttpServer missing([](const HttpRequest&) { return test_support::reply(404); });
+  struct Case {
+    const char* name;
+    std::string endpoint, hub, mirror;
+    bool offline;
+  };
+  const Case cases[] = {
+      {"no address resolves", unknown, unknown + ":81", unknown + ":82", true},
+      {"one refuses the connection", unknown, unknown + ":81", kNowhere, false},
+      {"one answers 404", missing.origin(), unknown + ":81", unknown + ":82", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManagerSetup setup;
+    setup.hf_endpoint = c.endpoint;
+    auto manager = setup.create(setup.options(c.hub, c.mirror));
+    auto result = manager->download_model_file("turbo");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.failure().kind == static_cast<std::uint16_t>(velmar::model::DownloadFailure::offline), c.offline)
+        << result.error();
+    EXPECT_EQ(std::count(result.error().begin(), result.error().end(), ';'), 2) << "all three causes are named";
+  }
+}
+
 TEST(ModelDownload, ResumeAfterACutConnectionContinuesThroughTheEndpoint) {
   const std::string content = pattern_bytes(1500);
-  std::atomic<bool> cut = true;
   FileServer endpoint{content};
-  endpoint.override_reply = [&](const HttpRequest& r) {
-    if (!cut.exchange(false)) return endpoint.plain(r);
-    HttpReply first = test_support::reply(200, content.substr(0, 700));
-    first.declared_length = content.size();  // the connection closes after 700 of 1500 bytes
-    return first;
-  };
+  endpoint.cut_first_answer(content.substr(0, 700), content.size());
   LoopbackHttpServer hub([](const HttpRequest&) { return test_support::reply(404); });
   ManagerSetup setup;
   setup.hf_endpoint = endpoint.server.origin();

@@ -5,7 +5,9 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { commands, type ModelInfo } from "../bindings";
 import { listen } from "../bridge/core";
+import { t } from "../i18n";
 import { errorText } from "../lib/errors";
+import { downloadFailureLine, downloadFailureOf, modelDisplayName, type DownloadFailure } from "../views/models/modelText";
 import { toast } from "./toastStore";
 
 export interface DownloadProgress {
@@ -30,6 +32,8 @@ export interface ModelState {
   extractingModels: Set<string>;
   downloadProgress: Map<string, DownloadProgress>;
   downloadStats: Map<string, DownloadStats>;
+  // The last failure of each model's download, until its next try.
+  downloadFailures: Map<string, DownloadFailure>;
   loading: boolean;
   initialized: boolean;
   error: string | null;
@@ -109,9 +113,12 @@ export function createModelStore(now: () => number = () => performance.now()) {
         endDownload(modelIdOf(p));
         void get().loadModels();
       },
-      "model-download-failed": (p: { model_id: string; error: string }) => {
+      "model-download-failed": (p: { model_id: string; error: string; offline?: boolean }) => {
         endDownload(p.model_id);
-        toast.error(p.error);
+        const failure = downloadFailureOf(p);
+        set((s) => ({ downloadFailures: new Map(s.downloadFailures).set(p.model_id, failure) }));
+        const model = get().models.find((m) => m.id === p.model_id);
+        toast.error(downloadFailureLine(t, model ? modelDisplayName(t, model) : p.model_id, failure));
       },
       "model-verification-started": (p) => set((s) => ({ verifyingModels: withValue(s.verifyingModels, modelIdOf(p)) })),
       "model-verification-completed": (p) => set((s) => ({ verifyingModels: without(s.verifyingModels, modelIdOf(p)) })),
@@ -134,6 +141,7 @@ export function createModelStore(now: () => number = () => performance.now()) {
       extractingModels: new Set(),
       downloadProgress: new Map(),
       downloadStats: new Map(),
+      downloadFailures: new Map(),
       loading: true,
       initialized: false,
       error: null,
@@ -189,6 +197,7 @@ export function createModelStore(now: () => number = () => performance.now()) {
         set((s) => ({
           downloadingModels: withValue(s.downloadingModels, id),
           downloadProgress: new Map(s.downloadProgress).set(id, { model_id: id, downloaded: 0, total: 0, percentage: 0 }),
+          downloadFailures: withoutKey(s.downloadFailures, id),
         }));
         let ok = false;
         try {

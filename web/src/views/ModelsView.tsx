@@ -70,6 +70,7 @@ export function ModelsView() {
       onCancel={(id) => void store.cancelDownload(id)}
       downloadProgress={store.downloadProgress.get(m.id)?.percentage}
       downloadSpeed={store.downloadStats.get(m.id)?.speed}
+      failure={store.downloadFailures.get(m.id)}
       showRecommended={false}
     />
   );

@@ -1,13 +1,14 @@
 // One speech model as a card: name, badges, description, capabilities and size, and the progress of a
 // running download. The card keeps no state; every action goes back to its owner. A model that is not on
 // disk and has no download address cannot be had from the card: it says so instead of offering a click.
+// A failed download reads as one short line; the backend's whole text is behind its details.
 import type { KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { AlertCircle, Check, Download, Globe, HardDrive, Languages, Loader2, Trash2 } from "lucide-react";
 import type { ModelInfo } from "../../bindings";
 import { Badge } from "../../components/ui/Badge";
 import { Tooltip } from "../../components/ui/Tooltip";
-import { languageText, modelDescription, modelDisplayName, sizeText } from "./modelText";
+import { downloadFailureLine, languageText, modelDescription, modelDisplayName, sizeText, type DownloadFailure } from "./modelText";
 
 export type ModelCardStatus =
   | "downloadable"
@@ -37,7 +38,7 @@ interface Props {
   downloadSpeed?: number;
   showRecommended?: boolean;
   // Why the last download of this model failed, shown on the card until the next try.
-  error?: string;
+  failure?: DownloadFailure;
 }
 
 export function ModelCard({
@@ -52,7 +53,7 @@ export function ModelCard({
   downloadProgress,
   downloadSpeed,
   showRecommended = true,
-  error,
+  failure,
 }: Props) {
   const { t } = useTranslation();
   const status = effectiveStatus(model, requestedStatus);
@@ -99,10 +100,21 @@ export function ModelCard({
           <AlertCircle size={14} aria-hidden /> {t("modelSelector.unavailable")}
         </p>
       )}
-      {error && status === "downloadable" && (
-        <p className="model-card-note model-card-error" data-testid="model-card-error" role="alert">
-          <AlertCircle size={14} aria-hidden /> {t("modelSelector.downloadFailed", { error })}
-        </p>
+      {failure && status === "downloadable" && (
+        <div className="model-card-failure" data-testid="model-card-error">
+          <p className="model-card-note model-card-error" role="alert">
+            <AlertCircle size={14} aria-hidden /> {downloadFailureLine(t, name, failure)}
+          </p>
+          {failure.error && (
+            // Opening the details is no click on the card (that would start the download again).
+            <details className="model-card-error-details" onClick={(e) => e.stopPropagation()}>
+              <summary>{t("modelSelector.downloadFailureDetails")}</summary>
+              <p className="model-card-error-text" data-testid="model-card-error-text">
+                {failure.error}
+              </p>
+            </details>
+          )}
+        </div>
       )}
       <div className="model-card-foot">
         {langs && (

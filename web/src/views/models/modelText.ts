@@ -1,4 +1,4 @@
-// How a model's name, description, size and languages read on its card.
+// How a model's name, description, size and languages read on its card, and how a failed download reads.
 import type { TFunction } from "i18next";
 import type { ModelInfo } from "../../bindings";
 import { recognitionLanguageLabel } from "../../lib/recognitionLanguages";
@@ -13,6 +13,24 @@ export const modelDisplayName = (t: TFunction, m: ModelInfo) => translatedOr(t, 
 export function modelDescription(t: TFunction, m: ModelInfo): string {
   if (m.is_custom) return t("onboarding.customModelDescription");
   return translatedOr(t, `onboarding.models.${m.id}.description`, m.description);
+}
+
+// A failed download as the pages keep it: the backend's whole text, and whether no address's host name could
+// be looked up.
+export interface DownloadFailure {
+  error: string;
+  offline: boolean;
+}
+
+// The "model-download-failed" payload; a payload without the flag counts as an ordinary failure.
+export function downloadFailureOf(payload: { error?: unknown; offline?: unknown }): DownloadFailure {
+  return { error: typeof payload.error === "string" ? payload.error : "", offline: payload.offline === true };
+}
+
+// The short line a toast and a card show; the backend's text, which names every address tried, stays
+// behind the card's details.
+export function downloadFailureLine(t: TFunction, modelName: string, failure: DownloadFailure): string {
+  return t(failure.offline ? "modelSelector.downloadFailedOffline" : "modelSelector.downloadFailedShort", { modelName });
 }
 
 export function sizeText(sizeMb: number | null | undefined, locale?: string): string {

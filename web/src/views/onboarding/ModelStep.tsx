@@ -22,7 +22,6 @@ export function ModelStep({ onComplete }: { onComplete(): void }) {
   const { t } = useTranslation();
   const s = useModelStore((st) => st);
   const [pending, setPending] = useState<string | null>(null);
-  const [failures, setFailures] = useState<ReadonlyMap<string, string>>(new Map());
 
   const pendingModel = pending ? s.models.find((x) => x.id === pending) : undefined;
   const pendingReady =
@@ -49,7 +48,6 @@ export function ModelStep({ onComplete }: { onComplete(): void }) {
           listen<{ model_id: string; error: string }>("model-download-failed", (e) => {
             const id = e.payload?.model_id;
             if (!id) return;
-            setFailures((f) => new Map(f).set(id, e.payload.error));
             setPending((p) => (p === id ? null : p));
           }),
         "Failed to subscribe to model download events:",
@@ -59,12 +57,6 @@ export function ModelStep({ onComplete }: { onComplete(): void }) {
 
   const choose = async (id: string) => {
     setPending(id);
-    setFailures((f) => {
-      if (!f.has(id)) return f;
-      const next = new Map(f);
-      next.delete(id);
-      return next;
-    });
     // A refused or failed download frees the cards again.
     if (!(await s.downloadModel(id))) setPending(null);
   };
@@ -83,7 +75,7 @@ export function ModelStep({ onComplete }: { onComplete(): void }) {
           variant={m.is_recommended ? "featured" : "default"}
           status={status(m)}
           disabled={pending !== null && pending !== m.id}
-          error={failures.get(m.id)}
+          failure={s.downloadFailures.get(m.id)}
           onSelect={(id) => void choose(id)}
           onDownload={(id) => void choose(id)}
           downloadProgress={s.downloadProgress.get(m.id)?.percentage}

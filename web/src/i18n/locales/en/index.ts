@@ -274,7 +274,9 @@ export default {
     cancel: "Cancel",
     cancelDownload: "Cancel download",
     unavailable: "Not included in this build and not downloadable. The README explains how to install it by hand.",
-    downloadFailed: "Download failed: {{error}}",
+    downloadFailedShort: "{{modelName}} could not be downloaded",
+    downloadFailedOffline: "{{modelName}} could not be downloaded: the computer seems to be offline",
+    downloadFailureDetails: "Details",
     capabilities: {
       languageSelection: "Language selection",
       singleLanguage: "Single language",

@@ -274,7 +274,9 @@ export default {
     cancel: "Отмена",
     cancelDownload: "Отменить загрузку",
     unavailable: "Не входит в эту сборку и не скачивается. Как установить её вручную, описано в README.",
-    downloadFailed: "Не удалось скачать: {{error}}",
+    downloadFailedShort: "Не удалось скачать {{modelName}}",
+    downloadFailedOffline: "Не удалось скачать {{modelName}}: похоже, компьютер не подключён к интернету",
+    downloadFailureDetails: "Подробности",
     capabilities: {
       languageSelection: "Выбор языка",
       singleLanguage: "Один язык",

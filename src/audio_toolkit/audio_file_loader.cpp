@@ -1,6 +1,7 @@
 #include "audio_toolkit/audio_file_loader.h"
 
 #include "audio_toolkit/chunk_resampler.h"
+#include "audio_toolkit/demuxer_choice.h"
 #include "audio_toolkit/ffmpeg_library.h"
 #include "base/log.h"
 
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <sys/stat.h>
@@ -126,8 +128,8 @@ struct Demuxer {
 
 int stop_requested(void* opaque) { return static_cast<const std::stop_token*>(opaque)->stop_requested() ? 1 : 0; }
 
-// Opens and probes one source; the facility's error code on failure. Only the audio and video containers
-// are accepted, so a playlist or a file list is refused before it is read as one.
+// Opens and probes one source; the facility's error code on failure. Only demuxers that read their own file
+// are accepted, so a playlist, a file list or an image sequence is refused before it is read as one.
 int open_demuxer(Demuxer& demuxer, std::unique_ptr<ByteSource> source, const std::string& extension,
                  const std::stop_token& stop) {
   demuxer.source = std::move(source);
@@ -144,7 +146,7 @@ int open_demuxer(Demuxer& demuxer, std::unique_ptr<ByteSource> source, const std
   format->pb = demuxer.io;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   format->io_open = refuse_nested_open;
-  format->format_whitelist = av().av_strdup(kAudioContainerFormats);
+  format->format_whitelist = av().av_strdup(process_allowed_demuxers().c_str());
   if (!format->format_whitelist) {
     av().avformat_free_context(format);
     return AVERROR(ENOMEM);
@@ -386,82 +388,91 @@ base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::pa
     total_frames = static_cast<double>(format->duration) / AV_TIME_BASE * source_rate;
 
   if (total_frames && *total_frames / source_rate * kTargetRate > static_cast<double>(max_samples))
-    return too_long_error(path, *total_frames / source_rate, false);
+    return too_long_error(path, *total_frames / source_rate, false, max_samples);
 
   StreamingResampler resampler;
-  std::vector<float> mono;
-  std::uint64_t packets = 0;
-  unsigned last_progress = 5;
-  bool input_ended = false;
+  auto decode_stream = [&]() -> base::Result<std::vector<float>> {
+    std::vector<float> mono;
+    std::uint64_t packets = 0;
+    unsigned last_progress = 5;
+    bool input_ended = false;
 
-  auto packet = std::unique_ptr<AVPacket, void (*)(AVPacket*)>(av().av_packet_alloc(),
-                                                               [](AVPacket* p) { av().av_packet_free(&p); });
-  auto frame =
-      std::unique_ptr<AVFrame, void (*)(AVFrame*)>(av().av_frame_alloc(), [](AVFrame* f) { av().av_frame_free(&f); });
-  if (!packet || !frame) return decode_failed(av_error_text(AVERROR(ENOMEM)));
+    auto packet = std::unique_ptr<AVPacket, void (*)(AVPacket*)>(av().av_packet_alloc(),
+                                                                 [](AVPacket* p) { av().av_packet_free(&p); });
+    auto frame =
+        std::unique_ptr<AVFrame, void (*)(AVFrame*)>(av().av_frame_alloc(), [](AVFrame* f) { av().av_frame_free(&f); });
+    if (!packet || !frame) return decode_failed(av_error_text(AVERROR(ENOMEM)));
 
-  auto take_frames = [&]() -> std::optional<base::Result<std::vector<float>>> {
-    while (true) {
-      int rc = av().avcodec_receive_frame(decoder.context, frame.get());
-      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::nullopt;
-      if (rc == AVERROR_INVALIDDATA) continue;
-      if (rc < 0) return decode_failed(map_decoder_error(rc));
-      if (channel_count == 0) channel_count = frame->ch_layout.nb_channels;
-      if (source_rate == 0) source_rate = frame->sample_rate > 0 ? static_cast<std::uint32_t>(frame->sample_rate) : 0;
-      if (!resampler.started()) {
-        if (source_rate == 0)
-          return base::Result<std::vector<float>>(base::err("Failed to create resampler: sample rate 0"));
-        double expected = total_frames ? *total_frames * kTargetRate / source_rate : 0.0;
-        if (auto started = resampler.start(source_rate, reservation(expected) + 4096); !started)
-          return base::Result<std::vector<float>>(base::err(started.error()));
+    auto take_frames = [&]() -> std::optional<base::Result<std::vector<float>>> {
+      while (true) {
+        int rc = av().avcodec_receive_frame(decoder.context, frame.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::nullopt;
+        if (rc == AVERROR_INVALIDDATA) continue;
+        if (rc < 0) return decode_failed(map_decoder_error(rc));
+        if (channel_count == 0) channel_count = frame->ch_layout.nb_channels;
+        if (source_rate == 0) source_rate = frame->sample_rate > 0 ? static_cast<std::uint32_t>(frame->sample_rate) : 0;
+        if (!resampler.started()) {
+          if (source_rate == 0)
+            return base::Result<std::vector<float>>(base::err("Failed to create resampler: sample rate 0"));
+          double expected = total_frames ? *total_frames * kTargetRate / source_rate : 0.0;
+          if (auto started = resampler.start(source_rate, reservation(expected) + 4096); !started)
+            return base::Result<std::vector<float>>(base::err(started.error()));
+        }
+        append_mono(frame.get(), channel_count, mono);
+        av().av_frame_unref(frame.get());
+        if (auto pushed = resampler.push(mono); !pushed)
+          return base::Result<std::vector<float>>(base::err(pushed.error()));
       }
-      append_mono(frame.get(), channel_count, mono);
-      av().av_frame_unref(frame.get());
-      if (auto pushed = resampler.push(mono); !pushed)
-        return base::Result<std::vector<float>>(base::err(pushed.error()));
-    }
-  };
+    };
 
-  while (!input_ended) {
+    while (!input_ended) {
+      if (limits.stop.stop_requested()) return cancelled_error();
+      // A stream longer than it declared stops at the limit instead of filling the memory.
+      if (resampler.started() &&
+          static_cast<double>(resampler.input_count()) / source_rate * kTargetRate > static_cast<double>(max_samples))
+        return too_long_error(path, static_cast<double>(max_samples) / kTargetRate, true, max_samples);
+      int rc = av().av_read_frame(format, packet.get());
+      if (rc < 0) {
+        // Whatever stops the reading (the end, a read error, damage) ends the stream; what was decoded stands.
+        input_ended = true;
+        av().avcodec_send_packet(decoder.context, nullptr);
+      } else if (packet->stream_index != track) {
+        av().av_packet_unref(packet.get());
+        continue;
+      } else {
+        ++packets;
+        rc = av().avcodec_send_packet(decoder.context, packet.get());
+        av().av_packet_unref(packet.get());
+        if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) return decode_failed(map_decoder_error(rc));
+      }
+      if (auto failed = take_frames()) return std::move(*failed);
+      if (progress && packets % 8 == 0) {
+        double n = static_cast<double>(resampler.input_count());
+        double fraction =
+            total_frames && *total_frames > 0 ? std::min(n / *total_frames, 1.0) : std::min(n / (n + 16000.0), 0.95);
+        unsigned value = 5 + static_cast<unsigned>(fraction * 22.0);
+        if (value > last_progress) {
+          progress(static_cast<std::uint8_t>(value));
+          last_progress = value;
+        }
+      }
+    }
+
     if (limits.stop.stop_requested()) return cancelled_error();
-    // A stream longer than it declared stops at the limit instead of filling the memory.
-    if (resampler.started() &&
-        static_cast<double>(resampler.input_count()) / source_rate * kTargetRate > static_cast<double>(max_samples))
-      return too_long_error(path, static_cast<double>(max_samples) / kTargetRate, true);
-    int rc = av().av_read_frame(format, packet.get());
-    if (rc < 0) {
-      // Whatever stops the reading (the end, a read error, damage) ends the stream; what was decoded stands.
-      input_ended = true;
-      av().avcodec_send_packet(decoder.context, nullptr);
-    } else if (packet->stream_index != track) {
-      av().av_packet_unref(packet.get());
-      continue;
-    } else {
-      ++packets;
-      rc = av().avcodec_send_packet(decoder.context, packet.get());
-      av().av_packet_unref(packet.get());
-      if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) return decode_failed(map_decoder_error(rc));
-    }
-    if (auto failed = take_frames()) return std::move(*failed);
-    if (progress && packets % 8 == 0) {
-      double n = static_cast<double>(resampler.input_count());
-      double fraction =
-          total_frames && *total_frames > 0 ? std::min(n / *total_frames, 1.0) : std::min(n / (n + 16000.0), 0.95);
-      unsigned value = 5 + static_cast<unsigned>(fraction * 22.0);
-      if (value > last_progress) {
-        progress(static_cast<std::uint8_t>(value));
-        last_progress = value;
-      }
-    }
+    if (resampler.input_count() == 0) return decode_failed("Audio file contains no decodable samples");
+    if (progress) progress(27);
+    auto samples = resampler.finish();
+    if (!samples) return samples;
+    if (progress) progress(30);
+    return samples;
+  };
+  // Memory that runs out for the decoded audio ends the decode as audio too long to transcribe.
+  try {
+    return decode_stream();
+  } catch (const std::bad_alloc&) {
+    double seconds = source_rate > 0 ? static_cast<double>(resampler.input_count()) / source_rate : 0.0;
+    return too_long_error(path, seconds, true, max_samples);
   }
-
-  if (limits.stop.stop_requested()) return cancelled_error();
-  if (resampler.input_count() == 0) return decode_failed("Audio file contains no decodable samples");
-  if (progress) progress(27);
-  auto samples = resampler.finish();
-  if (!samples) return samples;
-  if (progress) progress(30);
-  return samples;
 }
 
 base::Result<std::vector<float>> decode_audio_file(const std::filesystem::path& path, const LoaderProgress& progress,

@@ -391,88 +391,96 @@ base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::pa
     return too_long_error(path, *total_frames / source_rate, false, max_samples);
 
   StreamingResampler resampler;
-  auto decode_stream = [&]() -> base::Result<std::vector<float>> {
-    std::vector<float> mono;
-    std::uint64_t packets = 0;
-    unsigned last_progress = 5;
-    bool input_ended = false;
-
-    auto packet = std::unique_ptr<AVPacket, void (*)(AVPacket*)>(av().av_packet_alloc(),
-                                                                 [](AVPacket* p) { av().av_packet_free(&p); });
-    auto frame =
-        std::unique_ptr<AVFrame, void (*)(AVFrame*)>(av().av_frame_alloc(), [](AVFrame* f) { av().av_frame_free(&f); });
-    if (!packet || !frame) return decode_failed(av_error_text(AVERROR(ENOMEM)));
-
-    auto take_frames = [&]() -> std::optional<base::Result<std::vector<float>>> {
-      while (true) {
-        int rc = av().avcodec_receive_frame(decoder.context, frame.get());
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::nullopt;
-        if (rc == AVERROR_INVALIDDATA) continue;
-        if (rc < 0) return decode_failed(map_decoder_error(rc));
-        if (channel_count == 0) channel_count = frame->ch_layout.nb_channels;
-        if (source_rate == 0) source_rate = frame->sample_rate > 0 ? static_cast<std::uint32_t>(frame->sample_rate) : 0;
-        if (!resampler.started()) {
-          if (source_rate == 0)
-            return base::Result<std::vector<float>>(base::err("Failed to create resampler: sample rate 0"));
-          double expected = total_frames ? *total_frames * kTargetRate / source_rate : 0.0;
-          if (auto started = resampler.start(source_rate, reservation(expected) + 4096); !started)
-            return base::Result<std::vector<float>>(base::err(started.error()));
-        }
-        append_mono(frame.get(), channel_count, mono);
-        av().av_frame_unref(frame.get());
-        if (auto pushed = resampler.push(mono); !pushed)
-          return base::Result<std::vector<float>>(base::err(pushed.error()));
-      }
-    };
-
-    while (!input_ended) {
-      if (limits.stop.stop_requested()) return cancelled_error();
-      // A stream longer than it declared stops at the limit instead of filling the memory.
-      if (resampler.started() &&
-          static_cast<double>(resampler.input_count()) / source_rate * kTargetRate > static_cast<double>(max_samples))
-        return too_long_error(path, static_cast<double>(max_samples) / kTargetRate, true, max_samples);
-      int rc = av().av_read_frame(format, packet.get());
-      if (rc < 0) {
-        // Whatever stops the reading (the end, a read error, damage) ends the stream; what was decoded stands.
-        input_ended = true;
-        av().avcodec_send_packet(decoder.context, nullptr);
-      } else if (packet->stream_index != track) {
-        av().av_packet_unref(packet.get());
-        continue;
-      } else {
-        ++packets;
-        rc = av().avcodec_send_packet(decoder.context, packet.get());
-        av().av_packet_unref(packet.get());
-        if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) return decode_failed(map_decoder_error(rc));
-      }
-      if (auto failed = take_frames()) return std::move(*failed);
-      if (progress && packets % 8 == 0) {
-        double n = static_cast<double>(resampler.input_count());
-        double fraction =
-            total_frames && *total_frames > 0 ? std::min(n / *total_frames, 1.0) : std::min(n / (n + 16000.0), 0.95);
-        unsigned value = 5 + static_cast<unsigned>(fraction * 22.0);
-        if (value > last_progress) {
-          progress(static_cast<std::uint8_t>(value));
-          last_progress = value;
-        }
-      }
-    }
-
-    if (limits.stop.stop_requested()) return cancelled_error();
-    if (resampler.input_count() == 0) return decode_failed("Audio file contains no decodable samples");
-    if (progress) progress(27);
-    auto samples = resampler.finish();
-    if (!samples) return samples;
-    if (progress) progress(30);
-    return samples;
-  };
-  // Memory that runs out for the decoded audio ends the decode as audio too long to transcribe.
-  try {
-    return decode_stream();
-  } catch (const std::bad_alloc&) {
+  // Memory that runs out for the decoded audio (the output's growth, the resampler's buffers) ends the
+  // decode as audio too long to transcribe.
+  auto out_of_memory = [&] {
     double seconds = source_rate > 0 ? static_cast<double>(resampler.input_count()) / source_rate : 0.0;
     return too_long_error(path, seconds, true, max_samples);
+  };
+  std::vector<float> mono;
+  std::uint64_t packets = 0;
+  unsigned last_progress = 5;
+  bool input_ended = false;
+
+  auto packet = std::unique_ptr<AVPacket, void (*)(AVPacket*)>(av().av_packet_alloc(),
+                                                               [](AVPacket* p) { av().av_packet_free(&p); });
+  auto frame =
+      std::unique_ptr<AVFrame, void (*)(AVFrame*)>(av().av_frame_alloc(), [](AVFrame* f) { av().av_frame_free(&f); });
+  if (!packet || !frame) return decode_failed(av_error_text(AVERROR(ENOMEM)));
+
+  auto take_frames = [&]() -> std::optional<base::Result<std::vector<float>>> {
+    while (true) {
+      int rc = av().avcodec_receive_frame(decoder.context, frame.get());
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::nullopt;
+      if (rc == AVERROR_INVALIDDATA) continue;
+      if (rc < 0) return decode_failed(map_decoder_error(rc));
+      if (channel_count == 0) channel_count = frame->ch_layout.nb_channels;
+      if (source_rate == 0) source_rate = frame->sample_rate > 0 ? static_cast<std::uint32_t>(frame->sample_rate) : 0;
+      if (!resampler.started()) {
+        if (source_rate == 0)
+          return base::Result<std::vector<float>>(base::err("Failed to create resampler: sample rate 0"));
+        double expected = total_frames ? *total_frames * kTargetRate / source_rate : 0.0;
+        if (auto started = resampler.start(source_rate, reservation(expected) + 4096); !started)
+          return base::Result<std::vector<float>>(base::err(started.error()));
+      }
+      append_mono(frame.get(), channel_count, mono);
+      av().av_frame_unref(frame.get());
+      if (auto pushed = resampler.push(mono); !pushed)
+        return base::Result<std::vector<float>>(base::err(pushed.error()));
+    }
+  };
+
+  while (!input_ended) {
+    if (limits.stop.stop_requested()) return cancelled_error();
+    // A stream longer than it declared stops at the limit instead of filling the memory.
+    if (resampler.started() &&
+        static_cast<double>(resampler.input_count()) / source_rate * kTargetRate > static_cast<double>(max_samples))
+      return too_long_error(path, static_cast<double>(max_samples) / kTargetRate, true, max_samples);
+    int rc = av().av_read_frame(format, packet.get());
+    if (rc < 0) {
+      // Whatever stops the reading (the end, a read error, damage) ends the stream; what was decoded stands.
+      input_ended = true;
+      av().avcodec_send_packet(decoder.context, nullptr);
+    } else if (packet->stream_index != track) {
+      av().av_packet_unref(packet.get());
+      continue;
+    } else {
+      ++packets;
+      rc = av().avcodec_send_packet(decoder.context, packet.get());
+      av().av_packet_unref(packet.get());
+      if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) return decode_failed(map_decoder_error(rc));
+    }
+    std::optional<base::Result<std::vector<float>>> failed;
+    try {
+      failed = take_frames();
+    } catch (const std::bad_alloc&) {
+      return out_of_memory();
+    }
+    if (failed) return std::move(*failed);
+    if (progress && packets % 8 == 0) {
+      double n = static_cast<double>(resampler.input_count());
+      double fraction =
+          total_frames && *total_frames > 0 ? std::min(n / *total_frames, 1.0) : std::min(n / (n + 16000.0), 0.95);
+      unsigned value = 5 + static_cast<unsigned>(fraction * 22.0);
+      if (value > last_progress) {
+        progress(static_cast<std::uint8_t>(value));
+        last_progress = value;
+      }
+    }
   }
+
+  if (limits.stop.stop_requested()) return cancelled_error();
+  if (resampler.input_count() == 0) return decode_failed("Audio file contains no decodable samples");
+  if (progress) progress(27);
+  std::optional<base::Result<std::vector<float>>> samples;
+  try {
+    samples = resampler.finish();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
+  if (!*samples) return std::move(*samples);
+  if (progress) progress(30);
+  return std::move(*samples);
 }
 
 base::Result<std::vector<float>> decode_audio_file(const std::filesystem::path& path, const LoaderProgress& progress,

@@ -10,7 +10,7 @@ namespace velmar::audio_toolkit {
 namespace {
 
 // Demuxers that read their own file and then open what it names: HLS and DASH playlists and manifests, concat
-// lists, IMF compositions, SDP session descriptions, the image-sequence readers, Magic Lantern's numbered
+// lists, IMF compositions, SDP session descriptions, the image-sequence readers, MLV's numbered
 // companion files, VobSub's .sub beside its .idx, and the script readers that run a program of their own.
 constexpr std::array<std::string_view, 18> kFollowingDemuxers = {
     "hls", "applehttp", "dash",      "concat",      "ffconcat", "imf",    "sdp",      "rtp",         "rtsp",

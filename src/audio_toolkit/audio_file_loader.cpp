@@ -1,6 +1,7 @@
 #include "audio_toolkit/audio_file_loader.h"
 
 #include "audio_toolkit/chunk_resampler.h"
+#include "audio_toolkit/demuxer_choice.h"
 #include "audio_toolkit/ffmpeg_library.h"
 #include "base/log.h"
 
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <sys/stat.h>
@@ -126,8 +128,8 @@ struct Demuxer {
 
 int stop_requested(void* opaque) { return static_cast<const std::stop_token*>(opaque)->stop_requested() ? 1 : 0; }
 
-// Opens and probes one source; the facility's error code on failure. Only the audio and video containers
-// are accepted, so a playlist or a file list is refused before it is read as one.
+// Opens and probes one source; the facility's error code on failure. Only demuxers that read their own file
+// are accepted, so a playlist, a file list or an image sequence is refused before it is read as one.
 int open_demuxer(Demuxer& demuxer, std::unique_ptr<ByteSource> source, const std::string& extension,
                  const std::stop_token& stop) {
   demuxer.source = std::move(source);
@@ -144,7 +146,7 @@ int open_demuxer(Demuxer& demuxer, std::unique_ptr<ByteSource> source, const std
   format->pb = demuxer.io;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   format->io_open = refuse_nested_open;
-  format->format_whitelist = av().av_strdup(kAudioContainerFormats);
+  format->format_whitelist = av().av_strdup(process_allowed_demuxers().c_str());
   if (!format->format_whitelist) {
     av().avformat_free_context(format);
     return AVERROR(ENOMEM);
@@ -386,9 +388,15 @@ base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::pa
     total_frames = static_cast<double>(format->duration) / AV_TIME_BASE * source_rate;
 
   if (total_frames && *total_frames / source_rate * kTargetRate > static_cast<double>(max_samples))
-    return too_long_error(path, *total_frames / source_rate, false);
+    return too_long_error(path, *total_frames / source_rate, false, max_samples);
 
   StreamingResampler resampler;
+  // Memory that runs out for the decoded audio (the output's growth, the resampler's buffers) ends the
+  // decode as audio too long to transcribe.
+  auto out_of_memory = [&] {
+    double seconds = source_rate > 0 ? static_cast<double>(resampler.input_count()) / source_rate : 0.0;
+    return too_long_error(path, seconds, true, max_samples);
+  };
   std::vector<float> mono;
   std::uint64_t packets = 0;
   unsigned last_progress = 5;
@@ -427,7 +435,7 @@ base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::pa
     // A stream longer than it declared stops at the limit instead of filling the memory.
     if (resampler.started() &&
         static_cast<double>(resampler.input_count()) / source_rate * kTargetRate > static_cast<double>(max_samples))
-      return too_long_error(path, static_cast<double>(max_samples) / kTargetRate, true);
+      return too_long_error(path, static_cast<double>(max_samples) / kTargetRate, true, max_samples);
     int rc = av().av_read_frame(format, packet.get());
     if (rc < 0) {
       // Whatever stops the reading (the end, a read error, damage) ends the stream; what was decoded stands.
@@ -442,7 +450,13 @@ base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::pa
       av().av_packet_unref(packet.get());
       if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) return decode_failed(map_decoder_error(rc));
     }
-    if (auto failed = take_frames()) return std::move(*failed);
+    std::optional<base::Result<std::vector<float>>> failed;
+    try {
+      failed = take_frames();
+    } catch (const std::bad_alloc&) {
+      return out_of_memory();
+    }
+    if (failed) return std::move(*failed);
     if (progress && packets % 8 == 0) {
       double n = static_cast<double>(resampler.input_count());
       double fraction =
@@ -458,10 +472,15 @@ base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::pa
   if (limits.stop.stop_requested()) return cancelled_error();
   if (resampler.input_count() == 0) return decode_failed("Audio file contains no decodable samples");
   if (progress) progress(27);
-  auto samples = resampler.finish();
-  if (!samples) return samples;
+  std::optional<base::Result<std::vector<float>>> samples;
+  try {
+    samples = resampler.finish();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
+  if (!*samples) return std::move(*samples);
   if (progress) progress(30);
-  return samples;
+  return std::move(*samples);
 }
 
 base::Result<std::vector<float>> decode_audio_file(const std::filesystem::path& path, const LoaderProgress& progress,

@@ -2,11 +2,12 @@
 // Audio and video files to 16 kHz mono 32-bit float samples (full scale ±1.0), for file transcription.
 // Large files and common container formats go to the external ffmpeg program first when it is available;
 // everything else, and whatever ffmpeg fails on, is decoded in process by FFmpeg's libraries reading through
-// a file descriptor we opened. Both roads read the audio and video containers alone and the in-process road
-// also refuses every attempt of a container to open another resource (playlists, concat lists,
-// references), so a file can only ever yield its own bytes. Both keep the DecodeLimits: a cancel ends them
-// at once, and a file longer than the memory allows fails before it is decoded (or, when its declared
-// length lies, as soon as the decoded audio passes the limit).
+// a file descriptor we opened. Both roads use only the demuxers that read the file they are given
+// (demuxer_choice.h) and the in-process road also refuses every attempt of a container to open another
+// resource (playlists, concat lists, references), so a file can only ever yield its own bytes. Both keep
+// the DecodeLimits: a cancel ends them at once, and a file longer than the memory allows fails before it is
+// decoded (or, when its declared length lies, as soon as the decoded audio passes the limit or the memory
+// for it runs out).
 #include "audio_toolkit/decode_limits.h"
 #include "audio_toolkit/ffmpeg_loader.h"
 #include "base/result.h"

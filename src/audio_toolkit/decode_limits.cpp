@@ -4,33 +4,110 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace velmar::audio_toolkit {
+namespace {
 
-std::uint64_t max_samples_for_memory(std::uint64_t available_bytes) { return available_bytes / kMemoryPerSample; }
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end == text.data()) return std::nullopt;
+  return value;
+}
 
-std::uint64_t available_memory_bytes() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t kib = 0;
-  std::string unit;
-  while (meminfo >> key >> kib >> unit) {
-    if (key == "MemAvailable:") return kib * 1024;
+// The value of a "Key: N kB" line of a /proc file, in bytes.
+std::optional<std::uint64_t> proc_kib_field(const std::filesystem::path& path, std::string_view key) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with(key)) continue;
+    auto digits = line.find_first_of("0123456789", key.size());
+    if (digits == std::string::npos) return std::nullopt;
+    auto kib = parse_number(std::string_view(line).substr(digits));
+    if (!kib) return std::nullopt;
+    return *kib * 1024;
   }
+  return std::nullopt;
+}
+
+// A cgroup file's number; none when it is missing, unreadable or "max".
+std::optional<std::uint64_t> cgroup_number(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string word;
+  if (!(in >> word)) return std::nullopt;
+  return parse_number(word);
+}
+
+std::optional<std::uint64_t> physical_memory_bytes() {
   long pages = ::sysconf(_SC_PHYS_PAGES);
   long page_size = ::sysconf(_SC_PAGE_SIZE);
-  if (pages > 0 && page_size > 0) return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-  return 4ull << 30;
+  if (pages <= 0 || page_size <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+std::uint64_t headroom(std::uint64_t limit, std::uint64_t used) { return limit > used ? limit - used : 0; }
+
+// What the memory.max of the process's cgroup and of those above it leave; none without any limit.
+std::optional<std::uint64_t> cgroup_headroom(const MemorySource& source) {
+  std::ifstream in(source.cgroup);
+  std::string line;
+  std::optional<std::filesystem::path> own;
+  while (std::getline(in, line)) {
+    if (line.starts_with("0::")) own = std::filesystem::path(line.substr(3)).relative_path().lexically_normal();
+  }
+  // A cgroup outside this namespace's view ("/.."), like none at all, sets no limit that can be read.
+  if (!own || (!own->empty() && *own->begin() == "..")) return std::nullopt;
+  std::optional<std::uint64_t> least;
+  for (std::filesystem::path at = *own;; at = at.parent_path()) {
+    auto dir = source.cgroup_root / at;
+    if (auto max = cgroup_number(dir / "memory.max")) {
+      auto left = headroom(*max, cgroup_number(dir / "memory.current").value_or(0));
+      least = std::min(least.value_or(left), left);
+    }
+    if (at.empty() || at == ".") break;
+  }
+  return least;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> process_address_space_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::uint64_t max_samples_for_memory(std::uint64_t available_bytes) {
+  return std::max<std::uint64_t>(available_bytes / kMemoryPerSample, 1);
+}
+
+std::uint64_t available_memory_bytes(const MemorySource& source) {
+  auto machine = proc_kib_field(source.meminfo, "MemAvailable:");
+  if (!machine) machine = physical_memory_bytes();
+  std::uint64_t least = machine.value_or(std::uint64_t{4} << 30);
+  if (auto limit = source.address_space_limit ? source.address_space_limit() : std::nullopt)
+    least = std::min(least, headroom(*limit, proc_kib_field(source.status, "VmSize:").value_or(0)));
+  if (auto left = cgroup_headroom(source)) least = std::min(least, *left);
+  return least;
 }
 
 std::uint64_t resolved_max_samples(const DecodeLimits& limits) {
-  return limits.max_samples != 0 ? limits.max_samples : max_samples_for_memory(available_memory_bytes());
+  return limits.max_samples != 0 ? limits.max_samples : max_samples_for_memory(available_memory_bytes(limits.memory));
 }
 
-base::Error too_long_error(const std::filesystem::path& path, double seconds, bool more_than) {
+base::Error too_long_error(const std::filesystem::path& path, double seconds, bool more_than,
+                           std::uint64_t max_samples) {
+  if (!std::isfinite(seconds) || seconds < 0) {
+    seconds = static_cast<double>(max_samples) / 16000.0;
+    more_than = true;
+  }
   return base::err(fmt::format("{} is too long to transcribe: {}{:.1f} h", quoted_path(path),
                                more_than ? "more than " : "", seconds / 3600.0),
                    kDecodeTooLong);

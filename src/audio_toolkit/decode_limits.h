@@ -5,14 +5,29 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stop_token>
 
 namespace velmar::audio_toolkit {
 
+// The soft address-space limit of this process in bytes; none when it is unlimited.
+std::optional<std::uint64_t> process_address_space_limit();
+
+// Where the memory a decode may take is read from; tests point it at files of their own.
+struct MemorySource {
+  std::filesystem::path meminfo = "/proc/meminfo";       // MemAvailable
+  std::filesystem::path status = "/proc/self/status";    // VmSize: the address space in use
+  std::filesystem::path cgroup = "/proc/self/cgroup";    // the process's "0::" (unified hierarchy) line
+  std::filesystem::path cgroup_root = "/sys/fs/cgroup";  // where that hierarchy is mounted
+  std::function<std::optional<std::uint64_t>()> address_space_limit = process_address_space_limit;
+};
+
 struct DecodeLimits {
   std::stop_token stop;
-  // At 16 kHz; 0 means "from this machine's available memory" (max_samples_for_memory).
+  // At 16 kHz; 0 means "from the memory `memory` tells" (max_samples_for_memory).
   std::uint64_t max_samples = 0;
+  MemorySource memory;
 };
 
 // Error kinds of a decode that the other road must not try again.
@@ -23,15 +38,20 @@ inline constexpr std::uint16_t kDecodeTooLong = 2;
 // recording, the engine's features and the buffers' growth, four floats in all.
 inline constexpr std::uint64_t kMemoryPerSample = 16;
 
+// At least 1, so that a limit worked out is never taken for one not given.
 std::uint64_t max_samples_for_memory(std::uint64_t available_bytes);
-// MemAvailable of /proc/meminfo; the physical memory when that cannot be read.
-std::uint64_t available_memory_bytes();
-// The limit in samples: the given one, or the one this machine's available memory allows.
+// The least of what the machine has (MemAvailable, or the physical memory when that cannot be read), what
+// the address-space limit leaves beside the address space in use, and what the memory.max of the process's
+// cgroup and of each cgroup above it leaves beside its memory.current ("max" sets no limit).
+std::uint64_t available_memory_bytes(const MemorySource& source = {});
+// The limit in samples: the given one, or the one the available memory allows.
 std::uint64_t resolved_max_samples(const DecodeLimits& limits);
 
-// "{quoted path} is too long to transcribe: {hours} h"; `more_than` when only a lower bound is known
-// (the stream ran past the limit while decoding).
-base::Error too_long_error(const std::filesystem::path& path, double seconds, bool more_than);
+// "{quoted path} is too long to transcribe: {hours} h", with "more than " before the hours when only a lower
+// bound is known (the stream ran past the limit, or the memory ran out, while decoding). A length that is
+// no number of seconds (an infinite claim) is told as more than `max_samples` allow.
+base::Error too_long_error(const std::filesystem::path& path, double seconds, bool more_than,
+                           std::uint64_t max_samples);
 base::Error cancelled_error();
 
 }  // namespace velmar::audio_toolkit

@@ -77,6 +77,7 @@ base::Result<FfmpegLibrary> open_ffmpeg_library(const FfmpegLibraryNames& names)
   VELMAR_TAKE(format, names.avformat, avformat_find_stream_info);
   VELMAR_TAKE(format, names.avformat, avformat_close_input);
   VELMAR_TAKE(format, names.avformat, av_read_frame);
+  VELMAR_TAKE(format, names.avformat, av_demuxer_iterate);
 #undef VELMAR_TAKE
   if (!missing.empty()) return base::err(missing);
   return lib;

@@ -51,6 +51,7 @@ struct FfmpegLibrary {
   decltype(&::avformat_find_stream_info) avformat_find_stream_info;
   decltype(&::avformat_close_input) avformat_close_input;
   decltype(&::av_read_frame) av_read_frame;
+  decltype(&::av_demuxer_iterate) av_demuxer_iterate;
 };
 
 // File names of the three libraries, as the loader looks them up.

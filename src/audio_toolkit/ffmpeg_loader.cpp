@@ -1,5 +1,6 @@
 #include "audio_toolkit/ffmpeg_loader.h"
 
+#include "audio_toolkit/demuxer_choice.h"
 #include "base/log.h"
 #include "base/utf8.h"
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace velmar::audio_toolkit {
 namespace {
@@ -25,6 +27,13 @@ std::string trim(std::string_view text) {
   if (first == std::string_view::npos) return {};
   auto last = text.find_last_not_of(ws);
   return std::string(text.substr(first, last - first + 1));
+}
+
+// A path that is there but is no regular file: a fifo would hold the program until its time limit.
+bool present_but_not_regular(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 
 }  // namespace
@@ -99,6 +108,7 @@ bool ExternalDecoder::ffmpeg_available() {
 }
 
 base::Result<double> ExternalDecoder::probe_duration_ffprobe(const std::filesystem::path& path, std::stop_token stop) {
+  if (present_but_not_regular(path)) return base::err("ffprobe failed");
   auto program = platform::find_program("ffprobe", options_.search);
   if (!program) return base::err("Failed to spawn ffprobe");
   platform::RunLimits limits;
@@ -107,7 +117,7 @@ base::Result<double> ExternalDecoder::probe_duration_ffprobe(const std::filesyst
   limits.stop = std::move(stop);
   auto run = platform::run_captured(
       *program,
-      {program->string(), "-v", "error", "-protocol_whitelist", "file", "-format_whitelist", kAudioContainerFormats,
+      {program->string(), "-v", "error", "-protocol_whitelist", "file", "-format_whitelist", format_whitelist(),
        "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", ffmpeg_input_argument(path)},
       limits);
   if (!run) return base::err("Failed to spawn ffprobe");
@@ -133,12 +143,13 @@ std::chrono::milliseconds ExternalDecoder::decode_time_limit(double seconds) con
 base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::filesystem::path& path,
                                                                      const LoaderProgress& progress,
                                                                      const DecodeLimits& limits) {
+  if (present_but_not_regular(path)) return base::err("ffmpeg failed to decode audio: not a regular file");
   const std::uint64_t max_samples = resolved_max_samples(limits);
   auto duration = probe_duration_ffprobe(path, limits.stop);
   if (!duration && duration.failure().kind == kDecodeCancelled) return duration.failure();
   std::uint64_t estimate = duration ? estimated_sample_count(duration.value()) : 0;
   log()->debug("Decoding audio via ffmpeg: {} (est. {} samples)", quoted_path(path), estimate);
-  if (estimate > max_samples) return too_long_error(path, duration.value(), false);
+  if (estimate > max_samples) return too_long_error(path, duration.value(), false, max_samples);
   const auto time_limit = decode_time_limit(duration ? duration.value() : 0.0);
   auto timed_out = [&] {
     return base::err(fmt::format("ffmpeg did not finish within {} s", (time_limit.count() + 999) / 1000));
@@ -148,9 +159,16 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
   if (!program) return base::err("Failed to spawn ffmpeg — is it installed and on PATH?");
 
   // The samples are assembled in place, so the output is held once; a claimed length reserves at most
-  // two hours up front.
+  // two hours up front. Memory that runs out for them ends the decode as audio too long to transcribe.
   std::vector<float> samples;
-  if (estimate > 0) samples.reserve(static_cast<std::size_t>(std::min(estimate, kMaxReservedSamples)));
+  auto out_of_memory = [&] {
+    return too_long_error(path, static_cast<double>(samples.size()) / 16000.0, true, max_samples);
+  };
+  try {
+    if (estimate > 0) samples.reserve(static_cast<std::size_t>(std::min(estimate, kMaxReservedSamples)));
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
   std::array<unsigned char, 4> partial{};
   std::size_t partial_len = 0;
   std::uint64_t total_bytes = 0;
@@ -159,27 +177,32 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
   auto take_samples = [&](const char* data, std::size_t got) -> base::Status {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     total_bytes += got;
-    std::size_t at = 0;
-    while (at < got) {
-      if (partial_len == 0 && got - at >= 4) {  // whole samples straight from the buffer
-        std::size_t whole = (got - at) / 4;
-        std::size_t start = samples.size();
-        samples.resize(start + whole);
-        std::memcpy(samples.data() + start, bytes + at, whole * 4);
-        at += whole * 4;
-        continue;
+    try {
+      std::size_t at = 0;
+      while (at < got) {
+        if (partial_len == 0 && got - at >= 4) {  // whole samples straight from the buffer
+          std::size_t whole = (got - at) / 4;
+          std::size_t start = samples.size();
+          samples.resize(start + whole);
+          std::memcpy(samples.data() + start, bytes + at, whole * 4);
+          at += whole * 4;
+          continue;
+        }
+        partial[partial_len++] = bytes[at++];  // a sample split across two reads
+        if (partial_len == 4) {
+          float value;
+          std::memcpy(&value, partial.data(), 4);
+          samples.push_back(value);
+          partial_len = 0;
+        }
       }
-      partial[partial_len++] = bytes[at++];  // a sample split across two reads
-      if (partial_len == 4) {
-        float value;
-        std::memcpy(&value, partial.data(), 4);
-        samples.push_back(value);
-        partial_len = 0;
-      }
+    } catch (const std::bad_alloc&) {
+      refused = true;
+      return out_of_memory();
     }
     if (samples.size() > max_samples) {
       refused = true;
-      return too_long_error(path, static_cast<double>(max_samples) / 16000.0, true);
+      return too_long_error(path, static_cast<double>(max_samples) / 16000.0, true, max_samples);
     }
     if (progress && estimate > 0) {
       double fraction = std::min(static_cast<double>(total_bytes / 4) / static_cast<double>(estimate), 1.0);
@@ -205,7 +228,7 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
                                      "-protocol_whitelist",
                                      "file",
                                      "-format_whitelist",
-                                     kAudioContainerFormats,
+                                     format_whitelist(),
                                      "-i",
                                      ffmpeg_input_argument(path),
                                      "-vn",
@@ -242,6 +265,10 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
   log()->debug("ffmpeg decoded {:.1f}s of audio ({} samples)", static_cast<double>(samples.size()) / 16000.0,
                samples.size());
   return samples;
+}
+
+const std::string& ExternalDecoder::format_whitelist() const {
+  return options_.format_whitelist ? *options_.format_whitelist : process_allowed_demuxers();
 }
 
 ExternalDecoder& process_external_decoder() {

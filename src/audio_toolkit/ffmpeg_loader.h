@@ -1,9 +1,10 @@
 #pragma once
 // The external decoder: Debian's ffmpeg and ffprobe programs, started by argument vector. A file reaches
 // them only as "file:" + its absolute path under "-protocol_whitelist file", so a path that looks like an
-// option or a URL cannot make them read from the network, and under "-format_whitelist" with the audio and
-// video containers alone, so a playlist or a list of files inside it cannot make them read another file.
-// Every run has a time limit, and a cancel kills and reaps the program at once.
+// option or a URL cannot make them read from the network, and under "-format_whitelist" with the demuxers
+// that read only the file they are given (demuxer_choice.h), so a playlist, a list of files or an image
+// sequence cannot make them read another file. Only a regular file is handed to them. Every run has a time
+// limit, and a cancel kills and reaps the program at once.
 #include "platform/child_process.h"
 #include "audio_toolkit/decode_limits.h"
 #include "base/result.h"
@@ -22,11 +23,6 @@ namespace velmar::audio_toolkit {
 
 // A whole percentage of the loader's work, called on the decoding thread; an empty function reports nothing.
 using LoaderProgress = std::function<void(std::uint8_t)>;
-
-// The containers both roads read, as FFmpeg's demuxer names. None of them opens a further file by itself;
-// playlists (hls), file lists (concat) and other formats that name files are left out on purpose.
-inline constexpr const char* kAudioContainerFormats =
-    "aac,ac3,aiff,amr,asf,au,avi,caf,eac3,flac,flv,matroska,mov,mp3,mpeg,mpegts,ogg,w64,wav,wv";
 
 // Container extensions (lower case, without the dot) that go to ffmpeg first when it is available.
 bool needs_ffmpeg(std::string_view extension);
@@ -53,6 +49,8 @@ struct ExternalDecoderOptions {
   // times faster than real time, so the bound only ends runs that hang).
   std::chrono::milliseconds decode_base_limit{60000};
   double decode_limit_per_audio_second = 0.25;
+  // The demuxers the programs may use; none: process_allowed_demuxers().
+  std::optional<std::string> format_whitelist;
 };
 
 class ExternalDecoder {
@@ -64,12 +62,15 @@ class ExternalDecoder {
 
   // The container's duration in seconds: "Failed to spawn ffprobe", "ffprobe failed" (also after its time
   // limit, and for a container that is not an audio or video one) or "Failed to parse ffprobe duration";
-  // "Cancelled" when `stop` is requested.
+  // "Cancelled" when `stop` is requested. A path that is there but no regular file (a fifo, a device, a
+  // folder) starts no program: "ffprobe failed".
   base::Result<double> probe_duration_ffprobe(const std::filesystem::path& path, std::stop_token stop = {});
 
   // 16 kHz mono 32-bit float samples of the file's first audio stream. Besides the runner's own errors:
   // "ffmpeg did not finish within {} s" (killed at the time limit), the too-long error of decode_limits.h
-  // (a probed duration or an output beyond `limits.max_samples`) and "Cancelled".
+  // (a probed duration or an output beyond `limits.max_samples`, or memory running out for the output) and
+  // "Cancelled". A path that is there but no regular file starts no program: "ffmpeg failed to decode audio:
+  // not a regular file".
   base::Result<std::vector<float>> decode_with_ffmpeg(const std::filesystem::path& path, const LoaderProgress& progress,
                                                       const DecodeLimits& limits = {});
 
@@ -77,6 +78,8 @@ class ExternalDecoder {
   std::chrono::milliseconds decode_time_limit(double seconds) const;
 
  private:
+  const std::string& format_whitelist() const;
+
   ExternalDecoderOptions options_;
   std::once_flag availability_once_;
   bool available_ = false;

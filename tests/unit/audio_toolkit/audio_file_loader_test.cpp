@@ -1,5 +1,5 @@
-// The audio file loader on tiny files made here: the in-process road on every container the program
-// meets, the routing to the external decoder, and the refusal of files that try to reach other files.
+// The audio file loader on tiny files made here: both roads on every container the program meets, the
+// routing to the external decoder, and the refusal of files that try to reach other files.
 #include "audio_toolkit/audio_file_loader.h"
 #include "unit/audio_toolkit/sound_file_fixture.h"
 
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -52,19 +53,30 @@ struct ContainerCase {
   std::vector<std::string> codec;
 };
 
-TEST(AudioFileLoader, DecodesEveryContainerInProcessToSixteenKilohertzMono) {
+// Both roads read every container that holds audio in the one file given; the external road is taken here
+// whatever the extension.
+TEST(AudioFileLoader, DecodesEveryContainerOnBothRoadsToSixteenKilohertzMono) {
   if (ffmpeg_program().empty()) GTEST_SKIP() << "the ffmpeg program makes these fixtures";
   const std::vector<ContainerCase> cases = {
       {"pcm.wav", 44100, 2, {"-c:a", "pcm_s16le"}},   {"adpcm.wav", 44100, 2, {"-c:a", "adpcm_ms"}},
       {"tone.mp3", 44100, 2, {"-c:a", "libmp3lame"}}, {"tone.flac", 48000, 1, {"-c:a", "flac"}},
       {"tone.ogg", 44100, 2, {"-c:a", "libvorbis"}},  {"tone.m4a", 48000, 2, {"-c:a", "aac"}},
-      {"tone.webm", 48000, 2, {"-c:a", "libopus"}},
+      {"tone.webm", 48000, 2, {"-c:a", "libopus"}},   {"tone.tta", 44100, 1, {"-c:a", "tta"}},
+      {"tone.voc", 22050, 1, {"-c:a", "pcm_u8"}},     {"tone.opus", 48000, 2, {"-c:a", "libopus"}},
+      {"tone.mka", 44100, 2, {"-c:a", "flac"}},       {"tone.caf", 44100, 2, {"-c:a", "pcm_s16le"}},
+      {"tone.w64", 48000, 1, {"-c:a", "pcm_s24le"}},  {"tone.ac3", 48000, 2, {"-c:a", "ac3"}},
   };
+  const bool programs = platform::find_program("ffprobe", platform::default_program_search()).has_value();
+  ExternalDecoder external;
   TempDir dir;
+  std::vector<std::string> unmade;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto path = dir.path() / c.name;
-    ASSERT_TRUE(make_tone(path, c.rate, c.channels, 1.0, c.codec));
+    if (!make_tone(path, c.rate, c.channels, 1.0, c.codec)) {
+      unmade.push_back(c.name);
+      continue;
+    }
     std::vector<unsigned> reports;
     auto decoded =
         decode_with_libraries(path, audio_file_extension(path), [&](std::uint8_t p) { reports.push_back(p); });
@@ -78,7 +90,20 @@ TEST(AudioFileLoader, DecodesEveryContainerInProcessToSixteenKilohertzMono) {
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
     EXPECT_EQ(reports.back(), 30u);
     EXPECT_GE(reports.front(), 5u);
+
+    if (!programs) continue;
+    auto external_decoded = external.decode_with_ffmpeg(path, {});
+    ASSERT_TRUE(external_decoded) << external_decoded.error();
+    EXPECT_NEAR(static_cast<double>(external_decoded.value().size()), 16000.0, 1200.0);
+    // ffmpeg's own mix to one channel (-3 dB per channel) undoes the spread.
+    EXPECT_NEAR(rms(external_decoded.value()), 0.125 / std::sqrt(2.0), 0.01);
   }
+  if (!unmade.empty()) {
+    std::string list;
+    for (const auto& name : unmade) list += " " + name;
+    GTEST_SKIP() << "this ffmpeg cannot make:" << list;
+  }
+  if (!programs) GTEST_SKIP() << "no ffprobe: the external road was not tried";
 }
 
 TEST(AudioFileLoader, StereoBecomesTheMeanOfItsChannelsAndSixteenKilohertzMonoIsKeptSampleForSample) {

@@ -6,11 +6,13 @@
 #include "unit/audio_toolkit/program_fixture.h"
 #include "unit/audio_toolkit/sound_file_fixture.h"
 
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cerrno>
@@ -24,6 +26,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -94,30 +97,39 @@ void write_named_audio(const std::filesystem::path& path) {
 
 struct ListCase {
   const char* name;
+  const char* list_name;    // the file handed to the loader
+  const char* target_name;  // the file it names, beside it
   // The list's text, naming `target` (absolute) or `target_name` (beside the list).
   std::function<std::string(const std::string& target, const std::string& target_name)> text;
+  // Whether FFmpeg takes the file for what it is and refuses its format (a bare concat list is read as one
+  // only when the format is named, so it is no format at all).
+  bool refused_format = true;
 };
 
 const std::vector<ListCase>& list_cases() {
   static const std::vector<ListCase> cases = {
-      {"HLS playlist",
+      {"HLS playlist", "innocent.mp3", "named.wav",
        [](const std::string& target, const std::string&) {
          return "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\nfile:" + target + "\n#EXT-X-ENDLIST\n";
        }},
-      {"HLS playlist, relative",
+      {"HLS playlist, relative", "innocent.mp3", "named.wav",
        [](const std::string&, const std::string& name) {
          return "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\n" + name + "\n#EXT-X-ENDLIST\n";
        }},
-      {"concat list", [](const std::string& target, const std::string&) { return "file '" + target + "'\n"; }},
-      {"ffconcat file",
+      {"concat list", "innocent.mp3", "named.wav",
+       [](const std::string& target, const std::string&) { return "file '" + target + "'\n"; }, false},
+      {"ffconcat file", "innocent.mp3", "named.wav",
        [](const std::string&, const std::string& name) { return "ffconcat version 1.0\nfile " + name + "\n"; }},
+      // A name with a frame-number pattern, large enough to go to ffmpeg first.
+      {"image-sequence pattern", "shot%03d.png", "shot001.png",
+       [](const std::string&, const std::string&) { return std::string(kLargeAudioFileBytes, '\0'); }},
   };
   return cases;
 }
 
-// Every list is named .mp3, so it goes to ffmpeg first; neither road may open the file it names, whether
-// that is an audio file or a fifo that would hold a reader for ever.
-TEST(DecodeBounds, APlaylistOrFileListNamedMp3NeverOpensTheFileItNames) {
+// Each list goes to ffmpeg first (by its extension or its size), which refuses its format; neither road may
+// open the file it names, whether that is an audio file or a fifo that would hold a reader for ever.
+TEST(DecodeBounds, APlaylistFileListOrImageSequenceNeverOpensTheFileItNames) {
   if (!real_programs()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
   ExternalDecoder external;
   ASSERT_TRUE(external.ffmpeg_available());
@@ -125,13 +137,13 @@ TEST(DecodeBounds, APlaylistOrFileListNamedMp3NeverOpensTheFileItNames) {
     for (const auto& c : list_cases()) {
       SCOPED_TRACE(std::string(c.name) + (fifo ? " naming a fifo" : " naming an audio file"));
       TempDir dir;
-      auto target = dir.path() / (fifo ? "pipe.wav" : "named.wav");
+      auto target = dir.path() / c.target_name;
       if (fifo)
         ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
       else
         write_named_audio(target);
-      auto innocent = dir.path() / "innocent.mp3";
-      std::ofstream(innocent) << c.text(target.string(), target.filename().string());
+      auto innocent = dir.path() / c.list_name;
+      std::ofstream(innocent, std::ios::binary) << c.text(target.string(), target.filename().string());
 
       std::optional<OpenWatch> file_watch;
       std::optional<FifoWatch> fifo_watch;
@@ -139,16 +151,42 @@ TEST(DecodeBounds, APlaylistOrFileListNamedMp3NeverOpensTheFileItNames) {
         fifo_watch.emplace(target);
       else
         file_watch.emplace(target);
+      test_support::LogCapture log("velmar_lib::audio_toolkit::audio::file_loader");
       auto decoded = decode_audio_file(innocent, {}, external);
-      auto in_process = decode_with_libraries(innocent, "mp3", {});
+      auto in_process = decode_with_libraries(innocent, audio_file_extension(innocent), {});
       bool opened = fifo ? fifo_watch->opened() : file_watch->opened();
       EXPECT_FALSE(opened);
+      EXPECT_EQ(log.text().find("Format not on whitelist") != std::string::npos, c.refused_format) << log.text();
       ASSERT_FALSE(decoded) << decoded.value().size() << " samples";
       EXPECT_EQ(decoded.error(), "Failed to open audio file: " + quoted_path(innocent));
       ASSERT_FALSE(in_process);
       EXPECT_EQ(in_process.error(), "Failed to open audio file: " + quoted_path(innocent));
     }
   }
+}
+
+// A fifo handed over as the file itself starts no program and is not waited on: a writer that never comes
+// would hold either road until its time limit.
+TEST(DecodeBounds, AFifoGivenAsTheFileIsRefusedByBothRoadsAtOnce) {
+  TempDir dir;
+  auto fifo = dir.path() / "talk.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_script(dir.path() / "ffprobe", "echo ran >> '" + (dir.path() / "runs").string() + "'\necho 1.0");
+  write_script(dir.path() / "ffmpeg", "echo ran >> '" + (dir.path() / "runs").string() +
+                                          "'\nif [ \"$1\" = -version ]; then exit 0; fi\nexec cat \"$5\"");
+  ExternalDecoderOptions options;
+  options.search = {dir.path()};
+  ExternalDecoder external(options);
+  test_support::LogCapture log("velmar_lib::audio_toolkit::audio::file_loader");
+  auto decoded = decode_audio_file(fifo, {}, external);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error(), "Failed to open audio file: " + quoted_path(fifo));
+  EXPECT_NE(log.text().find("ffmpeg failed to decode audio: not a regular file"), std::string::npos) << log.text();
+  EXPECT_EQ(read_text(dir.path() / "runs"), "ran\n");  // the availability question alone
+  auto probed = external.probe_duration_ffprobe(fifo);
+  ASSERT_FALSE(probed);
+  EXPECT_EQ(probed.error(), "ffprobe failed");
+  EXPECT_EQ(read_text(dir.path() / "runs"), "ran\n");
 }
 
 // A stand-in program's line that tells its pid to the test.
@@ -258,9 +296,18 @@ struct LengthCase {
   const char* name;
   std::function<std::filesystem::path(const std::filesystem::path& dir)> make;
   std::optional<std::string> probe_claim;  // through stand-in programs whose ffprobe claims this; none: in process
-  std::uint64_t max_samples;               // the limit given
+  std::uint64_t max_samples;               // the limit given; 0: from `memory`
   std::string error;                       // empty: decodes; "{path}" stands for the quoted path
+  MemorySource memory = {};
 };
+
+// Fixture files that tell a machine with 64 GiB available and a process limited to 2,048,000,000 bytes of
+// address space, 100 MiB of it in use.
+MemorySource address_space_limited(const std::filesystem::path& dir) {
+  std::ofstream(dir / "meminfo") << "MemTotal: 67108864 kB\nMemAvailable: 67108864 kB\n";
+  std::ofstream(dir / "status") << "Name:\tvelmar\nVmSize:\t  102400 kB\n";
+  return {dir / "meminfo", dir / "status", dir / "no-cgroup", dir, [] { return std::uint64_t{2048000000}; }};
+}
 
 TEST(DecodeBounds, AudioLongerThanTheMemoryAllowsFailsWithItsLength) {
   TempDir programs;
@@ -280,6 +327,11 @@ TEST(DecodeBounds, AudioLongerThanTheMemoryAllowsFailsWithItsLength) {
     write_sparse_wav(dir / "huge.wav", 4000000000u);
     return dir / "huge.wav";
   };
+  auto four_hours = [](const std::filesystem::path& dir) {
+    write_sparse_wav(dir / "silence.wav", 4u * 3600 * 8000);
+    return dir / "silence.wav";
+  };
+  TempDir proc;
   auto mp3 = [](const std::filesystem::path& dir) {
     std::ofstream(dir / "talk.mp3") << "x";
     return dir / "talk.mp3";
@@ -293,6 +345,11 @@ TEST(DecodeBounds, AudioLongerThanTheMemoryAllowsFailsWithItsLength) {
       {"ffprobe finds 1 s, ffmpeg writes 10 s, 5 s allowed", mp3, "1.0", 5 * 16000,
        "{path} is too long to transcribe: more than 0.0 h"},
       {"ffprobe finds 1 s, ffmpeg writes 10 s, 11 s allowed", mp3, "1.0", 11 * 16000, ""},
+      {"ffprobe finds an endless stream, 1 h allowed", mp3, "inf", 3600ull * 16000,
+       "{path} is too long to transcribe: more than 1.0 h"},
+      // 1,943,142,400 bytes of address space left allow 2.1 h, though the machine has memory for 74 h.
+      {"declares 4 h, the address space limited to 2 GB", four_hours, std::nullopt, 0,
+       "{path} is too long to transcribe: 4.0 h", address_space_limited(proc.path())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,7 +360,7 @@ TEST(DecodeBounds, AudioLongerThanTheMemoryAllowsFailsWithItsLength) {
     ExternalDecoderOptions options;
     options.search = {c.probe_claim ? programs.path() : dir.path() / "none"};
     ExternalDecoder decoder(options);
-    auto decoded = decode_audio_file(path, {}, decoder, {{}, c.max_samples});
+    auto decoded = decode_audio_file(path, {}, decoder, {{}, c.max_samples, c.memory});
     if (c.error.empty()) {
       ASSERT_TRUE(decoded) << decoded.error();
       continue;
@@ -332,8 +389,91 @@ TEST(DecodeBounds, AudioLongerThanTheMemoryAllowsFailsWithItsLength) {
 TEST(DecodeBounds, TheLimitFollowsTheMemoryTheSamplesNeed) {
   // An hour at 16 kHz takes 230 MB as floats, and four times that while it is transcribed.
   EXPECT_EQ(max_samples_for_memory(16ull * 16000 * 3600), 16000u * 3600);
+  EXPECT_EQ(max_samples_for_memory(0), 1u);  // no memory left is still a limit, not "none given"
   EXPECT_EQ(resolved_max_samples({{}, 1234}), 1234u);
-  EXPECT_GT(resolved_max_samples({}), 0u);  // without a given limit, the machine's available memory decides
+  EXPECT_GT(resolved_max_samples({}), 0u);  // without a given limit, this process's memory decides
+}
+
+struct MemoryCase {
+  const char* name;
+  std::string meminfo;  // empty: no such file
+  std::string status;
+  std::string cgroup;
+  std::vector<std::tuple<std::string, std::string, std::string>> cgroup_files;  // folder, memory.max, .current
+  std::optional<std::uint64_t> address_space_limit;
+  std::uint64_t expected;
+};
+
+TEST(DecodeBounds, TheMemoryIsTheLeastOfTheMachineTheAddressSpaceLimitAndTheCgroups) {
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  const std::string eight_gib = "MemTotal: 16777216 kB\nMemFree: 1024 kB\nMemAvailable: 8388608 kB\n";
+  const std::string one_gib = "MemAvailable: 1048576 kB\n";
+  const std::string in_use = "Name:\tvelmar\nVmPeak:\t 9999999 kB\nVmSize:\t  512000 kB\n";
+  const std::string service = "0::/system.slice/velmar.service\n";
+  const std::vector<MemoryCase> cases = {
+      {"MemAvailable alone", eight_gib, in_use, "0::/\n", {}, std::nullopt, 8 * kGiB},
+      {"the address-space limit less the address space in use",
+       eight_gib,
+       in_use,
+       "0::/\n",
+       {},
+       2048000000,
+       2048000000 - 512000ull * 1024},
+      {"more address space in use than the limit allows", eight_gib, in_use, "0::/\n", {}, 100000000, 0},
+      {"the service's memory.max less its memory.current",
+       eight_gib,
+       in_use,
+       service,
+       {{"system.slice/velmar.service", "1073741824", "314572800"}},
+       std::nullopt,
+       1073741824 - 314572800},
+      {"\"max\" sets no limit; the slice above does",
+       eight_gib,
+       in_use,
+       service,
+       {{"system.slice/velmar.service", "max", "100"}, {"system.slice", "2147483648", "1610612736"}},
+       std::nullopt,
+       512ull << 20},
+      {"a cgroup using more than its memory.max",
+       eight_gib,
+       in_use,
+       service,
+       {{"system.slice/velmar.service", "1000", "5000"}},
+       std::nullopt,
+       0},
+      {"the first-version hierarchy's lines and an unlimited root",
+       eight_gib,
+       in_use,
+       "4:memory:/x\n0::/\n",
+       {{"", "max", "0"}, {"x", "1000", "0"}},
+       std::nullopt,
+       8 * kGiB},
+      {"MemAvailable below both limits",
+       one_gib,
+       in_use,
+       service,
+       {{"system.slice/velmar.service", "4294967296", "0"}},
+       4 * kGiB,
+       kGiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.meminfo.empty()) std::ofstream(dir.path() / "meminfo") << c.meminfo;
+    std::ofstream(dir.path() / "status") << c.status;
+    std::ofstream(dir.path() / "cgroup") << c.cgroup;
+    for (const auto& [folder, max, current] : c.cgroup_files) {
+      auto at = dir.path() / "fs" / folder;
+      std::filesystem::create_directories(at);
+      std::ofstream(at / "memory.max") << max << "\n";
+      std::ofstream(at / "memory.current") << current << "\n";
+    }
+    auto limit = c.address_space_limit;
+    MemorySource source{dir.path() / "meminfo", dir.path() / "status", dir.path() / "cgroup", dir.path() / "fs",
+                        [limit] { return limit; }};
+    EXPECT_EQ(available_memory_bytes(source), c.expected);
+    EXPECT_EQ(resolved_max_samples({{}, 0, source}), std::max<std::uint64_t>(c.expected / kMemoryPerSample, 1));
+  }
 }
 
 }  // namespace

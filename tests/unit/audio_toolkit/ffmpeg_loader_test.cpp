@@ -1,6 +1,7 @@
 // The external decoder against stand-in ffmpeg/ffprobe scripts for every way a run can go wrong, and once
 // against the real programs.
 #include "audio_toolkit/audio_file_loader.h"
+#include "audio_toolkit/demuxer_choice.h"
 #include "audio_toolkit/ffmpeg_loader.h"
 #include "unit/audio_toolkit/program_fixture.h"
 #include "unit/audio_toolkit/sound_file_fixture.h"
@@ -135,10 +136,10 @@ TEST(ExternalDecoder, TheFileReachesBothProgramsOnlyAsAnAbsoluteFileAddress) {
   std::string address = "file:" + tricky.string();
   EXPECT_EQ(read_text(fakes.dir.path() / "ffmpeg.args"),
             std::string("-nostdin -hide_banner -loglevel error -protocol_whitelist file -format_whitelist ") +
-                kAudioContainerFormats + " -i " + address +
+                process_allowed_demuxers() + " -i " + address +
                 " -vn -sn -dn -map 0:a:0? -ac 1 -ar 16000 -f f32le pipe:1\n");
   EXPECT_EQ(read_text(fakes.dir.path() / "ffprobe.args"),
-            std::string("-v error -protocol_whitelist file -format_whitelist ") + kAudioContainerFormats +
+            std::string("-v error -protocol_whitelist file -format_whitelist ") + process_allowed_demuxers() +
                 " -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 " + address + "\n");
 }
 

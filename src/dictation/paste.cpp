@@ -92,6 +92,11 @@ base::Status paste_via_script(const settings::AppSettings& s, const std::string&
   if (path.empty()) return base::err("External script path is not configured");
   // Only the path is logged: the text is the user's dictation.
   log()->info("Pasting via external script: {}", path);
+  // The text goes as one argument, which the system bounds; a longer one could not even start the script.
+  if (text.size() > platform::longest_argument())
+    return base::err(
+        fmt::format("Failed to execute external script '{}': the text is too long for a script argument: {} bytes",
+                    path, text.size()));
   platform::RunLimits limits;
   limits.time_limit = env.script_timeout;
   limits.kill_grace = std::chrono::seconds(2);

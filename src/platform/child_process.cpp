@@ -1,5 +1,7 @@
 #include "platform/child_process.h"
 
+#include "base/user_environment.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -14,8 +16,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace platform {
 namespace {
 
@@ -26,11 +26,18 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-std::vector<char*> argv_of(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  return argv;
+// The null-terminated array exec takes (arguments or environment entries).
+std::vector<char*> c_strings(const std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (const auto& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Closes every descriptor from 3 up but `keep`. Between fork and exec: a system call and nothing else.
+void close_from_3_but(int keep) {
+  if (keep > 3) ::close_range(3, static_cast<unsigned>(keep) - 1, 0);
+  ::close_range(static_cast<unsigned>(std::max(keep, 2)) + 1, ~0U, 0);
 }
 
 int exit_code_of(int status) {
@@ -123,6 +130,8 @@ base::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& prog
     return base::err(system_text(code));
   }
 
+  // The child gets its three standard streams and nothing else this program holds open, and a process group
+  // of its own, so that ending it also ends whatever it started.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -134,10 +143,18 @@ base::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& prog
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   else
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
 
-  auto argv = argv_of(args);
+  auto argv = c_strings(args);
+  const auto environment = base::user_environment();
+  auto envp = c_strings(environment);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
@@ -149,8 +166,13 @@ base::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& prog
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), out_fd_(other.out_fd_), err_fd_(other.err_fd_) {
+    : pid_(other.pid_),
+      group_(other.group_),
+      out_fd_(other.out_fd_),
+      err_fd_(other.err_fd_),
+      asked_to_end_(other.asked_to_end_) {
   other.pid_ = -1;
+  other.group_ = -1;
   other.out_fd_ = -1;
   other.err_fd_ = -1;
 }
@@ -158,6 +180,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 ChildProcess::~ChildProcess() {
   close_pipes();
   kill_and_reap();
+  // Once asked to end, none of it outlives this; a child that ended by itself may leave programs running.
+  if (asked_to_end_) kill_group();
 }
 
 void ChildProcess::close_pipes() {
@@ -167,7 +191,7 @@ void ChildProcess::close_pipes() {
 
 void ChildProcess::kill_and_reap() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
+  kill_group();
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
   pid_ = -1;
 }
@@ -184,8 +208,16 @@ base::Result<std::optional<int>> ChildProcess::poll_status() {
 }
 
 void ChildProcess::terminate() {
-  if (pid_ > 0) ::kill(pid_, SIGTERM);
+  if (pid_ <= 0) return;
+  ::kill(-group_, SIGTERM);
+  asked_to_end_ = true;
 }
+
+void ChildProcess::kill_group() {
+  if (group_ > 0) ::kill(-group_, SIGKILL);
+}
+
+bool ChildProcess::group_alive() const { return group_ > 0 && ::kill(-group_, 0) == 0; }
 
 base::Result<int> ChildProcess::wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (pid_ <= 0) return base::err("no child process");
@@ -210,6 +242,12 @@ base::Result<int> ChildProcess::wait(std::optional<std::chrono::steady_clock::ti
   }
 }
 
+std::size_t longest_argument() {
+  // The system's bound is 32 pages, the terminating zero byte included.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return 32 * static_cast<std::size_t>(page > 0 ? page : 4096) - 1;
+}
+
 base::Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
                                        const RunLimits& limits, const OutputSink& on_output) {
   using Clock = std::chrono::steady_clock;
@@ -220,6 +258,8 @@ base::Result<CapturedRun> run_captured(const std::filesystem::path& program, con
   constexpr std::size_t kReadSize = 256 * 1024;
 
   const auto deadline = Clock::now() + limits.time_limit;
+  // After the time limit what is left of the child's group gets the rest of the grace period too, also when
+  // the child itself has ended, and is killed when it is still there then.
   auto child = ChildProcess::spawn(program, args, ChildOutput::pipe, ChildOutput::pipe);
   if (!child) return base::err(child.error(), kRunStartFailed);
   ChildProcess& process = child.value();
@@ -243,7 +283,11 @@ base::Result<CapturedRun> run_captured(const std::filesystem::path& program, con
       }
     }
     if (status) {
-      if (open_count == 0 || now - *exited_at > kLingerAfterExit) break;
+      if (kill_at && (now >= *kill_at || stopped.requested() || !process.group_alive())) {
+        process.kill_group();
+        kill_at.reset();
+      }
+      if (!kill_at && (open_count == 0 || now - *exited_at > kLingerAfterExit)) break;
     } else if (stopped.requested()) {
       process.kill_and_reap();
       run.end = RunEnd::stopped;
@@ -291,7 +335,9 @@ base::Result<CapturedRun> run_captured(const std::filesystem::path& program, con
 }
 
 base::Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  auto argv = argv_of(args);
+  auto argv = c_strings(args);
+  const auto environment = base::user_environment();
+  auto envp = c_strings(environment);
   const char* path = program.c_str();
   // The program's start failure comes back through this pipe; a start closes it (close-on-exec).
   int report[2] = {-1, -1};
@@ -307,7 +353,13 @@ base::Status start_detached(const std::filesystem::path& program, const std::vec
     // A copy of a threaded process: only async-signal-safe calls until the exec.
     ::close(report[0]);
     pid_t pid = ::fork();
-    if (pid == 0) ::execve(path, argv.data(), environ);
+    if (pid == 0) {
+      // Only the standard streams and the report pipe (closed by the exec) stay open; the program's group is
+      // its own.
+      close_from_3_but(report[1]);
+      ::setpgid(0, 0);
+      ::execve(path, argv.data(), envp.data());
+    }
     if (pid <= 0) {
       int code = errno;
       [[maybe_unused]] auto n = ::write(report[1], &code, sizeof code);
@@ -325,8 +377,10 @@ base::Status start_detached(const std::filesystem::path& program, const std::vec
 }
 
 base::Status replace_running_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  auto argv = argv_of(args);
-  ::execv(program.c_str(), argv.data());
+  auto argv = c_strings(args);
+  const auto environment = base::user_environment();
+  auto envp = c_strings(environment);
+  ::execve(program.c_str(), argv.data(), envp.data());
   return base::err(system_text(errno));
 }
 

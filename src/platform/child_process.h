@@ -1,7 +1,10 @@
 #pragma once
 // The one way this program starts another: by argument vector (never through a shell), with pipes for its
 // output, and whatever way a caller leaves (time limit, cancel, error, destructor) the child has been killed
-// and reaped: no zombie, no orphan that keeps writing.
+// and reaped: no zombie, no orphan that keeps writing. Every child runs in a process group of its own, which
+// is what is signalled, so whatever it started ends with it. A child gets its three standard streams and no
+// other descriptor of this program, and the user's environment (base/user_environment.h), not the variables
+// this program set for itself.
 #include "base/result.h"
 
 #include <chrono>
@@ -31,7 +34,8 @@ enum class ChildOutput { discard, pipe };
 
 class ChildProcess {
  public:
-  // Starts `program` with `args` (argv[0] is the program's path). Standard input is the null device.
+  // Starts `program` with `args` (argv[0] is the program's path) as the leader of a new process group.
+  // Standard input is the null device.
   static base::Result<ChildProcess> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                                           ChildOutput out, ChildOutput err);
 
@@ -49,20 +53,24 @@ class ChildProcess {
   base::Result<int> wait(std::optional<std::chrono::steady_clock::time_point> deadline);
   // The raw wait status once the child has ended (it is then reaped), nothing while it runs.
   base::Result<std::optional<int>> poll_status();
-  void terminate();  // asks it to end (SIGTERM)
-  void kill_and_reap();
+  void terminate();      // asks its group to end (SIGTERM)
+  void kill_and_reap();  // kills its group (SIGKILL) and reaps it, unless it has been reaped already
+  void kill_group();     // kills what is left of its group, also after it has been reaped
+  bool group_alive() const;
 
  private:
-  ChildProcess(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
-  pid_t pid_ = -1;
+  ChildProcess(pid_t pid, int out_fd, int err_fd) : pid_(pid), group_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+  pid_t pid_ = -1;    // until it is reaped
+  pid_t group_ = -1;  // its process group's id: its own process id
   int out_fd_ = -1;
   int err_fd_ = -1;
+  bool asked_to_end_ = false;
 };
 
 struct RunLimits {
   std::chrono::milliseconds time_limit{30000};
-  // At the time limit the child gets SIGKILL at once, or with a grace period SIGTERM first and SIGKILL when
-  // it is still there this much later.
+  // At the time limit the child's group gets SIGKILL at once, or with a grace period SIGTERM first and
+  // SIGKILL when any of it is still there this much later (also when the child itself has ended).
   std::chrono::milliseconds kill_grace{0};
   std::size_t max_output_bytes = 1 << 20;  // per stream; the rest is read and dropped
   std::stop_token stop;                    // a request kills the child at once
@@ -84,6 +92,10 @@ using OutputSink = std::function<base::Status(const char* data, std::size_t size
 // The step at which a run failed, as the kind of its error.
 enum RunFailure : std::uint16_t { kRunStartFailed = 1, kRunReadFailed, kRunWaitFailed };
 
+// The longest single argument the system passes to a program, in bytes; a longer one fails the start with
+// "Argument list too long".
+std::size_t longest_argument();
+
 // Runs to the end (or the limit, or the stop) with both outputs captured, serving both pipes from one loop
 // so neither can fill up and stall the program. When the child has exited, streams still held open by a
 // program it left behind are read a moment longer, not waited for. Fails with the system's text (kind
@@ -92,13 +104,14 @@ enum RunFailure : std::uint16_t { kRunStartFailed = 1, kRunReadFailed, kRunWaitF
 base::Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
                                        const RunLimits& limits, const OutputSink& on_output = {});
 
-// Starts a program the caller does not wait for (a settings window, say). It is started through a short-lived
-// intermediate process that is reaped here, so the program is adopted by the system and leaves no zombie and
-// no waiting thread behind. Fails with the system's text when it cannot be started.
+// Starts a program the caller does not wait for (a settings window, say), in a process group of its own. It
+// is started through a short-lived intermediate process that is reaped here, so the program is adopted by the
+// system and leaves no zombie and no waiting thread behind. Fails with the system's text when it cannot be
+// started.
 base::Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// Replaces the running program with `program` (a restart, or the launcher becoming the full program). Returns
-// only on failure, with the system's text.
+// Replaces the running program with `program` (a restart, or the launcher becoming the full program), with
+// the user's environment. Returns only on failure, with the system's text.
 base::Status replace_running_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "shellkit/shell.h"
 
 #include "base/log.h"
+#include "base/user_environment.h"
 #include "shellkit/main_thread.h"
 
 #include <algorithm>
@@ -16,12 +17,12 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) { (*static_cas
 
 bool skip_toolkit_gl_probe() {
   if (g_getenv("GDK_GL")) return false;
-  return g_setenv("GDK_GL", "disable", TRUE);
+  return base::set_for_this_process("GDK_GL", "disable");
 }
 
 bool skip_web_gpu_renderer() {
   if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return false;
-  return g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+  return base::set_for_this_process("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 }
 
 struct Shell::Binding {

@@ -35,7 +35,8 @@ bool skip_toolkit_gl_probe();
 // For the same reason the web engine need not ready its GPU-buffer renderer, whose checks, made as the
 // first web context is created, hold up the main window's creation and its page. Call before the threads
 // start that may read the environment; the variable stays set, as the web engine reads it when its
-// contexts and processes start (a value the user set stays). Answers whether it set it.
+// contexts and processes start (a value the user set stays), but the programs this one starts do not get
+// it. Answers whether it set it.
 bool skip_web_gpu_renderer();
 
 using WindowEventHandler = std::function<void(WebWindow&, WindowEvent&)>;

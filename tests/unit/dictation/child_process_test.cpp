@@ -1,3 +1,4 @@
+#include "base/user_environment.h"
 #include "platform/child_process.h"
 #include "platform/privacy_page.h"
 #include "test_support/temp_dir.h"
@@ -6,13 +7,19 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <stop_token>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -20,6 +27,59 @@ using namespace std::chrono_literals;
 
 base::Result<platform::CapturedRun> run_shell(const std::string& script, const platform::RunLimits& limits = {}) {
   return platform::run_captured("/bin/sh", {"/bin/sh", "-c", script}, limits);
+}
+
+// Waits (for at most 20 s) until `done` holds; answers whether it did.
+bool comes_true(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The text a detached program wrote to `mark` (it writes a temporary file and renames it), once it is there.
+std::string written_by_detached(const std::filesystem::path& mark) {
+  if (!comes_true([&] { return std::filesystem::exists(mark); })) return "(nothing written)";
+  std::ifstream in(mark);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The state letter and process group of a process, from /proc/<pid>/stat; nothing once it is gone.
+std::optional<std::pair<char, pid_t>> process_state(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  std::istringstream after_name(line.substr(line.rfind(')') + 1));
+  char state = 0;
+  pid_t parent = 0, group = 0;
+  if (!(after_name >> state >> parent >> group)) return std::nullopt;
+  return std::make_pair(state, group);
+}
+
+bool running(pid_t pid) {
+  auto state = process_state(std::to_string(pid));
+  return state && state->first != 'Z';
+}
+
+// The processes of a process group that have not ended (a zombie has).
+std::vector<pid_t> running_in_group(pid_t group) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto state = process_state(name);
+    if (state && state->first != 'Z' && state->second == group) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  ::chmod(path.c_str(), 0755);
+  return path;
 }
 
 TEST(ProgramRunner, OutputIsBoundedAndTheExitCodeKept) {
@@ -41,6 +101,95 @@ TEST(ProgramRunner, AProgramThatIgnoresTheEndSignalIsKilled) {
   ASSERT_TRUE(ran);
   EXPECT_EQ(ran.value().end, platform::RunEnd::timed_out);
   EXPECT_FALSE(ran.value().exit_code.has_value());
+}
+
+// At the time limit the program's whole process group is ended: what it started ends too, also when that
+// ignores the end signal, whether the program itself ends on that signal or ignores it as well.
+TEST(ProgramRunner, AtTheTimeLimitNothingOfTheProgramsGroupIsLeft) {
+  test_support::TempDir dir;
+  const auto script = write_script(dir.path() / "hangs.sh",
+                                   "[ \"$1\" = ignore ] && trap '' TERM\n"
+                                   "echo $$\n"
+                                   "/bin/sh -c 'trap \"\" TERM; echo $$; exec sleep 1000' &\n"
+                                   "wait\n");
+  for (const char* program_on_term : {"end", "ignore"}) {
+    SCOPED_TRACE(program_on_term);
+    platform::RunLimits limits;
+    limits.time_limit = 1s;
+    limits.kill_grace = 100ms;
+    auto ran = platform::run_captured(script, {script.string(), program_on_term}, limits);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran.value().end, platform::RunEnd::timed_out);
+    std::istringstream pids(ran.value().out);
+    pid_t group = 0, started = 0;
+    pids >> group >> started;
+    ASSERT_GT(started, 0) << "the script's child did not start in time: " << ran.value().out;
+    EXPECT_TRUE(comes_true([&] { return !running(started); })) << "process " << started << " is still running";
+    EXPECT_TRUE(comes_true([&] { return running_in_group(group).empty(); }));
+  }
+}
+
+// A program gets its standard streams and none of the other descriptors this program holds, also those
+// without close-on-exec; started to be waited for or detached alike.
+TEST(ProgramRunner, AProgramGetsOnlyItsStandardStreams) {
+  test_support::TempDir dir;
+  const int held_file = ::open("/dev/null", O_RDONLY);
+  int held_pipe[2] = {-1, -1};
+  ASSERT_EQ(::pipe(held_pipe), 0);
+  ASSERT_GE(held_file, 0);
+
+  auto ran = run_shell("ls /proc/$$/fd");
+  const auto mark = dir.path() / "descriptors";
+  auto started = platform::start_detached(
+      "/bin/sh", {"/bin/sh", "-c", "exec > \"$0.tmp\"; ls /proc/$$/fd; mv \"$0.tmp\" \"$0\"", mark.string()});
+  for (int fd : {held_file, held_pipe[0], held_pipe[1]}) ::close(fd);
+
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran.value().out, "0\n1\n2\n");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(written_by_detached(mark), "0\n1\n2\n");
+}
+
+// What this program set in its environment for itself (for the web engine) reaches none of the programs it
+// starts: they get the user's environment, in which such a variable is absent, or as the user had it.
+void set_variables_for_this_process() {
+  ::setenv("VELMAR_TEST_USERS_OWN", "kept", 1);
+  ::setenv("VELMAR_TEST_USERS_CHOICE", "mine", 1);
+  ::unsetenv("VELMAR_TEST_ENGINE_ONLY");
+  base::set_for_this_process("VELMAR_TEST_ENGINE_ONLY", "1");
+  base::set_for_this_process("VELMAR_TEST_USERS_CHOICE", "engine");
+}
+
+constexpr const char* kPrintVariables =
+    "echo \"${VELMAR_TEST_ENGINE_ONLY-absent} $VELMAR_TEST_USERS_CHOICE $VELMAR_TEST_USERS_OWN\"";
+
+TEST(ProgramRunner, AProgramGetsTheUsersEnvironment) {
+  set_variables_for_this_process();
+  ASSERT_STREQ(std::getenv("VELMAR_TEST_ENGINE_ONLY"), "1");
+  ASSERT_STREQ(std::getenv("VELMAR_TEST_USERS_CHOICE"), "engine");
+
+  auto ran = run_shell(kPrintVariables);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran.value().out, "absent mine kept\n");
+
+  test_support::TempDir dir;
+  const auto mark = dir.path() / "variables";
+  ASSERT_TRUE(platform::start_detached(
+      "/bin/sh",
+      {"/bin/sh", "-c", std::string(kPrintVariables) + " > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", mark.string()}));
+  EXPECT_EQ(written_by_detached(mark), "absent mine kept\n");
+}
+
+TEST(ProgramReplacement, TheNewProgramGetsTheUsersEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_variables_for_this_process();
+        (void)platform::replace_running_program("/bin/sh",
+                                                {"/bin/sh", "-c", std::string(kPrintVariables) + " >&2; exit 3"});
+        std::_Exit(1);
+      },
+      ::testing::ExitedWithCode(3), "absent mine kept");
 }
 
 TEST(ProgramRunner, AChildHoldingTheStreamsDoesNotHoldTheCaller) {
@@ -129,11 +278,8 @@ TEST(DetachedStart, TheProgramRunsAndIsNotLeftAsAChildOfOurs) {
   const auto mark = dir.path() / "ran";
   ASSERT_TRUE(platform::start_detached(
       "/bin/sh", {"/bin/sh", "-c", "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", mark.string()}));
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!std::filesystem::exists(mark) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(std::filesystem::exists(mark));
   pid_t pid = 0;
-  std::ifstream(mark) >> pid;
+  std::istringstream(written_by_detached(mark)) >> pid;
   ASSERT_GT(pid, 0);
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
@@ -164,11 +310,7 @@ TEST(PrivacyPage, StartsTheDesktopSettingsOnTheMicrophonePanel) {
   ::setenv("PATH", saved_path.c_str(), 1);
 
   ASSERT_TRUE(opened) << opened.error();
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!std::filesystem::exists(mark) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  std::string args;
-  std::getline(std::ifstream(mark), args);
-  EXPECT_EQ(args, "microphone");
+  EXPECT_EQ(written_by_detached(mark), "microphone\n");
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child is left to reap";
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "this desktop has no microphone privacy page");

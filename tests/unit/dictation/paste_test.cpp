@@ -1,5 +1,6 @@
 #include "dictation/paste.h"
 #include "dictation_fixture.h"
+#include "platform/child_process.h"
 
 #include <fstream>
 #include <sys/stat.h>
@@ -246,6 +247,25 @@ TEST_F(PasteTest, ScriptGetsTheTextAsOneArgumentAndOnlyThePathIsLogged) {
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_NE(logs.text().find("Pasting via external script: "), std::string::npos);
   EXPECT_EQ(logs.text().find("a b; touch"), std::string::npos);
+}
+
+// The text goes to the script as its one argument, which the system bounds: the longest it passes reaches
+// the script whole; a longer one fails before the start, naming its size.
+TEST_F(PasteTest, ATextTooLongForAScriptArgumentIsRefusedWithItsSize) {
+  auto out = dir.path() / "size";
+  auto path = script("printf '%s' \"$1\" | wc -c > '" + out.string() + "'").string();
+  const std::string longest(platform::longest_argument(), 'a');
+  ASSERT_TRUE(paste_transcript(longest, *state));
+  std::size_t got = 0;
+  std::ifstream(out) >> got;
+  EXPECT_EQ(got, longest.size());
+
+  const std::string too_long = longest + "\xD0\x94";
+  auto pasted = paste_transcript(too_long, *state);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), "Failed to execute external script '" + path +
+                                "': the text is too long for a script argument: " + std::to_string(too_long.size()) +
+                                " bytes");
 }
 
 TEST_F(PasteTest, ScriptThenAutoSubmit) {

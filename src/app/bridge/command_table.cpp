@@ -165,7 +165,7 @@ const std::vector<CommandSpec>& command_table() {
       {"initialize_enigo", RunMode::sync, "", "result(unit)",
        " Try to initialize the keyboard and mouse simulation.\n On macOS, this will return an error if accessibility "
        "permissions are not granted.",
-       commands::body<&commands::initialize_enigo>},
+       commands::body<&commands::initialize_enigo>, "initialize_input_synthesizer"},
       {"initialize_shortcuts", RunMode::sync, "", "result(unit)",
        " Initialize keyboard shortcuts.\n On macOS, this should be called after accessibility permissions are "
        "granted.\n This is idempotent - calling it multiple times is safe.",

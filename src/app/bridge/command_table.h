@@ -30,6 +30,8 @@ struct CommandSpec {
   const char* result;
   const char* doc;                // nullptr when the command has none
   commands::BoundBody body = {};  // empty while the command's subsystem is not built
+  // A second name the same body answers to, for callers that use it; the page bindings know only `name`.
+  const char* alias = nullptr;
 };
 
 // All commands in registration order.

@@ -13,12 +13,13 @@ Dispatcher::Dispatcher(shellkit::AppState& state, EnumDecoders enums, std::span<
     Prepared prepared{&spec, parse_params(spec.params), {}};
     for (const auto& p : prepared.params)
       if (!p.shell_filled()) prepared.arg_types.push_back(resolve_type(p.type, collection_));
+    if (spec.alias) commands_.emplace(spec.alias, prepared);
     commands_.emplace(spec.name, std::move(prepared));
   }
 }
 
 base::Result<commands::Args> Dispatcher::decode(const Prepared& command, const Call& call) const {
-  const std::string name = command.spec->name;
+  const std::string& name = call.name;  // errors name the command as it was called
   nlohmann::json values = nlohmann::json::object();
   size_t typed = 0;
   for (const auto& param : command.params) {
@@ -45,7 +46,7 @@ base::Result<commands::Args> Dispatcher::decode(const Prepared& command, const C
 }
 
 void Dispatcher::run(const Prepared& command, Call& call) {
-  const std::string name = command.spec->name;
+  const std::string name = call.name;
   auto answer = [&](commands::Answer result) {
     if (result.ok()) {
       call.reply(true, std::move(result).value());

@@ -5,6 +5,7 @@
 #include "managers/history/recording_files.h"
 #include "managers/history/schema.h"
 #include "managers/history/text.h"
+#include "managers/history/unlisted_recordings.h"
 
 #include <chrono>
 
@@ -40,6 +41,12 @@ Result<std::shared_ptr<HistoryManager>> HistoryManager::create(HistoryManagerOpt
   if (!db) return base::err(db.error());
   if (auto s = migrate_schema(db.value()); !s) return base::err(s.error());
   if (auto s = backfill_statistics(db.value(), recordings); !s) return base::err(s.error());
+  // Start-up goes on without them: the recordings stay and the next start tries again.
+  if (auto stored = store_unlisted_recordings(db.value(), recordings, manager->options_.clock()); !stored) {
+    history_log().error("Failed to store recordings without a history entry: {}", stored.error());
+  } else if (stored.value() > 0) {
+    history_log().info("Stored {} recordings without a history entry as failed entries", stored.value());
+  }
   return manager;
 }
 

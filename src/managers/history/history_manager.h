@@ -63,8 +63,10 @@ struct NewHistoryEntry {
 
 class HistoryManager {
  public:
-  // Creates "recordings" when missing, brings "history.db" to the newest schema and fills in statistics
-  // rows and recording durations that older databases lack.
+  // Creates "recordings" when missing, brings "history.db" to the newest schema, fills in statistics
+  // rows and recording durations that older databases lack, and stores a failed entry for each recording
+  // older than a minute that no entry names (unlisted_recordings.h); a failure of that last step is only
+  // logged.
   static Result<std::shared_ptr<HistoryManager>> create(HistoryManagerOptions options);
 
   static constexpr std::int32_t kSchemaVersion = 6;

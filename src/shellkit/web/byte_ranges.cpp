@@ -27,6 +27,8 @@ std::optional<std::vector<ByteRange>> parse_ranges(std::string_view header, std:
   if (!h.starts_with("bytes=")) return std::nullopt;
   std::vector<ByteRange> out;
   std::string_view rest = h.substr(6);
+  // A set naming no range at all can't be used, like any other malformed one.
+  if (trim(rest).empty()) return std::nullopt;
   while (!rest.empty()) {
     auto comma = rest.find(',');
     std::string_view part = trim(rest.substr(0, comma));

@@ -22,8 +22,8 @@ struct RangeAnswer {
   std::vector<ByteRange> parts;  // ascending, disjoint and not touching; only for `parts`
 };
 
-// "bytes=a-b, c-, -n": a header that is not a well-formed byte-range set gives the whole file; one whose
-// ranges all lie past the end of the file is unsatisfiable.
+// "bytes=a-b, c-, -n": a header that is not a well-formed byte-range set (an empty set among them) gives the
+// whole file; one whose ranges all lie past the end of the file is unsatisfiable.
 RangeAnswer answer_ranges(std::string_view header, std::uint64_t size);
 
 }  // namespace shellkit::web

@@ -1,6 +1,7 @@
 #include "app/bridge/dispatcher.h"
 
 #include "app/backend.h"
+#include "dictation/paste.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/history/history_manager.h"
 #include "platform/fake_audio_host.h"
@@ -474,7 +475,38 @@ TEST(RealTable, TheFirstRunSetUpIsNamedAsThePagesCallIt) {
   for (const auto& spec : command_table()) names.push_back(spec.name);
   for (const char* name : {"initialize_enigo", "initialize_shortcuts"})
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
-  EXPECT_EQ(std::find(names.begin(), names.end(), "initialize_input_synthesizer"), names.end());
+  // The older name answers too (below) but gets no page binding of its own.
+  TypeCollection collection;
+  std::vector<std::string> described;
+  for (const auto& c : command_metadata(collection)) described.push_back(c.name);
+  EXPECT_EQ(std::find(described.begin(), described.end(), "initialize_input_synthesizer"), described.end());
+  EXPECT_EQ(std::count(described.begin(), described.end(), "initialize_enigo"), 1);
+}
+
+// The keystroke set-up answers under both of its names with the one body.
+TEST(RealTable, TheKeystrokeSetUpAnswersUnderEitherName) {
+  auto state = std::make_shared<shellkit::AppState>();
+  int attempts = 0;
+  state->manage(std::make_shared<dictation::InputSynthesizerFactory>(
+      dictation::InputSynthesizerFactory{[&]() -> base::Result<std::unique_ptr<platform::KeySynthesizer>> {
+        ++attempts;
+        return base::err("attempt " + std::to_string(attempts));
+      }}));
+  Dispatcher dispatcher(*state, {});
+  int expected_attempts = 0;
+  for (const char* name : {"initialize_enigo", "initialize_input_synthesizer"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::pair<bool, json>> answers;
+    ASSERT_TRUE(dispatcher.invoke_handler(
+        {name, json::object(), "main", [&](bool ok, ojson v) { answers.emplace_back(ok, plain(v)); }}));
+    ASSERT_EQ(answers.size(), 1u);
+    ++expected_attempts;
+    EXPECT_FALSE(answers[0].first);
+    EXPECT_EQ(answers[0].second, "Failed to initialize input system: Failed to create input synthesizer: attempt " +
+                                     std::to_string(expected_attempts));
+  }
+  EXPECT_EQ(attempts, 2);
+  EXPECT_FALSE(dispatcher.invoke_handler({"initialize_input", json::object(), "main", [](bool, ojson) {}}));
 }
 
 TEST(RealTable, EveryCommandAnswersExactlyOnce) {

@@ -127,6 +127,29 @@ TEST(RetryHistoryEntryTranscription, OnlyAPlainRecordingNameInTheRecordingsFolde
   EXPECT_TRUE(gone.error().starts_with("Failed to load audio: Failed to open audio file: ")) << gone.error();
 }
 
+// A recording that a killed run left without its row is listed at the next start as a failed entry, which
+// the retry transcribes like any other.
+TEST(RetryHistoryEntryTranscription, TranscribesARecordingThatHadNoEntryBeforeTheStart) {
+  CommandFixture f;
+  const auto file = f.history->recordings_dir() / "velmar-5.wav";
+  std::vector<float> tone(1600, 0.2f);
+  ASSERT_TRUE(audio_toolkit::write_wav_file(file, tone));
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::minutes(2));
+  ASSERT_TRUE(f.history->get_history_entries(std::nullopt, std::nullopt).value().entries.empty());
+
+  history::HistoryManagerOptions options;
+  options.data_dir = f.dir.path();
+  ASSERT_TRUE(history::HistoryManager::create(std::move(options)));
+  auto entries = f.history->get_history_entries(std::nullopt, std::nullopt).value().entries;
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].file_name, "velmar-5.wav");
+  EXPECT_EQ(entries[0].transcription_text, "");
+
+  auto c = f.ctx("retry_history_entry_transcription");
+  ASSERT_TRUE(bound<&retry_history_entry_transcription>(c, Args(nlohmann::json{{"id", entries[0].id}})));
+  EXPECT_EQ(f.history->get_entry_by_id(entries[0].id).value()->transcription_text, "again");
+}
+
 TEST(TranscribeAudioFile, AnswersTheResultAndShowsTheIndicatorOnlyWhileItWorks) {
   CommandFixture f;
   std::vector<float> tone(3200, 0.2f);

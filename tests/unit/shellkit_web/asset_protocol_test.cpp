@@ -138,6 +138,10 @@ TEST_F(AssetSchemeTest, RangeHeadersAreMergedAndCapped) {
       {"bytes=abc", 200, {}},
       {"items=0-1", 200, {}},
       {"bytes=5-2", 200, {}},
+      {"bytes=", 200, {}},  // an empty set, however written, is unusable rather than unsatisfiable
+      {"bytes=  ", 200, {}},
+      {"bytes=,,,,", 200, {}},
+      {"bytes= , ,", 200, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.header.substr(0, 60));

@@ -247,7 +247,12 @@ TEST_F(NativeKeysTest, RequestsGiveUpAfterTheReplyTimeOut) {
     released.wait();
   };
   auto busy = std::make_shared<NativeKeysState>(std::move(options));
-  ASSERT_TRUE(busy->send_native_register({"transcribe", "", "", "", "ctrl+space"}));
+  // The thread's start may take longer than the short time-out: the registration is asked for again until
+  // it is answered (a registration made twice replaces the first).
+  auto registered = busy->send_native_register({"transcribe", "", "", "", "ctrl+space"});
+  while (!registered && registered.error() == "Timed out waiting for register response")
+    registered = busy->send_native_register({"transcribe", "", "", "", "ctrl+space"});
+  ASSERT_TRUE(registered) << registered.error();
   own_managers.tap("ctrl+space");
   entered.get_future().wait();
   auto waited = busy->send_native_register({"other", "", "", "", "f7"});

@@ -131,7 +131,7 @@ Figures run_job(const fs::path& model_path, int threads, int tokens, int warmup)
   // pages, buffers and caches that every later window finds ready.
   for (int pass = 0; pass <= warmup; ++pass) {
     t = Clock::now();
-    net.encode(0);
+    net.encode(0, {});
     f.enc_s = seconds_since(t);
     t = Clock::now();
     for (int i = 0; i < tokens; ++i) {

@@ -5,6 +5,11 @@
 #include "dictation/managers.h"
 #include "shellkit/app_state.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
 namespace velmar::dictation {
 namespace {
 
@@ -94,10 +99,25 @@ void CoordinatorCore::stop(const CoordinatorInput& input) {
   stage_ = StageProcessing{};
 }
 
+struct TranscriptionCoordinator::Shared {
+  Shared(shellkit::AppState& state, CoordinatorCore::FindAction find_action) : core(state, std::move(find_action)) {}
+
+  CoordinatorCore core;
+  std::mutex lock;
+  std::condition_variable wake;
+  std::condition_variable handled;
+  std::deque<CoordinatorCommand> queue;
+  std::uint64_t sent = 0, done = 0;
+  bool closed = false;
+  std::atomic<bool> running{false};
+};
+
 TranscriptionCoordinator::TranscriptionCoordinator(shellkit::AppState& state, CoordinatorCore::FindAction find_action)
-    : core_(state, std::move(find_action)), thread_([this] { run(); }) {}
+    : shared_(std::make_shared<Shared>(state, std::move(find_action))), thread_([shared = shared_] { run(*shared); }) {}
 
 TranscriptionCoordinator::~TranscriptionCoordinator() { shutdown(); }
+
+bool TranscriptionCoordinator::dictation_running() const { return shared_->running.load(); }
 
 void TranscriptionCoordinator::send_input(const std::string& binding_id, const std::string& hotkey_string,
                                           bool is_pressed, bool push_to_talk) {
@@ -112,57 +132,58 @@ void TranscriptionCoordinator::notify_processing_finished() { send(CoordinatorPr
 
 void TranscriptionCoordinator::send(CoordinatorCommand command) {
   {
-    std::lock_guard guard(lock_);
-    if (!closed_) {
-      queue_.push_back(std::move(command));
-      ++sent_;
-      wake_.notify_one();
+    std::lock_guard guard(shared_->lock);
+    if (!shared_->closed) {
+      shared_->queue.push_back(std::move(command));
+      ++shared_->sent;
+      shared_->wake.notify_one();
       return;
     }
   }
   log()->warn("Transcription coordinator channel closed");
 }
 
-void TranscriptionCoordinator::run() {
+void TranscriptionCoordinator::run(Shared& shared) {
   for (;;) {
     CoordinatorCommand command;
     {
-      std::unique_lock guard(lock_);
-      wake_.wait(guard, [this] { return closed_ || !queue_.empty(); });
-      if (queue_.empty()) break;
-      command = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock guard(shared.lock);
+      shared.wake.wait(guard, [&] { return shared.closed || !shared.queue.empty(); });
+      if (shared.queue.empty()) break;
+      command = std::move(shared.queue.front());
+      shared.queue.pop_front();
     }
-    core_.handle(command);
-    running_.store(!std::holds_alternative<StageIdle>(core_.stage()));
-    std::lock_guard guard(lock_);
-    ++done_;
-    handled_.notify_all();
+    shared.core.handle(command);
+    shared.running.store(!std::holds_alternative<StageIdle>(shared.core.stage()));
+    std::lock_guard guard(shared.lock);
+    ++shared.done;
+    shared.handled.notify_all();
   }
   log()->debug("Transcription coordinator exited");
 }
 
 void TranscriptionCoordinator::shutdown() {
   {
-    std::lock_guard guard(lock_);
-    if (closed_ && !thread_.joinable()) return;
-    closed_ = true;
-    queue_.clear();
-    done_ = sent_;
-    handled_.notify_all();
-    wake_.notify_all();
+    std::lock_guard guard(shared_->lock);
+    if (shared_->closed && !thread_.joinable()) return;
+    shared_->closed = true;
+    shared_->queue.clear();
+    shared_->done = shared_->sent;
+    shared_->handled.notify_all();
+    shared_->wake.notify_all();
   }
   if (!thread_.joinable()) return;
+  // The last handle went away inside a message: the loop ends by itself after it, on its own share.
   if (thread_.get_id() == std::this_thread::get_id())
-    thread_.detach();  // the last handle went away inside a message: the loop ends by itself
+    thread_.detach();
   else
     thread_.join();
 }
 
 void TranscriptionCoordinator::wait_until_handled() {
-  std::unique_lock guard(lock_);
-  auto target = sent_;
-  handled_.wait(guard, [&] { return done_ >= target; });
+  std::unique_lock guard(shared_->lock);
+  auto target = shared_->sent;
+  shared_->handled.wait(guard, [&] { return shared_->done >= target; });
 }
 
 }  // namespace velmar::dictation

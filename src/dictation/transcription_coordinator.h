@@ -4,12 +4,8 @@
 // keeps the stage, filters key bounce, applies the push-to-talk or toggle rule and calls the bound action.
 #include "dictation/environment.h"
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -88,20 +84,17 @@ class TranscriptionCoordinator {
   void wait_until_handled();
   // A dictation is recording or being processed (the stage after the last handled message is not idle).
   // From any thread.
-  bool dictation_running() const { return running_.load(); }
+  bool dictation_running() const;
 
  private:
-  void send(CoordinatorCommand command);
-  void run();
+  // The core and the channel, held by the coordinator and by its thread: a coordinator dropped inside a
+  // message, on its own thread, leaves the thread all it still uses.
+  struct Shared;
 
-  CoordinatorCore core_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::condition_variable handled_;
-  std::deque<CoordinatorCommand> queue_;
-  std::uint64_t sent_ = 0, done_ = 0;
-  bool closed_ = false;
-  std::atomic<bool> running_{false};
+  void send(CoordinatorCommand command);
+  static void run(Shared& shared);
+
+  std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };
 

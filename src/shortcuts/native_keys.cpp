@@ -3,7 +3,10 @@
 #include "base/log.h"
 #include "shortcuts/shortcut_text.h"
 
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 
 namespace velmar::shortcut {
 namespace {
@@ -93,37 +96,50 @@ class NativeKeysState::Manager {
   std::map<zorla_keys::HotkeyId, std::pair<std::string, std::string>> hotkey_bindings_;
 };
 
-NativeKeysState::NativeKeysState(Options options) : options_(std::move(options)) {
-  manager_thread_ = std::thread([this] { run_manager(); });
+struct NativeKeysState::Shared {
+  explicit Shared(Options given) : options(std::move(given)) {}
+
+  // False once the manager thread is gone.
+  bool push(Command command) {
+    {
+      std::lock_guard lock(queue_lock);
+      if (receiver_gone) return false;
+      queue.push_back(std::move(command));
+    }
+    queue_ready.notify_one();
+    return true;
+  }
+
+  // The next command within `wait`; nothing on a time-out.
+  std::optional<Command> next_command(std::chrono::milliseconds wait) {
+    std::unique_lock lock(queue_lock);
+    queue_ready.wait_for(lock, wait, [this] { return !queue.empty(); });
+    if (queue.empty()) return std::nullopt;
+    Command command = std::move(queue.front());
+    queue.pop_front();
+    return command;
+  }
+
+  const Options options;
+  std::mutex queue_lock;
+  std::condition_variable queue_ready;
+  std::deque<Command> queue;
+  bool receiver_gone = false;
+};
+
+NativeKeysState::NativeKeysState(Options options) : shared_(std::make_shared<Shared>(std::move(options))) {
+  manager_thread_ = std::thread([shared = shared_] { run_manager(*shared); });
 }
 
 NativeKeysState::~NativeKeysState() {
-  push(Command{Kind::Shutdown, {}, {}, {}, nullptr});
+  shared_->push(Command{Kind::Shutdown, {}, {}, {}, nullptr});
   if (!manager_thread_.joinable()) return;
-  // Dropped from a handler on the manager thread itself: it ends at its next look at the queue.
+  // Dropped from a handler on the manager thread itself: it ends at its next look at the queue, on the
+  // options and queue it holds a share of.
   if (manager_thread_.get_id() == std::this_thread::get_id())
     manager_thread_.detach();
   else
     manager_thread_.join();
-}
-
-bool NativeKeysState::push(Command command) {
-  {
-    std::lock_guard lock(queue_lock_);
-    if (receiver_gone_) return false;
-    queue_.push_back(std::move(command));
-  }
-  queue_ready_.notify_one();
-  return true;
-}
-
-std::optional<NativeKeysState::Command> NativeKeysState::next_command(std::chrono::milliseconds wait) {
-  std::unique_lock lock(queue_lock_);
-  queue_ready_.wait_for(lock, wait, [this] { return !queue_.empty(); });
-  if (queue_.empty()) return std::nullopt;
-  Command command = std::move(queue_.front());
-  queue_.pop_front();
-  return command;
 }
 
 base::Status NativeKeysState::request(Command command, const char* what) {
@@ -132,8 +148,8 @@ base::Status NativeKeysState::request(Command command, const char* what) {
     return base::err(std::string("Cannot wait for a ") + what + " response on the native-keys manager thread");
   command.reply = std::make_shared<std::promise<base::Status>>();
   auto answer = command.reply->get_future();
-  if (!push(std::move(command))) return base::err(std::string("Failed to send ") + what + " command");
-  if (answer.wait_for(options_.reply_timeout) != std::future_status::ready)
+  if (!shared_->push(std::move(command))) return base::err(std::string("Failed to send ") + what + " command");
+  if (answer.wait_for(shared_->options.reply_timeout) != std::future_status::ready)
     return base::err(std::string("Timed out waiting for ") + what + " response");
   try {
     return answer.get();
@@ -154,9 +170,9 @@ base::Status NativeKeysState::send_native_refresh(ShortcutPairs pairs) {
   return request(Command{Kind::Refresh, {}, {}, std::move(pairs), nullptr}, "refresh");
 }
 
-void NativeKeysState::run_manager() {
+void NativeKeysState::run_manager(Shared& shared) {
   log()->info("native-keys manager thread started");
-  auto created = options_.make_manager();
+  auto created = shared.options.make_manager();
   std::optional<Manager> manager;
   if (created) {
     manager.emplace(std::move(created.value()));
@@ -164,24 +180,24 @@ void NativeKeysState::run_manager() {
     log()->error("Failed to create HotkeyManager: {}", created.error());
   }
   while (manager) {
-    manager->dispatch_events(options_.on_event);
-    auto command = next_command(std::chrono::milliseconds(10));
+    manager->dispatch_events(shared.options.on_event);
+    auto command = shared.next_command(std::chrono::milliseconds(10));
     if (!command) continue;
     if (command->kind == Kind::Shutdown) {
       log()->info("native-keys manager thread shutting down");
       break;
     }
-    base::Status result = command->kind == Kind::Register
-                              ? manager->register_binding(command->binding_id, command->shortcut)
-                          : command->kind == Kind::Unregister ? manager->unregister_binding(command->binding_id)
-                                                              : manager->refresh(options_.make_manager, command->pairs);
+    base::Status result =
+        command->kind == Kind::Register     ? manager->register_binding(command->binding_id, command->shortcut)
+        : command->kind == Kind::Unregister ? manager->unregister_binding(command->binding_id)
+                                            : manager->refresh(shared.options.make_manager, command->pairs);
     if (command->reply) command->reply->set_value(std::move(result));
   }
   {
     // Requests still queued are dropped unanswered: their senders learn that no answer comes.
-    std::lock_guard lock(queue_lock_);
-    receiver_gone_ = true;
-    queue_.clear();
+    std::lock_guard lock(shared.queue_lock);
+    shared.receiver_gone = true;
+    shared.queue.clear();
   }
   manager.reset();
   log()->info("native-keys manager thread stopped");

@@ -8,12 +8,9 @@
 #include "zorla-keys/zorla_keys.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -64,19 +61,14 @@ class NativeKeysState final : public KeyboardBackend {
     std::shared_ptr<std::promise<base::Status>> reply;
   };
   class Manager;
+  // The options and the queue, held by the state and by its manager thread: a state dropped from a
+  // handler on that thread leaves the thread all it still uses.
+  struct Shared;
 
   base::Status request(Command command, const char* what);
-  // False once the manager thread is gone.
-  bool push(Command command);
-  // The next command within `wait`; nothing on a time-out.
-  std::optional<Command> next_command(std::chrono::milliseconds wait);
-  void run_manager();
+  static void run_manager(Shared& shared);
 
-  Options options_;
-  std::mutex queue_lock_;
-  std::condition_variable queue_ready_;
-  std::deque<Command> queue_;
-  bool receiver_gone_ = false;
+  std::shared_ptr<Shared> shared_;
   std::thread manager_thread_;
 };
 

@@ -105,7 +105,9 @@ Result<TranscriptionResult> WhisperState::transcribe(std::span<const float> samp
 
   if (params.abort_callback && params.abort_callback()) return EngineError::cancelled();
   network_->set_threads(params.n_threads > 0 ? params.n_threads : default_threads());
-  network_->set_mel(whisper::log_mel_spectrogram(samples, model.filters));
+  auto mel = whisper::log_mel_spectrogram(samples, model.filters, params.abort_callback);
+  if (!mel) return EngineError::cancelled();
+  network_->set_mel(std::move(*mel));
 
   whisper::DecodeCallbacks callbacks;
   // The library never writes to the console: segments as they come are log lines, the text is the caller's.

@@ -29,8 +29,9 @@ struct WhisperParams {
   // Called on the transcribing thread with the percent of the audio decoded so far: never lower than the
   // call before, 100 once the text is complete.
   std::function<void(int percent)> progress_callback;
-  // Polled on the transcribing thread before each 30 s window and each decoder step; true ends the call
-  // with a Cancelled error.
+  // Polled on the transcribing thread while the spectrogram is computed (every 10 s of audio), before each
+  // 30 s window, between the encoder's layers and before each decoder step; true ends the call with a
+  // Cancelled error.
   std::function<bool()> abort_callback;
 };
 

@@ -330,8 +330,9 @@ void emit_segments(const Vocabulary& vocab, const DecodeParams& p, const std::ve
 
 int decoder_slots(const DecodeParams& params) { return std::max({1, params.beam_size, params.best_of}); }
 
-std::vector<float> language_probabilities(Network& net, const Vocabulary& vocab, int seek) {
-  net.encode(seek);
+std::optional<std::vector<float>> language_probabilities(Network& net, const Vocabulary& vocab, int seek,
+                                                         const std::function<bool()>& should_stop) {
+  if (!net.encode(seek, should_stop)) return std::nullopt;
   std::vector<float> logits;
   const DecodeEntry sot{vocab.sot(), 0, 0, true};
   net.decode({&sot, 1}, logits);
@@ -361,10 +362,11 @@ Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const 
   outcome.lang_id = params.lang_id;
   if (vocab.multilingual() && outcome.lang_id < 0) {
     if (aborted(callbacks)) return EngineError::cancelled();
-    const auto probs = language_probabilities(net, vocab, 0);
+    const auto probs = language_probabilities(net, vocab, 0, callbacks.should_abort);
+    if (!probs) return EngineError::cancelled();
     outcome.decoder_calls = 1;
     outcome.decoded_tokens = 1;
-    outcome.lang_id = static_cast<int>(std::max_element(probs.begin(), probs.end()) - probs.begin());
+    outcome.lang_id = static_cast<int>(std::max_element(probs->begin(), probs->end()) - probs->begin());
   }
 
   std::vector<int> prompt_init{vocab.sot()};
@@ -382,7 +384,7 @@ Result<DecodeOutcome> decode_audio(Network& net, const Vocabulary& vocab, const 
   while (seek + kMinFrames < seek_end) {
     progress.reached(seek);
     if (aborted(callbacks)) return EngineError::cancelled();
-    net.encode(seek);
+    if (!net.encode(seek, callbacks.should_abort)) return EngineError::cancelled();
     ++outcome.windows;
     // A short tail is decoded without the past text, which tends to make it repeat itself.
     if (seek > 0 && seek + 500 >= seek_end) prompt_past.clear();

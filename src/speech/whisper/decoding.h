@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,13 +55,15 @@ struct DecodeOutcome {
   int fallbacks = 0;
 };
 
-// Probability per language id (softmax over the language tokens after [sot]) for the window at `seek`.
-std::vector<float> language_probabilities(Network& net, const Vocabulary& vocab, int seek);
+// Probability per language id (softmax over the language tokens after [sot]) for the window at `seek`;
+// nothing when should_stop ended the encoding.
+std::optional<std::vector<float>> language_probabilities(Network& net, const Vocabulary& vocab, int seek,
+                                                         const std::function<bool()>& should_stop = {});
 
 // Called with each finished segment (for console printing) and with the progress in percent: the share of
 // the audio before the current window's start or its likeliest hypothesis's last timestamp, whichever is later,
-// never lower than before, and 100 at the end. should_abort is polled before each window and each decoder
-// step; true ends decode_audio with EngineError::cancelled().
+// never lower than before, and 100 at the end. should_abort is polled before each window, between the
+// encoder's layers and before each decoder step; true ends decode_audio with EngineError::cancelled().
 struct DecodeCallbacks {
   std::function<void(const RawSegment&)> on_segment;
   std::function<void(int)> on_progress;

@@ -15,6 +15,7 @@ constexpr int kFrameSize = 400;
 constexpr int kHop = 160;
 constexpr int kBins = kFrameSize / 2 + 1;
 constexpr int kChunkSamples = 16000 * 30;
+constexpr int kStopCheckFrames = 1000;  // 10 s of audio between two polls of a stop check
 
 // FFTW's planner is not thread-safe; execution with new arrays is.
 std::mutex g_fftw_planner;
@@ -42,6 +43,11 @@ struct Plan {
 }  // namespace
 
 Mel log_mel_spectrogram(std::span<const float> samples, const MelFilters& filters) {
+  return *log_mel_spectrogram(samples, filters, {});
+}
+
+std::optional<Mel> log_mel_spectrogram(std::span<const float> samples, const MelFilters& filters,
+                                       const std::function<bool()>& should_stop) {
   const int64_t n_samples = static_cast<int64_t>(samples.size());
   const int pad = kFrameSize / 2;
   // The signal framed: a reflection of the first 200 samples in front, then the audio, 30 s of zeros
@@ -68,6 +74,7 @@ Mel log_mel_spectrogram(std::span<const float> samples, const MelFilters& filter
   std::vector<double> power(kBins);
   // Frames past the audio see only zeros: their power spectrum is zero.
   for (int f = 0; f < mel.n_len; ++f) {
+    if (f > 0 && f % kStopCheckFrames == 0 && should_stop && should_stop()) return std::nullopt;
     const int64_t off = int64_t{f} * kHop;
     if (off < pad + n_samples) {
       for (int i = 0; i < kFrameSize; ++i) {

@@ -1,6 +1,8 @@
 #pragma once
 // Log-mel spectrogram of 16 kHz audio as the Whisper encoder takes it.
 
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -18,5 +20,9 @@ struct Mel {
 // 400-sample Hann window, hop 160, power spectrum through the file's filters, log10 clamped to
 // (max - 8), then (x + 4) / 4. The audio gets 30 s of zeros appended.
 Mel log_mel_spectrogram(std::span<const float> samples, const MelFilters& filters);
+// The same, polling should_stop before each block of frames (a long file's spectrogram takes a while):
+// nothing at the first true.
+std::optional<Mel> log_mel_spectrogram(std::span<const float> samples, const MelFilters& filters,
+                                       const std::function<bool()>& should_stop);
 
 }  // namespace sonolith::whisper

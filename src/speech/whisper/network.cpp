@@ -79,7 +79,7 @@ size_t CpuNetwork::cache_offset(int slot, int layer) const {
   return (static_cast<size_t>(slot) * hp.n_text_layer + layer) * hp.n_text_ctx * hp.n_text_state;
 }
 
-void CpuNetwork::encode(int seek) {
+bool CpuNetwork::encode(int seek, const std::function<bool()>& should_stop) {
   const auto& hp = model_->hp;
   const auto& m = *model_;
   const int n_ctx = hp.n_audio_ctx;
@@ -110,7 +110,15 @@ void CpuNetwork::encode(int seek) {
   linear(pool_, col, n_ctx, n * 3, m.conv2_w, &m.conv2_b, n, x, true);
   add_inplace(pool_, x, m.enc_pos.data(), static_cast<int64_t>(tn));
 
-  for (const auto& layer : m.enc) attention_block(layer, x, scratch);
+  // A pass of a large model takes seconds: a stop asked for is seen between layers.
+  for (const auto& layer : m.enc) {
+    if (should_stop && should_stop()) {
+      release(enc_arena_);
+      release_tile_buffers(pool_);
+      return false;
+    }
+    attention_block(layer, x, scratch);
+  }
 
   float* const enc_out = scratch;
   layer_norm(pool_, x, n_ctx, n, m.enc_ln_post, enc_out);
@@ -165,6 +173,7 @@ void CpuNetwork::encode(int seek) {
   // loaded between recordings, do not hold it.
   release(enc_arena_);
   release_tile_buffers(pool_);
+  return true;
 }
 
 void CpuNetwork::attention_block(const EncoderLayer& layer, float* x, float* scratch) {

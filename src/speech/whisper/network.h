@@ -1,6 +1,7 @@
 #pragma once
 // What the decoding loop needs from a Whisper network, and the CPU implementation of it.
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <tuple>
@@ -30,8 +31,10 @@ class Network {
   // Frames of the mel spectrogram (with the appended silence) and of the audio alone.
   virtual int n_mel_frames() const = 0;
   virtual int n_audio_frames() const = 0;
-  // Encodes the 30 s window that starts at mel frame `seek` and prepares cross-attention.
-  virtual void encode(int seek) = 0;
+  // Encodes the 30 s window that starts at mel frame `seek` and prepares cross-attention. should_stop,
+  // when set, is polled before each encoder layer: at the first true the window is left unencoded and
+  // the call returns false.
+  virtual bool encode(int seek, const std::function<bool()>& should_stop) = 0;
   // Runs the decoder on the entries; logits gets one row of n_vocab per entry that asks for them.
   virtual void decode(std::span<const DecodeEntry> entries, std::vector<float>& logits) = 0;
   // Copies the first n positions of slot src's cache into slot dst.
@@ -78,7 +81,7 @@ class CpuNetwork final : public Network {
   int n_text_ctx() const override { return model_->hp.n_text_ctx; }
   int n_mel_frames() const override { return mel_.n_len; }
   int n_audio_frames() const override { return mel_.n_len_org; }
-  void encode(int seek) override;
+  bool encode(int seek, const std::function<bool()>& should_stop) override;
   void decode(std::span<const DecodeEntry> entries, std::vector<float>& logits) override;
   void copy_slot(int src, int dst, int n) override;
 

@@ -211,5 +211,36 @@ TEST_F(CoordinatorTest, ThreadHandlesMessagesInOrderAndRefusesAfterShutdown) {
   EXPECT_TRUE(journal.take().empty());
 }
 
+// An action that runs a function of the test when it starts.
+class CallingAction final : public ShortcutAction {
+ public:
+  explicit CallingAction(std::function<void()> on_start) : on_start_(std::move(on_start)) {}
+  void start(shellkit::AppState&, const std::string&, const std::string&) override { on_start_(); }
+  void stop(shellkit::AppState&, const std::string&, const std::string&) override {}
+
+ private:
+  std::function<void()> on_start_;
+};
+
+// The last owner dropped inside a message, on the coordinator's own thread: the message is handled to its
+// end and the thread lets go of everything it used, with nothing touched after it was freed.
+TEST_F(CoordinatorTest, DroppedInsideAMessageOnItsOwnThreadTheThreadFinishesAndEnds) {
+  std::promise<void> released;
+  std::shared_ptr<int> token(new int(0), [&released](int* p) {
+    delete p;
+    released.set_value();
+  });
+  std::unique_ptr<TranscriptionCoordinator> coordinator;
+  auto dropping = std::make_shared<CallingAction>([&] {
+    recorder->set_recording("transcribe");
+    coordinator.reset();
+  });
+  coordinator = std::make_unique<TranscriptionCoordinator>(
+      *state, [dropping, token](const std::string&) -> std::shared_ptr<ShortcutAction> { return dropping; });
+  token.reset();  // the coordinator's action table holds the last one
+  coordinator->send_input("transcribe", "k", true, false);
+  ASSERT_EQ(released.get_future().wait_for(10s), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace velmar::dictation::testing

@@ -247,13 +247,40 @@ TEST_F(NativeKeysTest, RequestsGiveUpAfterTheReplyTimeOut) {
     released.wait();
   };
   auto busy = std::make_shared<NativeKeysState>(std::move(options));
-  ASSERT_TRUE(busy->send_native_register({"transcribe", "", "", "", "ctrl+space"}));
+  // The thread's start may take longer than the short time-out: the registration is asked for again until
+  // it is answered (a registration made twice replaces the first).
+  auto registered = busy->send_native_register({"transcribe", "", "", "", "ctrl+space"});
+  while (!registered && registered.error() == "Timed out waiting for register response")
+    registered = busy->send_native_register({"transcribe", "", "", "", "ctrl+space"});
+  ASSERT_TRUE(registered) << registered.error();
   own_managers.tap("ctrl+space");
   entered.get_future().wait();
   auto waited = busy->send_native_register({"other", "", "", "", "f7"});
   release.set_value();
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error(), "Timed out waiting for register response");
+}
+
+// The last owner dropped from a handler on the manager thread: the thread ends by itself and lets go of
+// everything it used, with nothing touched after it was freed.
+TEST_F(NativeKeysTest, DroppedFromAHandlerOnItsOwnThreadTheManagerThreadEnds) {
+  FedManagers own_managers;
+  std::promise<void> released;
+  std::shared_ptr<int> token(new int(0), [&released](int* p) {
+    delete p;
+    released.set_value();
+  });
+  NativeKeysState::Options options;
+  options.make_manager = own_managers.factory();
+  std::shared_ptr<NativeKeysState> own;
+  options.on_event = [&own, token](const std::string&, const std::string&, bool pressed) {
+    if (pressed) own.reset();
+  };
+  token.reset();  // the handler holds the last one
+  own = std::make_shared<NativeKeysState>(std::move(options));
+  ASSERT_TRUE(own->send_native_register({"transcribe", "", "", "", "ctrl+space"}));
+  own_managers.tap("ctrl+space");
+  ASSERT_EQ(released.get_future().wait_for(10s), std::future_status::ready);
 }
 
 TEST_F(NativeKeysTest, WithoutAManagerEveryRequestFails) {

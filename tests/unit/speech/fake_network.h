@@ -22,7 +22,10 @@ class FakeNetwork final : public whisper::Network {
   int n_text_ctx() const override { return n_text_ctx_; }
   int n_mel_frames() const override { return audio_frames_ + 3000; }
   int n_audio_frames() const override { return audio_frames_; }
-  void encode(int seek) override { encoded.push_back(seek); }
+  bool encode(int seek, const std::function<bool()>&) override {
+    encoded.push_back(seek);
+    return true;
+  }
   void decode(std::span<const whisper::DecodeEntry> entries, std::vector<float>& logits) override {
     logits.clear();
     ++decodes;

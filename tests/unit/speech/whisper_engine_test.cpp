@@ -14,6 +14,7 @@
 
 #include "speech/accelerator.h"
 #include "speech/gpu_devices.h"
+#include "speech/whisper/decoding.h"
 #include "speech/whisper/mel.h"
 #include "speech/whisper/model.h"
 #include "speech/whisper/network.h"
@@ -441,13 +442,100 @@ TEST_F(WhisperThreads, EncoderScratchLivesForOneWindow) {
   net.set_mel(whisper::log_mel_spectrogram(tone(1.5), model.value()->filters));
   const std::vector<whisper::DecodeEntry> prompt = {{50258, 0, 1, false}, {50259, 1, 1, false}, {50359, 2, 1, true}};
   std::vector<float> first, second;
-  net.encode(0);
+  net.encode(0, {});
   EXPECT_EQ(net.encoder_scratch_bytes(), 0u);
   net.decode(prompt, first);
-  net.encode(0);
+  net.encode(0, {});
   EXPECT_EQ(net.encoder_scratch_bytes(), 0u);
   net.decode(prompt, second);
   EXPECT_EQ(first, second);
+}
+
+// A stop asked for while the spectrogram is computed ends the call there: no window is started (the first
+// window reports its progress before its own poll).
+TEST_F(WhisperThreads, AStopWhileTheSpectrogramIsComputedEndsTheCallBeforeAnyWindow) {
+  WhisperEngine engine = load();
+  WhisperParams p = threads(1);
+  std::vector<int> seen;
+  p.progress_callback = [&](int percent) { seen.push_back(percent); };
+  int polls = 0;
+  p.abort_callback = [&] { return ++polls == 2; };  // the first poll is made before the spectrogram
+  auto r = engine.transcribe(tone(35.0), p);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Cancelled");
+  EXPECT_EQ(polls, 2);
+  EXPECT_TRUE(seen.empty()) << "a window was started";
+}
+
+// The spectrogram polls its stop check every 10 s of audio (the 30 s of silence after it included) and
+// gives nothing at the first true; unstopped, it is the spectrogram computed without a check.
+TEST(WhisperSpectrogram, PollsTheStopCheckBetweenBlocksOfFrames) {
+  whisper::MelFilters filters{80, 201, std::vector<float>(80 * 201, 0.01f)};
+  const auto audio = tone(35.0);  // 6500 frames in all
+  int polls = 0;
+  const auto whole = whisper::log_mel_spectrogram(audio, filters, [&] { return ++polls < 0; });
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->n_len, 6500);
+  EXPECT_EQ(polls, 6);
+  EXPECT_EQ(whole->data, whisper::log_mel_spectrogram(audio, filters).data);
+
+  polls = 0;
+  EXPECT_FALSE(whisper::log_mel_spectrogram(audio, filters, [&] { return ++polls == 2; }).has_value());
+  EXPECT_EQ(polls, 2) << "not polled again after the stop";
+}
+
+// A stop asked for while a window is encoded is seen before the encoder's next layer, in the encoding
+// that detects the language as in a window's: the call ends as Cancelled, no later layer runs, and the
+// network decodes as before afterwards. The stop check is inside the encoder while its arena is held.
+TEST(WhisperCancel, AStopInsideTheEncoderEndsTheCallBeforeItsNextLayer) {
+  TempDir dir;
+  sonolith::testing::TestModelSpec spec;
+  spec.n_audio_layer = 3;
+  const auto path = dir.path() / "model.bin";
+  write_file(path, make_test_model(spec).bytes());
+  whisper::ThreadPool loader(1);
+  auto model = whisper::load_model(path, loader);
+  ASSERT_TRUE(model.ok()) << model.error();
+  const auto& vocab = *model.value()->vocab;
+
+  for (const int lang_id : {-1, 0}) {
+    whisper::DecodeParams dp;
+    dp.lang_id = lang_id;
+    whisper::CpuNetwork net(model.value(), whisper::decoder_slots(dp), true);
+    net.set_mel(whisper::log_mel_spectrogram(tone(1.5), model.value()->filters));
+    int inside = 0;  // polls made inside the encoder
+    whisper::DecodeCallbacks count;
+    count.should_abort = [&] {
+      if (net.encoder_scratch_bytes() > 0) ++inside;
+      return false;
+    };
+    ASSERT_TRUE(whisper::decode_audio(net, vocab, dp, count).ok());
+    const int encodings = lang_id < 0 ? 2 : 1;  // the language's, then the one window's
+    EXPECT_EQ(inside, 3 * encodings) << "one poll before each layer";
+
+    for (const int stop_at : {1, 3}) {
+      const std::string what = "language " + std::to_string(lang_id) + ", stop at poll " + std::to_string(stop_at);
+      int polls_inside = 0, polls_after = 0;
+      bool stopped = false;
+      whisper::DecodeCallbacks callbacks;
+      callbacks.should_abort = [&] {
+        if (stopped) {
+          ++polls_after;
+          return true;
+        }
+        if (net.encoder_scratch_bytes() == 0) return false;
+        stopped = ++polls_inside == stop_at;
+        return stopped;
+      };
+      auto out = whisper::decode_audio(net, vocab, dp, callbacks);
+      ASSERT_FALSE(out.ok()) << what;
+      EXPECT_EQ(out.error(), "Cancelled") << what;
+      EXPECT_EQ(polls_inside, stop_at) << what;
+      EXPECT_EQ(polls_after, 0) << what << ": nothing ran after the stop";
+      EXPECT_EQ(net.encoder_scratch_bytes(), 0u) << what;
+    }
+    EXPECT_TRUE(whisper::decode_audio(net, vocab, dp).ok());
+  }
 }
 
 // ---- accelerators and GPUs --------------------------------------------------------------------

@@ -124,7 +124,7 @@ TEST_P(WhisperReference, MatchesReferenceNumbers) {
   net.set_mel(log_mel_spectrogram(samples.value(), model.value()->filters));
   EXPECT_EQ(net.n_audio_frames(), golden["mel_len"].get<int>());
 
-  const auto probs = language_probabilities(net, vocab, 0);
+  const auto probs = language_probabilities(net, vocab, 0).value();
   const auto& lang = golden["lang_detect"];
   const int best = static_cast<int>(std::max_element(probs.begin(), probs.end()) - probs.begin());
   EXPECT_EQ(std::string(language_code(best)), lang["best"].get<std::string>());
@@ -167,7 +167,7 @@ TEST_F(WhisperReference, DecodingOnManyThreadsGivesTheSameLogits) {
   auto logits_on = [&](int threads) {
     CpuNetwork net(model.value(), 3, true);
     net.set_mel(log_mel_spectrogram(samples.value(), model.value()->filters));
-    net.encode(0);  // on one thread: the encoder's tiles follow the thread count
+    net.encode(0, {});  // on one thread: the encoder's tiles follow the thread count
     net.set_threads(threads);
     std::vector<DecodeEntry> entries;
     for (size_t i = 0; i < prompt.size(); ++i) entries.push_back({prompt[i], static_cast<int>(i), 0, false});

@@ -8,6 +8,7 @@
 #include "dictation/paste.h"
 #include "dictation/transcription_coordinator.h"
 #include "managers/history/history_manager.h"
+#include "managers/transcription/transcription_manager.h"
 #include "shellkit/app_state.h"
 #include "shellkit/runtime.h"
 
@@ -112,6 +113,8 @@ void run_task(shellkit::AppState& app, const std::string& binding_id, bool wants
       if (auto saved = history->save_transcription(entry); !saved)
         log()->error("Failed to save failed history entry: {}", saved.error());
     }
+    emit_event(app, kTranscriptionFailedEvent,
+               transcription_failed_payload(current_settings(app).selected_model, text.error()));
     return;
   }
 
@@ -146,6 +149,16 @@ void run_task(shellkit::AppState& app, const std::string& binding_id, bool wants
 }
 
 }  // namespace
+
+nlohmann::ordered_json transcription_failed_payload(const std::string& selected_model, const std::string& error) {
+  const bool not_loaded = error == transcription::kModelNotLoaded || error == transcription::kModelFailedToLoad;
+  nlohmann::ordered_json payload;
+  payload["error_type"] = !not_loaded              ? "transcription_failed"
+                          : selected_model.empty() ? "no_model"
+                                                   : "model_load_failed";
+  payload["detail"] = error;
+  return payload;
+}
 
 ProcessingFinishedGuard::~ProcessingFinishedGuard() {
   if (auto coordinator = app_.try_get<TranscriptionCoordinator>()) coordinator->notify_processing_finished();
@@ -189,7 +202,7 @@ void paste_job(shellkit::AppState& app, const std::string& text, std::chrono::st
   if (beside_dictation)
     give_outputs_back(app);
   else
-    return_outputs_to_idle(app);
+    return_outputs_unless_recording(app);
 }
 
 }  // namespace velmar::dictation

@@ -4,6 +4,8 @@
 
 #include "managers/post_process/post_process_step.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -18,6 +20,12 @@ namespace velmar::dictation {
 inline constexpr std::uint32_t kSampleRate = 16000;
 // The `error_type` of "recording-error" when a recording ended with no samples at all.
 inline constexpr const char* kNoAudioError = "no_audio";
+
+// Sent to every window when a dictation's recording could not be turned into text, so the user learns why
+// nothing was pasted: `error_type` is "no_model" (none is selected), "model_load_failed" or
+// "transcription_failed", and `detail` the transcription's error text.
+inline constexpr const char* kTranscriptionFailedEvent = "transcription-failed";
+nlohmann::ordered_json transcription_failed_payload(const std::string& selected_model, const std::string& error);
 
 using post_process::ProcessedTranscription;
 
@@ -51,8 +59,9 @@ std::string recording_file_name(std::int64_t unix_seconds);
 // Runs the task to its end on the calling thread (a worker of the runtime); never throws.
 void run_transcription_task(shellkit::AppState& app, const std::string& binding_id, bool post_process);
 
-// The paste job: pastes, reports a failure as "paste-error", and returns overlay and tray to idle; for a
-// text from beside dictation (a file's), only when no dictation runs meanwhile (give_outputs_back).
+// The paste job: pastes, reports a failure as "paste-error", and returns overlay and tray to idle unless the
+// next dictation records already; for a text from beside dictation (a file's), only when no dictation runs
+// meanwhile (give_outputs_back).
 void paste_job(shellkit::AppState& app, const std::string& text, std::chrono::steady_clock::time_point created,
                bool beside_dictation = false);
 

@@ -10,6 +10,12 @@ namespace {
 
 std::shared_ptr<spdlog::logger> log() { return base::log::get("velmar_lib::dictation::outputs"); }
 
+// The recorder answers for a start still inside the coordinator.
+bool recording_runs(shellkit::AppState& state) {
+  auto recorder = state.try_get<RecordingControl>();
+  return recorder && recorder->is_recording();
+}
+
 const char* sound_name(FeedbackSound sound) { return sound == FeedbackSound::Start ? "start" : "stop"; }
 
 class LoggedOverlay final : public OverlayControl {
@@ -65,12 +71,18 @@ void return_outputs_to_idle(shellkit::AppState& state) {
   tray(state)->change_tray_icon(TrayState::Idle);
 }
 
+void return_outputs_unless_recording(shellkit::AppState& state) {
+  if (recording_runs(state)) {
+    log()->debug("Overlay and tray left to the next dictation");
+    return;
+  }
+  return_outputs_to_idle(state);
+}
+
 void give_outputs_back(shellkit::AppState& state) {
-  // The recorder answers for a start still inside the coordinator; the coordinator for a stopped dictation
-  // whose text is being made.
-  auto recorder = state.try_get<RecordingControl>();
+  // The coordinator answers for a stopped dictation whose text is being made.
   auto coordinator = state.try_get<TranscriptionCoordinator>();
-  if ((recorder && recorder->is_recording()) || (coordinator && coordinator->dictation_running())) {
+  if (recording_runs(state) || (coordinator && coordinator->dictation_running())) {
     log()->debug("Overlay and tray left to the running dictation");
     return;
   }

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "shortcuts/shellkit_impl.h"
+#include "shortcuts/shortcut_match.h"
 #include "shortcuts/shortcut_text.h"
 #include "settings/settings_access.h"
 
@@ -31,6 +32,14 @@ base::Status suspend_or_resume(Shortcuts& shortcuts, const std::string& id, bool
       log()->error("suspend_binding error for id '{}': {}", id, done.error());
   }
   return done;
+}
+
+// The other binding that holds `text` already, registered at this moment or not (the cancel shortcut is
+// registered only while a recording runs, so the keyboard cannot tell).
+const ShortcutBinding* holder_of(const settings::AppSettings& stored, const std::string& id, const std::string& text) {
+  for (const auto& [other_id, other] : stored.bindings)
+    if (other_id != id && same_shortcut(stored.keyboard_implementation, other.current_binding, text)) return &other;
+  return nullptr;
 }
 
 }  // namespace
@@ -66,6 +75,12 @@ base::Result<BindingResponse> change_binding(Shortcuts& shortcuts, const std::st
     }
     log()->warn("Binding '{}' not found in settings, creating from defaults", id);
     updated = fallback->second;
+  }
+  // Refused before anything is unregistered, so the binding keeps the shortcut it has.
+  if (const ShortcutBinding* holder = holder_of(stored, id, binding)) {
+    std::string error = "The shortcut '" + binding + "' is already used by '" + holder->name + "'";
+    log()->warn("change_binding error: {}", error);
+    return failed(error);
   }
   // The cancel shortcut is registered only while a recording runs: store it as it is.
   if (id == "cancel" && stored.bindings.count(id)) {

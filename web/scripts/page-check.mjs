@@ -292,6 +292,10 @@ async function errorToasts() {
     ["recording-error", { error_type: "stream_failed" }, "Failed to start recording: Unknown error", null],
     ["recording-error", { error_type: "stream_failed", detail: "<b>device busy</b>" }, "Failed to start recording: <b>device busy</b>", null],
     ["paste-error", null, "Failed to Paste Text", "Text could not be pasted into the active application."],
+    // The mocked settings record toggles: the toast speaks of the recording being on, not of a held shortcut.
+    ["recording-error", { error_type: "no_audio", detail: "Recording produced no audio samples" }, "Nothing Was Recorded", "The microphone delivered no speech while recording was on. Check the selected microphone and try again."],
+    ["transcription-failed", { error_type: "no_model", detail: "Model is not loaded for transcription." }, "Nothing Was Pasted", "No speech model is selected. Choose one in Settings → Models and try again."],
+    ["transcription-failed", { error_type: "transcription_failed", detail: "<b>bad input</b>" }, "Nothing Was Pasted", "The recording could not be transcribed: <b>bad input</b>"],
     ["model-state-changed", { event_type: "loading_failed", model_name: "Tiny", error: "file is damaged" }, "Failed to load model: Tiny", "file is damaged"],
     ["model-state-changed", { event_type: "loading_failed", model_name: "", error: "x" }, "Failed to load model: unknown model", "x"],
   ];
@@ -863,6 +867,19 @@ async function shortcutPageCapture() {
     check(`page capture: when ${what} capture ends, the previous binding is restored and later keys are not recorded`,
       after.length === before + 1 && after[before] === "shift+ctrl+d" && (await text(page, keycap)) === "Shift + Ctrl + D", JSON.stringify(after.slice(before)));
   }
+
+  // Escape, the natural way out, is recorded like any key; the backend refuses it (the cancel binding holds it)
+  // and the previous binding goes back, so Escape never becomes the dictation shortcut.
+  const beforeEscape = (await changes(page)).length;
+  await page.evaluate(() => { window.__answers.change_binding = [{ ok: true, value: { success: false, binding: null, error: "The shortcut 'esc' is already used by 'Cancel'" } }, { ok: true, value: { success: true, binding: null, error: null } }]; });
+  await page.click(keycap);
+  await page.keyboard.press("Escape");
+  check("page capture: Escape held by another binding is refused with the reason and the previous binding written back",
+    (await waitText(page, ".toast-title", "Failed to set shortcut: The shortcut 'esc' is already used by 'Cancel'")) &&
+    (await until(page, (n) => window.__calls.filter((c) => c.cmd === "change_binding").length === n + 2, beforeEscape)) &&
+    JSON.stringify((await changes(page)).slice(beforeEscape)) === '["esc","shift+ctrl+d"]' && (await waitText(page, keycap, "Shift + Ctrl + D")),
+    JSON.stringify((await changes(page)).slice(beforeEscape)));
+  await page.evaluate(() => { window.__answers.change_binding = { ok: true, value: { success: true, binding: null, error: null } }; });
 
   // A binding that had none: a click outside resumes it instead.
   await page.evaluate((settings) => { window.__answers.get_app_settings = { ok: true, value: settings }; }, settingsRecord({ bindings: { transcribe: binding("transcribe", "") } }));

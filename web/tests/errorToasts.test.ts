@@ -1,14 +1,19 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installShell } from "./mock-shell";
 import { setLanguage } from "../src/i18n";
-import { showRecordingError } from "../src/app/errorToasts";
+import { showRecordingError, showTranscriptionFailure } from "../src/app/errorToasts";
+import { settingsStore } from "../src/stores/settingsStore";
 import { toastStore } from "../src/stores/toastStore";
+import type { AppSettings } from "../src/bindings";
 
 installShell("main");
 
 beforeEach(() => {
   toastStore.setState({ toasts: [] });
+  settingsStore.setState({ settings: null });
 });
+
+const mode = (push_to_talk: boolean) => settingsStore.setState({ settings: { push_to_talk } as AppSettings });
 
 describe("recording errors", () => {
   it.each([
@@ -23,5 +28,42 @@ describe("recording errors", () => {
     expect([toast.kind, toast.title]).toEqual(["error", title]);
     if (description) expect(toast.description).toContain(description);
     else expect(toast.description).toBeUndefined();
+  });
+});
+
+describe("nothing recorded, in the words of the recording mode", () => {
+  it.each([
+    ["en", true, "while the shortcut was held"],
+    ["en", false, "while recording was on"],
+    ["ru", true, "Пока сочетание клавиш было нажато"],
+    ["ru", false, "Пока шла запись"],
+  ])("in %s with push-to-talk %s: %s", async (language, pushToTalk, wording) => {
+    await setLanguage(language);
+    mode(pushToTalk);
+    showRecordingError({ error_type: "no_audio", detail: "Recording produced no audio samples" });
+    expect(toastStore.getState().toasts[0].description).toContain(wording);
+  });
+
+  it("before the settings have loaded, speaks of the default mode (push-to-talk)", async () => {
+    await setLanguage("en");
+    showRecordingError({ error_type: "no_audio" });
+    expect(toastStore.getState().toasts[0].description).toContain("while the shortcut was held");
+  });
+});
+
+describe("a dictation that could not be transcribed", () => {
+  it.each([
+    ["ru", "no_model", "Текст не вставлен", "Не выбрана модель распознавания речи"],
+    ["en", "no_model", "Nothing Was Pasted", "No speech model is selected"],
+    ["en", "model_load_failed", "Nothing Was Pasted", "The speech model could not be loaded"],
+    ["ru", "model_load_failed", "Текст не вставлен", "Не удалось загрузить модель распознавания речи"],
+    ["en", "transcription_failed", "Nothing Was Pasted", "could not be transcribed: Whisper transcription failed: bad input"],
+    ["ru", "transcription_failed", "Текст не вставлен", "Не удалось распознать запись: Whisper transcription failed: bad input"],
+  ])("in %s, %s says why nothing was pasted", async (language, type, title, description) => {
+    await setLanguage(language);
+    showTranscriptionFailure({ error_type: type, detail: "Whisper transcription failed: bad input" });
+    const [toast] = toastStore.getState().toasts;
+    expect([toast.kind, toast.title]).toEqual(["error", title]);
+    expect(toast.description).toContain(description);
   });
 });

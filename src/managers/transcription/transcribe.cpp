@@ -124,13 +124,13 @@ base::Result<std::string> TranscriptionManager::transcribe(std::vector<float> sa
   {
     std::unique_lock loading(loading_mutex_);
     loading_condvar_.wait(loading, [this] { return !is_loading_; });
-    if (!is_model_loaded()) return base::err("Model is not loaded for transcription.");
+    if (!is_model_loaded()) return base::err(kModelNotLoaded);
   }
   const auto s = options_.settings();
   const auto language = choose_language(s);
 
   auto engine = take_engine();
-  if (!engine) return base::err("Model failed to load after auto-load attempt. Please check your model settings.");
+  if (!engine) return base::err(kModelFailedToLoad);
   // What runs is decided by the engine actually taken out: the selection may name another model by now.
   const EngineKind kind = engine->kind();
   // Whisper and long GigaAM audio report their own progress; a single GigaAM call has only the estimate.

@@ -33,6 +33,12 @@
 
 namespace velmar::transcription {
 
+// What transcribe answers when no model could be loaded: none was loaded (or none is selected), or the load
+// it waited for left no engine.
+inline constexpr const char* kModelNotLoaded = "Model is not loaded for transcription.";
+inline constexpr const char* kModelFailedToLoad =
+    "Model failed to load after auto-load attempt. Please check your model settings.";
+
 using ChunkingVadFactory =
     std::function<sonolith::Result<std::unique_ptr<sonolith::ChunkingVad>>(const std::filesystem::path&)>;
 

@@ -4,6 +4,7 @@
 #include "dictation/transcription_coordinator.h"
 #include "dictation_fixture.h"
 #include "managers/history/sqlite.h"
+#include "managers/transcription/transcription_manager.h"
 
 #include <fstream>
 
@@ -77,19 +78,25 @@ TEST_F(TaskTest, FailureTable) {
     const char* entry_text;  // of the one entry, when there is one
     std::size_t files;
     const char* pasted;  // nullptr: nothing pasted
-    Lines events;
+    Lines events;        // "name payload"
   };
   const Row rows[] = {
       {"empty text", [&] { transcription->result = std::string(); }, 0, "", 0, nullptr, {}},
       {"white space only", [&] { transcription->result = std::string("  "); }, 0, "", 0, "  ", {}},
       {"transcription error with a good file",
-       [&] { transcription->result = base::err("Model is not loaded for transcription."); },
+       [&] { transcription->result = base::err("Whisper transcription failed: bad input"); },
        1,
        "",
        1,
        nullptr,
-       {}},
-      {"transcription task failed", [&] { transcription->throws = true; }, 1, "", 1, nullptr, {}},
+       {R"(transcription-failed {"error_type":"transcription_failed","detail":"Whisper transcription failed: bad input"})"}},
+      {"transcription task failed",
+       [&] { transcription->throws = true; },
+       1,
+       "",
+       1,
+       nullptr,
+       {R"(transcription-failed {"error_type":"transcription_failed","detail":"Transcription task panicked: engine exploded"})"}},
       {"recording file cannot be written",
        [&] {
          fs::remove_all(history->recordings_dir());
@@ -114,7 +121,7 @@ TEST_F(TaskTest, FailureTable) {
        1,
        nullptr,
        {}},
-      {"paste fails", [&] { synth->fail_on = "click V"; }, 1, "hello world", 1, "hello world", {"paste-error"}},
+      {"paste fails", [&] { synth->fail_on = "click V"; }, 1, "hello world", 1, "hello world", {"paste-error null"}},
   };
   for (const auto& row : rows) {
     // A fresh data folder and fakes per row.
@@ -143,13 +150,69 @@ TEST_F(TaskTest, FailureTable) {
     Lines names;
     for (auto& [event, payload] : events->all()) {
       if (event == "history-update-payload") continue;
-      names.push_back(event);
-      EXPECT_EQ(payload, "null") << row.name;
+      names.push_back(event + " " + payload);
     }
     EXPECT_EQ(names, row.events) << row.name;
     EXPECT_EQ(count(lines, "overlay hidden"), 1) << row.name;
     EXPECT_EQ(count(lines, "tray 0"), 1) << row.name;
   }
+}
+
+// A dictation that yields no text says why nothing was pasted, and keeps its failed entry for a retry.
+TEST_F(TaskTest, AFailedTranscriptionTellsThePagesWhy) {
+  struct Row {
+    const char* selected_model;
+    std::string error;
+    const char* error_type;
+  };
+  const Row rows[] = {
+      {"", transcription::kModelNotLoaded, "no_model"},
+      {"small", transcription::kModelNotLoaded, "model_load_failed"},
+      {"small", transcription::kModelFailedToLoad, "model_load_failed"},
+      {"", "Whisper transcription failed: bad input", "transcription_failed"},
+  };
+  for (const auto& row : rows) {
+    events->sent.clear();
+    change_settings([&](settings::AppSettings& s) { s.selected_model = row.selected_model; });
+    transcription->result = base::err(row.error);
+    const auto stored_before = entries().size();
+    run();
+    Lines sent;
+    for (auto& [event, payload] : events->all())
+      if (event != "history-update-payload") sent.push_back(event + " " + payload);
+    nlohmann::ordered_json payload{{"error_type", row.error_type}, {"detail", row.error}};
+    EXPECT_EQ(sent, Lines{"transcription-failed " + payload.dump()}) << row.error_type;
+    ASSERT_EQ(entries().size(), stored_before + 1) << row.error_type;
+    EXPECT_EQ(entries()[0].transcription_text, "") << row.error_type;
+  }
+}
+
+// The paste of one dictation may run after the next has begun recording: the overlay and tray stay with it.
+TEST_F(TaskTest, APasteLeavesTheOverlayToTheNextRecording) {
+  std::vector<std::function<void()>> held;
+  env->queue_paste = [&](std::function<void()> job) -> base::Status {
+    held.push_back(std::move(job));
+    return base::ok_status();
+  };
+  TranscribeAction next{false};
+  run();
+  ASSERT_EQ(held.size(), 1u);
+  next.start(*state, "transcribe", "ctrl+space");
+  ASSERT_TRUE(recorder->is_recording());
+  journal.take();
+  held[0]();
+  auto lines = journal.take();
+  EXPECT_TRUE(pasted(lines, "hello world"));
+  EXPECT_EQ(count(lines, "overlay hidden"), 0);
+  EXPECT_EQ(count(lines, "tray 0"), 0);
+  // That dictation's own paste, with nothing recording any more, gives them back.
+  run();
+  ASSERT_EQ(held.size(), 2u);
+  journal.take();
+  held[1]();
+  lines = journal.take();
+  EXPECT_EQ(count(lines, "overlay hidden"), 1);
+  EXPECT_EQ(count(lines, "tray 0"), 1);
 }
 
 TEST_F(TaskTest, EarlyEndsReturnToIdle) {

@@ -81,6 +81,47 @@ TEST_F(BindingCommandsTest, AMissingDefaultBindingIsCreatedFromTheDefaults) {
   EXPECT_EQ(shell->snapshot()["transcribe_with_post_process"], "alt+f2");
 }
 
+// Escape typed into the capture must not become the dictation shortcut: a shortcut that another binding
+// holds is refused, registered or not at this moment, and the binding keeps its own registration.
+TEST_F(BindingCommandsTest, AShortcutAnotherBindingHoldsIsRefused) {
+  struct Case {
+    const char* name;
+    std::string id, text, holder;
+  };
+  const std::vector<Case> cases = {
+      {"the cancel shortcut, registered only while recording", "transcribe", "esc", "Cancel"},
+      {"the same in other letters", "transcribe", " Escape ", "Cancel"},
+      {"the post-processing shortcut, unregistered while post-processing is off", "transcribe", "shift+ctrl+space",
+       "Transcribe with Post-Processing"},
+      {"cancel onto the dictation shortcut", "cancel", "Control+Space", "Transcribe"},
+  };
+  for (auto implementation : {KeyboardImplementation::Shellkit, KeyboardImplementation::NativeKeys}) {
+    const std::string in = debug_name(implementation);
+    if (implementation == KeyboardImplementation::NativeKeys)
+      change_keyboard_implementation_setting(*shortcuts, "native_keys");
+    const Registered shell_holds =
+        implementation == KeyboardImplementation::Shellkit ? Registered{{"transcribe", "ctrl+space"}} : Registered{};
+    for (const auto& c : cases) {
+      const auto before = stored().bindings;
+      shell->calls.clear();
+      auto got = change_binding(*shortcuts, c.id, c.text);
+      EXPECT_EQ(answer(got), R"({"success":false,"binding":null,"error":"The shortcut ')" + c.text +
+                                 "' is already used by '" + c.holder + R"('"})")
+          << in << ": " << c.name;
+      EXPECT_EQ(stored().bindings, before) << in << ": " << c.name;
+      EXPECT_TRUE(shell->calls.empty()) << in << ": " << c.name;
+      EXPECT_EQ(shell->snapshot(), shell_holds) << in << ": " << c.name;
+    }
+    // A binding's own shortcut is no clash.
+    auto same = change_binding(*shortcuts, "transcribe", "ctrl+space");
+    EXPECT_TRUE(same && same.value().success) << in;
+  }
+  // The native implementation still fires the dictation binding on its shortcut.
+  managers.tap("ctrl+space");
+  EXPECT_EQ(handler.wait_for(2),
+            (std::vector<std::string>{"transcribe ctrl+space pressed", "transcribe ctrl+space released"}));
+}
+
 TEST_F(BindingCommandsTest, ResetSuspendResume) {
   set([](settings::AppSettings& s) { s.bindings["transcribe"].current_binding = "alt+f8"; });
   auto reset = reset_binding(*shortcuts, "transcribe");

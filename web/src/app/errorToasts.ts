@@ -3,9 +3,15 @@ import { useEffect } from "react";
 import { listen, type UnlistenFn } from "../bridge/core";
 import { t } from "../i18n";
 import { platformName } from "../lib/platform";
+import { settingsStore } from "../stores/settingsStore";
 import { toast } from "../stores/toastStore";
 
 interface RecordingError {
+  error_type?: string;
+  detail?: string | null;
+}
+
+interface TranscriptionFailure {
   error_type?: string;
   detail?: string | null;
 }
@@ -27,7 +33,9 @@ export function showRecordingError(payload: RecordingError): void {
   } else if (payload.error_type === "no_input_device") {
     toast.error(t("errors.noInputDeviceTitle"), { description: t("errors.noInputDevice") });
   } else if (payload.error_type === "no_audio") {
-    toast.error(t("errors.noAudioTitle"), { description: t("errors.noAudio") });
+    // Worded for how the recording was made: a shortcut held, or one pressed to start and again to stop.
+    const toggle = settingsStore.getState().settings?.push_to_talk === false;
+    toast.error(t("errors.noAudioTitle"), { description: t(toggle ? "errors.noAudioToggle" : "errors.noAudio") });
   } else {
     toast.error(t("errors.recordingFailed", { error: payload.detail || "Unknown error" }));
   }
@@ -35,6 +43,17 @@ export function showRecordingError(payload: RecordingError): void {
 
 export function showPasteError(): void {
   toast.error(t("errors.pasteFailedTitle"), { description: t("errors.pasteFailed") });
+}
+
+// Why a dictation pasted nothing.
+export function showTranscriptionFailure(payload: TranscriptionFailure): void {
+  const description =
+    payload.error_type === "no_model"
+      ? t("errors.transcriptionNoModel")
+      : payload.error_type === "model_load_failed"
+        ? t("errors.transcriptionModelLoadFailed")
+        : t("errors.transcriptionFailed", { error: payload.detail || "Unknown error" });
+  toast.error(t("errors.transcriptionFailedTitle"), { description });
 }
 
 export function showModelStateError(payload: ModelStateEvent): void {
@@ -54,6 +73,7 @@ export function useBackendErrorToasts(): void {
       );
     void subscribe<RecordingError>("recording-error", (p) => showRecordingError(p ?? {}));
     void subscribe<unknown>("paste-error", showPasteError);
+    void subscribe<TranscriptionFailure>("transcription-failed", (p) => showTranscriptionFailure(p ?? {}));
     void subscribe<ModelStateEvent>("model-state-changed", (p) => showModelStateError(p ?? {}));
     return () => {
       gone = true;

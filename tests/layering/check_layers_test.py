@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The layer check over small trees made in a temporary folder: each case adds one file or edit to a tree that
 passes and expects the check to pass or to name the fault with its file and line."""
+import re
 import subprocess
 import sys
 import tempfile
@@ -70,6 +71,26 @@ CASES = [
     ("a program linking a library the row forbids",
      {"src/base/CMakeLists.txt": "velmar_program(base_tool SOURCES log.cpp LIBS shell_lib)\n"},
      "src/base/CMakeLists.txt:2: `base_tool` links `shell_lib`, but `base` may not use `shell`"),
+    ("a link the row forbids, through a variable",
+     {"src/shell/web/CMakeLists.txt": "set(WEB_DEPS base_lib)\nlist(APPEND WEB_DEPS shell_lib)\n"
+                                      "target_link_libraries(web_lib PRIVATE ${WEB_DEPS})\n"},
+     "src/shell/web/CMakeLists.txt:4: `web_lib` links `shell_lib`, but `shell/web` may not use `shell`"),
+    ("a link the row forbids, through a variable of the folder above",
+     {"src/shell/CMakeLists.txt": "set(SHELL_DEPS shell_lib)\n",
+      "src/shell/web/CMakeLists.txt": "target_link_libraries(web_lib PRIVATE ${SHELL_DEPS})\n"},
+     "src/shell/web/CMakeLists.txt:2: `web_lib` links `shell_lib`, but `shell/web` may not use `shell`"),
+    ("a link the row forbids, inside generator expressions",
+     {"src/shell/web/CMakeLists.txt": "target_link_libraries(web_lib PRIVATE\n"
+                                      "  $<$<CONFIG:Debug>:$<LINK_ONLY:shell_lib>>)\n"},
+     "src/shell/web/CMakeLists.txt:2: `web_lib` links `shell_lib`, but `shell/web` may not use `shell`"),
+    ("a link the row forbids, by a program made with add_executable",
+     {"src/base/CMakeLists.txt": "add_executable(base_gen gen.cpp)\n"
+                                 "target_link_libraries(base_gen PRIVATE shell_lib)\n"},
+     "src/base/CMakeLists.txt:3: `base_gen` links `shell_lib`, but `base` may not use `shell`"),
+    ("a link the row forbids, in a multi-line call with a comment and a quoted item",
+     {"src/base/CMakeLists.txt": "velmar_library(base_more SOURCES \"log.cpp\" # (the log)\n"
+                                 "  PRIVATE_LIBS \"flow_lib\")\n"},
+     "src/base/CMakeLists.txt:2: `base_more` links `flow_lib`, but `base` may not use `flow`"),
     ("a sub-folder of sources without a row", {"src/flow/extra/x.h": "#pragma once\n"},
      "src/flow/extra: holds sources but has no row of its own"),
     ("a module without a row",
@@ -77,6 +98,12 @@ CASES = [
      "src/extra/CMakeLists.txt: module `extra` has no row"),
     ("an include inside #if 0",
      {"src/base/log.cpp": '#if 0\n#include "shell/run.h"\n#ifdef X\n#endif\n#include "flow/flow.h"\n#endif\n'}, None),
+    ("an include inside #if 0 with a comment", {"src/base/log.cpp": '#if 0  // kept for later\n#include "shell/run.h"\n#endif\n'},
+     None),
+    ("an include inside #if 0 || 1", {"src/base/log.cpp": '#if 0 || 1\n#include "shell/run.h"\n#endif\n'},
+     "src/base/log.cpp:3: includes \"shell/run.h\": `base` may not include `shell`"),
+    ("an include inside #if 0 + X", {"src/base/log.cpp": '#if 0 + X\n#include "shell/run.h"\n#endif\n'},
+     "src/base/log.cpp:3: includes \"shell/run.h\": `base` may not include `shell`"),
     ("an include in the #else of #if 0", {"src/base/log.cpp": '#if 0\n#else\n#include "shell/run.h"\n#endif\n'},
      "src/base/log.cpp:4: includes \"shell/run.h\": `base` may not include `shell`"),
     ("an include after a nested block in live code",
@@ -132,9 +159,13 @@ class LayerCheck(unittest.TestCase):
             self.assertTrue(stamp.exists())
             deps = depfile.read_text()
             self.assertTrue(deps.startswith(f"{stamp}: "))
-            for read in ("src/flow/steps", "src/flow/steps/step.cpp", "src/shell/web/CMakeLists.txt",
-                         "docs/architecture.md", "check_layers.py"):
-                self.assertIn(read, deps)
+            named = {Path(p.replace("\\ ", " ")) for p in re.split(r"(?<!\\) ", deps.split(": ", 1)[1].strip())}
+            # A folder's time changes when an entry is added to it: naming src/ itself is what makes a new
+            # top-level module run the check again.
+            for read in ("src", "src/flow", "src/flow/steps", "src/flow/steps/step.cpp",
+                         "src/shell/web/CMakeLists.txt", "docs/architecture.md"):
+                self.assertIn(root.resolve() / read, named)
+            self.assertIn(CHECKER, named)
 
     def test_a_failure_writes_no_stamp(self):
         with tempfile.TemporaryDirectory() as tmp:

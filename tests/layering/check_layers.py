@@ -36,6 +36,10 @@ KEYWORDS = {"SOURCES", "PUBLIC_LIBS", "PRIVATE_LIBS", "LIBS", "PUBLIC", "PRIVATE
 DEAD_CONDITION = re.compile(r"(0|false)\s*(//.*|/\*.*\*/\s*)?")
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".c", ".inc"}
 NOTE = "docs/architecture.md"
+GUIDE = "CONTRIBUTING.md"
+GUIDE_HEADER = re.compile(r"^\|\s*module\s*\|\s*what it holds\s*\|\s*may use\s*\|\s*$")
+README = "README.md"
+LAYOUT_HEADING = "## Source layout"
 
 
 class Table:
@@ -176,6 +180,71 @@ def link_names(word: str) -> list[str]:
     return names
 
 
+def quoted(names) -> str:
+    return ", ".join(f"`{n}`" for n in sorted(names))
+
+
+def guide_problems(root: Path, table: Table) -> list[str]:
+    """CONTRIBUTING.md's module table against the layer table: each module in exactly one row, and each row's
+    "may use" naming exactly what the layer table lets the row's modules use (their own modules left out)."""
+    path = root / GUIDE
+    lines = path.read_text().splitlines() if path.is_file() else []
+    problems, named, in_table, found = [], set(), False, False
+    for number, line in enumerate(lines, 1):
+        line = line.strip()
+        if GUIDE_HEADER.match(line):
+            in_table = found = True
+            continue
+        if not in_table or not line.startswith("|"):
+            in_table = False
+            continue
+        cells = line.strip("|").split("|")
+        mods = re.findall(r"`src/([^`]+)`", cells[0])
+        if len(cells) != 3 or not mods:
+            continue
+        where = f"{GUIDE}:{number}"
+        for m in mods:
+            if m not in table.allowed:
+                problems.append(f"{where}: `src/{m}` is no module of the layer table ({NOTE})")
+            elif m in named:
+                problems.append(f"{where}: `src/{m}` has a row already")
+            named.add(m)
+        uses = set(re.findall(r"`([^`]+)`", cells[2])) - set(mods)  # a row's modules may use each other
+        may = set().union(*(table.allowed.get(m, set()) for m in mods)) - set(mods)
+        if may - uses:
+            problems.append(f"{where}: \"may use\" leaves out {quoted(may - uses)}, which the layer table lets "
+                            f"the row's modules use ({NOTE})")
+        if uses - may:
+            problems.append(f"{where}: \"may use\" names {quoted(uses - may)}, which none of the row's modules may "
+                            f"use ({NOTE})")
+    if not found:
+        return [f"{GUIDE}: no module table (| module | what it holds | may use |)"]
+    if set(table.allowed) - named:
+        problems.append(f"{GUIDE}: the module table leaves out {quoted(f'src/{m}' for m in set(table.allowed) - named)}")
+    return problems
+
+
+def readme_problems(root: Path, table: Table) -> list[str]:
+    """README.md's source layout names every module of the layer table as `src/<module>`, and nothing else so."""
+    path = root / README
+    lines = path.read_text().splitlines() if path.is_file() else []
+    start = next((n for n, line in enumerate(lines, 1) if line.strip() == LAYOUT_HEADING), None)
+    if start is None:
+        return [f"{README}: no section {LAYOUT_HEADING!r}"]
+    problems, named = [], set()
+    for number, line in enumerate(lines[start:], start + 1):
+        if line.startswith("## "):
+            break
+        for m in re.findall(r"`src/([^`]+)`", line):
+            named.add(m)
+            if m not in table.allowed:
+                problems.append(f"{README}:{number}: `src/{m}` is no module of the layer table ({NOTE})")
+    if set(table.allowed) - named:
+        problems.append(f"{README}:{start}: the source layout leaves out "
+                        f"{quoted(f'src/{m}' for m in set(table.allowed) - named)}")
+    return problems
+
+
 def read_targets(src: Path):
     """module -> its targets, target -> its module, library target -> its module, target -> the targets it links
     (with where it links each). Links are read through the variables a CMakeLists.txt or the ones above it set
@@ -281,6 +350,9 @@ def check(root: Path) -> tuple[list[str], list[Path], int]:
     for m in sorted(table.allowed):
         if not (src / m).is_dir():
             problems.append(f"{NOTE}:{table.line_of[m]}: the row `{m}` names no folder under src/")
+        elif m not in modules:
+            problems.append(f"{NOTE}:{table.line_of[m]}: the row `{m}` names a folder that makes no library")
+    problems += guide_problems(root, table) + readme_problems(root, table)
 
     folders = {m: m for m in modules}
     folders.update({p: m for p, m in table.parts.items() if p not in modules})
@@ -330,7 +402,7 @@ def check(root: Path) -> tuple[list[str], list[Path], int]:
             if other is not None and other != m and other not in table.allowed.get(m, set()):
                 problems.append(f"src/{where}: `{target}` links `{dep}`, but `{m}` may not use `{other}` ({NOTE})")
 
-    read.append(Path(__file__).resolve())
+    read += [root / GUIDE, root / README, Path(__file__).resolve()]
     return problems, read, len(modules)
 
 

@@ -25,8 +25,30 @@ TABLE = """# Layers
 | `worker` | `nothing` |
 """
 
+GUIDE = """# Contributing
+
+| module | what it holds | may use |
+|---|---|---|
+| `src/base` | the floor | nothing of ours |
+| `src/shell`, `src/shell/web` | the shell and its pages | `base`, `shell/web` (the shell) |
+| `src/flow`, `src/flow/dictation` | the flow | `base`, `shell` |
+"""
+
+README = """# Scratch
+
+## Source layout
+
+`src/base` at the bottom; `src/shell/web` and `src/shell` on it; `src/flow` and
+`src/flow/dictation` on those. See `docs/architecture.md`.
+
+## More
+`src/gone` is not in the layout.
+"""
+
 TREE = {
     "docs/architecture.md": TABLE,
+    "CONTRIBUTING.md": GUIDE,
+    "README.md": README,
     "src/base/CMakeLists.txt": "velmar_library(base_lib SOURCES log.cpp)\n",
     "src/base/log.h": "#pragma once\n",
     "src/base/log.cpp": '#include "base/log.h"\n',
@@ -112,6 +134,35 @@ CASES = [
     ("a system header", {"src/base/log.cpp": "#include <vector>\n#include <base/log.h>\n"}, None),
 ]
 
+# (case, [(path, text, its replacement)], what the check must print): CONTRIBUTING.md's module table and the
+# README's source layout against the layer table.
+DOC_CASES = [
+    ("a guide's row that leaves out a use", [("CONTRIBUTING.md", "| `base`, `shell` |", "| `base` |")],
+     "CONTRIBUTING.md:7: \"may use\" leaves out `shell`, which the layer table lets the row's modules use"),
+    ("a guide's row that names a use the layer table does not allow",
+     [("CONTRIBUTING.md", "nothing of ours", "`shell`")],
+     "CONTRIBUTING.md:5: \"may use\" names `shell`, which none of the row's modules may use"),
+    ("a module the guide's table leaves out", [("CONTRIBUTING.md", "`src/flow`, `src/flow/dictation`", "`src/flow`")],
+     "CONTRIBUTING.md: the module table leaves out `src/flow/dictation`"),
+    ("a guide's row naming no module", [("CONTRIBUTING.md", "`src/base` |", "`src/base`, `src/gone` |")],
+     "CONTRIBUTING.md:5: `src/gone` is no module of the layer table"),
+    ("a module in two rows of the guide", [("CONTRIBUTING.md", "`src/flow`, ", "`src/flow`, `src/base`, ")],
+     "CONTRIBUTING.md:7: `src/base` has a row already"),
+    ("a guide without the module table", [("CONTRIBUTING.md", "| module | what it holds | may use |", "")],
+     "CONTRIBUTING.md: no module table"),
+    ("a module the README's source layout leaves out", [("README.md", "`src/flow` and\n`src/flow/dictation`", "`src/flow`")],
+     "README.md:3: the source layout leaves out `src/flow/dictation`"),
+    ("a README naming no module in the source layout", [("README.md", "`docs/architecture.md`", "`src/gone`")],
+     "README.md:6: `src/gone` is no module of the layer table"),
+    ("a new module with a row, left out of both", [
+        ("docs/architecture.md", "| `base` | |", "| `base` | |\n| `extra` | `base` |"),
+        ("src/extra/CMakeLists.txt", "", "velmar_library(extra_lib SOURCES x.cpp)\n")],
+     "README.md:3: the source layout leaves out `src/extra`"),
+    ("a row whose folder makes no library",
+     [("src/flow/dictation/CMakeLists.txt", "velmar_library(dictation_lib SOURCES d.cpp PUBLIC_LIBS flow_lib)", "")],
+     "docs/architecture.md:9: the row `flow/dictation` names a folder that makes no library"),
+]
+
 
 def make_tree(root: Path, edits: dict[str, str]) -> None:
     for path, text in TREE.items():
@@ -140,6 +191,20 @@ class LayerCheck(unittest.TestCase):
                     self.assertEqual(result.returncode, 1, result.stdout)
                     self.assertIn(expected, result.stdout)
 
+    def test_docs_that_disagree_with_the_layer_table(self):
+        for name, edits, expected in DOC_CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                root = Path(tmp)
+                make_tree(root, {})
+                for path, text, replacement in edits:
+                    (root / path).parent.mkdir(parents=True, exist_ok=True)
+                    before = (root / path).read_text() if (root / path).exists() else ""
+                    self.assertIn(text, before)
+                    (root / path).write_text(before.replace(text, replacement, 1))
+                result = run_check(root)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(expected, result.stdout)
+
     def test_a_row_without_its_folder_fails(self):
         with tempfile.TemporaryDirectory() as tmp:
             make_tree(Path(tmp), {"docs/architecture.md": ""})
@@ -163,7 +228,7 @@ class LayerCheck(unittest.TestCase):
             # A folder's time changes when an entry is added to it: naming src/ itself is what makes a new
             # top-level module run the check again.
             for read in ("src", "src/flow", "src/flow/steps", "src/flow/steps/step.cpp",
-                         "src/shell/web/CMakeLists.txt", "docs/architecture.md"):
+                         "src/shell/web/CMakeLists.txt", "docs/architecture.md", "CONTRIBUTING.md", "README.md"):
                 self.assertIn(root.resolve() / read, named)
             self.assertIn(CHECKER, named)
 

@@ -4,7 +4,10 @@
 A module is a folder under src/ whose CMakeLists.txt defines a library; its row in the table names the modules
 it may use. A folder holding sources is a module with a row of its own or is named as part of a module's row
 ("`speech` with `speech/whisper`"). The check fails on:
-  - a module without a row, or a folder of sources that is neither a module nor part of one;
+  - a module without a row, a row without a module, or a folder of sources that is neither a module nor part
+    of one;
+  - a module table in CONTRIBUTING.md or a source layout in README.md that names other modules than the layer
+    table, or a row of that module table whose "may use" differs from what the layer table lets its modules use;
   - an include ("..." or <...>) of another module's file that the including module's row does not allow, or
     whose module no target of the including module links, directly or through others;
   - an include written with "../" (it would bypass the module include roots);
@@ -15,7 +18,8 @@ Includes inside a literal "#if 0" (or "#if false") are not code and are ignored;
 Prints every violation as file:line; exit 1 on any.
 
 With --stamp and --depfile (the build's use), a pass writes the stamp and a depfile naming every file and
-folder read, so the build runs the check again when any of them changes.
+folder read (src/ itself too), so the build runs the check again when any of them changes or a folder gains
+an entry.
 """
 import argparse
 import re

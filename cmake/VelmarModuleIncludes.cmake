@@ -1,9 +1,9 @@
 # Each module of src/ (a folder whose CMakeLists.txt calls velmar_library) is seen by other code only through
 # an include root of its own in the build folder: <build>/module_includes/<module>/<module path> mirrors the
 # module's folder, without the folders of other modules nested in it. A library's only public include
-# directory is its module's root; the roots of the libraries it links come with them. So "shellkit/runtime.h"
-# compiles only in a target that links a library of `shellkit`, and `commands` cannot reach into
-# `commands/dictation`.
+# directory is its module's root; the roots of the libraries it links come with them, and CMake passes them on
+# through PUBLIC links. So "shellkit/runtime.h" compiles only in a target that links a library of `shellkit`
+# (directly or through PUBLIC links), and `shellkit` cannot reach into `shellkit/web` through its own root.
 
 set(VELMAR_MODULE_INCLUDES ${CMAKE_BINARY_DIR}/module_includes)
 

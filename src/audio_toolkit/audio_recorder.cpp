@@ -6,6 +6,7 @@
 
 #include "audio_toolkit/recorder_worker.h"
 #include "base/stray_threads.h"
+#include "base/thread_name.h"
 
 namespace velmar::audio_toolkit {
 namespace {
@@ -83,6 +84,7 @@ base::Status AudioRecorder::open(std::optional<platform::DeviceInfo> device, boo
   try {
     thread = base::WatchedThread(
         [worker, host = p.host, device = *device, detector = p.detector, levels = p.levels, timeouts = p.timeouts] {
+          base::name_this_thread("recorder");
           recorder_worker(worker, host, device, detector, levels, timeouts);
         });
   } catch (const std::system_error& e) {

@@ -8,6 +8,7 @@
 
 #include "audio_toolkit/sound_file.h"
 #include "base/log.h"
+#include "base/thread_name.h"
 #include "settings/settings_access.h"
 #include "settings/settings_store.h"
 #include "shellkit/app_state.h"
@@ -68,6 +69,7 @@ bool is_default_name(const std::string& name) { return output_device_key(name) =
 
 void feedback_output_thread(std::shared_ptr<platform::AudioHost> host, std::optional<std::string> name,
                             std::shared_ptr<ReadyChannel> ready, std::shared_ptr<StopChannel> stop) {
+  base::name_this_thread("audio-feedback");
   auto opened = open_feedback_output_device(*host, name);
   {
     std::lock_guard guard(ready->mutex);
@@ -170,9 +172,6 @@ base::Status AudioFeedbackOutput::ensure(const std::optional<std::string>& devic
   } catch (const std::system_error& e) {
     return base::err(e.what());
   }
-#ifdef __linux__
-  pthread_setname_np(thread.native_handle(), "audio-feedback");  // "audio-feedback-output" is over 15 bytes
-#endif
 
   std::unique_lock lock(ready->mutex);
   bool settled = ready->changed.wait_for(lock, open_timeout_, [&] { return ready->message || ready->ended; });

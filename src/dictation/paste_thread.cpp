@@ -1,5 +1,7 @@
 #include "dictation/paste_thread.h"
 
+#include "base/thread_name.h"
+
 namespace velmar::dictation {
 
 PasteThread::PasteThread() : thread_([this] { run(); }) {}
@@ -25,6 +27,7 @@ void PasteThread::shutdown() {
 }
 
 void PasteThread::run() {
+  base::name_this_thread("paste");
   for (;;) {
     std::function<void()> job;
     {

@@ -1,6 +1,7 @@
 #include "dictation/transcription_coordinator.h"
 
 #include "base/log.h"
+#include "base/thread_name.h"
 #include "dictation/actions.h"
 #include "dictation/managers.h"
 #include "shellkit/app_state.h"
@@ -144,6 +145,7 @@ void TranscriptionCoordinator::send(CoordinatorCommand command) {
 }
 
 void TranscriptionCoordinator::run(Shared& shared) {
+  base::name_this_thread("dictation-coord");
   for (;;) {
     CoordinatorCommand command;
     {

@@ -1,5 +1,7 @@
 #include "platform/fake_audio_host.h"
 
+#include "base/thread_name.h"
+
 #include <algorithm>
 
 namespace platform {
@@ -60,6 +62,7 @@ class FakeAudioHost::Stream final : public CaptureStream {
 
  private:
   void feed() {
+    base::name_this_thread("fake-feeder");
     for (;;) {
       std::chrono::milliseconds period;
       {
@@ -121,6 +124,7 @@ class FakeAudioHost::Output final : public PlaybackStream {
 
  private:
   void pull() {
+    base::name_this_thread("fake-puller");
     std::vector<float> block;
     for (;;) {
       std::chrono::milliseconds period;

@@ -1,5 +1,7 @@
 #include "platform/login_session_signals.h"
 
+#include "base/thread_name.h"
+
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -79,6 +81,7 @@ class GioSessionSignals final : public LoginSessionSignals {
 
  private:
   void run(std::promise<base::Status>& connected) {
+    base::name_this_thread("login-session");
     g_main_context_push_thread_default(context_);
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);

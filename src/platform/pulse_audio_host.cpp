@@ -70,6 +70,7 @@ struct PulseAudioHost::Connection {
 
   Connection(std::string name, std::chrono::milliseconds wait) : client_name(std::move(name)), timeout(wait) {
     loop = pa_threaded_mainloop_new();
+    if (loop) pa_threaded_mainloop_set_name(loop, "pulse-loop");
     if (loop && pa_threaded_mainloop_start(loop) < 0) {
       pa_threaded_mainloop_free(loop);
       loop = nullptr;

@@ -3,6 +3,7 @@
 #include "base/atomic_file.h"
 #include "base/json_nesting.h"
 #include "base/log.h"
+#include "base/thread_name.h"
 
 #include <fstream>
 #include <sstream>
@@ -81,6 +82,7 @@ void KeyValueStore::set(const std::string& key, nlohmann::json value) {
 base::Status KeyValueStore::flush() { return save(); }
 
 void KeyValueStore::run_timer() {
+  base::name_this_thread("settings-save");
   std::unique_lock lk(lock_);
   while (!stopping_) {
     if (!dirty_) {

@@ -1,5 +1,7 @@
 #include "shellkit/runtime.h"
 
+#include "base/thread_name.h"
+
 #include <algorithm>
 
 namespace shellkit {
@@ -7,7 +9,10 @@ namespace shellkit {
 Runtime::Runtime(unsigned async_threads, unsigned blocking_threads)
     : work_(asio::make_work_guard(io_)), blocking_(std::max(1u, blocking_threads)) {
   for (unsigned i = 0; i < std::max(1u, async_threads); ++i) {
-    async_threads_.emplace_back([this] { io_.run(); });
+    async_threads_.emplace_back([this] {
+      base::name_this_thread("async-pool");
+      io_.run();
+    });
   }
 }
 
@@ -19,6 +24,7 @@ void Runtime::spawn_waiting(std::function<void()> fn) {
   join_finished_waiting();
   auto& entry = waiting_.emplace_back(std::make_unique<WaitingThread>());
   entry->thread = std::thread([fn = std::move(fn), done = &entry->done] {
+    base::name_this_thread("waiting-job");
     fn();
     done->store(true, std::memory_order_release);
   });

@@ -4,6 +4,8 @@
 // writing) so that it never starves the asynchronous side, and threads of their own for work that mostly
 // waits on something outside (a download, a remote service), which would otherwise hold a pool thread for
 // its whole length.
+#include "base/thread_name.h"
+
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -44,7 +46,10 @@ class Runtime {
     using R = std::invoke_result_t<Fn>;
     auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
     auto result = task->get_future();
-    asio::post(blocking_, [task] { (*task)(); });
+    asio::post(blocking_, [task] {
+      base::name_this_thread("blocking-pool");  // the pool's threads are Asio's own
+      (*task)();
+    });
     return result;
   }
 

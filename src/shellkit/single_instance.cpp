@@ -1,6 +1,7 @@
 #include "shellkit/single_instance.h"
 
 #include "base/log.h"
+#include "base/thread_name.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -89,6 +90,7 @@ SingleInstance::~SingleInstance() {
 }
 
 void SingleInstance::serve() {
+  base::name_this_thread("single-instance");
   std::vector<Pending> pending;
   std::vector<pollfd> fds;
   for (;;) {

@@ -1,6 +1,7 @@
 #include "shortcuts/key_capture.h"
 
 #include "base/log.h"
+#include "base/thread_name.h"
 
 #include <algorithm>
 #include <cctype>
@@ -82,6 +83,7 @@ void KeyCapture::stop() {
 }
 
 void KeyCapture::run(std::chrono::steady_clock::time_point started) {
+  base::name_this_thread("key-capture");
   while (running_.load()) {
     if (options_.now() - started >= options_.limit) {
       log()->info("Key capture ended: no stop within {}s", options_.limit.count() / 1000.0);

@@ -1,6 +1,7 @@
 #include "shortcuts/native_keys.h"
 
 #include "base/log.h"
+#include "base/thread_name.h"
 #include "shortcuts/shortcut_text.h"
 
 #include <condition_variable>
@@ -171,6 +172,7 @@ base::Status NativeKeysState::send_native_refresh(ShortcutPairs pairs) {
 }
 
 void NativeKeysState::run_manager(Shared& shared) {
+  base::name_this_thread("native-keys");
   log()->info("native-keys manager thread started");
   auto created = shared.options.make_manager();
   std::optional<Manager> manager;

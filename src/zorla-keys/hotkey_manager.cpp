@@ -1,5 +1,7 @@
 #include "zorla-keys/hotkey_manager.h"
 
+#include "base/thread_name.h"
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -48,6 +50,7 @@ Result<HotkeyManager> HotkeyManager::create(const ListenerFactory& make_listener
   shared->blocked = std::move(blocked);
   Shared* s = shared.get();
   s->matcher = std::thread([s] {
+    base::name_this_thread("hotkey-matcher");
     try {
       run_matcher(*s);
     } catch (...) {

@@ -4,29 +4,46 @@
 A module is a folder under src/ whose CMakeLists.txt defines a library; its row in the table names the modules
 it may use. A folder holding sources is a module with a row of its own or is named as part of a module's row
 ("`speech` with `speech/whisper`"). The check fails on:
-  - a module without a row, or a folder of sources that is neither a module nor part of one;
+  - a module without a row, a row without a module, or a folder of sources that is neither a module nor part
+    of one;
+  - a module table in CONTRIBUTING.md or a source layout in README.md that names other modules than the layer
+    table, or a row of that module table whose "may use" differs from what the layer table lets its modules use;
   - an include ("..." or <...>) of another module's file that the including module's row does not allow, or
     whose module no target of the including module links, directly or through others;
   - an include written with "../" (it would bypass the module include roots);
-  - a link from a library or program to a library of a module its row does not allow.
-Includes inside "#if 0" are not code and are ignored. Prints every violation as file:line; exit 1 on any.
+  - a link from a library or program (add_executable ones too) to a library of a module its row does not
+    allow; links are read through the variables set in the CMakeLists.txt or a folder above it and through
+    generator expressions.
+Includes inside a literal "#if 0" (or "#if false") are not code and are ignored; any other condition may hold.
+Prints every violation as file:line; exit 1 on any.
 
 With --stamp and --depfile (the build's use), a pass writes the stamp and a depfile naming every file and
-folder read, so the build runs the check again when any of them changes.
+folder read (src/ itself too), so the build runs the check again when any of them changes or a folder gains
+an entry.
 """
 import argparse
 import re
 import sys
 from pathlib import Path
 
-TARGET_CALL = re.compile(r"\b(velmar_library|velmar_program|add_library|target_link_libraries)\s*\(([^)]*)\)", re.S)
+CALL_NAME = re.compile(r"([A-Za-z_][A-Za-z0-9_]*)\s*\(")
+VARIABLE = re.compile(r"\$\{([^${}]*)\}")
+TARGET_CALLS = {"velmar_library", "velmar_program", "add_library", "add_executable", "target_link_libraries"}
 LIBRARY_CALLS = {"velmar_library", "add_library"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 CONDITIONAL = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif|else|endif)\b(.*)")
 TABLE_HEADER = re.compile(r"^\|\s*module\s*\|\s*may include\s*\|\s*$")
-KEYWORDS = {"SOURCES", "PUBLIC_LIBS", "PRIVATE_LIBS", "LIBS", "PUBLIC", "PRIVATE", "INTERFACE", "STATIC", "SHARED"}
+KEYWORDS = {"SOURCES", "PUBLIC_LIBS", "PRIVATE_LIBS", "LIBS", "PUBLIC", "PRIVATE", "INTERFACE", "LINK_PUBLIC",
+            "LINK_PRIVATE", "LINK_INTERFACE_LIBRARIES", "STATIC", "SHARED", "OBJECT", "MODULE", "debug", "optimized",
+            "general"}
+# Only a literal "#if 0" (or "#if false") is left out of the code; any other expression may hold.
+DEAD_CONDITION = re.compile(r"(0|false)\s*(//.*|/\*.*\*/\s*)?")
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".c", ".inc"}
 NOTE = "docs/architecture.md"
+GUIDE = "CONTRIBUTING.md"
+GUIDE_HEADER = re.compile(r"^\|\s*module\s*\|\s*what it holds\s*\|\s*may use\s*\|\s*$")
+README = "README.md"
+LAYOUT_HEADING = "## Source layout"
 
 
 class Table:
@@ -60,34 +77,221 @@ class Table:
                 self.parts[part] = module
 
 
+def cmake_calls(text: str):
+    """(command, arguments, line) of each command call in a CMakeLists.txt, comments left out; a quoted
+    argument stays whole, others split at white space, and parentheses nest as CMake lets them."""
+    i, line, n = 0, 1, len(text)
+    while i < n:
+        c = text[i]
+        if c == "#":
+            end = text.find("\n", i)
+            i = n if end < 0 else end
+            continue
+        if c == "\n":
+            line += 1
+        name = CALL_NAME.match(text, i) if (c.isalpha() or c == "_") else None
+        if name is None or (i > 0 and (text[i - 1].isalnum() or text[i - 1] in "_$")):
+            i += 1
+            continue
+        start_line, i = line, name.end()
+        args, word, depth, quoted = [], "", 1, False
+        while i < n and depth:
+            c = text[i]
+            if c == "\n":
+                line += 1
+            if quoted:
+                if c == "\\" and i + 1 < n:
+                    word += text[i + 1]
+                    i += 2
+                    continue
+                if c == '"':
+                    quoted = False
+                    args.append(word)
+                    word = ""
+                else:
+                    word += c
+            elif c == '"':
+                quoted = True
+            elif c == "#":
+                end = text.find("\n", i)
+                i = n if end < 0 else end
+                continue
+            elif c.isspace() or (c == ")" and depth == 1):
+                if word:
+                    args.append(word)
+                word = ""
+                if c == ")":
+                    depth -= 1
+            else:
+                depth += c == "("
+                depth -= c == ")"
+                word += c
+            i += 1
+        yield name.group(1), args, start_line
+
+
+def expand(word: str, variables: dict[str, list[str]]) -> list[str]:
+    """A word with its ${variables} replaced (innermost first) and split into list items."""
+    while True:
+        ref = VARIABLE.search(word)
+        if ref is None:
+            break
+        word = word[:ref.start()] + ";".join(variables.get(ref.group(1), [])) + word[ref.end():]
+    return [w for w in split_top(word, ";") if w]
+
+
+def split_top(text: str, separators: str) -> list[str]:
+    """Splits at the separators that stand outside any $<...>."""
+    parts, depth, start = [], 0, 0
+    for i, c in enumerate(text):
+        if text.startswith("$<", i):
+            depth += 1
+        elif c == ">" and depth:
+            depth -= 1
+        elif c in separators and not depth:
+            parts.append(text[start:i])
+            start = i + 1
+    parts.append(text[start:])
+    return parts
+
+
+def genex_bodies(word: str) -> list[str]:
+    """The insides of the outermost $<...> of a word."""
+    bodies, depth, start = [], 0, 0
+    for i, c in enumerate(word):
+        if word.startswith("$<", i):
+            depth += 1
+            if depth == 1:
+                start = i + 2
+        elif c == ">" and depth:
+            depth -= 1
+            if not depth:
+                bodies.append(word[start:i])
+    return bodies
+
+
+def link_names(word: str) -> list[str]:
+    """The targets a link item may name: itself, or the values of the generator expressions it is made of
+    (`$<$<CONFIG:Debug>:a>` names `a`, `$<LINK_ONLY:a>` names `a`)."""
+    if "$<" not in word:
+        return [word]
+    names = []
+    for body in genex_bodies(word):
+        head = split_top(body, ":")[0]
+        if len(head) < len(body):
+            for value in split_top(body[len(head) + 1:], ",;"):
+                names += link_names(value) if value else []
+    return names
+
+
+def quoted(names) -> str:
+    return ", ".join(f"`{n}`" for n in sorted(names))
+
+
+def guide_problems(root: Path, table: Table) -> list[str]:
+    """CONTRIBUTING.md's module table against the layer table: each module in exactly one row, and each row's
+    "may use" naming exactly what the layer table lets the row's modules use (their own modules left out)."""
+    path = root / GUIDE
+    lines = path.read_text().splitlines() if path.is_file() else []
+    problems, named, in_table, found = [], set(), False, False
+    for number, line in enumerate(lines, 1):
+        line = line.strip()
+        if GUIDE_HEADER.match(line):
+            in_table = found = True
+            continue
+        if not in_table or not line.startswith("|"):
+            in_table = False
+            continue
+        cells = line.strip("|").split("|")
+        mods = re.findall(r"`src/([^`]+)`", cells[0])
+        if len(cells) != 3 or not mods:
+            continue
+        where = f"{GUIDE}:{number}"
+        for m in mods:
+            if m not in table.allowed:
+                problems.append(f"{where}: `src/{m}` is no module of the layer table ({NOTE})")
+            elif m in named:
+                problems.append(f"{where}: `src/{m}` has a row already")
+            named.add(m)
+        uses = set(re.findall(r"`([^`]+)`", cells[2])) - set(mods)  # a row's modules may use each other
+        may = set().union(*(table.allowed.get(m, set()) for m in mods)) - set(mods)
+        if may - uses:
+            problems.append(f"{where}: \"may use\" leaves out {quoted(may - uses)}, which the layer table lets "
+                            f"the row's modules use ({NOTE})")
+        if uses - may:
+            problems.append(f"{where}: \"may use\" names {quoted(uses - may)}, which none of the row's modules may "
+                            f"use ({NOTE})")
+    if not found:
+        return [f"{GUIDE}: no module table (| module | what it holds | may use |)"]
+    if set(table.allowed) - named:
+        problems.append(f"{GUIDE}: the module table leaves out {quoted(f'src/{m}' for m in set(table.allowed) - named)}")
+    return problems
+
+
+def readme_problems(root: Path, table: Table) -> list[str]:
+    """README.md's source layout names every module of the layer table as `src/<module>`, and nothing else so."""
+    path = root / README
+    lines = path.read_text().splitlines() if path.is_file() else []
+    start = next((n for n, line in enumerate(lines, 1) if line.strip() == LAYOUT_HEADING), None)
+    if start is None:
+        return [f"{README}: no section {LAYOUT_HEADING!r}"]
+    problems, named = [], set()
+    for number, line in enumerate(lines[start:], start + 1):
+        if line.startswith("## "):
+            break
+        for m in re.findall(r"`src/([^`]+)`", line):
+            named.add(m)
+            if m not in table.allowed:
+                problems.append(f"{README}:{number}: `src/{m}` is no module of the layer table ({NOTE})")
+    if set(table.allowed) - named:
+        problems.append(f"{README}:{start}: the source layout leaves out "
+                        f"{quoted(f'src/{m}' for m in set(table.allowed) - named)}")
+    return problems
+
+
 def read_targets(src: Path):
     """module -> its targets, target -> its module, library target -> its module, target -> the targets it links
-    (with where it links each)."""
+    (with where it links each). Links are read through the variables a CMakeLists.txt or the ones above it set
+    and through generator expressions."""
     module_targets: dict[str, set[str]] = {}
     target_module: dict[str, str] = {}
     library_module: dict[str, str] = {}
     links: dict[str, dict[str, str]] = {}
-    for cmake in sorted(src.rglob("CMakeLists.txt")):
+    scopes: dict[Path, dict[str, list[str]]] = {}
+    for cmake in sorted(src.rglob("CMakeLists.txt"), key=lambda p: len(p.parts)):
         module = cmake.parent.relative_to(src).as_posix()
-        text = re.sub(r"#[^\n]*", "", cmake.read_text())
-        for call in TARGET_CALL.finditer(text):
-            kind, words = call.group(1), call.group(2).split()
-            if not words:
+        parent = next((scopes[d] for d in cmake.parent.parents if d in scopes), {})
+        variables = scopes.setdefault(cmake.parent, dict(parent))
+        for kind, raw, line in cmake_calls(cmake.read_text()):
+            words = [w for raw_word in raw for w in expand(raw_word, variables)]
+            if kind == "set" and words:
+                values = [w for w in words[1:] if w != "PARENT_SCOPE"]
+                variables[words[0]] = values[:values.index("CACHE")] if "CACHE" in values else values
                 continue
-            where = f"{cmake.relative_to(src).as_posix()}:{text.count(chr(10), 0, call.start()) + 1}"
+            if kind == "list" and len(words) >= 2 and words[0] == "APPEND":
+                variables.setdefault(words[1], []).extend(words[2:])
+                continue
+            if kind not in TARGET_CALLS or not words:
+                continue
+            where = f"{cmake.relative_to(src).as_posix()}:{line}"
             name, rest = words[0], words[1:]
+            if "IMPORTED" in rest:
+                continue
             if kind != "target_link_libraries":
                 module_targets.setdefault(module, set()).add(name)
                 target_module[name] = module
                 if kind in LIBRARY_CALLS:
                     library_module[name] = module
             deps = links.setdefault(name, {})
-            section = "SOURCES" if kind != "target_link_libraries" else "LIBS"
+            section = "LIBS" if kind == "target_link_libraries" else "SOURCES"
+            if kind == "add_library" and "ALIAS" in rest:
+                rest, section = rest[rest.index("ALIAS") + 1:], "LIBS"
             for w in rest:
                 if w in KEYWORDS:
                     section = w
                 elif section != "SOURCES":
-                    deps.setdefault(w, where)
+                    for target in link_names(w):
+                        deps.setdefault(target, where)
     return module_targets, target_module, library_module, links
 
 
@@ -119,7 +323,7 @@ def live_includes(text: str):
         if cond:
             word, rest = cond.group(1), cond.group(2).strip()
             if word in ("if", "ifdef", "ifndef"):
-                zero.append(word == "if" and re.match(r"0\b", rest) is not None)
+                zero.append(word == "if" and DEAD_CONDITION.fullmatch(rest) is not None)
             elif word in ("elif", "else") and zero:
                 zero[-1] = False
             elif word == "endif" and zero:
@@ -150,10 +354,15 @@ def check(root: Path) -> tuple[list[str], list[Path], int]:
     for m in sorted(table.allowed):
         if not (src / m).is_dir():
             problems.append(f"{NOTE}:{table.line_of[m]}: the row `{m}` names no folder under src/")
+        elif m not in modules:
+            problems.append(f"{NOTE}:{table.line_of[m]}: the row `{m}` names a folder that makes no library")
+    problems += guide_problems(root, table) + readme_problems(root, table)
 
     folders = {m: m for m in modules}
     folders.update({p: m for p, m in table.parts.items() if p not in modules})
-    read: list[Path] = [root / NOTE]
+    # Folders are named too, src/ itself among them: a folder's time changes when an entry is added to it,
+    # so a new module or sub-folder runs the check again.
+    read: list[Path] = [root / NOTE, src]
     files: list[Path] = []
     for path in sorted(src.rglob("*")):
         read.append(path)
@@ -197,7 +406,7 @@ def check(root: Path) -> tuple[list[str], list[Path], int]:
             if other is not None and other != m and other not in table.allowed.get(m, set()):
                 problems.append(f"src/{where}: `{target}` links `{dep}`, but `{m}` may not use `{other}` ({NOTE})")
 
-    read.append(Path(__file__).resolve())
+    read += [root / GUIDE, root / README, Path(__file__).resolve()]
     return problems, read, len(modules)
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The layer check over small trees made in a temporary folder: each case adds one file or edit to a tree that
 passes and expects the check to pass or to name the fault with its file and line."""
+import re
 import subprocess
 import sys
 import tempfile
@@ -24,8 +25,30 @@ TABLE = """# Layers
 | `worker` | `nothing` |
 """
 
+GUIDE = """# Contributing
+
+| module | what it holds | may use |
+|---|---|---|
+| `src/base` | the floor | nothing of ours |
+| `src/shell`, `src/shell/web` | the shell and its pages | `base`, `shell/web` (the shell) |
+| `src/flow`, `src/flow/dictation` | the flow | `base`, `shell` |
+"""
+
+README = """# Scratch
+
+## Source layout
+
+`src/base` at the bottom; `src/shell/web` and `src/shell` on it; `src/flow` and
+`src/flow/dictation` on those. See `docs/architecture.md`.
+
+## More
+`src/gone` is not in the layout.
+"""
+
 TREE = {
     "docs/architecture.md": TABLE,
+    "CONTRIBUTING.md": GUIDE,
+    "README.md": README,
     "src/base/CMakeLists.txt": "velmar_library(base_lib SOURCES log.cpp)\n",
     "src/base/log.h": "#pragma once\n",
     "src/base/log.cpp": '#include "base/log.h"\n',
@@ -70,6 +93,26 @@ CASES = [
     ("a program linking a library the row forbids",
      {"src/base/CMakeLists.txt": "velmar_program(base_tool SOURCES log.cpp LIBS shell_lib)\n"},
      "src/base/CMakeLists.txt:2: `base_tool` links `shell_lib`, but `base` may not use `shell`"),
+    ("a link the row forbids, through a variable",
+     {"src/shell/web/CMakeLists.txt": "set(WEB_DEPS base_lib)\nlist(APPEND WEB_DEPS shell_lib)\n"
+                                      "target_link_libraries(web_lib PRIVATE ${WEB_DEPS})\n"},
+     "src/shell/web/CMakeLists.txt:4: `web_lib` links `shell_lib`, but `shell/web` may not use `shell`"),
+    ("a link the row forbids, through a variable of the folder above",
+     {"src/shell/CMakeLists.txt": "set(SHELL_DEPS shell_lib)\n",
+      "src/shell/web/CMakeLists.txt": "target_link_libraries(web_lib PRIVATE ${SHELL_DEPS})\n"},
+     "src/shell/web/CMakeLists.txt:2: `web_lib` links `shell_lib`, but `shell/web` may not use `shell`"),
+    ("a link the row forbids, inside generator expressions",
+     {"src/shell/web/CMakeLists.txt": "target_link_libraries(web_lib PRIVATE\n"
+                                      "  $<$<CONFIG:Debug>:$<LINK_ONLY:shell_lib>>)\n"},
+     "src/shell/web/CMakeLists.txt:2: `web_lib` links `shell_lib`, but `shell/web` may not use `shell`"),
+    ("a link the row forbids, by a program made with add_executable",
+     {"src/base/CMakeLists.txt": "add_executable(base_gen gen.cpp)\n"
+                                 "target_link_libraries(base_gen PRIVATE shell_lib)\n"},
+     "src/base/CMakeLists.txt:3: `base_gen` links `shell_lib`, but `base` may not use `shell`"),
+    ("a link the row forbids, in a multi-line call with a comment and a quoted item",
+     {"src/base/CMakeLists.txt": "velmar_library(base_more SOURCES \"log.cpp\" # (the log)\n"
+                                 "  PRIVATE_LIBS \"flow_lib\")\n"},
+     "src/base/CMakeLists.txt:2: `base_more` links `flow_lib`, but `base` may not use `flow`"),
     ("a sub-folder of sources without a row", {"src/flow/extra/x.h": "#pragma once\n"},
      "src/flow/extra: holds sources but has no row of its own"),
     ("a module without a row",
@@ -77,12 +120,47 @@ CASES = [
      "src/extra/CMakeLists.txt: module `extra` has no row"),
     ("an include inside #if 0",
      {"src/base/log.cpp": '#if 0\n#include "shell/run.h"\n#ifdef X\n#endif\n#include "flow/flow.h"\n#endif\n'}, None),
+    ("an include inside #if 0 with a comment", {"src/base/log.cpp": '#if 0  // kept for later\n#include "shell/run.h"\n#endif\n'},
+     None),
+    ("an include inside #if 0 || 1", {"src/base/log.cpp": '#if 0 || 1\n#include "shell/run.h"\n#endif\n'},
+     "src/base/log.cpp:3: includes \"shell/run.h\": `base` may not include `shell`"),
+    ("an include inside #if 0 + X", {"src/base/log.cpp": '#if 0 + X\n#include "shell/run.h"\n#endif\n'},
+     "src/base/log.cpp:3: includes \"shell/run.h\": `base` may not include `shell`"),
     ("an include in the #else of #if 0", {"src/base/log.cpp": '#if 0\n#else\n#include "shell/run.h"\n#endif\n'},
      "src/base/log.cpp:4: includes \"shell/run.h\": `base` may not include `shell`"),
     ("an include after a nested block in live code",
      {"src/base/log.cpp": '#ifdef X\n#if 0\n#endif\n#include "shell/run.h"\n#endif\n'},
      "src/base/log.cpp:5: includes \"shell/run.h\""),
     ("a system header", {"src/base/log.cpp": "#include <vector>\n#include <base/log.h>\n"}, None),
+]
+
+# (case, [(path, text, its replacement)], what the check must print): CONTRIBUTING.md's module table and the
+# README's source layout against the layer table.
+DOC_CASES = [
+    ("a guide's row that leaves out a use", [("CONTRIBUTING.md", "| `base`, `shell` |", "| `base` |")],
+     "CONTRIBUTING.md:7: \"may use\" leaves out `shell`, which the layer table lets the row's modules use"),
+    ("a guide's row that names a use the layer table does not allow",
+     [("CONTRIBUTING.md", "nothing of ours", "`shell`")],
+     "CONTRIBUTING.md:5: \"may use\" names `shell`, which none of the row's modules may use"),
+    ("a module the guide's table leaves out", [("CONTRIBUTING.md", "`src/flow`, `src/flow/dictation`", "`src/flow`")],
+     "CONTRIBUTING.md: the module table leaves out `src/flow/dictation`"),
+    ("a guide's row naming no module", [("CONTRIBUTING.md", "`src/base` |", "`src/base`, `src/gone` |")],
+     "CONTRIBUTING.md:5: `src/gone` is no module of the layer table"),
+    ("a module in two rows of the guide", [("CONTRIBUTING.md", "`src/flow`, ", "`src/flow`, `src/base`, ")],
+     "CONTRIBUTING.md:7: `src/base` has a row already"),
+    ("a guide without the module table", [("CONTRIBUTING.md", "| module | what it holds | may use |", "")],
+     "CONTRIBUTING.md: no module table"),
+    ("a module the README's source layout leaves out", [("README.md", "`src/flow` and\n`src/flow/dictation`", "`src/flow`")],
+     "README.md:3: the source layout leaves out `src/flow/dictation`"),
+    ("a README naming no module in the source layout", [("README.md", "`docs/architecture.md`", "`src/gone`")],
+     "README.md:6: `src/gone` is no module of the layer table"),
+    ("a new module with a row, left out of both", [
+        ("docs/architecture.md", "| `base` | |", "| `base` | |\n| `extra` | `base` |"),
+        ("src/extra/CMakeLists.txt", "", "velmar_library(extra_lib SOURCES x.cpp)\n")],
+     "README.md:3: the source layout leaves out `src/extra`"),
+    ("a row whose folder makes no library",
+     [("src/flow/dictation/CMakeLists.txt", "velmar_library(dictation_lib SOURCES d.cpp PUBLIC_LIBS flow_lib)", "")],
+     "docs/architecture.md:9: the row `flow/dictation` names a folder that makes no library"),
 ]
 
 
@@ -113,6 +191,20 @@ class LayerCheck(unittest.TestCase):
                     self.assertEqual(result.returncode, 1, result.stdout)
                     self.assertIn(expected, result.stdout)
 
+    def test_docs_that_disagree_with_the_layer_table(self):
+        for name, edits, expected in DOC_CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                root = Path(tmp)
+                make_tree(root, {})
+                for path, text, replacement in edits:
+                    (root / path).parent.mkdir(parents=True, exist_ok=True)
+                    before = (root / path).read_text() if (root / path).exists() else ""
+                    self.assertIn(text, before)
+                    (root / path).write_text(before.replace(text, replacement, 1))
+                result = run_check(root)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(expected, result.stdout)
+
     def test_a_row_without_its_folder_fails(self):
         with tempfile.TemporaryDirectory() as tmp:
             make_tree(Path(tmp), {"docs/architecture.md": ""})
@@ -132,9 +224,13 @@ class LayerCheck(unittest.TestCase):
             self.assertTrue(stamp.exists())
             deps = depfile.read_text()
             self.assertTrue(deps.startswith(f"{stamp}: "))
-            for read in ("src/flow/steps", "src/flow/steps/step.cpp", "src/shell/web/CMakeLists.txt",
-                         "docs/architecture.md", "check_layers.py"):
-                self.assertIn(read, deps)
+            named = {Path(p.replace("\\ ", " ")) for p in re.split(r"(?<!\\) ", deps.split(": ", 1)[1].strip())}
+            # A folder's time changes when an entry is added to it: naming src/ itself is what makes a new
+            # top-level module run the check again.
+            for read in ("src", "src/flow", "src/flow/steps", "src/flow/steps/step.cpp",
+                         "src/shell/web/CMakeLists.txt", "docs/architecture.md", "CONTRIBUTING.md", "README.md"):
+                self.assertIn(root.resolve() / read, named)
+            self.assertIn(CHECKER, named)
 
     def test_a_failure_writes_no_stamp(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -5,6 +5,7 @@
 #include "audio_toolkit/silero_vad.h"
 #include "audio_toolkit/smoothed_vad.h"
 #include "base/log.h"
+#include "base/thread_name.h"
 
 namespace velmar::audio {
 namespace {
@@ -471,6 +472,7 @@ void AudioRecordingManager::preload_recorder() {
   if (preload_.joinable()) return;
   // Joined by the destructor, so the thread may use the manager without owning it.
   preload_ = std::thread([this] {
+    base::name_this_thread("vad-preload");
     auto began = Clock::now();
     if (auto created = create_recorder(); !created)
       manager_log()->debug("VAD background preload failed: {}", created.error());

@@ -1,5 +1,7 @@
 #include "managers/audio/delayed_tasks.h"
 
+#include "base/thread_name.h"
+
 namespace velmar::audio {
 
 TimerThread::TimerThread() : queue_(std::make_shared<Queue>()), thread_(&TimerThread::run, queue_) {}
@@ -31,6 +33,7 @@ void TimerThread::schedule(std::chrono::milliseconds delay, std::function<void()
 }
 
 void TimerThread::run(std::shared_ptr<Queue> queue) {
+  base::name_this_thread("mic-idle-timer");
   std::unique_lock lock(queue->mutex);
   while (!queue->stopping) {
     if (queue->tasks.empty()) {

@@ -1,5 +1,7 @@
 #include "managers/transcription/progress.h"
 
+#include "base/thread_name.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,6 +31,7 @@ std::uint8_t ticker_progress(std::uint64_t elapsed_ms, std::size_t samples) {
 
 ProgressTicker::ProgressTicker(std::shared_ptr<Clock> clock, ProgressCallback callback, std::size_t samples) {
   thread_ = std::thread([clock = std::move(clock), callback = std::move(callback), samples, done = done_] {
+    base::name_this_thread("progress-tick");
     const auto start = clock->steady_millis();
     while (!done->load()) {
       callback(ticker_progress(clock->steady_millis() - start, samples));

@@ -1,5 +1,6 @@
 #include "managers/transcription/transcription_manager.h"
 
+#include "base/thread_name.h"
 #include "managers/transcription/silero_chunking_vad.h"
 #include "base/log.h"
 
@@ -186,6 +187,7 @@ void TranscriptionManager::initiate_model_load() {
   // The previous loader has cleared the flag, so it is at its end.
   if (loader_.joinable()) loader_.join();
   loader_ = std::thread([this] {
+    base::name_this_thread("model-loader");
     LoadingGuard guard(this);
     const auto selected = options_.settings().selected_model;
     if (auto loaded = load_model(selected); !loaded) log()->error("Failed to load model: {}", loaded.error());
@@ -221,6 +223,7 @@ void TranscriptionManager::check_idle() {
 }
 
 void TranscriptionManager::run_idle_watcher() {
+  base::name_this_thread("model-idle");
   log()->debug("Idle watcher thread started");
   std::unique_lock lock(shutdown_mutex_);
   while (!shutdown_) {

@@ -1,5 +1,6 @@
 #include "platform/x11/x_clipboard.h"
 
+#include "base/thread_name.h"
 #include "platform/x11/x_errors.h"
 
 #include <X11/Xlib.h>
@@ -184,6 +185,7 @@ struct XClipboard::Owner {
   }
 
   void run() {
+    base::name_this_thread("x-clipboard");
     while (!stopping) {
       pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake[0], POLLIN, 0}};
       if (!XPending(display)) ::poll(fds, 2, 1000);

@@ -1,5 +1,7 @@
 #include "platform/x11/x_global_shortcuts.h"
 
+#include "base/thread_name.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #undef Status  // Xlib's macro; ours is base::Status
@@ -160,6 +162,7 @@ class XGlobalShortcuts final : public GlobalShortcuts {
   }
 
   void run() {
+    base::name_this_thread("x-shortcuts");
     t_errors = &errors_;
     const int x_fd = ConnectionNumber(display_);
     while (true) {

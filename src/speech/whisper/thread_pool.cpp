@@ -1,5 +1,7 @@
 #include "speech/whisper/thread_pool.h"
 
+#include "base/thread_name.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -143,6 +145,7 @@ struct ThreadPool::Workers {
   }
 
   void work(uint32_t seen) {
+    base::name_this_thread("whisper-worker");
     t_in_loop = true;
     for (;;) {
       // A new loop usually follows within microseconds: look for it before sleeping.

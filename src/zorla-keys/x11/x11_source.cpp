@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/thread_name.h"
 #include "zorla-keys/listener_state.h"
 #include "zorla-keys/x11/grab_table.h"
 #include "zorla-keys/x11/keyboard_map.h"
@@ -98,6 +99,7 @@ class X11Source final : public ListenerSource, public GrabClaimer {
   // ---- thread ----
 
   void run(std::promise<Status>& started) {
+    base::name_this_thread("key-listener");
     Status opened = open_display();
     if (!opened) {
       grabs_.reset();

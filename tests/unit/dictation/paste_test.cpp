@@ -1,8 +1,12 @@
 #include "dictation/paste.h"
+#include "dictation/paste_thread.h"
 #include "dictation_fixture.h"
 #include "platform/child_process.h"
 
+#include <gmock/gmock.h>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <sys/stat.h>
 
 namespace velmar::dictation::testing {
@@ -285,6 +289,25 @@ TEST_F(PasteTest, AScriptThatOverrunsIsEnded) {
 }
 
 TEST_F(PasteTest, CursorPositionComesFromTheSynthesiser) { EXPECT_EQ(cursor_position(*state), std::make_pair(3, 4)); }
+
+// The names of this process's threads, as `top -H` shows them.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(PasteThreadTest, ThePasteThreadIsNamed) {
+  PasteThread paste;
+  std::promise<void> ran;
+  ASSERT_TRUE(paste.post([&] { ran.set_value(); }));
+  ran.get_future().wait();  // the thread names itself before its first job
+  EXPECT_THAT(thread_names(), ::testing::Contains("paste"));
+}
 
 }  // namespace
 }  // namespace velmar::dictation::testing

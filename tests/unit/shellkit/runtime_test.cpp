@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <array>
 #include <atomic>
+#include <string>
 
 namespace shellkit {
 namespace {
@@ -65,6 +69,23 @@ TEST(Runtime, FinishedWaitingThreadsAreJoinedAtTheNextSpawn) {
   for (int i = 0; i < 1000 && runtime.waiting_threads() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(runtime.waiting_threads(), 0u);
+}
+
+std::string this_thread_name() {
+  std::array<char, 64> buffer{};
+  pthread_getname_np(pthread_self(), buffer.data(), buffer.size());
+  return buffer.data();
+}
+
+TEST(Runtime, EachKindOfThreadCarriesItsName) {
+  Runtime runtime(1, 1);
+  std::promise<std::string> async_name;
+  std::promise<std::string> waiting_name;
+  runtime.spawn([&] { async_name.set_value(this_thread_name()); });
+  runtime.spawn_waiting([&] { waiting_name.set_value(this_thread_name()); });
+  EXPECT_EQ(async_name.get_future().get(), "async-pool");
+  EXPECT_EQ(runtime.spawn_blocking(&this_thread_name).get(), "blocking-pool");
+  EXPECT_EQ(waiting_name.get_future().get(), "waiting-job");
 }
 
 }  // namespace

@@ -55,6 +55,14 @@ const pageIdle = (page) =>
     }
   });
 
+// Moves a check's fake clock on once the page has finished what it was doing: a poll whose last check is
+// still being answered skips its tick.
+async function runClock(page, ms) {
+  await pageIdle(page);
+  await page.clock.runFor(ms);
+  await pageIdle(page);
+}
+
 async function toastTexts(page) {
   return page.$$eval(".toast", (all) => all.map((t) => ({ title: t.querySelector(".toast-title")?.textContent, description: t.querySelector(".toast-description")?.textContent ?? null })));
 }
@@ -124,7 +132,7 @@ async function startUpRouting() {
         await page.waitForSelector("[data-testid=permissions-granted]");
         check("Linux: the permission step shows everything granted, asks nothing and has no button",
           (await page.$("[data-testid=permission-open]")) === null && (await calls(page, "get_windows_microphone_permission_status")).length === 0);
-        await page.clock.runFor(300);
+        await runClock(page, 300);
         await page.waitForSelector(".onboarding[data-step=model]");
       },
       async () => {
@@ -169,14 +177,14 @@ async function startUpRouting() {
     await page.waitForSelector("[data-permission=microphone][data-state=waiting]");
     const checks = () => calls(page, "get_windows_microphone_permission_status").then((c) => c.length);
     const before = await checks();
-    await page.clock.runFor(1000);
+    await runClock(page, 1000);
     check("Windows: the button opens the privacy page and the page checks again each second",
       (await calls(page, "open_microphone_privacy_settings")).length === 1 && (await until(page, (n) => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length === n + 1, before)) &&
       (await page.$(".onboarding[data-step=accessibility]")) !== null);
     await page.evaluate(() => { window.__answers.get_windows_microphone_permission_status = { ok: true, value: { supported: true, overall_access: "allowed" } }; });
-    await page.clock.runFor(1000);
+    await runClock(page, 1000);
     await page.waitForSelector("[data-testid=permissions-granted]");
-    await page.clock.runFor(300);
+    await runClock(page, 300);
     await page.waitForSelector(".topbar");
     check("Windows: access allowed, the step completes within a second and the model step is skipped", (await page.$(".onboarding")) === null);
     check("Windows: no home button and no version in the top bar", (await page.$(".topbar-home")) === null && !(await text(page, ".topbar")).includes("9.8.7"));
@@ -255,7 +263,7 @@ async function permissionStep() {
     const table = answers({ has_any_models_available: ok(false), get_current_model: ok(""), get_windows_microphone_permission_status: ok(status) });
     const { page } = await openPage("/", { table, platform: "windows", ready: "[data-testid=permissions-granted]", clock: true });
     check(`Windows ${JSON.stringify(status)}: all granted without a button`, (await page.$("[data-testid=permission-open]")) === null);
-    await page.clock.runFor(300);
+    await runClock(page, 300);
     check(`Windows ${JSON.stringify(status)}: the step moves on`, await until(page, () => document.querySelector(".onboarding")?.dataset.step === "model"));
     await page.close();
   }
@@ -270,7 +278,7 @@ async function permissionStep() {
   const checks = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length);
   const failedToasts = () => toastTexts(page).then((all) => all.filter((t) => t.title === "Failed to check permissions. Please try again.").length);
   const tick = async (ms) => {
-    await page.clock.runFor(ms);
+    await runClock(page, ms);
     await pageIdle(page);
   };
   await page.click("[data-testid=permission-open]");
@@ -750,18 +758,18 @@ async function settingsView() {
   check("settings: connecting shows the code and opens the confirmation page",
     JSON.stringify(await calls(page, "shellkit:opener.open_url")) === '[{"url":"https://example.invalid/device"}]');
   const polls = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === "poll_cloud_login").length);
-  await page.clock.runFor(3000);
+  await runClock(page, 3000);
   await pageIdle(page);
   const firstPolls = await polls();
   await page.evaluate(() => { window.__answers.poll_cloud_login = { ok: false, error: "error sending request for url (https://cloud.invalid/api/desktop/device/poll)" }; });
-  await page.clock.runFor(6000);
+  await runClock(page, 6000);
   await pageIdle(page);
   check("settings: polling every 3 s goes on through transport errors", firstPolls === 1 && (await polls()) === 3 && (await page.$(".cloud-code")) !== null, `${firstPolls} ${await polls()}`);
   await page.evaluate(() => { window.__answers.poll_cloud_login = { ok: false, error: "Код истёк. Начните вход заново." }; });
-  await page.clock.runFor(3000);
+  await runClock(page, 3000);
   await until(page, () => !document.querySelector(".cloud-code"));
   const expiredToasts = (await toastTexts(page)).filter((t) => t.title === "The sign-in code is no longer valid. Connect again." && t.description === "Код истёк. Начните вход заново.");
-  await page.clock.runFor(9000);
+  await runClock(page, 9000);
   await pageIdle(page);
   check("settings: an expired code stops polling with one error toast", (await polls()) === 4 && expiredToasts.length === 1 && (await page.$(".cloud-code")) === null,
     `${await polls()} ${JSON.stringify(await toastTexts(page))}`);
@@ -769,7 +777,7 @@ async function settingsView() {
   await page.evaluate(() => { window.__answers.poll_cloud_login = { ok: true, value: { connected: true, email: "me@example.invalid", name: null, verificationUrl: null, userCode: null } }; });
   await page.click("[data-testid=cloud-connect]");
   await waitText(page, ".cloud-code", "ABCD-1234");
-  await page.clock.runFor(3000);
+  await runClock(page, 3000);
   check("settings: an approved poll shows the account", await waitText(page, "[data-view=settings]", "me@example.invalid") && (await page.$("[data-testid=cloud-logout]")) !== null);
   await page.close();
 }
@@ -843,7 +851,7 @@ async function homeReadiness() {
     JSON.stringify(await rows(wp)) === '[["no_model","Open settings"],["microphone","Microphone settings"]]' && (await wp.$(".topbar .topbar-warning-dot")) !== null,
     JSON.stringify(await rows(wp)));
   const before = await checks();
-  await wp.clock.runFor(2000);
+  await runClock(wp, 2000);
   check("readiness: a blocking permission is checked again every two seconds", await until(wp, (n) => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length === n + 1, before));
   await wp.evaluate(() => window.dispatchEvent(new Event("focus")));
   check("readiness: and when the window gains focus", await until(wp, (n) => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length === n + 2, before));
@@ -852,10 +860,10 @@ async function homeReadiness() {
     (await until(wp, (n) => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length === n + 3, before)) &&
     (await calls(wp, "open_microphone_privacy_settings")).length === 1);
   await wp.evaluate(() => { window.__answers.get_windows_microphone_permission_status = { ok: true, value: { supported: true, overall_access: "allowed" } }; });
-  await wp.clock.runFor(2000);
+  await runClock(wp, 2000);
   check("readiness: once access is allowed the row leaves", await until(wp, () => !document.querySelector("[data-issue=microphone]")));
   const settled = await checks();
-  await wp.clock.runFor(10000);
+  await runClock(wp, 10000);
   await wp.evaluate(() => window.dispatchEvent(new Event("focus")));
   await pageIdle(wp);
   check("readiness: nothing blocks, so nothing is checked again", (await checks()) === settled, `${settled} -> ${await checks()}`);

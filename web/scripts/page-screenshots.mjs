@@ -105,6 +105,11 @@ const scenes = [
     await settingsTab(page);
     await page.click("[data-testid=open-models]");
   }, size: { width: 560, height: 1000 } },
+  { name: "models-none-downloaded", ready: "[data-testid=your-models-empty]", over: { get_current_model: ok(""), get_available_models: ok(models.map((m) => ({ ...m, is_downloaded: false }))) },
+    act: async (page) => {
+      await settingsTab(page);
+      await page.click("[data-testid=open-models]");
+    } },
   { name: "models-language-filter", ready: ".search-picker input", act: async (page) => {
     await settingsTab(page);
     await page.click("[data-testid=open-models]");

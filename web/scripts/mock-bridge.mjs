@@ -138,7 +138,8 @@ export async function openMockPage(pages, path, { table = answers(), platform = 
   await page.addInitScript(mockTransport, table);
   await page.addInitScript(`${injected}(${JSON.stringify({ label, platform, osType: platform })});`);
   const response = await page.goto(`${pages.origin}${path}`);
-  if (ready) await page.waitForSelector(ready, { timeout: 10000 });
+  // A loaded machine may take a while to build the first render; this waits for it, it does not time it.
+  if (ready) await page.waitForSelector(ready, { timeout: 30000 });
   return { page, problems, response };
 }
 

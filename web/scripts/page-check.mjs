@@ -212,7 +212,7 @@ async function firstRunWithoutModel() {
       download_model: { ok: false, error: offline },
     });
     const { page, problems } = await openPage("/", { table, ready: ".onboarding" });
-    await page.waitForSelector(".onboarding[data-step=model]", { timeout: 10000 });
+    await page.waitForSelector(".onboarding[data-step=model]");
     if (pushToTalk) {
       check("first run: a model that cannot be had says so on its card and takes no click",
         (await page.getAttribute("[data-model=shipped]", "data-status")) === "unavailable" &&

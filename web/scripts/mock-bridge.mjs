@@ -91,7 +91,8 @@ export function answers(over = {}) {
   };
 }
 
-// Builds the pages into `work`, serves them and starts the browser with its profile there.
+// Builds the pages into `work`, serves them and starts the browser. Pages share one browser context; a page
+// with a fake clock gets a context of its own, since a context's clock reaches every page opened in it later.
 export async function startPages(work) {
   process.env.PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD = "1";
   const { chromium } = await import("playwright-core");
@@ -101,9 +102,9 @@ export async function startPages(work) {
   const policy = contentSecurityPolicy(dist, readFileSync(join(webDir, "csp.txt"), "utf8"));
   const server = await startStaticServer(dist, policy);
   const origin = `http://127.0.0.1:${server.address().port}`;
-  let context;
+  let browser;
   try {
-    context = await chromium.launchPersistentContext(join(work, "profile"), {
+    browser = await chromium.launch({
       executablePath: chromiumPath,
       headless: true,
       args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
@@ -112,39 +113,49 @@ export async function startPages(work) {
     server.close();
     throw e;
   }
+  const context = await browser.newContext();
   return {
     origin,
     context,
+    browser,
     async close() {
-      await context.close();
+      await browser.close();
       server.close();
     },
   };
 }
 
-// Opens `path` with the mocked shell; `clock` installs a controllable clock before the page's scripts run,
+// Opens `path` with the mocked shell; `clock` installs a fake clock that stands still until the caller moves
+// it (page.clock.runFor), so no timer of the page runs before the caller has read the state it ends;
 // `before(page)` prepares the page before it loads.
 // Resolves once `ready` is on the page; `problems` gathers page errors and console errors that are not the
 // pages' own "Failed to ..." logs.
 export async function openMockPage(pages, path, { table = answers(), platform = "linux", label = "main", ready = ".topbar", clock = false, before } = {}) {
-  const page = await pages.context.newPage();
+  const context = clock ? await pages.browser.newContext() : pages.context;
+  const page = await context.newPage();
+  if (clock) {
+    page.once("close", () => void context.close().catch(() => undefined));
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+  }
   if (before) await before(page);
   const problems = [];
   page.on("console", (m) => {
     if (m.type() === "error" && !m.text().startsWith("Failed to")) problems.push(m.text());
   });
   page.on("pageerror", (e) => problems.push(e.message));
-  if (clock) await page.clock.install();
   await page.addInitScript(mockTransport, table);
   await page.addInitScript(`${injected}(${JSON.stringify({ label, platform, osType: platform })});`);
   const response = await page.goto(`${pages.origin}${path}`);
-  if (ready) await page.waitForSelector(ready, { timeout: 10000 });
+  // A loaded machine may take a while to build the first render; this waits for it, it does not time it.
+  if (ready) await page.waitForSelector(ready, { timeout: 30000 });
   return { page, problems, response };
 }
 
 // Polls a page function from here: the page's policy refuses the string evaluation that Playwright's own
-// waitForFunction polling uses. Resolves true when it held within the time, else false.
-export async function until(page, fn, arg, timeout = 5000) {
+// waitForFunction polling uses. Resolves true when it held within the time, else false. The time is generous:
+// a wait for what does come must not run out on a loaded machine.
+export async function until(page, fn, arg, timeout = 30000) {
   const end = Date.now() + timeout;
   for (;;) {
     if (await page.evaluate(fn, arg).catch(() => false)) return true;

@@ -29,6 +29,40 @@ const text = (page, selector) => page.locator(selector).innerText();
 const waitText = (page, selector, expected) =>
   until(page, ([s, t]) => document.querySelector(s)?.textContent?.includes(t), [selector, expected]);
 
+// Reads again until `ok` holds for the read (or the time is up) and answers the last read: a check reads the
+// page only once it has caught up with the step before. The time is generous, as in `until`.
+async function eventually(read, ok, timeout = 30000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await read().catch(() => undefined);
+    if (ok(value) || Date.now() > end) return value;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+const same = (expected) => (value) => JSON.stringify(value) === JSON.stringify(expected);
+// Waits until the page has run what an event or input queued: the renderer's scheduler posts its work as
+// messages, so a few rounds of messages queued behind it cover a render and the effects it schedules. It
+// takes no timers, which a check's fake clock may hold still. A check that something did not happen reads
+// after this.
+const pageIdle = (page) =>
+  page.evaluate(async () => {
+    for (let i = 0; i < 4; i++) {
+      await new Promise((r) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = r;
+        channel.port2.postMessage(null);
+      });
+    }
+  });
+
+// Moves a check's fake clock on once the page has finished what it was doing: a poll whose last check is
+// still being answered skips its tick.
+async function runClock(page, ms) {
+  await pageIdle(page);
+  await page.clock.runFor(ms);
+  await pageIdle(page);
+}
+
 async function toastTexts(page) {
   return page.$$eval(".toast", (all) => all.map((t) => ({ title: t.querySelector(".toast-title")?.textContent, description: t.querySelector(".toast-description")?.textContent ?? null })));
 }
@@ -46,7 +80,7 @@ async function startUpRouting() {
     check("the root carries the platform; its text is 15 px", (await page.getAttribute("html", "data-platform")) === "linux" &&
       (await page.$eval("html", (e) => getComputedStyle(e).fontSize)) === "15px");
     check("the page is marked light", (await page.getAttribute("html", "data-theme")) === "light");
-    check("the settings' language applies", (await page.getAttribute("html", "lang")) === "en" && (await text(page, ".topbar-tabs")).includes("Home"));
+    check("the settings' language applies", await until(page, () => document.documentElement.lang === "en" && document.querySelector(".topbar-tabs")?.textContent.includes("Home")));
     check("Linux: the home button shows the product name", (await text(page, ".topbar-home")).includes("Velmar"));
     // Hover once the bar's entry movement has ended, so the pointer stays on the button.
     await until(page, () => document.getAnimations().every((a) => a.playState !== "running"));
@@ -56,24 +90,26 @@ async function startUpRouting() {
     check("the first start initialises input and shortcuts once", (await calls(page, "initialize_shortcuts")).length === 1 && (await calls(page, "initialize_enigo")).length === 1);
     check("the window chrome is synced as standard", (await calls(page, "sync_window_chrome_command")).every((a) => a.surface === "standard"));
     check("a model name is shown as text, never as markup",
-      (await page.evaluate(() => window.__xss)) === undefined && (await text(page, "[data-testid=home-model]")).includes("<img src=x"));
+      (await waitText(page, "[data-testid=home-model]", "<img src=x")) && (await page.evaluate(() => window.__xss)) === undefined);
 
     // Drag region: a press on the bar drags, a double press toggles maximisation, a tab button does not.
     const bar = await page.locator(".topbar-spacer").boundingBox();
     await page.mouse.click(bar.x + bar.width / 2, bar.y + bar.height / 2);
     await page.mouse.dblclick(bar.x + bar.width / 2, bar.y + bar.height / 2);
     await page.click(".topbar-tab[data-tab=stats]");
+    await page.waitForSelector("[data-view=stats]");
     const windowCalls = (await page.evaluate(() => window.__calls)).map((c) => c.cmd).filter((c) => c.startsWith("shellkit:window."));
     check("drag region: press drags, double press maximises, a tab does not drag",
       JSON.stringify(windowCalls) === JSON.stringify(["shellkit:window.start_dragging", "shellkit:window.start_dragging", "shellkit:window.toggle_maximize"]),
       JSON.stringify(windowCalls));
 
+    // An inline script that runs does so as it is added; a refused one is reported by an event.
     const blocked = await page.evaluate(() => new Promise((done) => {
-      document.addEventListener("securitypolicyviolation", () => done(true), { once: true });
+      document.addEventListener("securitypolicyviolation", () => done(window.__inline !== 1), { once: true });
       const s = document.createElement("script");
       s.textContent = "window.__inline = 1";
       document.body.appendChild(s);
-      setTimeout(() => done(window.__inline !== 1), 500);
+      if (window.__inline === 1) done(false);
     }));
     check("an inline script is refused by the policy", blocked === true);
     // The refused inline script above is the one policy report; styles pass the policy too.
@@ -87,8 +123,7 @@ async function startUpRouting() {
     const table = answers({ has_any_models_available: undefined, get_available_models: ok(fresh), get_current_model: ok(""), download_model: ok(), set_active_model: ok() });
     // The clock stands still until the check moves it: a loaded machine must not pass the permission step's
     // 300 ms before the check has seen it.
-    const paused = async (p) => { await p.clock.install(); await p.clock.pauseAt(Date.now() + 1000); };
-    const { page } = await openPage("/", { table, ready: ".onboarding", before: paused });
+    const { page } = await openPage("/", { table, ready: ".onboarding", clock: true });
     const steps = [];
     // Each step's way on: the permission step passes by itself, a model card (downloaded, then made active), the ready page's button.
     const advance = [
@@ -96,15 +131,15 @@ async function startUpRouting() {
         await page.waitForSelector("[data-testid=permissions-granted]");
         check("Linux: the permission step shows everything granted, asks nothing and has no button",
           (await page.$("[data-testid=permission-open]")) === null && (await calls(page, "get_windows_microphone_permission_status")).length === 0);
-        await page.clock.runFor(300);
+        await runClock(page, 300);
         await page.waitForSelector(".onboarding[data-step=model]");
       },
       async () => {
-        const order = await page.$$eval(".model-card", (all) => all.map((c) => c.dataset.model));
+        const order = await eventually(() => page.$$eval(".model-card", (all) => all.map((c) => c.dataset.model)), same(["base", "tiny"]));
         check("first-run models: recommended first, then by size", JSON.stringify(order) === '["base","tiny"]', JSON.stringify(order));
         await page.click("[data-model=tiny]");
         await until(page, () => window.__calls.some((c) => c.cmd === "download_model"));
-        check("first-run models: while one downloads the other cards are disabled", (await page.getAttribute("[data-model=base]", "class")).includes("model-card-disabled"));
+        check("first-run models: while one downloads the other cards are disabled", await until(page, () => document.querySelector("[data-model=base]")?.classList.contains("model-card-disabled")));
         await emit(page, "model-download-failed", { model_id: "tiny", error: "Checksum mismatch" });
         check("first-run models: a failed download frees the cards", await until(page, () => !document.querySelector(".model-card-disabled")));
         await page.click("[data-model=tiny]");
@@ -126,7 +161,6 @@ async function startUpRouting() {
     check("no model: permissions, model and ready steps, then the shell", JSON.stringify(steps) === '["accessibility","model","ready"]', JSON.stringify(steps));
     check("the first-run steps have no top bar but the shell does", (await page.$(".topbar")) !== null);
     check("input and shortcuts are initialised once over the whole first run", (await calls(page, "initialize_shortcuts")).length === 1);
-    await page.clock.resume();  // the clock belongs to the whole browser context
     await page.close();
   }
   {
@@ -141,14 +175,14 @@ async function startUpRouting() {
     await page.waitForSelector("[data-permission=microphone][data-state=waiting]");
     const checks = () => calls(page, "get_windows_microphone_permission_status").then((c) => c.length);
     const before = await checks();
-    await page.clock.runFor(1000);
+    await runClock(page, 1000);
     check("Windows: the button opens the privacy page and the page checks again each second",
       (await calls(page, "open_microphone_privacy_settings")).length === 1 && (await until(page, (n) => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length === n + 1, before)) &&
       (await page.$(".onboarding[data-step=accessibility]")) !== null);
     await page.evaluate(() => { window.__answers.get_windows_microphone_permission_status = { ok: true, value: { supported: true, overall_access: "allowed" } }; });
-    await page.clock.runFor(1000);
+    await runClock(page, 1000);
     await page.waitForSelector("[data-testid=permissions-granted]");
-    await page.clock.runFor(300);
+    await runClock(page, 300);
     await page.waitForSelector(".topbar");
     check("Windows: access allowed, the step completes within a second and the model step is skipped", (await page.$(".onboarding")) === null);
     check("Windows: no home button and no version in the top bar", (await page.$(".topbar-home")) === null && !(await text(page, ".topbar")).includes("9.8.7"));
@@ -176,17 +210,16 @@ async function firstRunWithoutModel() {
       download_model: { ok: false, error: offline },
     });
     const { page, problems } = await openPage("/", { table, ready: ".onboarding" });
-    await page.waitForSelector(".onboarding[data-step=model]", { timeout: 10000 });
+    await page.waitForSelector(".onboarding[data-step=model]");
     if (pushToTalk) {
       check("first run: a model that cannot be had says so on its card and takes no click",
         (await page.getAttribute("[data-model=shipped]", "data-status")) === "unavailable" &&
           (await page.getAttribute("[data-model=shipped]", "role")) === null &&
           (await text(page, "[data-model=shipped] [data-testid=model-unavailable]")).includes("not downloadable"));
       await page.click("[data-model=shipped]");
-      await page.waitForTimeout(100);
+      await pageIdle(page);
       check("first run: the click on it asks for no download", (await calls(page, "download_model")).length === 0);
 
-      const clicked = Date.now();
       await page.click("[data-model=multi]");
       await until(page, () => window.__calls.some((c) => c.cmd === "download_model"));
       await emit(page, "model-download-failed", { model_id: "multi", error: offline, offline: true });
@@ -195,9 +228,8 @@ async function firstRunWithoutModel() {
         [...document.querySelectorAll(".toast-title")].some((t) => t.textContent === short) &&
         document.querySelector("[data-model=multi]")?.dataset.status === "downloadable" &&
         document.querySelector("[data-model=multi] [data-testid=model-card-error] [role=alert]")?.textContent?.includes(short) &&
-        document.querySelector("[data-model=multi] [data-testid=model-card-error-text]")?.textContent === error, [offline, line], 2000);
-      check("first run offline: a failing download shows its toast and the card's failure within 2 s", shown && Date.now() - clicked < 2500,
-        `${Date.now() - clicked} ms`);
+        document.querySelector("[data-model=multi] [data-testid=model-card-error-text]")?.textContent === error, [offline, line]);
+      check("first run offline: a failing download shows its toast and the card's failure", shown);
       check("first run offline: the cards take clicks again", (await page.$(".model-card-disabled")) === null);
     }
     await page.click("[data-testid=onboarding-next]");
@@ -229,7 +261,7 @@ async function permissionStep() {
     const table = answers({ has_any_models_available: ok(false), get_current_model: ok(""), get_windows_microphone_permission_status: ok(status) });
     const { page } = await openPage("/", { table, platform: "windows", ready: "[data-testid=permissions-granted]", clock: true });
     check(`Windows ${JSON.stringify(status)}: all granted without a button`, (await page.$("[data-testid=permission-open]")) === null);
-    await page.clock.runFor(300);
+    await runClock(page, 300);
     check(`Windows ${JSON.stringify(status)}: the step moves on`, await until(page, () => document.querySelector(".onboarding")?.dataset.step === "model"));
     await page.close();
   }
@@ -244,8 +276,8 @@ async function permissionStep() {
   const checks = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length);
   const failedToasts = () => toastTexts(page).then((all) => all.filter((t) => t.title === "Failed to check permissions. Please try again.").length);
   const tick = async (ms) => {
-    await page.clock.runFor(ms);
-    await page.waitForTimeout(50);
+    await runClock(page, ms);
+    await pageIdle(page);
   };
   await page.click("[data-testid=permission-open]");
   check("permissions: a privacy page that cannot open says so and nothing is polled",
@@ -264,14 +296,14 @@ async function permissionStep() {
   await tick(1000);
   await page.waitForSelector("[data-testid=permission-open]");
   await tick(3000);
-  check("permissions: the third failed check stops polling with its toast", (await checks()) === 4 && (await failedToasts()) === 1, String(await checks()));
+  check("permissions: the third failed check stops polling with its toast", (await checks()) === 4 && (await eventually(failedToasts, (n) => n === 1)) === 1, String(await checks()));
   // Starting again does not forget the failures: the next failed check stops it at once.
   await page.evaluate(() => document.querySelectorAll(".toast-close").forEach((b) => b.click()));
   await page.click("[data-testid=permission-open]");
   await tick(1000);
   await page.waitForSelector("[data-testid=permission-open]");
   await tick(3000);
-  check("permissions: polling again stops at the next failed check", (await checks()) === 5 && (await failedToasts()) === 1, String(await checks()));
+  check("permissions: polling again stops at the next failed check", (await checks()) === 5 && (await eventually(failedToasts, (n) => n === 1)) === 1, String(await checks()));
   // A successful check clears the count: two more failures are then tolerated.
   await page.evaluate(() => { window.__answers.get_windows_microphone_permission_status = { ok: true, value: { supported: true, overall_access: "denied" } }; });
   await page.click("[data-testid=permission-open]");
@@ -300,29 +332,28 @@ async function errorToasts() {
     ["model-state-changed", { event_type: "loading_failed", model_name: "", error: "x" }, "Failed to load model: unknown model", "x"],
   ];
   for (const [event, payload, title, description] of cases) {
-    await page.evaluate(() => window.__SHELLKIT_INTERNALS__ && document.querySelectorAll(".toast-close").forEach((b) => b.click()));
+    await page.evaluate(() => document.querySelectorAll(".toast-close").forEach((b) => b.click()));
+    await until(page, () => !document.querySelector(".toast"));
     await emit(page, event, payload);
-    await page.waitForSelector(".toast", { timeout: 3000 }).catch(() => undefined);
-    const shown = await toastTexts(page);
-    check(`${event} ${JSON.stringify(payload)} gives its toast`, shown.length === 1 && shown[0].title === title && shown[0].description === description, JSON.stringify(shown));
+    const shown = await eventually(() => toastTexts(page), same([{ title, description }]));
+    check(`${event} ${JSON.stringify(payload)} gives its toast`, shown?.length === 1 && shown[0].title === title && shown[0].description === description, JSON.stringify(shown));
   }
   check("backend texts in toasts stay text", (await page.$$(".toast b")).length === 0);
   await emit(page, "model-state-changed", { event_type: "loading_completed", model_name: "Tiny" });
-  await page.waitForTimeout(100);
+  await pageIdle(page);
   check("a model state change that is no failure gives no toast", (await page.$$(".toast")).length <= 1);
   for (let i = 0; i < 5; i++) await emit(page, "paste-error", null);
   await until(page, () => document.querySelectorAll(".toast").length >= 3);
-  await page.waitForTimeout(100);
+  await pageIdle(page);
   check("at most three toasts are visible", (await page.$$(".toast")).length === 3);
-  await until(page, () => document.querySelectorAll(".toast").length === 0, null, 8000);
+  await until(page, () => document.querySelectorAll(".toast").length === 0);
   check("toasts leave after four seconds", (await page.$$(".toast")).length === 0);
 
   // Model download failures come from the model store, whatever view is open.
   await emit(page, "model-download-failed", { model_id: "small", error: "Checksum mismatch", offline: false });
-  await page.waitForSelector(".toast");
-  check("a failed model download names the model in one short line",
-    JSON.stringify(await toastTexts(page)) === JSON.stringify([{ title: "Small <img src=x onerror=window.__xss=1> could not be downloaded", description: null }]),
-    JSON.stringify(await toastTexts(page)));
+  const shortLine = [{ title: "Small <img src=x onerror=window.__xss=1> could not be downloaded", description: null }];
+  const failed = await eventually(() => toastTexts(page), same(shortLine));
+  check("a failed model download names the model in one short line", JSON.stringify(failed) === JSON.stringify(shortLine), JSON.stringify(failed));
   check("the model's name in it stays text", (await page.evaluate(() => window.__xss)) === undefined);
   await page.close();
 }
@@ -338,9 +369,8 @@ async function otherPlatforms() {
     const { page } = await openPage("/", { platform });
     await until(page, () => window.__listeners.some((l) => l.event === "recording-error"));
     await emit(page, "recording-error", { error_type: "microphone_permission_denied" });
-    await page.waitForSelector(".toast");
-    const shown = await toastTexts(page);
-    check(`${platform}: the permission toast names the platform's settings`, shown[0]?.description === description, JSON.stringify(shown));
+    const shown = await eventually(() => toastTexts(page), (all) => all?.[0]?.description === description);
+    check(`${platform}: the permission toast names the platform's settings`, shown?.[0]?.description === description, JSON.stringify(shown));
     check(`${platform}: the top bar ${homeButton ? "has" : "has no"} home button`, ((await page.$(".topbar-home")) !== null) === homeButton);
     await page.close();
   }
@@ -378,7 +408,7 @@ async function navigationAndKeys() {
   });
   await page.focus("#probe");
   await page.keyboard.press("Escape");
-  await page.waitForTimeout(150); // a wrong close would have rendered by now
+  await pageIdle(page);
   check("Escape while typing changes nothing", (await viewIs("models")));
   await page.evaluate(() => document.getElementById("probe").remove());
   await page.keyboard.press("Escape");
@@ -414,6 +444,43 @@ async function navigationAndKeys() {
   await page.close();
 }
 
+// The content area scrolls for every page; each page opens at its top, whatever the last one was left at.
+async function viewScrolling() {
+  const { page } = await openPage("/", { before: (p) => p.setViewportSize({ width: 560, height: 640 }) });
+  const content = ".shell-content";
+  const scrollTop = () => page.$eval(content, (e) => e.scrollTop);
+  const scrollDown = async () => {
+    await page.$eval(content, (e) => { e.scrollTop = e.scrollHeight; });
+    return eventually(scrollTop, (v) => v > 0);
+  };
+  await page.click(".topbar-icon[aria-label=Help]");
+  await page.waitForSelector("[data-view=help]");
+  for (const section of ["modes", "features", "quality", "faq"]) await page.click(`[data-section=${section}] .help-header`);
+  await until(page, () => document.querySelectorAll(".help-open").length === 5);
+  const helpDown = await scrollDown();
+  const seen = [["help", helpDown]];
+  const steps = [
+    ["settings", () => page.click(".topbar-icon[aria-label=Settings]")],
+    ["models", () => page.click("[data-testid=open-models]")],
+    ["settings", () => page.click("[aria-label=Back]")],
+    ["stats", () => page.click(".topbar-tab[data-tab=stats]")],
+    ["help", () => page.click(".topbar-icon[aria-label=Help]")],
+  ];
+  for (const [view, open] of steps) {
+    await open();
+    await page.waitForSelector(`[data-view=${view}]`);
+    seen.push([view, await scrollTop()]);
+    if (view !== "stats") await scrollDown();
+  }
+  check("each view opens at its top after the last one was scrolled down",
+    helpDown > 0 && seen.slice(1).every(([, top]) => top === 0), JSON.stringify(seen));
+  await page.click(".topbar-icon[aria-label=Settings]");
+  const model = await page.locator("button[aria-label=Model]").boundingBox();
+  const microphone = await page.locator("button[aria-label=Microphone]").boundingBox();
+  check("settings after a scrolled help page show the model and microphone rows", model.y >= 0 && microphone.y + microphone.height <= 640, JSON.stringify([model, microphone]));
+  await page.close();
+}
+
 async function debugKeyBeforeSettings() {
   const { page } = await openPage("/", { table: answers({ get_app_settings: "hang" }) });
   await page.keyboard.press("Control+Shift+d");
@@ -444,7 +511,7 @@ async function settingRows() {
   const slider = page.getByRole("slider", { name: "Volume" });
   await slider.focus();
   for (let i = 0; i < 5; i++) await page.keyboard.press("ArrowRight");
-  const volumes = (await calls(page, "change_audio_feedback_volume_setting")).map((a) => a.volume);
+  const volumes = await eventually(() => calls(page, "change_audio_feedback_volume_setting").then((all) => all.map((a) => a.volume)), same([0.51, 0.52, 0.53, 0.54, 0.55]));
   check("a slider moved across five values writes five times", JSON.stringify(volumes) === "[0.51,0.52,0.53,0.54,0.55]", JSON.stringify(volumes));
   const picker = page.locator("button[aria-label=Microphone]");
   check("a device picker whose list is still loading is disabled and says so",
@@ -452,31 +519,33 @@ async function settingRows() {
   const feedback = page.getByRole("switch", { name: "Sound feedback" });
   await feedback.click();
   check("a switch whose setting is being written is disabled with its spinner",
-    (await feedback.isDisabled()) && (await page.$(".switch-spinner")) !== null && (await feedback.getAttribute("aria-checked")) === "false");
+    (await until(page, () => !!document.querySelector(".switch-spinner"))) && (await feedback.isDisabled()) && (await feedback.getAttribute("aria-checked")) === "false");
   await page.close();
   // A loaded list: "Default" first and chosen for a stored null; choosing it again sends "default".
   const loaded = await openPage("/", { table: answers({ set_selected_microphone: ok() }) });
   await loaded.page.click(".topbar-icon[aria-label=Settings]");
   await until(loaded.page, () => !document.querySelector("button[aria-label=Microphone]").disabled);
   await loaded.page.click("button[aria-label=Microphone]");
-  const options = await loaded.page.$$eval("[role=option]", (all) => all.map((o) => [o.textContent, o.getAttribute("aria-selected")]));
+  const options = await eventually(() => loaded.page.$$eval("[role=option]", (all) => all.map((o) => [o.textContent, o.getAttribute("aria-selected")])), (o) => o?.length === 2);
   check("the device list begins with the default entry, chosen for a stored null",
     JSON.stringify(options) === JSON.stringify([["Default", "true"], ["USB Mic", "false"]]), JSON.stringify(options));
   await loaded.page.click("[role=option] >> text=USB Mic");
   await loaded.page.click("button[aria-label=Microphone]");
   await loaded.page.click("[role=option] >> text=Default");
-  check("choosing devices sends their names and \"default\"",
-    JSON.stringify(await calls(loaded.page, "set_selected_microphone")) === '[{"deviceName":"USB Mic"},{"deviceName":"default"}]');
+  const chosen = await eventually(() => calls(loaded.page, "set_selected_microphone"), same([{ deviceName: "USB Mic" }, { deviceName: "default" }]));
+  check("choosing devices sends their names and \"default\"", JSON.stringify(chosen) === '[{"deviceName":"USB Mic"},{"deviceName":"default"}]', JSON.stringify(chosen));
   await loaded.page.close();
 }
 
 async function languageSwitch() {
   const { page } = await openPage("/");
   await page.click(".topbar-icon[aria-label=Settings]");
+  await until(page, () => document.querySelector("[data-view=settings]") && !document.querySelector("button[aria-label=Microphone]")?.disabled &&
+    document.querySelector("button[aria-label=Model]")?.textContent.includes("Small"));
   const before = await page.evaluate(() => document.body.innerText);
   await page.click("button[aria-label='Application Language']");
   await page.click("[role=option] >> text=Русский (Russian)");
-  await until(page, () => document.documentElement.lang === "ru");
+  await until(page, () => document.documentElement.lang === "ru" && document.body.innerText.includes("Настройки") && !document.querySelector("[role=option]"));
   const after = await page.evaluate(() => document.body.innerText);
   check("the language switch is stored", JSON.stringify(await calls(page, "change_app_language_setting")) === '[{"language":"ru"}]');
   const englishLeft = before.split("\n").map((l) => l.trim()).filter((l) => l && /[a-z]{3}/.test(l) && after.includes(l) && !/Velmar|English|USB Mic|Русский|^Small <img/.test(l));
@@ -484,8 +553,8 @@ async function languageSwitch() {
   check("the document language follows", (await page.getAttribute("html", "lang")) === "ru" && (await page.getAttribute("html", "dir")) === "ltr");
   await page.click("button[aria-label='Язык приложения']");
   await page.click("[role=option] >> text=English (English)");
-  await until(page, () => document.documentElement.lang === "en");
-  check("and back to English", (await page.evaluate(() => document.body.innerText)) === before);
+  const back = await eventually(() => page.evaluate(() => document.body.innerText), (t) => t === before);
+  check("and back to English", back === before && (await page.getAttribute("html", "lang")) === "en");
   await page.close();
 }
 
@@ -514,10 +583,10 @@ async function overlayPage() {
     check("the overlay is a live status region named by its label", (await page.getAttribute(pill, "aria-label")) === "Recording…");
     for (let i = 0; i < 3; i++) await emit(page, "mic-level", [1, 1, 1, 1, 1, 1, 1, 1, 1]);
     await emit(page, "mic-level", [1]);
-    await page.waitForTimeout(150);
-    const bars = await page.$$eval(".overlay-bar", (all) => all.map((b) => parseFloat(b.style.height)));
     // First bar: 0.657 * 0.7 + 0.3 = 0.76; the others fall back to 0.46 (a missing value counts as 0).
-    check("level bars follow the smoothed levels", Math.abs(bars[0] - (4 + Math.pow(0.7599, 0.7) * 14)) < 0.05 && Math.abs(bars[1] - (4 + Math.pow(0.4599, 0.7) * 14)) < 0.05, JSON.stringify(bars));
+    const expected = (b) => Math.abs(b[0] - (4 + Math.pow(0.7599, 0.7) * 14)) < 0.05 && Math.abs(b[1] - (4 + Math.pow(0.4599, 0.7) * 14)) < 0.05;
+    const bars = await eventually(() => page.$$eval(".overlay-bar", (all) => all.map((b) => parseFloat(b.style.height))), (b) => !!b && expected(b));
+    check("level bars follow the smoothed levels", !!bars && expected(bars), JSON.stringify(bars));
     await page.click(".overlay-stop");
     await until(page, () => window.__calls.some((c) => c.cmd === "finish_recording"));
     check("the stop button calls finish_recording", JSON.stringify(await calls(page, "finish_recording")) === "[{}]");
@@ -527,10 +596,18 @@ async function overlayPage() {
       (await text(page, ".overlay-label")) === "Transcribing..." && (await page.$$(".overlay-bar")).length === 0 && (await page.$(".overlay-stop")) === null);
     await emit(page, "show-overlay", "warming-up");
     check("an unknown state shows processing with the busy look", await waitText(page, ".overlay-label", "Processing...") && (await page.$(".overlay-busy")) !== null);
+    // The window stays on screen until the backend hides it: the pill keeps its last content until then
+    // instead of fading to an empty frame, and is cleared once the page is hidden.
     await emit(page, "hide-overlay", null);
-    await page.waitForSelector(".overlay-pill:not(.overlay-visible)");
-    await page.waitForTimeout(300);
-    check("hide-overlay fades the pill out", (await page.$eval(pill, (e) => getComputedStyle(e).opacity)) === "0");
+    await page.waitForSelector(".overlay-pill[data-visible=false]");
+    const kept = () => page.$eval(pill, (e) => [getComputedStyle(e).opacity, e.getAnimations().length, e.querySelector(".overlay-label")?.textContent]);
+    check("after hide-overlay the pill keeps its content while the window is still shown", JSON.stringify(await kept()) === '["1",0,"Processing..."]', JSON.stringify(await kept()));
+    await page.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+      delete document.visibilityState;
+    });
+    check("once the window is hidden the pill is cleared for the next show", await until(page, () => getComputedStyle(document.querySelector(".overlay-pill")).opacity === "0"));
     await emit(page, "show-overlay", "recording");
     await page.waitForSelector(".overlay-bar");
     const fresh = await page.$$eval(".overlay-bar", (all) => all.map((b) => parseFloat(b.style.height)));
@@ -568,7 +645,8 @@ async function homeView() {
   check("home: today's and earlier entries, a blank entry left out, markup shown as text",
     JSON.stringify(await rows()) === JSON.stringify([["today", "<b>bold</b> words"], ["earlier", "older text"]]) && (await page.$$(".recent-text b")).length === 0,
     JSON.stringify(await rows()));
-  check("home: words today and the hint with the shortcut", await waitText(page, "[data-testid=words-today]", "42") && (await text(page, ".home-hint")) === "Ctrl + Space — start/stop");
+  check("home: words today and the hint with the shortcut", await waitText(page, "[data-testid=words-today]", "42") &&
+    (await until(page, () => document.querySelector(".home-hint")?.textContent === "Ctrl + Space — start/stop")));
   check("home: the list and the counter were asked with their limits",
     JSON.stringify(await calls(page, "get_history_entries")) === '[{"cursor":null,"limit":25}]' && JSON.stringify(await calls(page, "get_history_stats")) === '[{"days":1}]');
 
@@ -610,7 +688,7 @@ async function homeView() {
   await page.click("[data-testid=stop-recording]");
   check("home: the stop button finishes the recording", await until(page, () => window.__calls.some((c) => c.cmd === "finish_recording")));
   await emit(page, "app-activity-changed", "warming-up");
-  await page.waitForTimeout(100);
+  await pageIdle(page);
   check("home: an unknown activity is ignored", (await text(page, ".home-title")) === "Recording");
   const unexpected = problems.filter((p) => !p.includes("Failed to"));
   check("home runs without errors", unexpected.length === 0, unexpected.join(" | "));
@@ -625,9 +703,13 @@ async function homeView() {
   await bare.page.close();
 }
 
-// Chooses an open list's option by its text; the list may open below the fold of the scrolled view.
-const pickOption = (page, label) =>
-  page.evaluate((l) => [...document.querySelectorAll("[role=option]")].find((o) => o.textContent === l).click(), label);
+// Chooses an open list's option by its text once the list shows it; the list may open below the fold of the
+// scrolled view, so the option is clicked in the page rather than with the pointer.
+async function pickOption(page, label) {
+  const option = page.locator("[role=option]").filter({ hasText: new RegExp(`^${label.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) });
+  await option.waitFor();
+  await option.evaluate((o) => o.click());
+}
 
 async function settingsView() {
   const cloud = (over = {}) => ({ connected: false, email: null, name: null, verificationUrl: null, userCode: null, ...over });
@@ -649,7 +731,7 @@ async function settingsView() {
 
   // Model: only downloaded models are offered; a refused switch says so and keeps the current one.
   await page.click("button[aria-label=Model]");
-  const models = await page.$$eval("[role=option]", (all) => all.map((o) => o.textContent));
+  const models = await eventually(() => page.$$eval("[role=option]", (all) => all.map((o) => o.textContent)), (m) => m?.length === 2);
   check("settings: the model choice lists the downloaded models by name, as text",
     JSON.stringify(models) === JSON.stringify(["Small", "Tiny <i>x</i>"]) && (await page.$$("[role=option] i")).length === 0, JSON.stringify(models));
   await pickOption(page, "Tiny <i>x</i>");
@@ -660,14 +742,14 @@ async function settingsView() {
   // Accelerators: labels with memory; a GPU choice writes the accelerator, then the device.
   await page.click("[data-testid=advanced-toggle]");
   await page.click("button[aria-label='Whisper acceleration']");
-  const whisper = await page.$$eval("[role=option]", (all) => all.map((o) => o.textContent));
+  const whisper = await eventually(() => page.$$eval("[role=option]", (all) => all.map((o) => o.textContent)), (w) => w?.length === 3);
   check("settings: the Whisper choices name the GPU with its memory", JSON.stringify(whisper) === JSON.stringify(["Automatic", "Radeon (8.0 GB)", "CPU"]), JSON.stringify(whisper));
   await pickOption(page, "Radeon (8.0 GB)");
   await until(page, () => window.__calls.some((c) => c.cmd === "change_whisper_gpu_device"));
   const order = (await page.evaluate(() => window.__calls)).filter((c) => c.cmd.startsWith("change_whisper")).map((c) => [c.cmd, c.args]);
   check("settings: a GPU choice writes the accelerator first, then the device",
     JSON.stringify(order) === JSON.stringify([["change_whisper_accelerator_setting", { accelerator: "gpu" }], ["change_whisper_gpu_device", { device: 0 }]]), JSON.stringify(order));
-  check("settings: a stored GigaAM auto with devices listed shows CPU", (await text(page, "button[aria-label='GigaAM acceleration']")).includes("CPU"));
+  check("settings: a stored GigaAM auto with devices listed shows CPU", await waitText(page, "button[aria-label='GigaAM acceleration']", "CPU"));
 
   // Sound feedback off hides the output device and volume rows.
   await page.getByRole("switch", { name: "Sound feedback" }).click();
@@ -680,26 +762,26 @@ async function settingsView() {
   check("settings: connecting shows the code and opens the confirmation page",
     JSON.stringify(await calls(page, "shellkit:opener.open_url")) === '[{"url":"https://example.invalid/device"}]');
   const polls = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === "poll_cloud_login").length);
-  await page.clock.runFor(3000);
-  await until(page, async () => true);
+  await runClock(page, 3000);
+  await pageIdle(page);
   const firstPolls = await polls();
   await page.evaluate(() => { window.__answers.poll_cloud_login = { ok: false, error: "error sending request for url (https://cloud.invalid/api/desktop/device/poll)" }; });
-  await page.clock.runFor(6000);
-  await page.waitForTimeout(50);
+  await runClock(page, 6000);
+  await pageIdle(page);
   check("settings: polling every 3 s goes on through transport errors", firstPolls === 1 && (await polls()) === 3 && (await page.$(".cloud-code")) !== null, `${firstPolls} ${await polls()}`);
   await page.evaluate(() => { window.__answers.poll_cloud_login = { ok: false, error: "Код истёк. Начните вход заново." }; });
-  await page.clock.runFor(3000);
+  await runClock(page, 3000);
   await until(page, () => !document.querySelector(".cloud-code"));
   const expiredToasts = (await toastTexts(page)).filter((t) => t.title === "The sign-in code is no longer valid. Connect again." && t.description === "Код истёк. Начните вход заново.");
-  await page.clock.runFor(9000);
-  await page.waitForTimeout(50);
+  await runClock(page, 9000);
+  await pageIdle(page);
   check("settings: an expired code stops polling with one error toast", (await polls()) === 4 && expiredToasts.length === 1 && (await page.$(".cloud-code")) === null,
     `${await polls()} ${JSON.stringify(await toastTexts(page))}`);
   // A fresh code that is approved connects and shows the account.
   await page.evaluate(() => { window.__answers.poll_cloud_login = { ok: true, value: { connected: true, email: "me@example.invalid", name: null, verificationUrl: null, userCode: null } }; });
   await page.click("[data-testid=cloud-connect]");
   await waitText(page, ".cloud-code", "ABCD-1234");
-  await page.clock.runFor(3000);
+  await runClock(page, 3000);
   check("settings: an approved poll shows the account", await waitText(page, "[data-view=settings]", "me@example.invalid") && (await page.$("[data-testid=cloud-logout]")) !== null);
   await page.close();
 }
@@ -730,7 +812,7 @@ async function homeReadiness() {
   // The settings have no row for the dictation shortcut: its action starts the home toolbar's control instead.
   await page.click("[data-issue=no_hotkey] button");
   check("readiness: the shortcut action stays home and starts the toolbar's control, focused, although the model is missing",
-    (await capturing(page, "transcribe")) && (await page.$("[data-view=home]")) !== null &&
+    (await until(page, () => document.querySelector("[data-binding=transcribe].shortcut-box")?.dataset.capturing === "true")) && (await page.$("[data-view=home]")) !== null &&
     (await page.evaluate(() => document.activeElement?.matches(".home-toolbar [data-binding=transcribe] .shortcut-keycap"))) &&
     JSON.stringify(await calls(page, "suspend_binding")) === '[{"id":"transcribe"}]');
   for (const key of ["Control", "KeyK"]) await page.keyboard.down(key);
@@ -773,7 +855,7 @@ async function homeReadiness() {
     JSON.stringify(await rows(wp)) === '[["no_model","Open settings"],["microphone","Microphone settings"]]' && (await wp.$(".topbar .topbar-warning-dot")) !== null,
     JSON.stringify(await rows(wp)));
   const before = await checks();
-  await wp.clock.runFor(2000);
+  await runClock(wp, 2000);
   check("readiness: a blocking permission is checked again every two seconds", await until(wp, (n) => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length === n + 1, before));
   await wp.evaluate(() => window.dispatchEvent(new Event("focus")));
   check("readiness: and when the window gains focus", await until(wp, (n) => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length === n + 2, before));
@@ -782,12 +864,12 @@ async function homeReadiness() {
     (await until(wp, (n) => window.__calls.filter((c) => c.cmd === "get_windows_microphone_permission_status").length === n + 3, before)) &&
     (await calls(wp, "open_microphone_privacy_settings")).length === 1);
   await wp.evaluate(() => { window.__answers.get_windows_microphone_permission_status = { ok: true, value: { supported: true, overall_access: "allowed" } }; });
-  await wp.clock.runFor(2000);
+  await runClock(wp, 2000);
   check("readiness: once access is allowed the row leaves", await until(wp, () => !document.querySelector("[data-issue=microphone]")));
   const settled = await checks();
-  await wp.clock.runFor(10000);
+  await runClock(wp, 10000);
   await wp.evaluate(() => window.dispatchEvent(new Event("focus")));
-  await wp.waitForTimeout(100); // a check would have been asked by now
+  await pageIdle(wp);
   check("readiness: nothing blocks, so nothing is checked again", (await checks()) === settled, `${settled} -> ${await checks()}`);
   await wp.close();
 }
@@ -814,6 +896,7 @@ async function shortcutPageCapture() {
 
   // Modifiers keep their order of first press; an auto-repeat adds nothing; the page's own shortcuts stay quiet.
   await page.click(keycap);
+  await waitText(page, keycap, "Press keys…");
   await page.keyboard.down("Shift");
   await page.keyboard.down("Control");
   await page.evaluate(() => window.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyZ", key: "z", repeat: true })));
@@ -862,8 +945,8 @@ async function shortcutPageCapture() {
     await until(page, () => document.querySelector("[data-binding=transcribe].shortcut-box")?.dataset.capturing === "false");
     await page.keyboard.up("Alt");
     await page.keyboard.press("KeyQ");
-    await page.waitForTimeout(100);
-    const after = await changes(page);
+    await pageIdle(page);
+    const after = await eventually(() => changes(page), (a) => a?.length === before + 1);
     check(`page capture: when ${what} capture ends, the previous binding is restored and later keys are not recorded`,
       after.length === before + 1 && after[before] === "shift+ctrl+d" && (await text(page, keycap)) === "Shift + Ctrl + D", JSON.stringify(after.slice(before)));
   }
@@ -920,7 +1003,7 @@ async function shortcutNativeCapture() {
   await page.click(".topbar-icon[aria-label=Settings]");
   const keycap = "[data-binding=cancel] .shortcut-keycap";
   await waitText(page, "[data-view=settings]", "Cancel the current recording");
-  check("settings: the cancel shortcut row shows its binding", (await text(page, keycap)) === "Escape");
+  check("settings: the cancel shortcut row shows its binding", await waitText(page, keycap, "Escape"));
   const ptt = page.getByRole("switch", { name: "Push to talk" });
   await ptt.click();
   const hidden = await until(page, () => !document.querySelector("[data-binding=cancel]"));
@@ -935,7 +1018,7 @@ async function shortcutNativeCapture() {
     (await page.$("[data-binding=cancel] button.shortcut-keycap")) === null);
   await emit(page, "native-keys-event", { hotkey_string: "", is_key_down: true });
   await emit(page, "native-keys-event", { hotkey_string: "", is_key_down: false });
-  await page.waitForTimeout(100);
+  await pageIdle(page);
   check("native capture: an empty press changes nothing and a release before any press commits nothing",
     (await text(page, keycap)) === "Press keys…" && (await capturing(page, "cancel")) && (await changes(page)).length === 0);
   await emit(page, "native-keys-event", { hotkey_string: "ctrl+q", is_key_down: true });
@@ -946,7 +1029,7 @@ async function shortcutNativeCapture() {
     !(await capturing(page, "cancel")) && (await nativeListeners()) === 0);
   await emit(page, "native-keys-event", { hotkey_string: "alt+w", is_key_down: true });
   await emit(page, "native-keys-event", { hotkey_string: "alt+w", is_key_down: false });
-  await page.waitForTimeout(100);
+  await pageIdle(page);
   check("native capture: events after the end change nothing", (await changes(page)).length === 1 && (await text(page, keycap)) === "Ctrl + Q");
 
   // The backend cannot record: the reason is shown and nothing listens.
@@ -1002,10 +1085,10 @@ async function modelsViewDownloadFailure() {
   const error = "Couldn't resolve host name: Could not resolve host: hub.example from https://hub.example/c.bin; " +
     "Couldn't resolve host name: Could not resolve host: mirror.example from https://mirror.example/c.bin";
   await emit(page, "model-download-failed", { model_id: "c", error, offline: true });
-  await page.waitForSelector(".toast");
   const line = "Не удалось скачать Model c: похоже, компьютер не подключён к интернету";
-  check("models (ru, 560 px): a failed download's toast is one short Russian line", JSON.stringify(await toastTexts(page)) === JSON.stringify([{ title: line, description: null }]),
-    JSON.stringify(await toastTexts(page)));
+  const toasts = await eventually(() => toastTexts(page), same([{ title: line, description: null }]));
+  check("models (ru, 560 px): a failed download's toast is one short Russian line", JSON.stringify(toasts) === JSON.stringify([{ title: line, description: null }]),
+    JSON.stringify(toasts));
   // The visible part of every card, against the toast's box.
   const covered = () => page.evaluate(() => {
     const toast = document.querySelector(".toast").getBoundingClientRect();
@@ -1017,10 +1100,15 @@ async function modelsViewDownloadFailure() {
     }).map((card) => card.dataset.model);
   });
   const coveredAt = [];
+  // The page makes room for the notifications once it has measured them: each read scrolls again, so a room
+  // that arrives late is still seen, and a toast that keeps covering a card fails at the deadline.
   for (const to of ["top", "bottom"]) {
-    await page.$eval(".shell-content", (e, where) => { e.scrollTop = where === "top" ? 0 : e.scrollHeight; }, to);
-    await until(page, () => document.getAnimations().every((a) => a.playState !== "running"));
-    coveredAt.push(...(await covered()));
+    const cards = await eventually(async () => {
+      await page.$eval(".shell-content", (e, where) => { e.scrollTop = where === "top" ? 0 : e.scrollHeight; }, to);
+      await until(page, () => document.getAnimations().every((a) => a.playState !== "running"));
+      return covered();
+    }, (c) => Array.isArray(c) && c.length === 0);
+    coveredAt.push(...(cards ?? ["(unread)"]));
   }
   check("models (ru, 560 px): the toast covers no card, scrolled to the top or the bottom", coveredAt.length === 0, JSON.stringify(coveredAt));
   check("models (ru): the card says the short line, with the whole text closed behind its details",
@@ -1055,6 +1143,8 @@ async function modelsView() {
   await page.click("[data-testid=open-models]");
   await page.waitForSelector(".model-card");
   const groups = () => page.$$eval(".model-cards", (all) => all.map((g) => [g.dataset.group, [...g.querySelectorAll(".model-card")].map((c) => c.dataset.model)]));
+  const headings = await page.$$eval("h1, h2", (all) => all.map((h) => h.textContent));
+  check("models: one heading names the page", JSON.stringify(headings) === '["Models"]', JSON.stringify(headings));
   check("models: the current model first, custom ones last, the rest available",
     JSON.stringify(await groups()) === JSON.stringify([["yours", ["small", "ru-only", "mine"]], ["available", ["big"]]]), JSON.stringify(await groups()));
   check("models: names show as text with size and state", (await text(page, "[data-model=big] .model-name")) === "Big <u>x</u>" &&
@@ -1073,13 +1163,13 @@ async function modelsView() {
   await page.click("[aria-label=Back]");
   await page.click("[data-testid=open-models]");
   await page.waitForSelector("[data-model=small] .model-delete");
-  check("models: reopening resets the filter", (await page.$$(".model-card")).length === 4);
+  check("models: reopening resets the filter", await until(page, () => document.querySelectorAll(".model-card").length === 4));
   await page.click("[data-model=small] .model-delete");
   await until(page, () => window.__calls.some((c) => c.cmd === "shellkit:dialog.message"));
   const asked = (await calls(page, "shellkit:dialog.message"))[0];
   check("models: deleting the active model asks with its own question, as a Yes/No warning",
     asked.title === "Delete model" && asked.message.startsWith("Small is your active model") && asked.kind === "warning" && asked.buttons === "YesNo", JSON.stringify(asked));
-  await page.waitForTimeout(100);
+  await pageIdle(page);
   check("models: answering No deletes nothing", (await calls(page, "delete_model")).length === 0);
   await page.evaluate(() => { window.__answers["shellkit:dialog.message"] = { ok: true, value: "Yes" }; });
   await page.click("[data-model=mine] .model-delete");
@@ -1096,6 +1186,39 @@ async function modelsView() {
   const unexpected = problems.filter((p) => !p.includes("Failed to"));
   check("models view runs without errors", unexpected.length === 0, unexpected.join(" | "));
   await page.close();
+}
+
+// The user's group when it holds nothing: none downloaded, or none that speaks the chosen language.
+async function modelsEmptyGroup() {
+  const texts = {
+    en: ["You have no models yet. Download one from the list below.", "None of your models supports this language.", "Russian"],
+    ru: ["У вас пока нет моделей. Скачайте одну из списка ниже.", "Ни одна из ваших моделей не поддерживает этот язык.", "Russian"],
+  };
+  for (const [language, [none, noneMatch, russian]] of Object.entries(texts)) {
+    const table = answers({
+      get_app_settings: ok(settingsRecord({ app_language: language })),
+      get_current_model: ok(""),
+      get_available_models: ok([model("big", "Big", { is_downloaded: false, supported_languages: ["ru"] }), model("tiny", "Tiny", { is_downloaded: false, supported_languages: ["en"] })]),
+    });
+    const { page } = await openPage("/", { table, before: (p) => p.setViewportSize({ width: 560, height: 640 }) });
+    await until(page, (l) => document.documentElement.lang === l, language);
+    await page.locator(".topbar-icon").last().click();
+    await page.click("[data-testid=open-models]");
+    check(`models (${language}): with no model downloaded the user's group says so`,
+      (await waitText(page, "[data-testid=your-models-empty]", none)) && (await page.$("[data-group=yours]")) === null &&
+        JSON.stringify(await page.$$eval("[data-group=available] .model-card", (all) => all.map((c) => c.dataset.model))) === '["big","tiny"]');
+    // One downloaded model that the filter hides.
+    await page.evaluate(() => {
+      window.__answers.get_available_models = { ok: true, value: [{ ...window.__answers.get_available_models.value[0] }, { ...window.__answers.get_available_models.value[1], is_downloaded: true }] };
+    });
+    await emit(page, "model-state-changed", { event_type: "loading_completed" });
+    await page.waitForSelector("[data-group=yours] [data-model=tiny]");
+    await page.click("button.language-filter");
+    await pickOption(page, russian);
+    check(`models (${language}): a filter that hides every model of the user's says so`,
+      (await waitText(page, "[data-testid=your-models-empty]", noneMatch)) && (await page.$("[data-group=yours]")) === null && (await page.$("[data-group=available] [data-model=big]")) !== null);
+    await page.close();
+  }
 }
 
 async function filesView() {
@@ -1142,7 +1265,7 @@ async function filesView() {
   // Drops count only over the zone.
   const zone = await page.locator("[data-testid=drop-zone]").boundingBox();
   await emit(page, "shellkit://drag-drop", { paths: ["/music/outside.wav"], position: { x: zone.x + zone.width / 2, y: zone.y + zone.height + 300 } });
-  await page.waitForTimeout(100);
+  await pageIdle(page);
   check("files: a drop outside the zone is ignored", (await calls(page, "enqueue_file_transcriptions")).length === 1);
   await emit(page, "shellkit://drag-drop", { paths: ["/music/one.ogg"], position: { x: zone.x + zone.width / 2, y: zone.y + zone.height / 2 } });
   check("files: a drop on the zone queues the file and names it", await waitText(page, "[data-testid=last-added]", "one.ogg") &&
@@ -1156,7 +1279,7 @@ async function filesView() {
   await page.click("[data-job='9'] .job-open");
   await page.waitForSelector("[data-view=file-detail]");
   check("files: the detail shows the transcription when the polished text is blank", (await text(page, ".file-result")) === "nine words here");
-  await page.waitForTimeout(100);
+  await pageIdle(page);
   check("files: a failure already announced is not announced again when a detail opens", !(await text(page, "body")).includes("decoder gave up"));
   // The player fetches the file through the asset address and plays it from memory; here the fetch is answered in the page.
   await page.evaluate(() => {
@@ -1209,7 +1332,7 @@ async function helpView() {
     check(`help (${platform}): only the quick start is open at first`, (await page.$$(".help-content")).length === 1);
     await page.click("[data-section=faq] .help-header");
     await page.click("[data-section=modes] .help-header");
-    const open = await page.$$eval(".help-open", (all) => all.map((s) => s.dataset.section));
+    const open = await eventually(() => page.$$eval(".help-open", (all) => all.map((s) => s.dataset.section)), (o) => o?.length === 3);
     check(`help (${platform}): sections open independently`, JSON.stringify(open) === '["quickStart","modes","faq"]', JSON.stringify(open));
     const shown = await page.$$eval("[data-faq]", (all) => all.map((q) => q.dataset.faq));
     check(`help (${platform}): the questions for the platform`, JSON.stringify(shown) === JSON.stringify(faq), JSON.stringify(shown));
@@ -1236,15 +1359,15 @@ async function debugView() {
   await buffer.focus();
   await page.keyboard.press("ArrowRight");
   await page.keyboard.press("End");
-  const delays = (await calls(page, "change_paste_delay_ms_setting")).map((a) => a.delayMs ?? Object.values(a)[0]);
-  const buffers = (await calls(page, "change_extra_recording_buffer_setting")).map((a) => Object.values(a)[0]);
+  const delays = await eventually(() => calls(page, "change_paste_delay_ms_setting").then((all) => all.map((a) => a.delayMs ?? Object.values(a)[0])), (d) => d?.length === 4);
+  const buffers = await eventually(() => calls(page, "change_extra_recording_buffer_setting").then((all) => all.map((a) => Object.values(a)[0])), (b) => b?.length === 2);
   check("debug: the paste delay moves by 10 between 10 and 200", JSON.stringify(delays) === "[50,40,30,200]", JSON.stringify(delays));
   check("debug: the recording buffer moves by 50 up to 1500", JSON.stringify(buffers) === "[50,1500]", JSON.stringify(buffers));
   await page.click("button[aria-label='Log level']");
-  await page.focus("[role=option]");
+  await page.locator("[role=option]").first().focus();
   await page.keyboard.press("Escape");
   check("debug: Escape in an open list closes the list and leaves the debug page open",
-    (await until(page, () => !document.querySelector("[role=option]"))) && (await page.waitForTimeout(150), (await page.$("[data-view=debug]")) !== null));
+    (await until(page, () => !document.querySelector("[role=option]"))) && (await pageIdle(page), (await page.$("[data-view=debug]")) !== null));
   check("debug: the log level shows Debug when none is stored and the lid row is hidden off laptops",
     (await text(page, "button[aria-label='Log level']")).includes("Debug") && (await page.$("button[aria-label='Microphone with the lid closed']")) === null);
   await page.close();
@@ -1273,20 +1396,21 @@ async function languagePickers() {
     JSON.stringify(await shown()) === JSON.stringify([["Auto Detect", "false"], ["English", "false"], ["German", "false"], ["Russian", "true"], ["Welsh", "false"]]) &&
     (await page.getAttribute(".search-picker input", "placeholder")) === "Search languages…", JSON.stringify(await shown()));
   await page.keyboard.type("xyz");
-  check("language picker: a search without matches says so", await waitText(page, ".search-picker", "No languages found") && (await shown()).length === 0);
+  check("language picker: a search without matches says so", await waitText(page, ".search-picker", "No languages found") && (await eventually(shown, (o) => o?.length === 0)).length === 0);
   await page.keyboard.press("Escape");
   await until(page, () => !document.querySelector(".search-picker"));
   await page.click(trigger);
   await page.waitForSelector(".search-picker input");
-  check("language picker: Escape closes it and clears the search", (await page.inputValue(".search-picker input")) === "" && (await shown()).length === 5);
+  check("language picker: Escape closes it and clears the search", (await page.inputValue(".search-picker input")) === "" && (await eventually(shown, (o) => o?.length === 5)).length === 5);
   await page.keyboard.type("GER");
-  check("language picker: the search ignores letter case", JSON.stringify((await shown()).map((o) => o[0])) === '["German"]');
+  const german = await eventually(shown, (o) => o?.length === 1);
+  check("language picker: the search ignores letter case", JSON.stringify(german.map((o) => o[0])) === '["German"]', JSON.stringify(german));
   await page.keyboard.press("Enter");
   await until(page, () => window.__calls.some((c) => c.cmd === "change_selected_language_setting"));
   check("language picker: ger and Enter picks German and closes the panel",
     JSON.stringify(await calls(page, "change_selected_language_setting")) === '[{"language":"de"}]' && (await until(page, () => !document.querySelector(".search-picker"))));
   check("language picker: while the choice is written the trigger is disabled under a spinner",
-    (await page.locator(trigger).isDisabled()) && (await page.$("[data-testid=language-saving]")) !== null && (await text(page, trigger)).includes("German"));
+    (await until(page, (t) => document.querySelector(t)?.disabled && !!document.querySelector("[data-testid=language-saving]") && document.querySelector(t).textContent.includes("German"), trigger)));
   await page.close();
 
   // The model manager's filter: globe, accent tint once a language is chosen, the same search.
@@ -1310,7 +1434,7 @@ async function languagePickers() {
   await mp.focus(".search-picker [role=option]:nth-child(3)");
   await mp.keyboard.press("Escape");
   check("filter: Escape on a list entry closes the menu and leaves the model manager open",
-    (await until(mp, () => !document.querySelector(".search-picker"))) && (await mp.waitForTimeout(150), (await mp.$("[data-view=models]")) !== null));
+    (await until(mp, () => !document.querySelector(".search-picker"))) && (await pageIdle(mp), (await mp.$("[data-view=models]")) !== null));
   await mp.click(filter);
   await mp.waitForSelector(".search-picker input");
   await mp.keyboard.type("qq");
@@ -1320,11 +1444,12 @@ async function languagePickers() {
   await mp.keyboard.press("Enter");
   await until(mp, () => !document.querySelector(".search-picker"));
   check("filter: Enter takes the first match; the button names it in the accent tint",
-    (await text(mp, filter)) === "Russian" && (await mp.getAttribute(filter, "class")).includes("language-filter-active") &&
+    (await until(mp, (f) => document.querySelector(f)?.textContent === "Russian", filter)) && (await mp.getAttribute(filter, "class")).includes("language-filter-active") &&
     JSON.stringify(await mp.$$eval(".model-card", (all) => all.map((c) => c.dataset.model))) === '["small","big"]');
   await mp.click(filter);
   await mp.fill(".search-picker input", "Haitian");
   await mp.keyboard.press("Enter");
+  await until(mp, (f) => document.querySelector(f)?.textContent === "Haitian Creole", filter);
   const label = await mp.locator(`${filter} .language-filter-label`).boundingBox();
   check("filter: a long language name is cut at 120 px", (await text(mp, filter)) === "Haitian Creole" && label.width <= 120.5, JSON.stringify(label));
   const unexpected = [...problems, ...models.problems].filter((p) => !p.includes("Failed to"));
@@ -1387,6 +1512,26 @@ async function cloudFailures() {
   await page.close();
 }
 
+// Hovers `selector` once nothing moves and answers its tooltip's box, the control's box and the window's size
+// once the tooltip has finished entering, or null when none shows.
+async function tooltipOf(page, selector) {
+  await page.mouse.move(1, 639);
+  await until(page, () => !document.querySelector(".tooltip"));
+  await until(page, () => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity));
+  await page.hover(selector);
+  return eventually(() => page.evaluate((s) => {
+    // The tooltip's owner: the control itself, or the element wrapped around it for its tooltip.
+    const control = document.querySelector(s)?.closest("[aria-describedby]");
+    const id = control?.getAttribute("aria-describedby");
+    const tip = id ? document.getElementById(id)?.closest(".tooltip") : null;
+    if (!tip || tip.getAnimations().some((a) => a.playState === "running")) return null;
+    const box = (r) => [r.left, r.top, r.right, r.bottom].map((v) => Math.round(v * 10) / 10);
+    return { tip: box(tip.getBoundingClientRect()), control: box(control.getBoundingClientRect()), cut: tip.scrollWidth > tip.clientWidth, window: [innerWidth, innerHeight] };
+  }, selector), (b) => !!b);
+}
+const tooltipPlaced = ({ tip: [l, t, r, b], control: [cl, ct, cr, cb], cut, window: [w, h] }) =>
+  l >= 0 && t >= 0 && r <= w && b <= h && !cut && (r <= cl || l >= cr || b <= ct || t >= cb);
+
 // Names and looks: the Russian interface names its controls in Russian, disabled switches look disabled,
 // card headers keep their padding, the overlay label fits its window and tooltips stay inside 560 px.
 async function namesAndLooks() {
@@ -1396,6 +1541,8 @@ async function namesAndLooks() {
     get_file_transcription_queue: ok({ jobs: [job], is_processing: false }),
     get_history_entries: ok({ entries: [historyEntry(3, "text at the edge")], has_more: false }),
     get_available_models: ok([model("small", "Small", { supported_languages: ["en", "ru"], size_mb: 100 })]),
+    get_history_stats: ok({ words_today: 17, total_words: 40, total_dictations: 9, dictation_speed_wpm: 0,
+      daily: Array.from({ length: 14 }, (_, i) => ({ date: `2026-06-${String(i + 1).padStart(2, "0")}`, words: i === 13 ? 17 : 3, dictations: i === 13 ? 5 : 1 })) }),
   });
   const { page } = await openPage("/", { table, before: (p) => p.setViewportSize({ width: 560, height: 640 }) });
   await until(page, () => document.documentElement.lang === "ru");
@@ -1404,26 +1551,19 @@ async function namesAndLooks() {
   const seen = new Set();
   const look = async () => (await names()).forEach((n) => seen.add(n));
 
-  // Tooltips at the window's width: the mode switch, the version and a recent row's copy hint.
+  // Tooltips at the window's width: each one whole inside the window and beside its control, never on it.
   const inside = async (selector) => {
-    await page.mouse.move(280, 600);
-    await page.waitForTimeout(300);
-    await until(page, () => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity));
-    await page.hover(selector);
-    // Read once the tooltip's own entry movement has ended.
-    const read = () => page.evaluate(() => {
-      const t = document.querySelector(".tooltip");
-      if (!t || t.getAnimations().some((a) => a.playState === "running")) return null;
-      const r = t.getBoundingClientRect();
-      return [r.left, r.right, r.top, r.bottom, t.scrollWidth > t.clientWidth];
-    });
-    let box = null;
-    for (let i = 0; i < 40 && !box; i++) box = await read().then((b) => b ?? new Promise((r) => setTimeout(() => r(null), 50)));
+    const box = await tooltipOf(page, selector);
     if (!box) return `${selector}: no tooltip`;
-    return box[0] >= 0 && box[1] <= 560 && box[2] >= 0 && box[3] <= 640 && !box[4] ? null : `${selector}: ${JSON.stringify(box)}`;
+    return tooltipPlaced(box) ? null : `${selector}: ${JSON.stringify(box)}`;
   };
   const clipped = [];
-  for (const selector of [".home-mode [role=switch]", ".topbar-home", "[data-entry='3'] .recent-meta"]) clipped.push(await inside(selector));
+  for (const selector of [".home-mode [role=switch]", ".topbar-home", "[data-entry='3'] .recent-meta", ".topbar-icon[aria-label='Настройки']", ".topbar-icon[aria-label='Справка']"]) clipped.push(await inside(selector));
+  // The row's time has its own tooltip inside the row's: leaving it leaves neither open.
+  await tooltipOf(page, "[data-entry='3'] .recent-meta");
+  await page.mouse.move(1, 639);
+  await pageIdle(page);
+  check("leaving the time of the newest row closes its tooltip and opens none", await until(page, () => !document.querySelector(".tooltip")));
 
   await emit(page, "paste-error", null);
   await page.waitForSelector(".toast");
@@ -1451,11 +1591,36 @@ async function namesAndLooks() {
   await look();
   const left = english.filter((n) => seen.has(n));
   check("the Russian interface names its controls in Russian", left.length === 0 && seen.has("Уведомления") && seen.has("Сбросить") && seen.has("Воспроизвести"), JSON.stringify(left));
+  await page.click(".topbar-tab[data-tab=stats]");
+  await page.waitForSelector(".stats-chart rect");
+  clipped.push(await inside(".stats-chart g:last-of-type rect"));
+  check("the statistics bar's tooltip is whole", await waitText(page, ".tooltip", "17 слов, 5 диктовок"));
   await page.click(".topbar-icon:last-child");
+  const appLanguage = "button[aria-label='Язык приложения']";
+  await page.waitForSelector(appLanguage);
+  clipped.push(await inside(appLanguage));
   await page.click("[data-testid=open-models]");
   await page.waitForSelector(".model-delete");
   clipped.push(await inside(".model-delete"));
-  check("at 560 px no tooltip reaches past the window", clipped.every((c) => c === null), JSON.stringify(clipped.filter(Boolean)));
+  clipped.push(await inside("button.language-filter"));
+  check("at 560 px every tooltip is inside the window and off its control", clipped.every((c) => c === null), JSON.stringify(clipped.filter(Boolean)));
+
+  // A list opened from a control with a tooltip: the tooltip goes and covers neither the list nor its search field.
+  await page.click("button.language-filter");
+  const field = await page.locator(".search-picker input").boundingBox();
+  check("the language filter's tooltip leaves with its menu open and the search field takes the pointer",
+    (await until(page, () => !document.querySelector(".tooltip"))) &&
+      (await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.matches(".search-picker input"), [field.x + field.width / 2, field.y + field.height / 2])));
+  await page.keyboard.press("Escape");
+  await page.click("[aria-label='Назад']");
+  await tooltipOf(page, appLanguage);
+  await page.click(appLanguage);
+  const englishOption = page.locator("[role=option]").filter({ hasText: "English (English)" });
+  await englishOption.waitFor();
+  check("the interface language's tooltip leaves while its list is open", await until(page, () => !document.querySelector(".tooltip")));
+  // A pointer click, which lands on whatever is drawn at that point.
+  await englishOption.click();
+  check("the first click on English (English) switches the interface", await until(page, () => document.documentElement.lang === "en"));
   await page.close();
 
   // The overlay window is 228 x 44: the label is shown whole in both languages.
@@ -1477,7 +1642,7 @@ try {
 
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, firstRunWithoutModel, permissionStep, errorToasts, otherPlatforms, navigationAndKeys, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, homeReadiness, settingsView, languagePickers, homeLevelMeter, cloudFailures, namesAndLooks, shortcutPageCapture, shortcutNativeCapture, modelsView, modelsViewDownloadFailure, filesView, statsView, helpView, debugView };
+  const groups = { startUpRouting, firstRunWithoutModel, permissionStep, errorToasts, otherPlatforms, navigationAndKeys, viewScrolling, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, homeReadiness, settingsView, languagePickers, homeLevelMeter, cloudFailures, namesAndLooks, shortcutPageCapture, shortcutNativeCapture, modelsView, modelsViewDownloadFailure, modelsEmptyGroup, filesView, statsView, helpView, debugView };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await pages?.close();

@@ -95,16 +95,21 @@ const scenes = [
     await page.click("[data-job='11'] .job-open");
   } },
   { name: "help", ready: "[data-view=help]", act: helpTab },
-  { name: "settings", ready: "[data-view=settings]", act: settingsTab, size: { width: 900, height: 1800 } },
+  { name: "settings", ready: "[data-view=settings]", act: settingsTab, size: { width: 560, height: 1800 } },
   { name: "settings-language-picker", ready: ".search-picker input", act: async (page) => {
     await settingsTab(page);
     await settledClick(page, ".busy-cover .dropdown-trigger");
-  }, size: { width: 900, height: 900 } },
-  { name: "settings-windows", platform: "windows", ready: "[data-binding=cancel]", act: settingsTab, size: { width: 900, height: 1800 } },
+  }, size: { width: 560, height: 900 } },
+  { name: "settings-windows", platform: "windows", ready: "[data-binding=cancel]", act: settingsTab, size: { width: 560, height: 1800 } },
   { name: "models", ready: "[data-view=models] .model-card", act: async (page) => {
     await settingsTab(page);
     await page.click("[data-testid=open-models]");
-  }, size: { width: 900, height: 1000 } },
+  }, size: { width: 560, height: 1000 } },
+  { name: "models-none-downloaded", ready: "[data-testid=your-models-empty]", over: { get_current_model: ok(""), get_available_models: ok(models.map((m) => ({ ...m, is_downloaded: false }))) },
+    act: async (page) => {
+      await settingsTab(page);
+      await page.click("[data-testid=open-models]");
+    } },
   { name: "models-language-filter", ready: ".search-picker input", act: async (page) => {
     await settingsTab(page);
     await page.click("[data-testid=open-models]");
@@ -135,7 +140,7 @@ try {
         platform: scene.platform ?? "linux",
         label: scene.label ?? "main",
         ready: scene.path ? ".overlay-pill" : scene.act ? ".topbar" : scene.ready,
-        before: (p) => p.setViewportSize(scene.size ?? { width: 900, height: 640 }),
+        before: (p) => p.setViewportSize(scene.size ?? { width: 560, height: 640 }),
       });
       try {
         await until(page, (lang) => document.documentElement.lang === lang, language);

@@ -1,6 +1,6 @@
 // The frame of every main-window view: top bar, page header, content, the shell's keyboard shortcuts and
 // the window-chrome sync.
-import { useEffect } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { currentWindow } from "../bridge/window";
 import { languageDirection } from "../i18n";
@@ -94,6 +94,13 @@ export function AppShell() {
   }
   const fills = homeSurface || detailOpen;
 
+  // The content area is one scroller for every page: each page opens at its top, not where the last one
+  // was left.
+  const scroller = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [pageKey]);
+
   return (
     <div
       className="app-root shell"
@@ -102,7 +109,7 @@ export function AppShell() {
     >
       <TopBar />
       <PageHeader />
-      <main className={`shell-content${fills ? " shell-content-fill" : ""}`} data-page={pageKey}>
+      <main ref={scroller} className={`shell-content${fills ? " shell-content-fill" : ""}`} data-page={pageKey}>
         <div key={pageKey} className={homeSurface ? "page-enter-home" : "page-enter"}>
           {content}
         </div>

@@ -2,6 +2,7 @@
 // of the help and settings tabs. Other tabs have none.
 import { useTranslation } from "react-i18next";
 import { ArrowLeft } from "lucide-react";
+import { Tooltip } from "../components/ui/Tooltip";
 import { SUB_VIEWS, TABS, useShellNavigation } from "./navigation";
 
 export function PageHeader() {
@@ -11,9 +12,11 @@ export function PageHeader() {
     const sub = SUB_VIEWS[nav.subView];
     return (
       <div className="page-header page-header-compact" key={nav.subView}>
-        <button type="button" className="icon-button" aria-label={t("shell.back")} title={t("shell.back")} onClick={nav.closeSubView}>
-          <ArrowLeft size={16} aria-hidden />
-        </button>
+        <Tooltip content={t("shell.back")} side="bottom">
+          <button type="button" className="icon-button" aria-label={t("shell.back")} onClick={nav.closeSubView}>
+            <ArrowLeft size={16} aria-hidden />
+          </button>
+        </Tooltip>
         <div>
           <h1 className="page-title">{t(sub.title)}</h1>
           <p className="page-subtitle">{t(sub.subtitle)}</p>

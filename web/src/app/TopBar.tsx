@@ -11,7 +11,7 @@ import { STRIP_TABS, TABS, useShellNavigation } from "./navigation";
 import { useHomeReadiness } from "./readiness";
 
 function WarningDot({ title }: { title: string }) {
-  return <span className="topbar-warning-dot" title={title} role="img" aria-label={title} />;
+  return <span className="topbar-warning-dot" role="img" aria-label={title} />;
 }
 
 export function TopBar() {
@@ -27,23 +27,38 @@ export function TopBar() {
   }, [windows]);
 
   const iconButton = (id: "help" | "settings", title: string, Icon: typeof Settings) => (
-    <button
-      type="button"
-      className={`topbar-icon${nav.tab === id ? " active" : ""}`}
-      title={title}
-      aria-label={title}
-      aria-pressed={nav.tab === id}
-      onClick={() => nav.setTab(id)}
-    >
-      <Icon size={18} aria-hidden />
-    </button>
+    <Tooltip content={title} side="bottom">
+      <button
+        type="button"
+        className={`topbar-icon${nav.tab === id ? " active" : ""}`}
+        aria-label={title}
+        aria-pressed={nav.tab === id}
+        onClick={() => nav.setTab(id)}
+      >
+        <Icon size={18} aria-hidden />
+      </button>
+    </Tooltip>
   );
 
   return (
     <header className="topbar" data-shellkit-drag-region="">
       <div className="topbar-row" data-shellkit-drag-region="">
         {!windows && (
-          <Tooltip content={t("shell.version", { version })} side="bottom">
+          // The warning dot sits inside the button, so the button's tooltip names it too.
+          <Tooltip
+            content={
+              setupNeeded ? (
+                <>
+                  {t("shell.version", { version })}
+                  <br />
+                  {t("sidebar.header.setupNeeded")}
+                </>
+              ) : (
+                t("shell.version", { version })
+              )
+            }
+            side="bottom"
+          >
             <button type="button" className="topbar-home" aria-label={t("navigation.homeLogo")} onClick={() => nav.setTab("home")}>
               <span className="topbar-logo" aria-hidden />
               <span className="topbar-product">{PRODUCT_NAME}</span>
@@ -70,7 +85,11 @@ export function TopBar() {
           })}
         </nav>
         <div className="topbar-spacer" data-shellkit-drag-region="" />
-        {windows && nav.tab === "home" && setupNeeded && <WarningDot title={t("sidebar.header.setupNeeded")} />}
+        {windows && nav.tab === "home" && setupNeeded && (
+          <Tooltip content={t("sidebar.header.setupNeeded")} side="bottom">
+            <span className="topbar-warning-dot" role="img" aria-label={t("sidebar.header.setupNeeded")} />
+          </Tooltip>
+        )}
         {iconButton("help", t("shell.help"), CircleHelp)}
         {iconButton("settings", t("sidebar.settings"), Settings)}
       </div>

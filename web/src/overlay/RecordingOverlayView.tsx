@@ -25,6 +25,9 @@ export function RecordingOverlayView() {
   const { t } = useTranslation();
   const language = useInterfaceLanguage();
   const [visible, setVisible] = useState(false);
+  // After "hide-overlay" the window stays on screen until the backend hides it: the box keeps its last
+  // content until then, since fading it out would leave an empty frame on screen.
+  const [onScreen, setOnScreen] = useState(false);
   const [state, setState] = useState("recording");
   const recording = state === "recording";
   const levels = useMicLevels(recording);
@@ -36,20 +39,26 @@ export function RecordingOverlayView() {
     listen<string>("show-overlay", (e) => {
       setState(String(e.payload));
       setVisible(true);
+      setOnScreen(true);
     }).then(keep, (e: unknown) => console.warn("Failed to listen to show-overlay:", e));
     listen("hide-overlay", () => setVisible(false)).then(keep, (e: unknown) =>
       console.warn("Failed to listen to hide-overlay:", e),
     );
+    const hidden = () => {
+      if (document.visibilityState === "hidden") setOnScreen(false);
+    };
+    document.addEventListener("visibilitychange", hidden);
     return () => {
       live = false;
       ends.forEach((end) => void end());
+      document.removeEventListener("visibilitychange", hidden);
     };
   }, []);
 
   const label = t(overlayLabelKey(state));
   return (
     <div
-      className={`overlay-pill ${recording ? "overlay-recording" : "overlay-busy"}${visible ? " overlay-visible" : ""}`}
+      className={`overlay-pill ${recording ? "overlay-recording" : "overlay-busy"}${visible ? " overlay-visible" : onScreen ? " overlay-leaving" : ""}`}
       dir={languageDirection(language)}
       role="status"
       aria-live="polite"
@@ -75,7 +84,6 @@ export function RecordingOverlayView() {
           type="button"
           className="overlay-stop"
           aria-label={t("home.hero.stopRecording")}
-          title={t("home.hero.stopRecording")}
           onClick={() => void commands.finishRecording().catch(() => undefined)}
         >
           <CircleX size={20} aria-hidden />

@@ -6,6 +6,7 @@ import { commands } from "../bindings";
 import { useSettings } from "../stores/useSettings";
 import { DevicePicker } from "../components/settings/DevicePicker";
 import { Dropdown } from "../components/settings/Dropdown";
+import { Tooltip } from "../components/ui/Tooltip";
 import { SettingContainer } from "../components/settings/SettingContainer";
 import { SettingsGroup } from "../components/settings/SettingsGroup";
 import { SliderRow } from "../components/settings/Slider";
@@ -58,9 +59,11 @@ export function DebugView() {
               disabled={s.isUpdating("sound_theme")}
               onSelect={(v) => void s.updateSetting("sound_theme", v as never)}
             />
-            <button type="button" className="icon-btn" aria-label={t("settings.debug.soundTheme.preview")} title={t("settings.debug.soundTheme.preview")} onClick={() => void preview()}>
-              <Play size={14} aria-hidden />
-            </button>
+            <Tooltip content={t("settings.debug.soundTheme.preview")}>
+              <button type="button" className="icon-btn" aria-label={t("settings.debug.soundTheme.preview")} onClick={() => void preview()}>
+                <Play size={14} aria-hidden />
+              </button>
+            </Tooltip>
           </div>
         </SettingContainer>
         <SliderRow settingKey="word_correction_threshold" title={t("settings.debug.wordCorrectionThreshold.title")} description={t("settings.debug.wordCorrectionThreshold.description")} descriptionMode="tooltip" min={0} max={1} />

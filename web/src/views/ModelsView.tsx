@@ -95,12 +95,9 @@ export function ModelsView() {
     />
   );
 
+  // The shell's page header names the page; the view adds no heading of its own.
   return (
     <div className="view" data-view="models">
-      <div>
-        <h2 className="view-title">{t("settings.models.title")}</h2>
-        <p className="muted">{t("settings.models.description")}</p>
-      </div>
       <StoreError error={store.error} />
       {filtered.length === 0 ? (
         <>
@@ -113,7 +110,13 @@ export function ModelsView() {
             <h3 className="recent-group-title">{t("settings.models.yourModels")}</h3>
             {filterControl}
           </div>
-          <div className="model-cards" data-group="yours">{yours.map(card)}</div>
+          {yours.length > 0 ? (
+            <div className="model-cards" data-group="yours">{yours.map(card)}</div>
+          ) : (
+            <p className="muted models-empty" data-testid="your-models-empty">
+              {t(filter === "all" ? "settings.models.yourModelsEmpty" : "settings.models.yourModelsNoneMatch")}
+            </p>
+          )}
           {available.length > 0 && (
             <>
               <h3 className="recent-group-title">{t("settings.models.availableModels")}</h3>

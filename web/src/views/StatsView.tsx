@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { commands, events, type HistoryStatsSnapshot } from "../bindings";
 import { subscribeWhileMounted } from "../bridge/subscription";
 import { currentLanguage } from "../i18n";
+import { Tooltip } from "../components/ui/Tooltip";
 import { CHART_HEIGHT, chartBars, dayLabel } from "./stats/chart";
 
 const DAYS = 14;
@@ -82,9 +83,9 @@ function DailyChart({ stats }: { stats: HistoryStatsSnapshot }) {
       <svg className="stats-chart" viewBox={`0 0 ${24 * days.length} ${CHART_HEIGHT}`} width="100%" role="img" aria-label={title}>
         {bars.map((b, i) => (
           <g key={days[i].date}>
-            <rect x={b.x} y={b.y} width={18} height={b.height} rx={4} fill="var(--accent)" opacity={b.opacity}>
-              <title>{t("historyOverview.dailyChartTooltip", { date: dayLabel(days[i].date, lang), words: days[i].words, count: days[i].dictations })}</title>
-            </rect>
+            <Tooltip content={t("historyOverview.dailyChartTooltip", { date: dayLabel(days[i].date, lang), words: days[i].words, count: days[i].dictations })}>
+              <rect x={b.x} y={b.y} width={18} height={b.height} rx={4} fill="var(--accent)" opacity={b.opacity} />
+            </Tooltip>
             {b.labelled && (
               <text x={b.x + 9} y={138} fontSize={9} textAnchor="middle" fill="var(--muted)">
                 {dayLabel(days[i].date, lang)}

@@ -3,6 +3,7 @@ import { useState } from "react";
 import * as Popover from "@radix-ui/react-popover";
 import { Check, ChevronDown } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { Tooltip } from "../ui/Tooltip";
 
 export interface DropdownOption {
   value: string;
@@ -33,12 +34,14 @@ export function Dropdown({ options, selected, onSelect, placeholder, disabled = 
         if (next) onRefresh?.();
       }}
     >
-      <Popover.Trigger asChild disabled={disabled}>
-        <button type="button" className="dropdown-trigger" title={tooltip} aria-label={label} disabled={disabled}>
-          <span className="dropdown-value">{chosen ? chosen.label : (placeholder ?? t("common.selectOption"))}</span>
-          <ChevronDown size={14} aria-hidden />
-        </button>
-      </Popover.Trigger>
+      <Tooltip content={tooltip} suppressed={open}>
+        <Popover.Trigger asChild disabled={disabled}>
+          <button type="button" className="dropdown-trigger" aria-label={label} disabled={disabled}>
+            <span className="dropdown-value">{chosen ? chosen.label : (placeholder ?? t("common.selectOption"))}</span>
+            <ChevronDown size={14} aria-hidden />
+          </button>
+        </Popover.Trigger>
+      </Tooltip>
       <Popover.Portal>
         <Popover.Content
           className="dropdown-list"

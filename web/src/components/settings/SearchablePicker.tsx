@@ -4,6 +4,7 @@ import { useRef, useState, type ReactNode } from "react";
 import * as Popover from "@radix-ui/react-popover";
 import { Search } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { Tooltip } from "../ui/Tooltip";
 import { DropdownItem, type DropdownOption } from "./Dropdown";
 
 // The options whose label contains `search`, letter case ignored, in their own order.
@@ -44,11 +45,13 @@ export function SearchablePicker({ trigger, triggerClassName, label, options, pi
   const option = (o: DropdownOption) => <DropdownItem key={o.value} option={o} selected={o.value === selected} onChoose={() => choose(o.value)} />;
   return (
     <Popover.Root open={open} onOpenChange={change}>
-      <Popover.Trigger asChild disabled={disabled}>
-        <button type="button" className={triggerClassName} aria-label={label} title={label} disabled={disabled} data-open={open}>
-          {trigger(open)}
-        </button>
-      </Popover.Trigger>
+      <Tooltip content={label} suppressed={open}>
+        <Popover.Trigger asChild disabled={disabled}>
+          <button type="button" className={triggerClassName} aria-label={label} disabled={disabled} data-open={open}>
+            {trigger(open)}
+          </button>
+        </Popover.Trigger>
+      </Tooltip>
       <Popover.Portal>
         <Popover.Content
           className={`dropdown-list search-picker ${panelClassName}`}

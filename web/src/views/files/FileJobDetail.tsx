@@ -6,6 +6,7 @@ import type { FileTranscriptionJob } from "../../bindings";
 import { copyText } from "../../lib/clipboard";
 import { toast } from "../../stores/toastStore";
 import { Alert } from "../../components/ui/Alert";
+import { Tooltip } from "../../components/ui/Tooltip";
 import { JobMeta, StatusPill, useJobAction } from "./FileJobRow";
 import { resultText } from "./jobText";
 import { SourceAudioPlayer } from "./SourceAudioPlayer";
@@ -37,9 +38,9 @@ export function FileJobDetail({ job, onClose }: { job: FileTranscriptionJob; onC
           <ArrowLeft size={16} aria-hidden />
         </button>
         <div className="file-detail-title">
-          <h2 className="view-title job-name" title={job.file_name}>
-            {job.file_name}
-          </h2>
+          <Tooltip content={job.file_name} side="bottom">
+            <h2 className="view-title job-name">{job.file_name}</h2>
+          </Tooltip>
           <StatusPill status={job.status} />
           <JobMeta job={job} withUploaded />
         </div>

@@ -7,6 +7,7 @@ import type { FileTranscriptionJob } from "../../bindings";
 import { currentLanguage } from "../../i18n";
 import { fileQueueStore } from "../../stores/fileQueueStore";
 import { toast } from "../../stores/toastStore";
+import { Tooltip } from "../../components/ui/Tooltip";
 import { dateText, durationText, isActive, isOpenable, resultText, wordCount } from "./jobText";
 
 const Q = "recognitionTab.fileTranscription.queue";
@@ -57,9 +58,9 @@ export function FileJobRow({ job, onOpen }: { job: FileTranscriptionJob; onOpen(
     <li className="job-row" data-job={job.id} data-status={job.status}>
       <button type="button" className="job-open" disabled={!openable} onClick={() => openable && onOpen(job.id)}>
         <span className="job-line">
-          <span className="job-name" title={job.file_name}>
-            {job.file_name}
-          </span>
+          <Tooltip content={job.file_name}>
+            <span className="job-name">{job.file_name}</span>
+          </Tooltip>
           {!active && <StatusPill status={job.status} />}
         </span>
         <JobMeta job={job} />

@@ -53,6 +53,8 @@ function RecentRow({ entry, newest, remove }: { entry: HistoryEntry; newest: boo
   const [copied, setCopied] = useState(false);
   const [sending, setSending] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  // Over the newest row's time hint its own tooltip shows instead of the row's.
+  const [onMeta, setOnMeta] = useState(false);
   const copiedTimer = useRef<number | undefined>(undefined);
   useEffect(() => () => window.clearTimeout(copiedTimer.current), []);
 
@@ -95,20 +97,26 @@ function RecentRow({ entry, newest, remove }: { entry: HistoryEntry; newest: boo
   const when = formatRelativeTime(entry.timestamp, currentLanguage());
   return (
     <li className={`recent-row${newest ? " recent-row-newest" : ""}`} data-entry={entry.id}>
-      <Tooltip content={t("home.recent.copy")}>
+      <Tooltip content={t("home.recent.copy")} suppressed={onMeta}>
         <div className="recent-copy" role="button" tabIndex={0} onClick={() => void copy()} onKeyDown={onKey}>
           <span className="recent-text">{entry.transcription_text}</span>
-          <span className="recent-meta muted" title={newest && !copied ? when : undefined}>
-            {copied ? t("home.recent.copied") : newest ? t("home.recent.copyShort") : when}
-          </span>
+          <Tooltip content={newest && !copied ? when : null}>
+            <span className="recent-meta muted" onPointerEnter={() => setOnMeta(newest)} onPointerLeave={() => setOnMeta(false)}>
+              {copied ? t("home.recent.copied") : newest ? t("home.recent.copyShort") : when}
+            </span>
+          </Tooltip>
         </div>
       </Tooltip>
-      <button type="button" className="icon-btn" aria-label={t("cloud.send")} title={t("cloud.send")} disabled={sending} onClick={() => void send()}>
-        <CloudUpload size={14} aria-hidden />
-      </button>
-      <button type="button" className="icon-btn" aria-label={t("settings.history.delete")} title={t("settings.history.delete")} disabled={deleting} onClick={() => void del()}>
-        <Trash2 size={14} aria-hidden />
-      </button>
+      <Tooltip content={t("cloud.send")}>
+        <button type="button" className="icon-btn" aria-label={t("cloud.send")} disabled={sending} onClick={() => void send()}>
+          <CloudUpload size={14} aria-hidden />
+        </button>
+      </Tooltip>
+      <Tooltip content={t("settings.history.delete")}>
+        <button type="button" className="icon-btn" aria-label={t("settings.history.delete")} disabled={deleting} onClick={() => void del()}>
+          <Trash2 size={14} aria-hidden />
+        </button>
+      </Tooltip>
     </li>
   );
 }

@@ -1,5 +1,7 @@
 #include "app/logging.h"
 
+#include "base/ascii_text.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -31,15 +33,8 @@ bool file_log_filter(spdlog::level::level_enum level) {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
-
-std::optional<std::uint8_t> parse_level(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+std::optional<std::uint8_t> parse_level(std::string_view raw) {
+  const std::string text = base::ascii::lower(raw);
   static const std::pair<const char*, std::uint8_t> names[] = {{"off", 0},  {"error", 1}, {"warn", 2},
                                                                {"info", 3}, {"debug", 4}, {"trace", 5}};
   for (auto& [name, number] : names)
@@ -63,7 +58,8 @@ std::optional<ConsoleFilter> ConsoleFilter::parse(const std::string& spec, std::
   size_t start = 0;
   while (start <= spec.size()) {
     auto comma = spec.find(',', start);
-    auto part = trim(spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    const std::string part(base::ascii::trim(
+        std::string_view(spec).substr(start, comma == std::string::npos ? spec.npos : comma - start)));
     start = comma == std::string::npos ? spec.size() + 1 : comma + 1;
     if (part.empty()) continue;
     auto eq = part.find('=');
@@ -78,8 +74,8 @@ std::optional<ConsoleFilter> ConsoleFilter::parse(const std::string& spec, std::
       }
       continue;
     }
-    auto target = trim(part.substr(0, eq));
-    auto level_text = trim(part.substr(eq + 1));
+    const std::string target(base::ascii::trim(std::string_view(part).substr(0, eq)));
+    const std::string level_text(base::ascii::trim(std::string_view(part).substr(eq + 1)));
     if (!valid_target(target)) {
       if (error) *error = "invalid target in directive '" + part + "'";
       return std::nullopt;
@@ -108,9 +104,9 @@ bool ConsoleFilter::allows(const std::string& target, spdlog::level::level_enum 
 }
 
 ConsoleFilter console_filter_from(const std::optional<std::string>& value, std::string* warning) {
-  if (!value || trim(*value).empty()) return ConsoleFilter();
+  if (!value || base::ascii::trim(*value).empty()) return ConsoleFilter();
   std::string error;
-  if (auto parsed = ConsoleFilter::parse(trim(*value), &error)) return *parsed;
+  if (auto parsed = ConsoleFilter::parse(std::string(base::ascii::trim(*value)), &error)) return *parsed;
   if (warning)
     *warning = "Invalid " + std::string(kConsoleLogVariable) + " value '" + *value + "': " + error +
                "; console logging falls back to info level";

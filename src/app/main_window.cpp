@@ -3,13 +3,11 @@
 #include "app/cli.h"
 #include "app/tray.h"
 #include "app/window_chrome.h"
+#include "base/ascii_text.h"
 #include "base/log.h"
 #include "shortcuts/shortcuts.h"
 #include "shellkit/main_thread.h"
 #include "shellkit/web/navigation.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace velmar {
 namespace {
@@ -51,9 +49,7 @@ bool onboarding_forced(bool any_model_downloaded, int locations,
   for (int i = 0; i < locations; ++i) {
     auto value = read_consent(i);
     if (!value) continue;
-    std::string lower = *value;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    denied = denied || lower == "deny";
+    denied = denied || base::ascii::lower(*value) == "deny";
   }
   if (denied) logger()->info("Windows microphone permissions are denied; forcing main window visible for onboarding");
   return denied;

@@ -1,6 +1,7 @@
 #include "audio_toolkit/ffmpeg_loader.h"
 
 #include "audio_toolkit/demuxer_choice.h"
+#include "base/ascii_text.h"
 #include "base/log.h"
 #include "base/utf8.h"
 
@@ -20,14 +21,6 @@ namespace {
 auto log() { return base::log::get("velmar_lib::audio_toolkit::audio::ffmpeg_loader"); }
 
 constexpr std::size_t kMaxErrorText = 64 * 1024;
-
-std::string trim(std::string_view text) {
-  const char* ws = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(ws);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 // A path that is there but is no regular file: a fifo would hold the program until its time limit.
 bool present_but_not_regular(const std::filesystem::path& path) {
@@ -123,7 +116,7 @@ base::Result<double> ExternalDecoder::probe_duration_ffprobe(const std::filesyst
   if (!run) return base::err("Failed to spawn ffprobe");
   if (run.value().end == platform::RunEnd::stopped) return cancelled_error();
   if (run.value().end == platform::RunEnd::timed_out || run.value().exit_code != 0) return base::err("ffprobe failed");
-  std::string text = trim(base::utf8::to_valid(run.value().out));
+  std::string text(base::ascii::trim(base::utf8::to_valid(run.value().out)));
   if (text.empty()) return base::err("Failed to parse ffprobe duration");
   errno = 0;
   char* end = nullptr;
@@ -258,7 +251,8 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
   if (ran.value().end == platform::RunEnd::stopped) return cancelled_error();
   if (ran.value().end == platform::RunEnd::timed_out) return timed_out();
   if (ran.value().exit_code != 0)
-    return base::err("ffmpeg failed to decode audio: " + trim(base::utf8::to_valid(ran.value().err)));
+    return base::err("ffmpeg failed to decode audio: " +
+                     std::string(base::ascii::trim(base::utf8::to_valid(ran.value().err))));
   if (total_bytes < 4) return base::err("ffmpeg produced no audio samples");
   if (total_bytes % 4 != 0) log()->warn("ffmpeg output length {} is not aligned to f32, truncating", total_bytes);
   if (progress) progress(30);

@@ -1,14 +1,12 @@
 #include "platform/consent_source.h"
 
-#include <algorithm>
-#include <cctype>
+#include "base/ascii_text.h"
 
 namespace platform {
 
 PermissionAccess read_microphone_consent(const std::optional<std::string>& value) {
   if (!value) return PermissionAccess::unknown;
-  std::string text = *value;
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string text = base::ascii::lower(*value);
   if (text == "allow") return PermissionAccess::allowed;
   if (text == "deny") return PermissionAccess::denied;
   return PermissionAccess::unknown;

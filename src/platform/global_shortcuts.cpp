@@ -1,5 +1,7 @@
 #include "platform/global_shortcuts.h"
 
+#include "base/ascii_text.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -10,18 +12,6 @@
 
 namespace platform {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
 
 const std::map<std::string, unsigned, std::less<>>& modifier_names() {
   static const std::map<std::string, unsigned, std::less<>> names = {
@@ -36,7 +26,7 @@ const std::map<std::string, unsigned, std::less<>>& modifier_names() {
 KeySym keysym_of(std::string_view name) {
   static const std::map<std::string, KeySym, std::less<>> aliases = {
       {"esc", XK_Escape}, {"enter", XK_Return}, {"del", XK_Delete}, {"pgup", XK_Page_Up}, {"pgdn", XK_Page_Down}};
-  const std::string low = lower(name);
+  const std::string low = base::ascii::lower(name);
   if (auto alias = aliases.find(low); alias != aliases.end()) return alias->second;
   std::string capital = low;
   capital[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capital[0])));
@@ -59,9 +49,10 @@ base::Result<GlobalShortcut> parse_global_shortcut(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t plus = text.find('+', start);
-    const std::string_view part = trim(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
+    const std::string_view part =
+        base::ascii::trim(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
     if (part.empty()) return base::err("empty part in shortcut");
-    if (auto modifier = modifier_names().find(lower(part)); modifier != modifier_names().end()) {
+    if (auto modifier = modifier_names().find(base::ascii::lower(part)); modifier != modifier_names().end()) {
       shortcut.modifiers |= modifier->second;
     } else {
       if (has_key) return base::err("more than one key in shortcut");

@@ -1,5 +1,6 @@
 #include "settings/enums.h"
 
+#include "base/ascii_text.h"
 #include "settings/json_read.h"
 
 #include <cctype>
@@ -42,8 +43,7 @@ base::Result<LogLevel> log_level_from_value(const nlohmann::json& value) {
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
     // Only ASCII letters can lower-case into a level name, so ASCII folding matches what full folding would.
-    std::string lower = text;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = base::ascii::lower(text);
     const auto& texts = EnumInfo<LogLevel>::texts;
     for (std::size_t i = 0; i < texts.size(); ++i) {
       if (texts[i] == lower) return static_cast<LogLevel>(i);

@@ -1,7 +1,6 @@
 #include "shellkit/web_window.h"
 
-#include <algorithm>
-#include <cctype>
+#include "base/ascii_text.h"
 
 namespace shellkit {
 
@@ -90,10 +89,8 @@ std::optional<Theme> WebWindow::theme() const {
   gboolean prefer_dark = FALSE;
   gchar* name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
-  std::string theme_name = name ? name : "";
+  const std::string theme_name = base::ascii::lower(name ? name : "");
   g_free(name);
-  std::transform(theme_name.begin(), theme_name.end(), theme_name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with(":dark")) return Theme::Dark;
   if (theme_name.empty()) return std::nullopt;
   return Theme::Light;

@@ -1,10 +1,8 @@
 #include "shortcuts/key_capture.h"
 
+#include "base/ascii_text.h"
 #include "base/log.h"
 #include "base/thread_name.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace velmar::shortcut {
 namespace {
@@ -12,12 +10,6 @@ namespace {
 using zorla_keys::Modifiers;
 
 std::shared_ptr<spdlog::logger> log() { return base::log::get("velmar_lib::shortcut::native_keys"); }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 }  // namespace
 
@@ -34,7 +26,7 @@ nlohmann::ordered_json native_keys_event_payload(const zorla_keys::KeyEvent& eve
   if (event.modifiers.contains(Modifiers::FN)) modifiers.push_back("fn");
 
   nlohmann::ordered_json key = nullptr;
-  if (event.key) key = lower(zorla_keys::display_text(*event.key));
+  if (event.key) key = base::ascii::lower(zorla_keys::display_text(*event.key));
 
   std::string hotkey_string;
   if (event.key || !event.modifiers.empty()) {

@@ -1,25 +1,17 @@
 #include "shortcuts/shellkit_impl.h"
 
+#include "base/ascii_text.h"
 #include "base/log.h"
 #include "shortcuts/shortcut_text.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
 
 namespace velmar::shortcut {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() { return base::log::get("velmar_lib::shortcut::shellkit_impl"); }
-
-std::string lower_trimmed(std::string_view part) {
-  while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front()))) part.remove_prefix(1);
-  while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) part.remove_suffix(1);
-  std::string out(part);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool is_modifier_word(const std::string& part) {
   static constexpr std::array<std::string_view, 11> words = {"alt",   "cmd",    "win",     "ctrl",    "meta",   "shift",
@@ -35,8 +27,8 @@ base::Status validate_shortcut_for_shell(const std::string& text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t plus = text.find('+', start);
-    parts.push_back(
-        lower_trimmed(std::string_view(text).substr(start, plus == std::string::npos ? plus : plus - start)));
+    parts.push_back(base::ascii::lower(
+        base::ascii::trim(std::string_view(text).substr(start, plus == std::string::npos ? plus : plus - start))));
     if (plus == std::string::npos) break;
     start = plus + 1;
   }

@@ -1,21 +1,16 @@
 #include "shortcuts/shortcut_match.h"
 
+#include "base/ascii_text.h"
 #include "base/unicode.h"
 #include "platform/global_shortcuts.h"
 #include "zorla-keys/hotkey.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
 namespace velmar::shortcut {
 namespace {
 
-std::string plain(std::string_view text) {
-  std::string out(base::unicode::trim_white_space(text));
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+std::string plain(std::string_view text) { return base::ascii::lower(base::unicode::trim_white_space(text)); }
 
 template <typename Parse>
 bool same_parsed(Parse parse, std::string_view a, std::string_view b) {

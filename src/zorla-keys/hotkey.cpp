@@ -1,5 +1,7 @@
 #include "zorla-keys/hotkey.h"
 
+#include "base/ascii_text.h"
+
 #include <utility>
 #include <vector>
 
@@ -80,14 +82,6 @@ std::string pair_parts(Modifiers modifiers, bool binding) {
   return text;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 }  // namespace
 
 Result<Hotkey> Hotkey::parse(std::string_view text) {
@@ -116,7 +110,7 @@ Result<Hotkey> Hotkey::parse(std::string_view text) {
 
 std::string Hotkey::to_hotkey_string() const {
   std::string text = pair_parts(modifiers, true);
-  if (key) append_part(text, lower_ascii(zorla_keys::display_text(*key)));
+  if (key) append_part(text, base::ascii::lower(zorla_keys::display_text(*key)));
   return text;
 }
 

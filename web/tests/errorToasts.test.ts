@@ -1,9 +1,9 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installShell } from "./mock-shell";
 import { setLanguage } from "../src/i18n";
-import { showRecordingError, showTranscriptionFailure } from "../src/app/errorToasts";
+import { showPasteError, showRecordingError, showTranscriptionFailure } from "../src/app/errorToasts";
 import { settingsStore } from "../src/stores/settingsStore";
-import { toastStore } from "../src/stores/toastStore";
+import { TOAST_LIFETIME_MS, toastStore } from "../src/stores/toastStore";
 import type { AppSettings } from "../src/bindings";
 
 installShell("main");
@@ -65,5 +65,58 @@ describe("a dictation that could not be transcribed", () => {
     const [toast] = toastStore.getState().toasts;
     expect([toast.kind, toast.title]).toEqual(["error", title]);
     expect(toast.description).toContain(description);
+  });
+});
+
+describe("a dictation's failure raised while the window is hidden", () => {
+  // The page's document as the web view reports it: hidden while the window is in the tray.
+  class Page extends EventTarget {
+    visibilityState: DocumentVisibilityState = "hidden";
+    show() {
+      this.visibilityState = "visible";
+      this.dispatchEvent(new Event("visibilitychange"));
+    }
+  }
+  let page: Page;
+
+  beforeEach(async () => {
+    await setLanguage("en");
+    vi.useFakeTimers();
+    page = new Page();
+    vi.stubGlobal("document", page);
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  const titles = () => toastStore.getState().toasts.map((t) => t.title);
+
+  it.each([
+    ["nothing recorded", () => showRecordingError({ error_type: "no_audio" }), "Nothing Was Recorded"],
+    ["nothing pasted", () => showTranscriptionFailure({ error_type: "no_model" }), "Nothing Was Pasted"],
+  ])("%s stays until the page is shown, then runs its time", (_, raise, title) => {
+    raise();
+    vi.advanceTimersByTime(TOAST_LIFETIME_MS * 10);
+    expect(titles()).toEqual([title]);
+
+    page.show();
+    vi.advanceTimersByTime(TOAST_LIFETIME_MS - 1);
+    expect(titles()).toEqual([title]);
+    vi.advanceTimersByTime(1);
+    expect(titles()).toEqual([]);
+  });
+
+  it("on a page already shown it goes after its time, like any toast", () => {
+    page.visibilityState = "visible";
+    showTranscriptionFailure({ error_type: "no_model" });
+    vi.advanceTimersByTime(TOAST_LIFETIME_MS);
+    expect(titles()).toEqual([]);
+  });
+
+  it("other toasts do not wait for the page", () => {
+    showPasteError();
+    vi.advanceTimersByTime(TOAST_LIFETIME_MS);
+    expect(titles()).toEqual([]);
   });
 });

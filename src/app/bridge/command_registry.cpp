@@ -1,5 +1,7 @@
 #include "app/bridge/command_registry.h"
 
+#include "base/ascii_text.h"
+
 #include <cctype>
 
 namespace velmar::bridge {
@@ -7,18 +9,14 @@ namespace velmar::bridge {
 std::vector<DeclaredParam> parse_params(const std::string& params) {
   std::vector<DeclaredParam> out;
   std::string rest = params;
-  auto trim = [](std::string s) {
-    auto b = s.find_first_not_of(' ');
-    auto e = s.find_last_not_of(' ');
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-  };
   if (!rest.empty() && rest.front() == '[') {
     auto close = rest.find(']');
     std::string shell = rest.substr(1, close - 1);
     size_t start = 0;
     while (start <= shell.size()) {
       auto comma = shell.find(',', start);
-      auto name = trim(shell.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      const std::string name(base::ascii::trim(
+          std::string_view(shell).substr(start, comma == std::string::npos ? shell.npos : comma - start)));
       if (!name.empty()) out.push_back({name, ""});
       if (comma == std::string::npos) break;
       start = comma + 1;
@@ -29,11 +27,13 @@ std::vector<DeclaredParam> parse_params(const std::string& params) {
   int depth = 0;
   std::string current;
   auto flush = [&] {
-    auto item = trim(current);
+    const std::string item(base::ascii::trim(current));
     current.clear();
     if (item.empty()) return;
     auto colon = item.find(':');
-    out.push_back({trim(item.substr(0, colon)), trim(item.substr(colon + 1))});
+    const std::string_view view = item;
+    out.push_back({std::string(base::ascii::trim(view.substr(0, colon))),
+                   std::string(base::ascii::trim(view.substr(colon + 1)))});
   };
   for (char c : rest) {
     if (c == '(') ++depth;

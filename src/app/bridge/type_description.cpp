@@ -1,5 +1,7 @@
 #include "app/bridge/type_description.h"
 
+#include "base/ascii_text.h"
+
 #include <stdexcept>
 
 namespace velmar::bridge {
@@ -131,12 +133,6 @@ const char* primitive_name(Primitive p) {
   return "string";
 }
 
-std::string trim(const std::string& s) {
-  auto b = s.find_first_not_of(' ');
-  auto e = s.find_last_not_of(' ');
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
-
 // Splits "a, map(b, c)" at top-level commas.
 std::vector<std::string> split_top(const std::string& s) {
   std::vector<std::string> parts;
@@ -146,20 +142,20 @@ std::vector<std::string> split_top(const std::string& s) {
     if (c == '(') ++depth;
     if (c == ')') --depth;
     if (c == ',' && depth == 0) {
-      parts.push_back(trim(cur));
+      parts.emplace_back(base::ascii::trim(cur));
       cur.clear();
     } else {
       cur += c;
     }
   }
-  parts.push_back(trim(cur));
+  parts.emplace_back(base::ascii::trim(cur));
   return parts;
 }
 
 }  // namespace
 
 TypeDescription resolve_type(const std::string& raw, TypeCollection& collection) {
-  auto expression = trim(raw);
+  const std::string expression(base::ascii::trim(raw));
   if (expression == "unit") return TypeDescription::unit();
   auto open = expression.find('(');
   if (open != std::string::npos && expression.back() == ')') {

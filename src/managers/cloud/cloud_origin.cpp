@@ -10,12 +10,6 @@
 namespace velmar::cloud {
 namespace {
 
-bool is_blank(std::string_view text) {
-  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p))
-    if (!base::unicode::is_white_space(g_utf8_get_char(p))) return false;
-  return true;
-}
-
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]") return true;
   // 127.0.0.0/8, as the URL parser normalises it.
@@ -27,7 +21,7 @@ bool is_loopback_host(std::string_view host) {
 std::string cloud_api_origin_for(std::optional<std::string_view> variable) {
   std::string origin = kBuiltInCloudOrigin;
   if (variable && g_utf8_validate(variable->data(), static_cast<gssize>(variable->size()), nullptr) &&
-      !is_blank(*variable))
+      !base::unicode::is_blank(*variable))
     origin = std::string(*variable);
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   return origin;

@@ -1,5 +1,6 @@
 #include "managers/model/gigaam_vocab.h"
 
+#include "base/ascii_text.h"
 #include "base/unicode.h"
 
 #include <unicode/ucnv.h>
@@ -27,9 +28,7 @@ std::optional<std::uint64_t> parse_id(std::string_view text) {
 
 std::string charset_of(const std::optional<std::string>& content_type) {
   if (!content_type) return "";
-  std::string lowered = *content_type;
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
-  const auto at = lowered.find("charset=");
+  const auto at = base::ascii::lower(*content_type).find("charset=");
   if (at == std::string::npos) return "";
   std::string value = content_type->substr(at + 8);
   value = value.substr(0, value.find(';'));

@@ -1,29 +1,17 @@
 #include "managers/model/http_fetch.h"
 
+#include "base/ascii_text.h"
 #include "base/http_status.h"
 #include "http/curl_handles.h"
 #include "http/failure_text.h"
 #include "http/transfer_policy.h"
 #include "http/url_parts.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 
 namespace velmar::model {
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
   std::uint64_t value = 0;
@@ -57,8 +45,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // A new answer (after a redirect or an interim answer): forget the previous one's fields.
     t.head = ResponseHead{};
   } else if (const auto colon = line.find(':'); colon != std::string::npos) {
-    const auto name = lower(trim(line.substr(0, colon)));
-    const auto value = trim(line.substr(colon + 1));
+    const std::string name = base::ascii::lower(base::ascii::trim(std::string_view(line).substr(0, colon)));
+    const std::string value(base::ascii::trim(std::string_view(line).substr(colon + 1)));
     if (name == "content-length") t.head.content_length = parse_u64(value);
     if (name == "content-range") t.head.content_range = value;
     if (name == "content-type") t.head.content_type = value;
@@ -109,8 +97,8 @@ base::Error CandidateFailures::error() const {
 
 std::optional<ContentRange> parse_content_range(const std::string& value) {
   const std::string prefix = "bytes ";
-  if (lower(value.substr(0, prefix.size())) != prefix) return std::nullopt;
-  const std::string rest = trim(value.substr(prefix.size()));
+  if (base::ascii::lower(std::string_view(value).substr(0, prefix.size())) != prefix) return std::nullopt;
+  const std::string rest(base::ascii::trim(std::string_view(value).substr(prefix.size())));
   const auto dash = rest.find('-'), slash = rest.find('/');
   if (dash == std::string::npos || slash == std::string::npos || dash > slash) return std::nullopt;
   auto first = parse_u64(std::string_view(rest).substr(0, dash));

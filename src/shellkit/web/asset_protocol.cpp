@@ -1,12 +1,12 @@
 #include "shellkit/web/asset_protocol.h"
 
+#include "base/ascii_text.h"
 #include "base/log.h"
 #include "shellkit/web/byte_ranges.h"
 #include "shellkit/web/page_scheme.h"
 #include "shellkit/web/page_server.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,9 +61,7 @@ bool AssetScope::allows(const fs::path& path) const {
 }
 
 std::string media_content_type(const fs::path& path) {
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = base::ascii::lower(path.extension().string());
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
       {".wav", "audio/wav"},   {".mp3", "audio/mpeg"}, {".m4a", "audio/mp4"}, {".mp4", "video/mp4"},
       {".flac", "audio/flac"}, {".ogg", "audio/ogg"},  {".aac", "audio/aac"}, {".webm", "audio/webm"},

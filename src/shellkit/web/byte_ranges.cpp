@@ -1,7 +1,8 @@
 #include "shellkit/web/byte_ranges.h"
 
+#include "base/ascii_text.h"
+
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <optional>
 
@@ -15,23 +16,17 @@ std::optional<std::uint64_t> parse_number(std::string_view s) {
   return v;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // The satisfiable ranges in header order, clamped to the file; nothing for a malformed header.
 std::optional<std::vector<ByteRange>> parse_ranges(std::string_view header, std::uint64_t size) {
-  std::string_view h = trim(header);
+  std::string_view h = base::ascii::trim(header);
   if (!h.starts_with("bytes=")) return std::nullopt;
   std::vector<ByteRange> out;
   std::string_view rest = h.substr(6);
   // A set naming no range at all can't be used, like any other malformed one.
-  if (trim(rest).empty()) return std::nullopt;
+  if (base::ascii::trim(rest).empty()) return std::nullopt;
   while (!rest.empty()) {
     auto comma = rest.find(',');
-    std::string_view part = trim(rest.substr(0, comma));
+    std::string_view part = base::ascii::trim(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     auto dash = part.find('-');
     if (dash == std::string_view::npos) return std::nullopt;

@@ -1,11 +1,11 @@
 #include "shellkit/web/page_server.h"
 
+#include "base/ascii_text.h"
 #include "base/log.h"
 #include "base/utf8.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace shellkit::web {
 
@@ -45,9 +45,7 @@ std::string content_type_for(std::string_view path, std::string_view bytes) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = base::ascii::lower(name.substr(dot + 1));
   if (ext == "html") return "text/html";
   if (ext == "css") return "text/css";
   if (ext == "js" || ext == "mjs") return "text/javascript";

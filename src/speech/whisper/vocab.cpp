@@ -1,5 +1,7 @@
 #include "speech/whisper/vocab.h"
 
+#include "base/ascii_text.h"
+
 #include <array>
 
 namespace sonolith::whisper {
@@ -15,7 +17,7 @@ constexpr std::array<std::string_view, 100> kLanguages = {
     "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue"};
 
 // ASCII classes as the classic "C" locale sees bytes: bytes of multi-byte characters are "other".
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+using base::ascii::is_space;
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_other(char c) { return !is_space(c) && !is_alpha(c) && !is_digit(c); }

@@ -35,7 +35,10 @@ export function showRecordingError(payload: RecordingError): void {
   } else if (payload.error_type === "no_audio") {
     // Worded for how the recording was made: a shortcut held, or one pressed to start and again to stop.
     const toggle = settingsStore.getState().settings?.push_to_talk === false;
-    toast.error(t("errors.noAudioTitle"), { description: t(toggle ? "errors.noAudioToggle" : "errors.noAudio") });
+    toast.error(t("errors.noAudioTitle"), {
+      description: t(toggle ? "errors.noAudioToggle" : "errors.noAudio"),
+      waitUntilSeen: true,
+    });
   } else {
     toast.error(t("errors.recordingFailed", { error: payload.detail || "Unknown error" }));
   }
@@ -45,7 +48,7 @@ export function showPasteError(): void {
   toast.error(t("errors.pasteFailedTitle"), { description: t("errors.pasteFailed") });
 }
 
-// Why a dictation pasted nothing.
+// Why a dictation pasted nothing. Like a recording with no speech, it waits for the user to open the window.
 export function showTranscriptionFailure(payload: TranscriptionFailure): void {
   const description =
     payload.error_type === "no_model"
@@ -53,7 +56,7 @@ export function showTranscriptionFailure(payload: TranscriptionFailure): void {
       : payload.error_type === "model_load_failed"
         ? t("errors.transcriptionModelLoadFailed")
         : t("errors.transcriptionFailed", { error: payload.detail || "Unknown error" });
-  toast.error(t("errors.transcriptionFailedTitle"), { description });
+  toast.error(t("errors.transcriptionFailedTitle"), { description, waitUntilSeen: true });
 }
 
 export function showModelStateError(payload: ModelStateEvent): void {

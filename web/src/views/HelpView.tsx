@@ -22,7 +22,7 @@ function useSections(): Array<{ id: SectionId; icon: LucideIcon; content: ReactN
       id: "quickStart",
       icon: Mic,
       content: (
-        <ol className="help-steps">
+        <ol className="plain-list help-steps">
           {[1, 2, 3, 4].map((n) => (
             <li key={n}>
               <span className="help-step-number">{n}</span>

@@ -18,7 +18,7 @@ describe("resources", () => {
 
   it("hold the same keys in both languages", () => {
     expect(ru).toEqual(en);
-    expect(en).toHaveLength(408);
+    expect(en).toHaveLength(411);
   });
 
   it("hold only non-empty plain texts", () => {

@@ -633,7 +633,7 @@ const historyEntry = (id, text, secondsAgo = 60) => ({
 
 async function homeView() {
   const table = answers({
-    get_history_entries: ok({ entries: [historyEntry(5, "<b>bold</b> words"), historyEntry(4, "   "), historyEntry(3, "older text", 3 * 86400)], has_more: false }),
+    get_history_entries: ok({ entries: [historyEntry(5, "<b>bold</b> words"), historyEntry(3, "older text", 3 * 86400)], has_more: false }),
     get_history_stats: ok({ words_today: 42, total_words: 0, total_dictations: 0, dictation_speed_wpm: 0, daily: [] }),
     "shellkit:clipboard.write_text": ok(),
     delete_history_entry: ok(),
@@ -642,7 +642,7 @@ async function homeView() {
   const { page, problems } = await openPage("/", { table });
   await page.waitForSelector(".recent-row");
   const rows = () => page.$$eval(".recent-row", (all) => all.map((r) => [r.closest("ul").dataset.group, r.querySelector(".recent-text").textContent]));
-  check("home: today's and earlier entries, a blank entry left out, markup shown as text",
+  check("home: today's and earlier entries, markup shown as text",
     JSON.stringify(await rows()) === JSON.stringify([["today", "<b>bold</b> words"], ["earlier", "older text"]]) && (await page.$$(".recent-text b")).length === 0,
     JSON.stringify(await rows()));
   check("home: words today and the hint with the shortcut", await waitText(page, "[data-testid=words-today]", "42") &&
@@ -701,6 +701,31 @@ async function homeView() {
     (await bare.page.getAttribute(".home-status .status-dot", "data-state")) === "busy" && (await bare.page.getAttribute(".home-toolbar", "aria-disabled")) === "true" &&
     (await waitText(bare.page, ".recent-empty", "Your dictations will appear here")) && (await text(bare.page, "[data-testid=readiness]")).includes("Download and select a speech model"));
   await bare.page.close();
+}
+
+// A recording left without text shows as failed; Retry asks for it again and the update turns it into text.
+async function homeFailedRow() {
+  const { page, problems } = await openPage("/", {
+    table: answers({
+      get_history_entries: ok({ entries: [historyEntry(6, "", 30), historyEntry(5, "words")], has_more: false }),
+      retry_history_entry_transcription: { ok: false, error: "Model is not loaded" },
+    }),
+  });
+  await page.waitForSelector("[data-entry='6'][data-failed]");
+  check("home: a failed entry shows as such, with retry and delete but no copy or send",
+    (await text(page, "[data-entry='6'] .recent-text")) === "Not transcribed" && !!(await page.$("[data-entry='6'] [aria-label='Delete entry']")) &&
+    !(await page.$("[data-entry='6'] [role=button]")) && !(await page.$("[data-entry='6'] [aria-label='Send to Velmar']")));
+  await page.click("[data-entry='6'] .recent-retry");
+  check("home: Retry asks with the entry's id; a refusal shows the backend's text",
+    (await until(page, () => [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes("Could not transcribe again") && t.textContent.includes("Model is not loaded")))) &&
+    JSON.stringify(await calls(page, "retry_history_entry_transcription")) === '[{"id":6}]' &&
+    (await until(page, () => !document.querySelector("[data-entry='6'] .recent-retry").disabled)));
+  await emit(page, "history-update-payload", { action: "updated", entry: historyEntry(6, "now transcribed", 30) });
+  check("home: the updated entry becomes an ordinary row",
+    await until(page, () => !document.querySelector("[data-failed]") && document.querySelector("[data-entry='6'] .recent-text")?.textContent === "now transcribed"));
+  const unexpected = problems.filter((p) => !p.includes("Failed to"));
+  check("home with a failed entry runs without errors", unexpected.length === 0, unexpected.join(" | "));
+  await page.close();
 }
 
 // Chooses an open list's option by its text once the list shows it; the list may open below the fold of the
@@ -1642,7 +1667,7 @@ try {
 
   // PAGE_CHECK_ONLY=name[,name] runs a few groups while working on them.
   const only = process.env.PAGE_CHECK_ONLY?.split(",");
-  const groups = { startUpRouting, firstRunWithoutModel, permissionStep, errorToasts, otherPlatforms, navigationAndKeys, viewScrolling, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, homeReadiness, settingsView, languagePickers, homeLevelMeter, cloudFailures, namesAndLooks, shortcutPageCapture, shortcutNativeCapture, modelsView, modelsViewDownloadFailure, modelsEmptyGroup, filesView, statsView, helpView, debugView };
+  const groups = { startUpRouting, firstRunWithoutModel, permissionStep, errorToasts, otherPlatforms, navigationAndKeys, viewScrolling, debugKeyBeforeSettings, storeErrors, settingRows, languageSwitch, reducedMotion, overlayPage, homeView, homeFailedRow, homeReadiness, settingsView, languagePickers, homeLevelMeter, cloudFailures, namesAndLooks, shortcutPageCapture, shortcutNativeCapture, modelsView, modelsViewDownloadFailure, modelsEmptyGroup, filesView, statsView, helpView, debugView };
   for (const [name, run] of Object.entries(groups)) if (!only || only.includes(name)) await run();
 } finally {
   await pages?.close();

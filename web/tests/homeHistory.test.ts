@@ -1,6 +1,13 @@
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
+import { createElement } from "react";
+import { renderToString } from "react-dom/server";
 import type { HistoryEntry } from "../src/bindings";
-import { mergeRecent, RECENT_ROWS } from "../src/views/home/recentHistory";
+import { setLanguage } from "../src/i18n";
+import { TooltipProvider } from "../src/components/ui/Tooltip";
+import { toastStore } from "../src/stores/toastStore";
+import { mergeRecent, RECENT_ROWS, retryTranscription } from "../src/views/home/recentHistory";
+import { RecentList } from "../src/views/home/RecentList";
+import { answerFrom, callsOf, installShell } from "./mock-shell";
 import { formatRelativeTime } from "../src/lib/relativeTime";
 import { formatShortcut } from "../src/lib/shortcut";
 
@@ -16,17 +23,55 @@ const entry = (id: number, text = `entry ${id}`): HistoryEntry => ({
   post_process_requested: false,
 });
 
+const shell = installShell("main");
+
 describe("recent dictations merge", () => {
-  it("keeps the newest rows, one per id with the later winning, without blank or deleted entries", () => {
+  it("keeps the newest rows, one per id with the later winning, blank ones too, without deleted entries", () => {
     let list: HistoryEntry[] = [];
     for (let id = 1; id <= 20; id++) list = mergeRecent(list, [entry(id)], new Set());
     expect(list.map((e) => e.id)).toEqual(Array.from({ length: RECENT_ROWS }, (_, i) => 20 - i));
 
-    const merged = mergeRecent([entry(3, "old"), entry(2)], [entry(3, "new"), entry(4, "   "), entry(1)], new Set([2]));
+    const merged = mergeRecent([entry(3, "old"), entry(2), entry(5, "")], [entry(3, "new"), entry(4, "   "), entry(1)], new Set([2]));
     expect(merged.map((e) => [e.id, e.transcription_text])).toEqual([
+      [5, ""],
+      [4, "   "],
       [3, "new"],
       [1, "entry 1"],
     ]);
+  });
+});
+
+describe("a recording without text", () => {
+  beforeEach(() => {
+    toastStore.setState({ toasts: [] });
+    shell.calls.length = 0;
+  });
+
+  it("shows as failed with retry and delete, and nothing to copy or send", async () => {
+    await setLanguage("en");
+    const html = (e: HistoryEntry) =>
+      renderToString(createElement(TooltipProvider, null, createElement(RecentList, { entries: [e], loading: false, hotkey: "", remove: async () => true })));
+    const failed = html(entry(7, " "));
+    expect(failed).toContain("Not transcribed");
+    expect(failed).toContain("Retry");
+    expect(failed).toContain('aria-label="Delete entry"');
+    expect(failed).not.toContain('aria-label="Send to Velmar"');
+    expect(failed).not.toContain('role="button"');
+    expect(html(entry(7, "words"))).not.toContain("Retry");
+
+    await setLanguage("ru");
+    expect(html(entry(7, ""))).toContain("Не распознано");
+  });
+
+  it.each([
+    ["accepted", { ok: true } as const, []],
+    ["refused", { ok: false, error: "Model is not loaded" } as const, [["Could not transcribe again", "Model is not loaded"]]],
+  ])("asks the backend with the entry's id; %s", async (_, answer, toasts) => {
+    await setLanguage("en");
+    shell.respond = answerFrom({ retry_history_entry_transcription: answer });
+    expect(await retryTranscription(7)).toBe(answer.ok);
+    expect(callsOf(shell, "retry_history_entry_transcription").map((c) => c.args)).toEqual([{ id: 7 }]);
+    expect(toastStore.getState().toasts.map((t) => [t.title, t.description])).toEqual(toasts);
   });
 });
 

@@ -18,7 +18,7 @@ describe("resources", () => {
 
   it("hold the same keys in both languages", () => {
     expect(ru).toEqual(en);
-    expect(en).toHaveLength(410);
+    expect(en).toHaveLength(413);
   });
 
   it("hold only non-empty plain texts", () => {

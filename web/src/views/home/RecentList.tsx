@@ -1,8 +1,9 @@
 // The recent dictations under the status panel: today's and earlier entries; a row copies its text on a
-// click, Enter or Space, and offers sending to the cloud and deleting.
+// click, Enter or Space, and offers sending to the cloud and deleting. A recording without text shows as
+// failed, with transcribing again and deleting.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { CloudUpload, Trash2 } from "lucide-react";
+import { AlertCircle, CloudUpload, Loader2, RotateCw, Trash2 } from "lucide-react";
 import { commands, type HistoryEntry } from "../../bindings";
 import { currentLanguage } from "../../i18n";
 import { copyText } from "../../lib/clipboard";
@@ -10,6 +11,7 @@ import { errorText } from "../../lib/errors";
 import { formatRelativeTime, isSameLocalDay } from "../../lib/relativeTime";
 import { toast } from "../../stores/toastStore";
 import { Tooltip } from "../../components/ui/Tooltip";
+import { isFailedEntry, retryTranscription } from "./recentHistory";
 
 const COPIED_MS = 2000;
 
@@ -55,6 +57,7 @@ function RecentRow({ entry, newest, remove }: { entry: HistoryEntry; newest: boo
   const [deleting, setDeleting] = useState(false);
   // Over the newest row's time hint its own tooltip shows instead of the row's.
   const [onMeta, setOnMeta] = useState(false);
+  const [retrying, setRetrying] = useState(false);
   const copiedTimer = useRef<number | undefined>(undefined);
   useEffect(() => () => window.clearTimeout(copiedTimer.current), []);
 
@@ -94,7 +97,35 @@ function RecentRow({ entry, newest, remove }: { entry: HistoryEntry; newest: boo
     }
   };
 
+  const retry = async () => {
+    setRetrying(true);
+    await retryTranscription(entry.id);
+    setRetrying(false);
+  };
+
   const when = formatRelativeTime(entry.timestamp, currentLanguage());
+  if (isFailedEntry(entry)) {
+    return (
+      <li className={`recent-row recent-row-failed${newest ? " recent-row-newest" : ""}`} data-entry={entry.id} data-failed="">
+        <div className="recent-copy recent-failed">
+          <AlertCircle className="recent-failed-icon" size={14} aria-hidden />
+          <span className="recent-text">{t("home.recent.failedShort")}</span>
+          <span className="recent-meta muted">{when}</span>
+        </div>
+        <Tooltip content={t("home.recent.retryHint")}>
+          <button type="button" className="icon-btn recent-retry" disabled={retrying || deleting} aria-busy={retrying} onClick={() => void retry()}>
+            {retrying ? <Loader2 className="spin" size={14} aria-hidden /> : <RotateCw size={14} aria-hidden />}
+            {t("home.recent.retry")}
+          </button>
+        </Tooltip>
+        <Tooltip content={t("settings.history.delete")}>
+          <button type="button" className="icon-btn" aria-label={t("settings.history.delete")} disabled={deleting} onClick={() => void del()}>
+            <Trash2 size={14} aria-hidden />
+          </button>
+        </Tooltip>
+      </li>
+    );
+  }
   return (
     <li className={`recent-row${newest ? " recent-row-newest" : ""}`} data-entry={entry.id}>
       <Tooltip content={t("home.recent.copy")} suppressed={onMeta}>

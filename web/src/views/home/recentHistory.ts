@@ -1,20 +1,37 @@
 // The home view's recent dictations: the newest entries merged from loads and history events, with the
 // entries deleted in this page kept out for as long as the view lives.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { commands, events, type HistoryEntry } from "../../bindings";
+import { commands, events, type HistoryEntry, type Result } from "../../bindings";
 import { subscribeWhileMounted } from "../../bridge/subscription";
+import { t } from "../../i18n";
+import { errorText } from "../../lib/errors";
+import { toast } from "../../stores/toastStore";
 
 export const RECENT_ROWS = 15;
 export const RECENT_LOAD_LIMIT = RECENT_ROWS + 10;
 
-// One entry per id (the later one wins), no deleted or empty entries, newest first, at most RECENT_ROWS.
+// A recording kept without text (no model, a failed load or transcription, a crash mid-dictation): the
+// list shows it so it can be transcribed again or deleted.
+export const isFailedEntry = (e: HistoryEntry) => e.transcription_text.trim() === "";
+
+// One entry per id (the later one wins), no deleted entries, newest first, at most RECENT_ROWS.
 export function mergeRecent(current: HistoryEntry[], incoming: HistoryEntry[], deleted: ReadonlySet<number>): HistoryEntry[] {
   const byId = new Map<number, HistoryEntry>();
   for (const e of [...current, ...incoming]) byId.set(e.id, e);
   return [...byId.values()]
-    .filter((e) => !deleted.has(e.id) && e.transcription_text.trim() !== "")
+    .filter((e) => !deleted.has(e.id))
     .sort((a, b) => b.id - a.id)
     .slice(0, RECENT_ROWS);
+}
+
+// What a command refused or threw, or null when it succeeded.
+async function failureOf(run: () => Promise<Result<null, string>>): Promise<unknown> {
+  try {
+    const res = await run();
+    return res.status === "ok" ? null : res.error;
+  } catch (e) {
+    return e;
+  }
 }
 
 export function useRecentHistory() {
@@ -65,14 +82,8 @@ export function useRecentHistory() {
     async (id: number): Promise<boolean> => {
       deleted.current.add(id);
       setEntries((cur) => mergeRecent(cur, [], deleted.current));
-      let failure: unknown = null;
-      try {
-        const res = await commands.deleteHistoryEntry(id);
-        if (res.status === "ok") return true;
-        failure = res.error;
-      } catch (e) {
-        failure = e;
-      }
+      const failure = await failureOf(() => commands.deleteHistoryEntry(id));
+      if (failure === null) return true;
       console.error("Failed to delete entry:", failure);
       deleted.current.delete(id);
       await load(false);
@@ -82,6 +93,15 @@ export function useRecentHistory() {
   );
 
   return { entries, loading, remove };
+}
+
+// Transcribes a failed entry's recording again; the new text arrives as a history update. A refusal is
+// shown with the backend's text. Resolves to whether the backend accepted it.
+export async function retryTranscription(id: number): Promise<boolean> {
+  const failure = await failureOf(() => commands.retryHistoryEntryTranscription(id));
+  if (failure === null) return true;
+  toast.error(t("home.recent.retryError"), { description: errorText(failure) });
+  return false;
 }
 
 // Words dictated today, asked again after every history change; null until the first answer.

@@ -100,6 +100,10 @@ try:
             delay = start + n * 0.02 - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
+            elif delay < -0.1:
+                # Held up (a full pipe, a loaded machine): go on at the real-time pace from here rather than
+                # write the missed time at once, which a microphone never does.
+                start -= delay
 except BrokenPipeError:
     pass  # the server went away
 PY

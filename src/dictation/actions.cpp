@@ -1,5 +1,6 @@
 #include "dictation/actions.h"
 
+#include "audio_toolkit/audio_recorder.h"
 #include "base/log.h"
 #include "dictation/dictation_task.h"
 #include "dictation/environment.h"
@@ -20,33 +21,15 @@ std::shared_ptr<spdlog::logger> log() { return base::log::get("velmar_lib::actio
 constexpr const char* kAppName = "Velmar";
 constexpr auto kStartSoundDelay = std::chrono::milliseconds(100);
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 }  // namespace
 
-bool is_permission_denied_error(const std::string& error) {
-  auto text = lower(error);
-  return text.find("access is denied") != std::string::npos || text.find("permission denied") != std::string::npos ||
-         text.find("0x80070005") != std::string::npos;
-}
-
-bool is_no_input_device_error(const std::string& error) {
-  auto text = lower(error);
-  return text.find("no input device found") != std::string::npos ||
-         (text.find("failed to fetch preferred config") != std::string::npos &&
-          text.find("coreaudio") != std::string::npos);
-}
-
-nlohmann::ordered_json recording_error_payload(const std::string& error) {
-  const char* type = is_permission_denied_error(error) ? "microphone_permission_denied"
-                     : is_no_input_device_error(error) ? "no_input_device"
-                                                       : "unknown";
+nlohmann::ordered_json recording_error_payload(const base::Error& error) {
+  const char* type = error.kind == audio_toolkit::kPermissionDenied ? "microphone_permission_denied"
+                     : error.kind == audio_toolkit::kNoInputDevice  ? "no_input_device"
+                                                                    : "unknown";
   nlohmann::ordered_json payload;
   payload["error_type"] = type;
-  payload["detail"] = error;
+  payload["detail"] = error.message;
   return payload;
 }
 
@@ -87,7 +70,7 @@ void TranscribeAction::start(shellkit::AppState& app, const std::string& binding
   auto started = recorder->try_start_recording(binding_id);
   if (!started) {
     log()->debug("Failed to start recording in {}: {}", format_duration(env->now() - attempt), started.error());
-    emit_event(app, "recording-error", recording_error_payload(started.error()));
+    emit_event(app, "recording-error", recording_error_payload(started.failure()));
     log()->debug("TranscribeAction::start completed in {} (failed)", format_duration(env->now() - began));
     return;
   }

@@ -49,11 +49,9 @@ class TestAction final : public ShortcutAction {
 const std::map<std::string, std::shared_ptr<ShortcutAction>>& action_map();
 std::shared_ptr<ShortcutAction> find_action(const std::string& binding_id);
 
-// The payload of "recording-error": `error_type` by the error text ("microphone_permission_denied",
+// The payload of "recording-error": `error_type` by the recorder's error kind ("microphone_permission_denied",
 // "no_input_device" or "unknown") and the text as `detail`.
-nlohmann::ordered_json recording_error_payload(const std::string& error);
-bool is_permission_denied_error(const std::string& error);
-bool is_no_input_device_error(const std::string& error);
+nlohmann::ordered_json recording_error_payload(const base::Error& error);
 
 // The output mute of one recording. A stop (or cancel) may come while the start sound still plays, before
 // the mute: the gate makes sure a mute that comes after its recording's stop is never applied, so the

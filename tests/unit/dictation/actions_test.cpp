@@ -1,3 +1,4 @@
+#include "audio_toolkit/audio_recorder.h"
 #include "dictation/actions.h"
 #include "dictation/operation_cancel.h"
 #include "dictation/transcription_coordinator.h"
@@ -10,24 +11,25 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-TEST(RecordingErrorPayload, ErrorTypeTable) {
+TEST(RecordingErrorPayload, ErrorTypeFollowsTheKind) {
   const struct {
-    const char* error;
+    base::Error error;
     const char* type;
   } rows[] = {
-      {"Access is denied.", "microphone_permission_denied"},
-      {"open: PERMISSION DENIED", "microphone_permission_denied"},
-      {"HRESULT 0x80070005", "microphone_permission_denied"},
-      {"No input device found", "no_input_device"},
-      {"Failed to fetch preferred config (CoreAudio)", "no_input_device"},
-      {"failed to fetch preferred config", "unknown"},
-      {"no input device found; permission denied", "microphone_permission_denied"},  // both: permission first
-      {"stream busy", "unknown"},
+      {{"Failed to open recorder: Failed to start microphone stream: Access denied", audio_toolkit::kPermissionDenied},
+       "microphone_permission_denied"},
+      {{"No input device found", audio_toolkit::kNoInputDevice}, "no_input_device"},
+      {{"Failed to open recorder: busy", audio_toolkit::kRecorderOther}, "unknown"},
+      // A text that merely names the condition, without the recorder's kind, says nothing about it.
+      {{"open: permission denied", 0}, "unknown"},
+      {{"Access is denied.", 0}, "unknown"},
+      {{"No input device found", 0}, "unknown"},
+      {{"Recorder not available", 0}, "unknown"},
   };
   for (const auto& row : rows) {
     auto payload = recording_error_payload(row.error);
-    EXPECT_EQ(payload.dump(), nlohmann::ordered_json({{"error_type", row.type}, {"detail", row.error}}).dump())
-        << row.error;
+    EXPECT_EQ(payload.dump(), nlohmann::ordered_json({{"error_type", row.type}, {"detail", row.error.message}}).dump())
+        << row.error.message;
   }
 }
 
@@ -52,7 +54,7 @@ TEST_F(ActionsTest, AlwaysOnMicrophoneStartsTheSoundWithoutWaiting) {
 }
 
 TEST_F(ActionsTest, FailedStartReportsTheErrorAndChangesNothingElse) {
-  recorder->start_error = "Failed to open microphone: Permission denied";
+  recorder->start_error = base::err("Failed to open microphone: Permission denied", audio_toolkit::kPermissionDenied);
   transcribe.start(*state, "transcribe", "ctrl+space");
   EXPECT_EQ(journal.take(), (Lines{"try_start_recording transcribe"}));
   ASSERT_EQ(events->all().size(), 1u);

@@ -79,7 +79,7 @@ class FakeRecorder final : public RecordingControl {
   base::Status try_start_recording(const std::string& binding_id) override {
     journal_.add("try_start_recording " + binding_id);
     std::lock_guard guard(lock_);
-    if (!start_error.empty()) return base::err(start_error);
+    if (start_error) return *start_error;
     if (binding_) return base::err("Already recording");
     binding_ = binding_id;
     return base::ok_status();
@@ -123,7 +123,7 @@ class FakeRecorder final : public RecordingControl {
     binding_ = std::move(binding);
   }
 
-  std::string start_error;
+  std::optional<base::Error> start_error;
   std::optional<StoppedRecording> stopped = StoppedRecording{std::vector<float>(20000, 0.1f), 20000};
   std::atomic<bool> muted{false};
 

@@ -11,7 +11,6 @@
 #include "shellkit/runtime.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace velmar::dictation {
 namespace {
@@ -61,8 +60,8 @@ void TranscribeAction::start(shellkit::AppState& app, const std::string& binding
   auto env = environment(app);
   const auto began = env->now();
   log()->debug("TranscribeAction::start called for binding: {}", binding_id);
-  auto transcription = required<TranscriptionControl>(app, "the transcription manager");
-  auto recorder = required<RecordingControl>(app, "the recording manager");
+  const auto& transcription = managers_.transcription;
+  const auto& recorder = managers_.recorder;
   const bool always_on = current_settings(app).always_on_microphone;
   log()->debug("Microphone mode - always_on: {}", always_on);
 
@@ -96,16 +95,15 @@ void TranscribeAction::stop(shellkit::AppState& app, const std::string& binding_
   auto env = environment(app);
   const auto began = env->now();
   log()->debug("TranscribeAction::stop called for binding: {}", binding_id);
-  auto recorder = required<RecordingControl>(app, "the recording manager");
-  required<TranscriptionControl>(app, "the transcription manager");
-  auto runtime = required<shellkit::Runtime>(app, "the runtime");
+  const auto& recorder = managers_.recorder;
 
   tray(app)->change_tray_icon(TrayState::Transcribing);
   overlay(app)->show_transcribing_overlay();
   mute_gate(app)->end([&] { recorder->remove_mute(); });
   sounds(app)->play_feedback_sound(FeedbackSound::Stop);
-  runtime->spawn(
-      [&app, binding_id, post_process = post_process_] { run_transcription_task(app, binding_id, post_process); });
+  managers_.runtime->spawn([&app, managers = managers_, binding_id, post_process = post_process_] {
+    run_transcription_task(app, managers, binding_id, post_process);
+  });
   log()->debug("TranscribeAction::stop completed in {}", format_duration(env->now() - began));
 }
 
@@ -121,19 +119,19 @@ void TestAction::stop(shellkit::AppState&, const std::string& binding_id, const 
   log()->info("Shortcut ID '{}': Stopped - {} (App: {})", binding_id, hotkey_string, kAppName);
 }
 
-const std::map<std::string, std::shared_ptr<ShortcutAction>>& action_map() {
-  static const std::map<std::string, std::shared_ptr<ShortcutAction>> map = {
-      {"transcribe", std::make_shared<TranscribeAction>(false)},
-      {"transcribe_with_post_process", std::make_shared<TranscribeAction>(true)},
+ActionMap make_action_map(const DictationManagers& managers) {
+  return {
+      {"transcribe", std::make_shared<TranscribeAction>(false, managers)},
+      {"transcribe_with_post_process", std::make_shared<TranscribeAction>(true, managers)},
       {"cancel", std::make_shared<CancelAction>()},
       {"test", std::make_shared<TestAction>()},
   };
-  return map;
 }
 
 std::shared_ptr<ShortcutAction> find_action(const std::string& binding_id) {
-  auto it = action_map().find(binding_id);
-  return it == action_map().end() ? nullptr : it->second;
+  if (binding_id == "cancel") return std::make_shared<CancelAction>();
+  if (binding_id == "test") return std::make_shared<TestAction>();
+  return nullptr;
 }
 
 }  // namespace velmar::dictation

@@ -63,8 +63,8 @@ TEST(SecondLaunch, TogglesReachTheCoordinatorAsTogglePressesEvenInPushToTalk) {
   ASSERT_TRUE(velmar::settings::update_settings(*store, [](auto& s) { s.push_to_talk = true; }));
   state.manage(store);
   auto action = std::make_shared<RecordedAction>();
-  auto coordinator =
-      std::make_shared<velmar::dictation::TranscriptionCoordinator>(state, [&](const std::string&) { return action; });
+  auto coordinator = std::make_shared<velmar::dictation::TranscriptionCoordinator>(
+      state, velmar::dictation::DictationManagers{}, [&](const std::string&) { return action; });
   state.manage(coordinator);
 
   velmar::forward_second_launch_toggle(state, SecondLaunchAction::TogglePostProcess);

@@ -35,7 +35,7 @@ TEST(RecordingErrorPayload, ErrorTypeFollowsTheKind) {
 
 class ActionsTest : public DictationTest {
  protected:
-  TranscribeAction transcribe{false};
+  TranscribeAction transcribe{false, managers()};
 };
 
 TEST_F(ActionsTest, StartShowsTheRecordingAndMutesAfterTheStartSound) {
@@ -119,17 +119,43 @@ TEST_F(ActionsTest, TestActionOnlyLogs) {
 }
 
 TEST(ActionMap, BindsTheSettingsBindingIds) {
-  EXPECT_NE(dynamic_cast<TranscribeAction*>(find_action("transcribe").get()), nullptr);
-  EXPECT_NE(dynamic_cast<TranscribeAction*>(find_action("transcribe_with_post_process").get()), nullptr);
+  const auto actions = make_action_map({});
+  EXPECT_NE(dynamic_cast<TranscribeAction*>(actions.at("transcribe").get()), nullptr);
+  EXPECT_NE(dynamic_cast<TranscribeAction*>(actions.at("transcribe_with_post_process").get()), nullptr);
+  EXPECT_NE(dynamic_cast<CancelAction*>(actions.at("cancel").get()), nullptr);
+  EXPECT_NE(dynamic_cast<TestAction*>(actions.at("test").get()), nullptr);
+  EXPECT_EQ(actions.size(), 4u);
+  // Without the managers only the actions that need none.
   EXPECT_NE(dynamic_cast<CancelAction*>(find_action("cancel").get()), nullptr);
   EXPECT_NE(dynamic_cast<TestAction*>(find_action("test").get()), nullptr);
+  EXPECT_EQ(find_action("transcribe"), nullptr);
   EXPECT_EQ(find_action("Transcribe"), nullptr);
-  EXPECT_EQ(action_map().size(), 4u);
+}
+
+TEST_F(ActionsTest, AMissingManagerIsNamed) {
+  const auto all = managers();
+  ASSERT_TRUE(check_dictation_managers(all));
+  const struct {
+    void (*drop)(DictationManagers&);
+    const char* error;
+  } rows[] = {
+      {[](DictationManagers& m) { m.recorder.reset(); }, "the recording manager is not registered"},
+      {[](DictationManagers& m) { m.transcription.reset(); }, "the transcription manager is not registered"},
+      {[](DictationManagers& m) { m.history.reset(); }, "the history manager is not registered"},
+      {[](DictationManagers& m) { m.runtime.reset(); }, "the runtime is not registered"},
+  };
+  for (const auto& row : rows) {
+    auto managers = all;
+    row.drop(managers);
+    auto checked = check_dictation_managers(managers);
+    ASSERT_FALSE(checked) << row.error;
+    EXPECT_EQ(checked.error(), row.error);
+  }
 }
 
 TEST_F(ActionsTest, CancelDiscardsAnyRecordingAndTellsTheCoordinator) {
   recorder->set_recording("dictation_test");
-  auto coordinator = std::make_shared<TranscriptionCoordinator>(*state);
+  auto coordinator = std::make_shared<TranscriptionCoordinator>(*state, managers());
   state->manage(coordinator);
   cancel_current_operation(*state);
   coordinator->shutdown();

@@ -262,7 +262,7 @@ class DictationTest : public ::testing::Test {
   }
 
   // Registers everything in `state` (a fresh one when the test replaced it).
-  void rebuild_state(bool with_history = true) {
+  void rebuild_state() {
     state->manage(store);
     state->manage<base::EventEmitter>(events);
     state->manage<RecordingControl>(recorder);
@@ -274,7 +274,7 @@ class DictationTest : public ::testing::Test {
     state->manage<platform::Clipboard>(clipboard);
     state->manage(runtime);
     state->manage(env);
-    if (with_history) state->manage(history);
+    state->manage(history);
     auto synth_state = std::make_shared<InputSynthesizerState>();
     auto fake = std::make_unique<FakeSynth>(journal);
     synth = fake.get();
@@ -282,6 +282,9 @@ class DictationTest : public ::testing::Test {
     state->manage(synth_state);
   }
   ~DictationTest() override { runtime->shutdown(); }
+
+  // What the application's wiring hands the flow, here the fakes.
+  DictationManagers managers() { return {recorder, transcription, history, runtime}; }
 
   dictation::TimePoint now() {
     std::lock_guard guard(clock_lock);

@@ -71,8 +71,7 @@ void install_dictation(shellkit::Shell& shell) {
   state.manage(std::shared_ptr<dictation::PostProcessor>(std::make_shared<StoredSettingsPostProcessor>()));
 }
 
-base::Status start_dictation(shellkit::Shell& shell) {
-  auto& state = shell.state();
+base::Status start_dictation(shellkit::AppState& state) {
   dictation::DictationManagers managers{state.try_get<dictation::RecordingControl>(),
                                         state.try_get<dictation::TranscriptionControl>(),
                                         state.try_get<history::HistoryManager>(), state.try_get<shellkit::Runtime>()};

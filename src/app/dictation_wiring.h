@@ -2,6 +2,7 @@
 // The dictation flow's place in the application: the transcription coordinator, the paste thread, the
 // keystroke synthesiser's factory, the clipboard owner, and the tray and overlay as the flow sees them.
 #include "base/result.h"
+#include "shellkit/app_state.h"
 #include "shellkit/shell.h"
 
 namespace velmar {
@@ -11,7 +12,7 @@ void install_dictation(shellkit::Shell& shell);
 
 // Hands the registered managers to a new coordinator and registers it. Main thread, once the managers are
 // registered; an error names a missing one, and no coordinator is made.
-base::Status start_dictation(shellkit::Shell& shell);
+base::Status start_dictation(shellkit::AppState& state);
 
 // Stops the coordinator and the paste thread before the state their work uses goes away.
 void shutdown_dictation(shellkit::Shell& shell);

@@ -72,9 +72,9 @@ void install_dictation(shellkit::Shell& shell) {
 }
 
 base::Status start_dictation(shellkit::AppState& state) {
-  dictation::DictationManagers managers{state.try_get<dictation::RecordingControl>(),
-                                        state.try_get<dictation::TranscriptionControl>(),
-                                        state.try_get<history::HistoryManager>(), state.try_get<shellkit::Runtime>()};
+  dictation::DictationManagers managers{
+      state.try_get<dictation::RecordingControl>(), state.try_get<dictation::TranscriptionControl>(),
+      state.try_get<history::HistoryManager>(), state.try_get<shellkit::Runtime>(), dictation::environment(state)};
   if (auto checked = dictation::check_dictation_managers(managers); !checked) return checked;
   state.manage(std::make_shared<dictation::TranscriptionCoordinator>(state, std::move(managers)));
   return base::ok_status();

@@ -57,7 +57,7 @@ std::shared_ptr<MuteGate> mute_gate(shellkit::AppState& state) {
 }
 
 void TranscribeAction::start(shellkit::AppState& app, const std::string& binding_id, const std::string&) {
-  auto env = environment(app);
+  const auto& env = managers_.environment;
   const auto began = env->now();
   log()->debug("TranscribeAction::start called for binding: {}", binding_id);
   const auto& transcription = managers_.transcription;
@@ -92,7 +92,7 @@ void TranscribeAction::start(shellkit::AppState& app, const std::string& binding
 
 void TranscribeAction::stop(shellkit::AppState& app, const std::string& binding_id, const std::string&) {
   shortcuts(app)->unregister_cancel_shortcut();
-  auto env = environment(app);
+  const auto& env = managers_.environment;
   const auto began = env->now();
   log()->debug("TranscribeAction::stop called for binding: {}", binding_id);
   const auto& recorder = managers_.recorder;

@@ -43,8 +43,7 @@ ProcessedTranscription post_process(shellkit::AppState& app, const std::string& 
 
 void run_task(shellkit::AppState& app, const DictationManagers& managers, const std::string& binding_id,
               bool wants_post_process, IdleOutputsGuard& outputs) {
-  auto env = environment(app);
-  const auto& [recorder, transcription, history, runtime] = managers;
+  const auto& [recorder, transcription, history, runtime, env] = managers;
 
   const auto stop_began = env->now();
   auto stopped = recorder->stop_recording(binding_id);

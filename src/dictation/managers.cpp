@@ -11,6 +11,7 @@ base::Status check_dictation_managers(const DictationManagers& managers) {
       {managers.transcription != nullptr, "the transcription manager"},
       {managers.history != nullptr, "the history manager"},
       {managers.runtime != nullptr, "the runtime"},
+      {managers.environment != nullptr, "the dictation environment"},
   };
   for (const auto& one : needed)
     if (!one.present) return base::err(std::string(one.what) + " is not registered");

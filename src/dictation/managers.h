@@ -21,6 +21,8 @@ class HistoryManager;
 
 namespace velmar::dictation {
 
+struct DictationEnvironment;
+
 // A stopped recording: 16 kHz mono samples (a non-empty recording shorter than one second arrives padded
 // with silence to 20,000 samples) and the number of samples captured before that padding.
 struct StoppedRecording {
@@ -69,6 +71,8 @@ struct DictationManagers {
   std::shared_ptr<history::HistoryManager> history;
   // Where a dictation's second half and its blocking steps run.
   std::shared_ptr<shellkit::Runtime> runtime;
+  // The clock, waits, threads and paste queue of the flow.
+  std::shared_ptr<const DictationEnvironment> environment;
 };
 
 // Every one present, or an error naming the first that is missing ("the recording manager is not registered").

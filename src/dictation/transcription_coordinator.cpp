@@ -57,7 +57,7 @@ void CoordinatorCore::dispatch(const CoordinatorCommand& command) {
 }
 
 void CoordinatorCore::on_press(const CoordinatorInput& input) {
-  const TimePoint now = environment(state_)->now();
+  const TimePoint now = managers_.environment->now();
   if (last_press_) {
     // A clock that went backwards counts as no time at all.
     auto since = now > *last_press_ ? now - *last_press_ : MonotonicClock::duration::zero();

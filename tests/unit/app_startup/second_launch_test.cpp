@@ -1,5 +1,6 @@
 #include "app/second_instance.h"
 #include "dictation/actions.h"
+#include "dictation/environment.h"
 #include "dictation/transcription_coordinator.h"
 #include "settings/settings_access.h"
 #include "test_support/log_capture.h"
@@ -64,7 +65,8 @@ TEST(SecondLaunch, TogglesReachTheCoordinatorAsTogglePressesEvenInPushToTalk) {
   state.manage(store);
   auto action = std::make_shared<RecordedAction>();
   auto coordinator = std::make_shared<velmar::dictation::TranscriptionCoordinator>(
-      state, velmar::dictation::DictationManagers{}, [&](const std::string&) { return action; });
+      state, velmar::dictation::DictationManagers{.environment = velmar::dictation::environment(state)},
+      [&](const std::string&) { return action; });
   state.manage(coordinator);
 
   velmar::forward_second_launch_toggle(state, SecondLaunchAction::TogglePostProcess);

@@ -143,6 +143,7 @@ TEST_F(ActionsTest, AMissingManagerIsNamed) {
       {[](DictationManagers& m) { m.transcription.reset(); }, "the transcription manager is not registered"},
       {[](DictationManagers& m) { m.history.reset(); }, "the history manager is not registered"},
       {[](DictationManagers& m) { m.runtime.reset(); }, "the runtime is not registered"},
+      {[](DictationManagers& m) { m.environment.reset(); }, "the dictation environment is not registered"},
   };
   for (const auto& row : rows) {
     auto managers = all;

@@ -284,7 +284,7 @@ class DictationTest : public ::testing::Test {
   ~DictationTest() override { runtime->shutdown(); }
 
   // What the application's wiring hands the flow, here the fakes.
-  DictationManagers managers() { return {recorder, transcription, history, runtime}; }
+  DictationManagers managers() { return {recorder, transcription, history, runtime, env}; }
 
   dictation::TimePoint now() {
     std::lock_guard guard(clock_lock);

@@ -6,12 +6,15 @@
 #include "dictation/dictation_task.h"
 #include "dictation/environment.h"
 #include "dictation/feedback_sounds.h"
+#include "dictation/managers.h"
 #include "dictation/outputs.h"
 #include "dictation/paste.h"
 #include "dictation/paste_thread.h"
 #include "dictation/transcription_coordinator.h"
 #include "commands/post_process.h"
+#include "managers/history/history_manager.h"
 #include "settings/settings_store.h"
+#include "shellkit/runtime.h"
 #include "platform/x11/x_clipboard.h"
 #include "platform/x11/xtest_synthesizer.h"
 #include "shellkit/main_thread.h"
@@ -66,7 +69,15 @@ void install_dictation(shellkit::Shell& shell) {
   state.manage(std::shared_ptr<dictation::OverlayControl>(overlay));
   state.manage(std::shared_ptr<dictation::FeedbackSounds>(std::make_shared<dictation::AppFeedbackSounds>(state)));
   state.manage(std::shared_ptr<dictation::PostProcessor>(std::make_shared<StoredSettingsPostProcessor>()));
-  state.manage(std::make_shared<dictation::TranscriptionCoordinator>(state));
+}
+
+base::Status start_dictation(shellkit::AppState& state) {
+  dictation::DictationManagers managers{
+      state.try_get<dictation::RecordingControl>(), state.try_get<dictation::TranscriptionControl>(),
+      state.try_get<history::HistoryManager>(), state.try_get<shellkit::Runtime>(), dictation::environment(state)};
+  if (auto checked = dictation::check_dictation_managers(managers); !checked) return checked;
+  state.manage(std::make_shared<dictation::TranscriptionCoordinator>(state, std::move(managers)));
+  return base::ok_status();
 }
 
 void shutdown_dictation(shellkit::Shell& shell) {

@@ -104,6 +104,8 @@ std::vector<ManagerStep> core_manager_steps(shellkit::Shell& shell) {
 
 std::optional<StartupFailure> initialize_core_logic(shellkit::Shell& shell) {
   if (auto failed = run_manager_steps(core_manager_steps(shell))) return failed;
+  if (auto started = start_dictation(shell.state()); !started)
+    return StartupFailure{"Failed to start dictation: " + started.error(), kStartupFailureExitCode};
   if (auto store = shell.state().try_get<settings::SettingsStore>())
     transcription::apply_accelerator_settings(settings::get_settings(*store));
   // The detector model loads off the first recording's path.

@@ -106,7 +106,11 @@ base::Status AudioRecorder::open(std::optional<platform::DeviceInfo> device, boo
   if (!init->ok()) {
     thread.join();
     const std::string& text = init->error();
-    return base::err(text, is_permission_denied_error(text) ? kPermissionDenied : kRecorderOther);
+    // The one place a device's failure is classified; callers decide on the kind, never on the text.
+    const auto kind = is_permission_denied_error(text) ? kPermissionDenied
+                      : is_no_input_device_error(text) ? kNoInputDevice
+                                                       : kRecorderOther;
+    return base::err(text, kind);
   }
   p.worker = std::move(worker);
   p.thread = std::move(thread);

@@ -1,5 +1,6 @@
 #include "dictation/actions.h"
 
+#include "audio_toolkit/audio_recorder.h"
 #include "base/log.h"
 #include "dictation/dictation_task.h"
 #include "dictation/environment.h"
@@ -10,7 +11,6 @@
 #include "shellkit/runtime.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace velmar::dictation {
 namespace {
@@ -20,33 +20,15 @@ std::shared_ptr<spdlog::logger> log() { return base::log::get("velmar_lib::actio
 constexpr const char* kAppName = "Velmar";
 constexpr auto kStartSoundDelay = std::chrono::milliseconds(100);
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 }  // namespace
 
-bool is_permission_denied_error(const std::string& error) {
-  auto text = lower(error);
-  return text.find("access is denied") != std::string::npos || text.find("permission denied") != std::string::npos ||
-         text.find("0x80070005") != std::string::npos;
-}
-
-bool is_no_input_device_error(const std::string& error) {
-  auto text = lower(error);
-  return text.find("no input device found") != std::string::npos ||
-         (text.find("failed to fetch preferred config") != std::string::npos &&
-          text.find("coreaudio") != std::string::npos);
-}
-
-nlohmann::ordered_json recording_error_payload(const std::string& error) {
-  const char* type = is_permission_denied_error(error) ? "microphone_permission_denied"
-                     : is_no_input_device_error(error) ? "no_input_device"
-                                                       : "unknown";
+nlohmann::ordered_json recording_error_payload(const base::Error& error) {
+  const char* type = error.kind == audio_toolkit::kPermissionDenied ? "microphone_permission_denied"
+                     : error.kind == audio_toolkit::kNoInputDevice  ? "no_input_device"
+                                                                    : "unknown";
   nlohmann::ordered_json payload;
   payload["error_type"] = type;
-  payload["detail"] = error;
+  payload["detail"] = error.message;
   return payload;
 }
 
@@ -75,11 +57,11 @@ std::shared_ptr<MuteGate> mute_gate(shellkit::AppState& state) {
 }
 
 void TranscribeAction::start(shellkit::AppState& app, const std::string& binding_id, const std::string&) {
-  auto env = environment(app);
+  const auto& env = managers_.environment;
   const auto began = env->now();
   log()->debug("TranscribeAction::start called for binding: {}", binding_id);
-  auto transcription = required<TranscriptionControl>(app, "the transcription manager");
-  auto recorder = required<RecordingControl>(app, "the recording manager");
+  const auto& transcription = managers_.transcription;
+  const auto& recorder = managers_.recorder;
   const bool always_on = current_settings(app).always_on_microphone;
   log()->debug("Microphone mode - always_on: {}", always_on);
 
@@ -87,7 +69,7 @@ void TranscribeAction::start(shellkit::AppState& app, const std::string& binding
   auto started = recorder->try_start_recording(binding_id);
   if (!started) {
     log()->debug("Failed to start recording in {}: {}", format_duration(env->now() - attempt), started.error());
-    emit_event(app, "recording-error", recording_error_payload(started.error()));
+    emit_event(app, "recording-error", recording_error_payload(started.failure()));
     log()->debug("TranscribeAction::start completed in {} (failed)", format_duration(env->now() - began));
     return;
   }
@@ -110,19 +92,18 @@ void TranscribeAction::start(shellkit::AppState& app, const std::string& binding
 
 void TranscribeAction::stop(shellkit::AppState& app, const std::string& binding_id, const std::string&) {
   shortcuts(app)->unregister_cancel_shortcut();
-  auto env = environment(app);
+  const auto& env = managers_.environment;
   const auto began = env->now();
   log()->debug("TranscribeAction::stop called for binding: {}", binding_id);
-  auto recorder = required<RecordingControl>(app, "the recording manager");
-  required<TranscriptionControl>(app, "the transcription manager");
-  auto runtime = required<shellkit::Runtime>(app, "the runtime");
+  const auto& recorder = managers_.recorder;
 
   tray(app)->change_tray_icon(TrayState::Transcribing);
   overlay(app)->show_transcribing_overlay();
   mute_gate(app)->end([&] { recorder->remove_mute(); });
   sounds(app)->play_feedback_sound(FeedbackSound::Stop);
-  runtime->spawn(
-      [&app, binding_id, post_process = post_process_] { run_transcription_task(app, binding_id, post_process); });
+  managers_.runtime->spawn([&app, managers = managers_, binding_id, post_process = post_process_] {
+    run_transcription_task(app, managers, binding_id, post_process);
+  });
   log()->debug("TranscribeAction::stop completed in {}", format_duration(env->now() - began));
 }
 
@@ -138,19 +119,19 @@ void TestAction::stop(shellkit::AppState&, const std::string& binding_id, const 
   log()->info("Shortcut ID '{}': Stopped - {} (App: {})", binding_id, hotkey_string, kAppName);
 }
 
-const std::map<std::string, std::shared_ptr<ShortcutAction>>& action_map() {
-  static const std::map<std::string, std::shared_ptr<ShortcutAction>> map = {
-      {"transcribe", std::make_shared<TranscribeAction>(false)},
-      {"transcribe_with_post_process", std::make_shared<TranscribeAction>(true)},
+ActionMap make_action_map(const DictationManagers& managers) {
+  return {
+      {"transcribe", std::make_shared<TranscribeAction>(false, managers)},
+      {"transcribe_with_post_process", std::make_shared<TranscribeAction>(true, managers)},
       {"cancel", std::make_shared<CancelAction>()},
       {"test", std::make_shared<TestAction>()},
   };
-  return map;
 }
 
 std::shared_ptr<ShortcutAction> find_action(const std::string& binding_id) {
-  auto it = action_map().find(binding_id);
-  return it == action_map().end() ? nullptr : it->second;
+  if (binding_id == "cancel") return std::make_shared<CancelAction>();
+  if (binding_id == "test") return std::make_shared<TestAction>();
+  return nullptr;
 }
 
 }  // namespace velmar::dictation

@@ -2,6 +2,7 @@
 // What a binding id does when its shortcut is pressed (start) and released or pressed again (stop), and
 // the process-wide table that binds the settings' binding ids to those actions.
 #include "base/result.h"
+#include "dictation/managers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,14 +24,17 @@ class ShortcutAction {
   virtual void stop(shellkit::AppState& app, const std::string& binding_id, const std::string& hotkey_string) = 0;
 };
 
+// Records on start; on stop hands the recording to a dictation task on the runtime.
 class TranscribeAction final : public ShortcutAction {
  public:
-  explicit TranscribeAction(bool post_process) : post_process_(post_process) {}
+  TranscribeAction(bool post_process, DictationManagers managers)
+      : post_process_(post_process), managers_(std::move(managers)) {}
   void start(shellkit::AppState& app, const std::string& binding_id, const std::string& hotkey_string) override;
   void stop(shellkit::AppState& app, const std::string& binding_id, const std::string& hotkey_string) override;
 
  private:
   bool post_process_;
+  DictationManagers managers_;
 };
 
 class CancelAction final : public ShortcutAction {
@@ -45,15 +49,15 @@ class TestAction final : public ShortcutAction {
   void stop(shellkit::AppState& app, const std::string& binding_id, const std::string& hotkey_string) override;
 };
 
-// "transcribe", "transcribe_with_post_process", "cancel", "test"; built on first use, never changed.
-const std::map<std::string, std::shared_ptr<ShortcutAction>>& action_map();
+using ActionMap = std::map<std::string, std::shared_ptr<ShortcutAction>>;
+// "transcribe", "transcribe_with_post_process" (on `managers`), "cancel", "test".
+ActionMap make_action_map(const DictationManagers& managers);
+// The actions that need no manager ("cancel", "test"); nothing for another binding id.
 std::shared_ptr<ShortcutAction> find_action(const std::string& binding_id);
 
-// The payload of "recording-error": `error_type` by the error text ("microphone_permission_denied",
+// The payload of "recording-error": `error_type` by the recorder's error kind ("microphone_permission_denied",
 // "no_input_device" or "unknown") and the text as `detail`.
-nlohmann::ordered_json recording_error_payload(const std::string& error);
-bool is_permission_denied_error(const std::string& error);
-bool is_no_input_device_error(const std::string& error);
+nlohmann::ordered_json recording_error_payload(const base::Error& error);
 
 // The output mute of one recording. A stop (or cancel) may come while the start sound still plays, before
 // the mute: the gate makes sure a mute that comes after its recording's stop is never applied, so the

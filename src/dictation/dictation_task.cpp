@@ -2,6 +2,7 @@
 
 #include "audio_toolkit/wav_file.h"
 #include "base/log.h"
+#include "base/unicode.h"
 #include "dictation/environment.h"
 #include "dictation/managers.h"
 #include "dictation/outputs.h"
@@ -15,14 +16,11 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
-#include <stdexcept>
 
 namespace velmar::dictation {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() { return base::log::get("velmar_lib::actions"); }
-
-bool is_blank(const std::string& text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
 
 // Overlay hidden and tray idle when the task ends, unless the paste job took that over.
 class IdleOutputsGuard {
@@ -43,13 +41,9 @@ ProcessedTranscription post_process(shellkit::AppState& app, const std::string& 
   return ProcessedTranscription{raw, std::nullopt, std::nullopt};
 }
 
-void run_task(shellkit::AppState& app, const std::string& binding_id, bool wants_post_process,
-              IdleOutputsGuard& outputs) {
-  auto env = environment(app);
-  auto recorder = required<RecordingControl>(app, "the recording manager");
-  auto transcription = required<TranscriptionControl>(app, "the transcription manager");
-  auto history = required<history::HistoryManager>(app, "the history manager");
-  auto runtime = required<shellkit::Runtime>(app, "the runtime");
+void run_task(shellkit::AppState& app, const DictationManagers& managers, const std::string& binding_id,
+              bool wants_post_process, IdleOutputsGuard& outputs) {
+  const auto& [recorder, transcription, history, runtime, env] = managers;
 
   const auto stop_began = env->now();
   auto stopped = recorder->stop_recording(binding_id);
@@ -124,7 +118,7 @@ void run_task(shellkit::AppState& app, const std::string& binding_id, bool wants
   auto processed = post_process(app, raw, wants_post_process);
 
   if (file_ok) {
-    if (!is_blank(raw)) {
+    if (!base::unicode::is_blank(raw)) {
       history::NewHistoryEntry entry{
           file_name, raw, wants_post_process, processed.post_processed_text, processed.post_process_prompt, duration};
       if (auto saved = history->save_transcription(entry); !saved)
@@ -174,12 +168,13 @@ std::int64_t recording_duration_ms(std::size_t recorded_count) {
 
 std::string recording_file_name(std::int64_t unix_seconds) { return "velmar-" + std::to_string(unix_seconds) + ".wav"; }
 
-void run_transcription_task(shellkit::AppState& app, const std::string& binding_id, bool post_process) {
+void run_transcription_task(shellkit::AppState& app, const DictationManagers& managers, const std::string& binding_id,
+                            bool post_process) {
   ProcessingFinishedGuard finished(app);
   IdleOutputsGuard outputs(app);
   log()->debug("Starting async transcription task for binding: {}", binding_id);
   try {
-    run_task(app, binding_id, post_process, outputs);
+    run_task(app, managers, binding_id, post_process, outputs);
   } catch (...) {
     log()->error("Transcription task failed: {}", exception_text(std::current_exception()));
   }

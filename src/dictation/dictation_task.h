@@ -2,6 +2,7 @@
 // The second half of a dictation: stop the recording, write its file while transcribing, post-process,
 // store the history entry, hand the text to the paste thread, and tell the coordinator when it is done.
 
+#include "dictation/managers.h"
 #include "managers/post_process/post_process_step.h"
 
 #include <nlohmann/json.hpp>
@@ -57,7 +58,8 @@ std::int64_t recording_duration_ms(std::size_t recorded_count);
 std::string recording_file_name(std::int64_t unix_seconds);
 
 // Runs the task to its end on the calling thread (a worker of the runtime); never throws.
-void run_transcription_task(shellkit::AppState& app, const std::string& binding_id, bool post_process);
+void run_transcription_task(shellkit::AppState& app, const DictationManagers& managers, const std::string& binding_id,
+                            bool post_process);
 
 // The paste job: pastes, reports a failure as "paste-error", and returns overlay and tray to idle unless the
 // next dictation records already; for a text from beside dictation (a file's), only when no dictation runs

@@ -12,7 +12,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace velmar::dictation {
@@ -43,15 +42,6 @@ settings::AppSettings current_settings(shellkit::AppState& state);
 
 // To every window; without an event bus the event is only logged. A failure to emit is ignored.
 void emit_event(shellkit::AppState& state, const std::string& event, const nlohmann::ordered_json& payload);
-
-// A manager the start-up registers before any shortcut exists: its absence is a programming error, thrown
-// as such and caught at the edge of the coordinator or the task.
-template <typename T>
-std::shared_ptr<T> required(shellkit::AppState& app, const char* what) {
-  auto found = app.try_get<T>();
-  if (!found) throw std::logic_error(std::string(what) + " is not registered");
-  return found;
-}
 
 // The text of a caught failure (what() of a standard exception, a fixed text otherwise).
 std::string exception_text(const std::exception_ptr& failure);

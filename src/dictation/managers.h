@@ -1,17 +1,27 @@
 #pragma once
-// What the dictation flow asks of the recording and transcription managers. The managers (or thin adapters
-// over them) are registered in the application state under these interface types; the method names and
-// meanings are the managers' own.
+// What the dictation flow asks of the recording and transcription managers, and the managers it is handed at
+// wiring time. The method names and meanings are the managers' own.
 #include "base/result.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+namespace shellkit {
+class Runtime;
+}
+
+namespace velmar::history {
+class HistoryManager;
+}
+
 namespace velmar::dictation {
+
+struct DictationEnvironment;
 
 // A stopped recording: 16 kHz mono samples (a non-empty recording shorter than one second arrives padded
 // with silence to 20,000 samples) and the number of samples captured before that padding.
@@ -52,5 +62,20 @@ class TranscriptionControl {
   // Unloads the model when the unload setting is "immediately"; `context` names the caller in the log.
   virtual void maybe_unload_immediately(const std::string& context) = 0;
 };
+
+// The managers a dictation cannot do without, handed to the coordinator, the actions and the task when the
+// application wires the flow.
+struct DictationManagers {
+  std::shared_ptr<RecordingControl> recorder;
+  std::shared_ptr<TranscriptionControl> transcription;
+  std::shared_ptr<history::HistoryManager> history;
+  // Where a dictation's second half and its blocking steps run.
+  std::shared_ptr<shellkit::Runtime> runtime;
+  // The clock, waits, threads and paste queue of the flow.
+  std::shared_ptr<const DictationEnvironment> environment;
+};
+
+// Every one present, or an error naming the first that is missing ("the recording manager is not registered").
+base::Status check_dictation_managers(const DictationManagers& managers);
 
 }  // namespace velmar::dictation

@@ -18,9 +18,15 @@ std::shared_ptr<spdlog::logger> log() { return base::log::get("velmar_lib::trans
 
 }  // namespace
 
-CoordinatorCore::CoordinatorCore(shellkit::AppState& state, FindAction find_action)
-    : state_(state), find_action_(std::move(find_action)) {
-  if (!find_action_) find_action_ = [](const std::string& id) { return dictation::find_action(id); };
+CoordinatorCore::CoordinatorCore(shellkit::AppState& state, DictationManagers managers, FindAction find_action)
+    : state_(state), managers_(std::move(managers)), find_action_(std::move(find_action)) {
+  if (!find_action_) {
+    auto actions = std::make_shared<const ActionMap>(make_action_map(managers_));
+    find_action_ = [actions](const std::string& id) -> std::shared_ptr<ShortcutAction> {
+      auto it = actions->find(id);
+      return it == actions->end() ? nullptr : it->second;
+    };
+  }
 }
 
 void CoordinatorCore::handle(const CoordinatorCommand& command) {
@@ -52,7 +58,7 @@ void CoordinatorCore::dispatch(const CoordinatorCommand& command) {
 }
 
 void CoordinatorCore::on_press(const CoordinatorInput& input) {
-  const TimePoint now = environment(state_)->now();
+  const TimePoint now = managers_.environment->now();
   if (last_press_) {
     // A clock that went backwards counts as no time at all.
     auto since = now > *last_press_ ? now - *last_press_ : MonotonicClock::duration::zero();
@@ -82,7 +88,7 @@ void CoordinatorCore::start(const CoordinatorInput& input) {
     return;
   }
   action->start(state_, input.binding_id, input.hotkey_string);
-  auto recorder = state_.try_get<RecordingControl>();
+  const auto& recorder = managers_.recorder;
   if (recorder && recorder->is_recording()) {
     stage_ = StageRecording{input.binding_id};
   } else {
@@ -101,7 +107,8 @@ void CoordinatorCore::stop(const CoordinatorInput& input) {
 }
 
 struct TranscriptionCoordinator::Shared {
-  Shared(shellkit::AppState& state, CoordinatorCore::FindAction find_action) : core(state, std::move(find_action)) {}
+  Shared(shellkit::AppState& state, DictationManagers managers, CoordinatorCore::FindAction find_action)
+      : core(state, std::move(managers), std::move(find_action)) {}
 
   CoordinatorCore core;
   std::mutex lock;
@@ -113,8 +120,10 @@ struct TranscriptionCoordinator::Shared {
   std::atomic<bool> running{false};
 };
 
-TranscriptionCoordinator::TranscriptionCoordinator(shellkit::AppState& state, CoordinatorCore::FindAction find_action)
-    : shared_(std::make_shared<Shared>(state, std::move(find_action))), thread_([shared = shared_] { run(*shared); }) {}
+TranscriptionCoordinator::TranscriptionCoordinator(shellkit::AppState& state, DictationManagers managers,
+                                                   CoordinatorCore::FindAction find_action)
+    : shared_(std::make_shared<Shared>(state, std::move(managers), std::move(find_action))),
+      thread_([shared = shared_] { run(*shared); }) {}
 
 TranscriptionCoordinator::~TranscriptionCoordinator() { shutdown(); }
 

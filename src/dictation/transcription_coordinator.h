@@ -3,6 +3,7 @@
 // cancel, the end of a dictation task) is a message on one channel, handled in order by one thread that
 // keeps the stage, filters key bounce, applies the push-to-talk or toggle rule and calls the bound action.
 #include "dictation/environment.h"
+#include "dictation/managers.h"
 
 #include <functional>
 #include <memory>
@@ -44,8 +45,8 @@ inline constexpr auto kDebounce = std::chrono::milliseconds(30);
 class CoordinatorCore {
  public:
   using FindAction = std::function<std::shared_ptr<ShortcutAction>(const std::string& binding_id)>;
-  // `find_action`: the action table (the process's own when empty).
-  CoordinatorCore(shellkit::AppState& state, FindAction find_action = {});
+  // `find_action`: the action table (make_action_map's over `managers` when empty).
+  CoordinatorCore(shellkit::AppState& state, DictationManagers managers, FindAction find_action = {});
 
   // Handles one message completely. An exception out of an action is caught and logged, and the stage
   // returns to idle: one failing dictation does not end dictation for the rest of the run.
@@ -59,6 +60,7 @@ class CoordinatorCore {
   void stop(const CoordinatorInput& input);
 
   shellkit::AppState& state_;
+  DictationManagers managers_;
   FindAction find_action_;
   CoordinatorStage stage_ = StageIdle{};
   std::optional<TimePoint> last_press_;
@@ -67,7 +69,8 @@ class CoordinatorCore {
 class TranscriptionCoordinator {
  public:
   // Starts the coordinator thread.
-  explicit TranscriptionCoordinator(shellkit::AppState& state, CoordinatorCore::FindAction find_action = {});
+  TranscriptionCoordinator(shellkit::AppState& state, DictationManagers managers,
+                           CoordinatorCore::FindAction find_action = {});
   ~TranscriptionCoordinator();  // shutdown()
   TranscriptionCoordinator(const TranscriptionCoordinator&) = delete;
   TranscriptionCoordinator& operator=(const TranscriptionCoordinator&) = delete;

@@ -94,7 +94,7 @@ base::Status AudioRecordingManager::create_recorder() {
 
 base::Status AudioRecordingManager::start_microphone_stream() {
   auto opened = open_stream(false);
-  if (!opened) return base::err(opened.error());
+  if (!opened) return opened.failure();
   return base::ok_status();
 }
 
@@ -138,14 +138,15 @@ base::Result<bool> AudioRecordingManager::open_stream_locked(bool recording) {
   }
   if (!chosen) {
     auto again = audio_toolkit::list_input_devices(*options_.host);
-    if (!again || again.value().empty()) return base::err(audio_toolkit::kNoInputDeviceFound);
+    if (!again || again.value().empty())
+      return base::err(audio_toolkit::kNoInputDeviceFound, audio_toolkit::kNoInputDevice);
   }
 
   if (auto created = create_recorder(); !created) return base::err(created.error());
   {
     std::lock_guard guard(recorder_mutex_);
     if (auto opened = recorder_->open(chosen, recording); !opened)
-      return base::err("Failed to open recorder: " + opened.error());
+      return base::Error{"Failed to open recorder: " + opened.error(), opened.failure().kind};
     if (const auto& device = recorder_->device(); device && device->name) {
       std::lock_guard last_guard(last_device_mutex_);
       last_device_ = device->name;
@@ -234,7 +235,7 @@ base::Status AudioRecordingManager::start_capture(bool on_demand) {
     auto opened = open_stream(true);
     if (!opened) {
       manager_log()->error("Failed to open microphone stream: {}", opened.error());
-      return base::err(opened.error());
+      return opened.failure();
     }
     armed = opened.value();
   }
@@ -380,7 +381,7 @@ base::Status AudioRecordingManager::update_selected_device() {
   }
   close_stream_locked();
   auto reopened = open_stream_locked(false);
-  if (!reopened) return base::err(reopened.error());
+  if (!reopened) return reopened.failure();
   return base::ok_status();
 }
 

@@ -76,8 +76,9 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   AudioRecordingManager& operator=(const AudioRecordingManager&) = delete;
 
   // "Already recording" while a recording runs, starts or a stop has not finished; the stream's own error
-  // text when it cannot be opened ("No input device found", "Failed to open recorder: {}"...); "Recorder not
-  // available". No state lock is held while the stream opens.
+  // text when it cannot be opened ("No input device found", "Failed to open recorder: {}"...), with the
+  // recorder's error kind (audio_toolkit::RecorderErrorKind); "Recorder not available". No state lock is held
+  // while the stream opens.
   base::Status try_start_recording(const std::string& binding_id);
   // Nothing unless a recording of exactly this binding runs.
   std::optional<StoppedRecording> stop_recording(const std::string& binding_id);

@@ -1,6 +1,7 @@
 // The overlay and tray that a file's transcription borrows: given back at its end only when no dictation
 // started meanwhile, whose state they then show.
 #include "app/file_transcription_wiring.h"
+#include "fake_recorder.h"
 
 #include "dictation/managers.h"
 #include "dictation/outputs.h"
@@ -25,18 +26,7 @@ struct Outputs final : dictation::OverlayControl, dictation::TrayControl {
   }
 };
 
-struct Recorder final : dictation::RecordingControl {
-  bool recording = false;
-  base::Status try_start_recording(const std::string&) override { return base::ok_status(); }
-  std::optional<dictation::StoppedRecording> stop_recording(const std::string&) override { return std::nullopt; }
-  void cancel_recording(const std::optional<std::string>&) override {}
-  bool is_recording() override { return recording; }
-  bool is_recording_binding(const std::string&) override { return recording; }
-  std::optional<std::string> get_recording_binding() override { return std::nullopt; }
-  void apply_mute() override {}
-  void remove_mute() override {}
-  void reopen_after_sleep() override {}
-};
+using Recorder = testing::FakeRecorder;
 
 TEST(FileTranscriptionOutputs, AreGivenBackOnlyWhenNoDictationRuns) {
   shellkit::AppState state;

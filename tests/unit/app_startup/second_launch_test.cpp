@@ -1,5 +1,6 @@
 #include "app/second_instance.h"
 #include "dictation/actions.h"
+#include "dictation/environment.h"
 #include "dictation/transcription_coordinator.h"
 #include "settings/settings_access.h"
 #include "test_support/log_capture.h"
@@ -63,8 +64,9 @@ TEST(SecondLaunch, TogglesReachTheCoordinatorAsTogglePressesEvenInPushToTalk) {
   ASSERT_TRUE(velmar::settings::update_settings(*store, [](auto& s) { s.push_to_talk = true; }));
   state.manage(store);
   auto action = std::make_shared<RecordedAction>();
-  auto coordinator =
-      std::make_shared<velmar::dictation::TranscriptionCoordinator>(state, [&](const std::string&) { return action; });
+  auto coordinator = std::make_shared<velmar::dictation::TranscriptionCoordinator>(
+      state, velmar::dictation::DictationManagers{.environment = velmar::dictation::environment(state)},
+      [&](const std::string&) { return action; });
   state.manage(coordinator);
 
   velmar::forward_second_launch_toggle(state, SecondLaunchAction::TogglePostProcess);

@@ -142,6 +142,8 @@ TEST_F(RecorderTest, OpenFailuresCarryTheirStep) {
   } rows[] = {
       {"config", [](FakeAudioHost::Input& in) { in.config_error = "gone"; }, "Failed to fetch preferred config: gone",
        kRecorderOther},
+      {"device gone", [](FakeAudioHost::Input& in) { in.config_error = "CoreAudio: no device"; },
+       "Failed to fetch preferred config: CoreAudio: no device", kNoInputDevice},
       {"format",
        [](FakeAudioHost::Input& in) {
          in.default_config.format = platform::SampleFormat::I24;

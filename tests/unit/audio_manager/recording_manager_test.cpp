@@ -211,6 +211,27 @@ TEST_F(ManagerTest, DeviceChoice) {
   EXPECT_NE(log_failed.text().find("Failed to open microphone stream: No input device found"), std::string::npos);
 }
 
+TEST_F(ManagerTest, AFailedStartKeepsTheRecordersErrorKind) {
+  for (bool always_on : {true, false}) {
+    set([&](auto& s) { s.always_on_microphone = always_on; });
+    host->set_inputs({}, std::nullopt);
+    auto manager = make();
+    auto none = manager->try_start_recording("a");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "No input device found");
+    EXPECT_EQ(none.failure().kind, audio_toolkit::kNoInputDevice) << "always_on=" << always_on;
+
+    auto refused = FakeAudioHost::simple_input("Mic A");
+    refused.play_error = "Permission denied";
+    host->set_inputs({refused});
+    auto denied = manager->try_start_recording("a");
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error(), "Failed to open recorder: Failed to start microphone stream: Permission denied");
+    EXPECT_EQ(denied.failure().kind, audio_toolkit::kPermissionDenied) << "always_on=" << always_on;
+    manager->shutdown();
+  }
+}
+
 TEST_F(ManagerTest, ChangingTheMicrophoneDuringARecordingKeepsIt) {
   settings.always_on_microphone = true;
   auto manager = make();

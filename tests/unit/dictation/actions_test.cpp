@@ -1,3 +1,4 @@
+#include "audio_toolkit/audio_recorder.h"
 #include "dictation/actions.h"
 #include "dictation/operation_cancel.h"
 #include "dictation/transcription_coordinator.h"
@@ -10,30 +11,31 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-TEST(RecordingErrorPayload, ErrorTypeTable) {
+TEST(RecordingErrorPayload, ErrorTypeFollowsTheKind) {
   const struct {
-    const char* error;
+    base::Error error;
     const char* type;
   } rows[] = {
-      {"Access is denied.", "microphone_permission_denied"},
-      {"open: PERMISSION DENIED", "microphone_permission_denied"},
-      {"HRESULT 0x80070005", "microphone_permission_denied"},
-      {"No input device found", "no_input_device"},
-      {"Failed to fetch preferred config (CoreAudio)", "no_input_device"},
-      {"failed to fetch preferred config", "unknown"},
-      {"no input device found; permission denied", "microphone_permission_denied"},  // both: permission first
-      {"stream busy", "unknown"},
+      {{"Failed to open recorder: Failed to start microphone stream: Access denied", audio_toolkit::kPermissionDenied},
+       "microphone_permission_denied"},
+      {{"No input device found", audio_toolkit::kNoInputDevice}, "no_input_device"},
+      {{"Failed to open recorder: busy", audio_toolkit::kRecorderOther}, "unknown"},
+      // A text that merely names the condition, without the recorder's kind, says nothing about it.
+      {{"open: permission denied", 0}, "unknown"},
+      {{"Access is denied.", 0}, "unknown"},
+      {{"No input device found", 0}, "unknown"},
+      {{"Recorder not available", 0}, "unknown"},
   };
   for (const auto& row : rows) {
     auto payload = recording_error_payload(row.error);
-    EXPECT_EQ(payload.dump(), nlohmann::ordered_json({{"error_type", row.type}, {"detail", row.error}}).dump())
-        << row.error;
+    EXPECT_EQ(payload.dump(), nlohmann::ordered_json({{"error_type", row.type}, {"detail", row.error.message}}).dump())
+        << row.error.message;
   }
 }
 
 class ActionsTest : public DictationTest {
  protected:
-  TranscribeAction transcribe{false};
+  TranscribeAction transcribe{false, managers()};
 };
 
 TEST_F(ActionsTest, StartShowsTheRecordingAndMutesAfterTheStartSound) {
@@ -52,7 +54,7 @@ TEST_F(ActionsTest, AlwaysOnMicrophoneStartsTheSoundWithoutWaiting) {
 }
 
 TEST_F(ActionsTest, FailedStartReportsTheErrorAndChangesNothingElse) {
-  recorder->start_error = "Failed to open microphone: Permission denied";
+  recorder->start_error = base::err("Failed to open microphone: Permission denied", audio_toolkit::kPermissionDenied);
   transcribe.start(*state, "transcribe", "ctrl+space");
   EXPECT_EQ(journal.take(), (Lines{"try_start_recording transcribe"}));
   ASSERT_EQ(events->all().size(), 1u);
@@ -117,17 +119,44 @@ TEST_F(ActionsTest, TestActionOnlyLogs) {
 }
 
 TEST(ActionMap, BindsTheSettingsBindingIds) {
-  EXPECT_NE(dynamic_cast<TranscribeAction*>(find_action("transcribe").get()), nullptr);
-  EXPECT_NE(dynamic_cast<TranscribeAction*>(find_action("transcribe_with_post_process").get()), nullptr);
+  const auto actions = make_action_map({});
+  EXPECT_NE(dynamic_cast<TranscribeAction*>(actions.at("transcribe").get()), nullptr);
+  EXPECT_NE(dynamic_cast<TranscribeAction*>(actions.at("transcribe_with_post_process").get()), nullptr);
+  EXPECT_NE(dynamic_cast<CancelAction*>(actions.at("cancel").get()), nullptr);
+  EXPECT_NE(dynamic_cast<TestAction*>(actions.at("test").get()), nullptr);
+  EXPECT_EQ(actions.size(), 4u);
+  // Without the managers only the actions that need none.
   EXPECT_NE(dynamic_cast<CancelAction*>(find_action("cancel").get()), nullptr);
   EXPECT_NE(dynamic_cast<TestAction*>(find_action("test").get()), nullptr);
+  EXPECT_EQ(find_action("transcribe"), nullptr);
   EXPECT_EQ(find_action("Transcribe"), nullptr);
-  EXPECT_EQ(action_map().size(), 4u);
+}
+
+TEST_F(ActionsTest, AMissingManagerIsNamed) {
+  const auto all = managers();
+  ASSERT_TRUE(check_dictation_managers(all));
+  const struct {
+    void (*drop)(DictationManagers&);
+    const char* error;
+  } rows[] = {
+      {[](DictationManagers& m) { m.recorder.reset(); }, "the recording manager is not registered"},
+      {[](DictationManagers& m) { m.transcription.reset(); }, "the transcription manager is not registered"},
+      {[](DictationManagers& m) { m.history.reset(); }, "the history manager is not registered"},
+      {[](DictationManagers& m) { m.runtime.reset(); }, "the runtime is not registered"},
+      {[](DictationManagers& m) { m.environment.reset(); }, "the dictation environment is not registered"},
+  };
+  for (const auto& row : rows) {
+    auto managers = all;
+    row.drop(managers);
+    auto checked = check_dictation_managers(managers);
+    ASSERT_FALSE(checked) << row.error;
+    EXPECT_EQ(checked.error(), row.error);
+  }
 }
 
 TEST_F(ActionsTest, CancelDiscardsAnyRecordingAndTellsTheCoordinator) {
   recorder->set_recording("dictation_test");
-  auto coordinator = std::make_shared<TranscriptionCoordinator>(*state);
+  auto coordinator = std::make_shared<TranscriptionCoordinator>(*state, managers());
   state->manage(coordinator);
   cancel_current_operation(*state);
   coordinator->shutdown();

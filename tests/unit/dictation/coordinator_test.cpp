@@ -30,7 +30,7 @@ class RecordingAction final : public ShortcutAction {
 
 class CoordinatorTest : public DictationTest {
  protected:
-  CoordinatorCore core{*state, [this](const std::string& id) -> std::shared_ptr<ShortcutAction> {
+  CoordinatorCore core{*state, managers(), [this](const std::string& id) -> std::shared_ptr<ShortcutAction> {
                          return id == "transcribe" || id == "transcribe_with_post_process" ? action : nullptr;
                        }};
   std::shared_ptr<RecordingAction> action = std::make_shared<RecordingAction>(journal, *recorder);
@@ -103,7 +103,7 @@ TEST_F(CoordinatorTest, TransitionTable) {
       {"unknown binding", {press("other")}, {}, "Idle"},
   };
   for (const auto& row : rows) {
-    CoordinatorCore fresh{*state, [this](const std::string& id) -> std::shared_ptr<ShortcutAction> {
+    CoordinatorCore fresh{*state, managers(), [this](const std::string& id) -> std::shared_ptr<ShortcutAction> {
                             return id == "transcribe" || id == "transcribe_with_post_process" ? action : nullptr;
                           }};
     recorder->set_recording(std::nullopt);
@@ -186,7 +186,7 @@ TEST_F(CoordinatorTest, AFailingActionIsLoggedAndTheCoordinatorGoesOn) {
 }
 
 TEST_F(CoordinatorTest, ThreadHandlesMessagesInOrderAndRefusesAfterShutdown) {
-  TranscriptionCoordinator coordinator(*state, [this](const std::string&) { return action; });
+  TranscriptionCoordinator coordinator(*state, managers(), [this](const std::string&) { return action; });
   EXPECT_FALSE(coordinator.dictation_running());
   coordinator.send_input("transcribe", "CLI", true, false);
   coordinator.wait_until_handled();
@@ -236,7 +236,8 @@ TEST_F(CoordinatorTest, DroppedInsideAMessageOnItsOwnThreadTheThreadFinishesAndE
     coordinator.reset();
   });
   coordinator = std::make_unique<TranscriptionCoordinator>(
-      *state, [dropping, token](const std::string&) -> std::shared_ptr<ShortcutAction> { return dropping; });
+      *state, managers(),
+      [dropping, token](const std::string&) -> std::shared_ptr<ShortcutAction> { return dropping; });
   token.reset();  // the coordinator's action table holds the last one
   coordinator->send_input("transcribe", "k", true, false);
   ASSERT_EQ(released.get_future().wait_for(10s), std::future_status::ready);

@@ -33,7 +33,7 @@ TEST_F(DictationCommandsTest, WithoutATestRunning) {
 }
 
 TEST_F(DictationCommandsTest, StartErrorsAreTheRecordersOwn) {
-  recorder->start_error = "Recorder not available";
+  recorder->start_error = base::err("Recorder not available");
   EXPECT_EQ(error(run<&commands::start_dictation_test>(ctx)), "Recorder not available");
 }
 

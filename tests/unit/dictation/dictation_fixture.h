@@ -79,7 +79,7 @@ class FakeRecorder final : public RecordingControl {
   base::Status try_start_recording(const std::string& binding_id) override {
     journal_.add("try_start_recording " + binding_id);
     std::lock_guard guard(lock_);
-    if (!start_error.empty()) return base::err(start_error);
+    if (start_error) return *start_error;
     if (binding_) return base::err("Already recording");
     binding_ = binding_id;
     return base::ok_status();
@@ -123,7 +123,7 @@ class FakeRecorder final : public RecordingControl {
     binding_ = std::move(binding);
   }
 
-  std::string start_error;
+  std::optional<base::Error> start_error;
   std::optional<StoppedRecording> stopped = StoppedRecording{std::vector<float>(20000, 0.1f), 20000};
   std::atomic<bool> muted{false};
 
@@ -262,7 +262,7 @@ class DictationTest : public ::testing::Test {
   }
 
   // Registers everything in `state` (a fresh one when the test replaced it).
-  void rebuild_state(bool with_history = true) {
+  void rebuild_state() {
     state->manage(store);
     state->manage<base::EventEmitter>(events);
     state->manage<RecordingControl>(recorder);
@@ -274,7 +274,7 @@ class DictationTest : public ::testing::Test {
     state->manage<platform::Clipboard>(clipboard);
     state->manage(runtime);
     state->manage(env);
-    if (with_history) state->manage(history);
+    state->manage(history);
     auto synth_state = std::make_shared<InputSynthesizerState>();
     auto fake = std::make_unique<FakeSynth>(journal);
     synth = fake.get();
@@ -282,6 +282,9 @@ class DictationTest : public ::testing::Test {
     state->manage(synth_state);
   }
   ~DictationTest() override { runtime->shutdown(); }
+
+  // What the application's wiring hands the flow, here the fakes.
+  DictationManagers managers() { return {recorder, transcription, history, runtime, env}; }
 
   dictation::TimePoint now() {
     std::lock_guard guard(clock_lock);

@@ -38,7 +38,7 @@ class HandlerTest : public DictationTest {
   }
   std::shared_ptr<Seen> seen = std::make_shared<Seen>(journal, *recorder);
   std::shared_ptr<TranscriptionCoordinator> coordinator =
-      std::make_shared<TranscriptionCoordinator>(*state, [this](const std::string&) { return seen; });
+      std::make_shared<TranscriptionCoordinator>(*state, managers(), [this](const std::string&) { return seen; });
 };
 
 TEST_F(HandlerTest, TranscriptionBindingsGoToTheCoordinatorWithThePushToTalkSetting) {

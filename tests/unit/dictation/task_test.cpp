@@ -19,7 +19,7 @@ class TaskTest : public DictationTest {
  protected:
   void run(bool post_process = false) {
     recorder->set_recording("transcribe");
-    run_transcription_task(*state, "transcribe", post_process);
+    run_transcription_task(*state, managers(), "transcribe", post_process);
   }
   std::vector<fs::path> recordings() {
     std::vector<fs::path> out;
@@ -83,6 +83,13 @@ TEST_F(TaskTest, FailureTable) {
   const Row rows[] = {
       {"empty text", [&] { transcription->result = std::string(); }, 0, "", 0, nullptr, {}},
       {"white space only", [&] { transcription->result = std::string("  "); }, 0, "", 0, "  ", {}},
+      {"no-break spaces only",
+       [&] { transcription->result = std::string("\u00a0 \u202f"); },
+       0,
+       "",
+       0,
+       "\u00a0 \u202f",
+       {}},
       {"transcription error with a good file",
        [&] { transcription->result = base::err("Whisper transcription failed: bad input"); },
        1,
@@ -194,7 +201,7 @@ TEST_F(TaskTest, APasteLeavesTheOverlayToTheNextRecording) {
     held.push_back(std::move(job));
     return base::ok_status();
   };
-  TranscribeAction next{false};
+  TranscribeAction next{false, managers()};
   run();
   ASSERT_EQ(held.size(), 1u);
   next.start(*state, "transcribe", "ctrl+space");
@@ -216,7 +223,7 @@ TEST_F(TaskTest, APasteLeavesTheOverlayToTheNextRecording) {
 }
 
 TEST_F(TaskTest, EarlyEndsReturnToIdle) {
-  run_transcription_task(*state, "transcribe", false);  // nothing records
+  run_transcription_task(*state, managers(), "transcribe", false);  // nothing records
   EXPECT_EQ(journal.take(), (Lines{"stop_recording transcribe", "overlay hidden", "tray 0"}));
   recorder->stopped = StoppedRecording{};
   LogCapture logs("velmar_lib::actions");
@@ -231,8 +238,7 @@ TEST_F(TaskTest, EarlyEndsReturnToIdle) {
 }
 
 TEST_F(TaskTest, AnEscapingFailureStillLeavesTheOverlayHiddenAndTheTrayIdle) {
-  state = std::make_shared<shellkit::AppState>();  // no history manager: the task cannot go on
-  rebuild_state(false);
+  env->queue_paste = [](std::function<void()>) -> base::Status { throw std::runtime_error("no paste thread"); };
   run();
   auto lines = journal.take();
   EXPECT_EQ(count(lines, "overlay hidden"), 1);
@@ -276,16 +282,17 @@ TEST_F(TaskTest, TheCoordinatorIsIdleAgainAfterTheTask) {
     Journal& journal_;
   };
   auto starter = std::make_shared<Starter>(*recorder, journal);
-  auto coordinator = std::make_shared<TranscriptionCoordinator>(*state, [&](const std::string&) { return starter; });
+  auto coordinator =
+      std::make_shared<TranscriptionCoordinator>(*state, managers(), [&](const std::string&) { return starter; });
   state->manage(coordinator);
   auto press = [&] {
     advance(40ms);
     coordinator->send_input("transcribe", "k", true, false);
     coordinator->wait_until_handled();
   };
-  press();                                              // recording
-  press();                                              // processing
-  run_transcription_task(*state, "transcribe", false);  // nothing to stop: an early end
+  press();                                                          // recording
+  press();                                                          // processing
+  run_transcription_task(*state, managers(), "transcribe", false);  // nothing to stop: an early end
   coordinator->wait_until_handled();
   press();  // starts again
   coordinator->shutdown();

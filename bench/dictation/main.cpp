@@ -163,7 +163,9 @@ void run(double seconds, int engine_ms, int runs, const std::filesystem::path& d
     state.manage(env);
 
     const auto released = Clock::now();
-    run_transcription_task(state, "transcribe", false);
+    const DictationManagers managers{state.try_get<RecordingControl>(), state.try_get<TranscriptionControl>(),
+                                     state.try_get<history::HistoryManager>(), runtime, env};
+    run_transcription_task(state, managers, "transcribe", false);
     runtime->shutdown();
 
     stop.push_back(ms(marks.stop_done - released));

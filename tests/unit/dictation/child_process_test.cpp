@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -225,23 +226,30 @@ TEST(ProgramRunner, AnEarlyEndLeavesNoChildBehind) {
     SCOPED_TRACE(c.name);
     std::stop_source stop;
     platform::RunLimits limits;
-    limits.time_limit = c.stop || c.sink_refuses ? 60s : 100ms;
+    // The shell must have written its pid before it is ended, however slowly a loaded machine starts it: the
+    // stop waits for it, and the time limit leaves it ample room.
+    limits.time_limit = c.stop || c.sink_refuses ? 60s : 2s;
     limits.kill_grace = c.grace;
     limits.stop = stop.get_token();
+    std::atomic<bool> wrote{false};
     std::jthread stopper;
     if (c.stop)
       stopper = std::jthread([&] {
-        std::this_thread::sleep_for(100ms);
+        wrote.wait(false);
         stop.request_stop();
       });
     std::string out;
     auto sink = [&](const char* data, std::size_t size) -> base::Status {
       out.append(data, size);
+      wrote = true;
+      wrote.notify_all();
       if (c.sink_refuses) return base::err("enough", 77);
       return base::ok_status();
     };
     const auto started = std::chrono::steady_clock::now();
     auto ran = platform::run_captured("/bin/sh", {"/bin/sh", "-c", "echo $$; exec sleep 60"}, limits, sink);
+    wrote = true;  // lets the stopper end even when the shell never wrote
+    wrote.notify_all();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     if (c.end) {
       ASSERT_TRUE(ran);

@@ -764,7 +764,10 @@ async function settingsView() {
     (await waitText(page, ".toast-title", "Failed to switch model")) && JSON.stringify(await calls(page, "set_active_model")) === '[{"modelId":"tiny"}]' &&
     (await text(page, "button[aria-label=Model]")).includes("Small"));
 
-  // Accelerators: labels with memory; a GPU choice writes the accelerator, then the device.
+  // Accelerators: labels with memory; a GPU choice writes the accelerator, then the device. The view makes
+  // room for notifications while any is shown, so the clicks wait for the last one to leave: its leaving
+  // would move the rows under the pointer.
+  await until(page, () => !document.querySelector(".toast"));
   await page.click("[data-testid=advanced-toggle]");
   await page.click("button[aria-label='Whisper acceleration']");
   const whisper = await eventually(() => page.$$eval("[role=option]", (all) => all.map((o) => o.textContent)), (w) => w?.length === 3);

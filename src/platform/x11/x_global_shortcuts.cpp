@@ -204,12 +204,21 @@ class XGlobalShortcuts final : public GlobalShortcuts {
     return keycode < 256 && (keys[keycode / 8] >> (keycode % 8)) & 1;
   }
 
+  // A repeat's release and press are sent together with one time stamp: a release followed so is a repeat
+  // whenever it is read, also when a loaded machine reads it after the key was really let go.
+  bool repeat_press_follows(const XKeyEvent& key) {
+    if (XEventsQueued(display_, QueuedAfterReading) == 0) return false;
+    XEvent next;
+    XPeekEvent(display_, &next);
+    return next.type == KeyPress && next.xkey.keycode == key.keycode && next.xkey.time == key.time;
+  }
+
   // A press of the grabbed combination, the repeats of a held key, then its release, which may come after the
   // modifiers were let go. A server that ignores detectable auto-repeat sends each repeat as a release and a
   // press while the key stays down: such a release is no release of the shortcut.
   void handle_key(const XKeyEvent& key) {
     const bool pressed = key.type == KeyPress;
-    if (!pressed && key_down_now(key.keycode)) return;
+    if (!pressed && (repeat_press_follows(key) || key_down_now(key.keycode))) return;
     for (auto& entry : entries_) {
       if (entry.keycode != key.keycode) continue;
       if (pressed) {

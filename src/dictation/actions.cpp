@@ -101,7 +101,14 @@ void TranscribeAction::stop(shellkit::AppState& app, const std::string& binding_
   overlay(app)->show_transcribing_overlay();
   mute_gate(app)->end([&] { recorder->remove_mute(); });
   sounds(app)->play_feedback_sound(FeedbackSound::Stop);
-  managers_.runtime->spawn([&app, managers = managers_, binding_id, post_process = post_process_] {
+  // The job holds the runtime weakly: a job the runtime never ran (it shut down first) must not keep the
+  // runtime that holds the job alive.
+  auto job_managers = managers_;
+  job_managers.runtime.reset();
+  managers_.runtime->spawn([&app, managers = std::move(job_managers), runtime = std::weak_ptr(managers_.runtime),
+                            binding_id, post_process = post_process_]() mutable {
+    managers.runtime = runtime.lock();
+    if (!managers.runtime) return;
     run_transcription_task(app, managers, binding_id, post_process);
   });
   log()->debug("TranscribeAction::stop completed in {}", format_duration(env->now() - began));

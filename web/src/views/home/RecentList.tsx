@@ -104,6 +104,13 @@ function RecentRow({ entry, newest, remove }: { entry: HistoryEntry; newest: boo
   };
 
   const when = formatRelativeTime(entry.timestamp, currentLanguage());
+  const deleteButton = (
+    <Tooltip content={t("settings.history.delete")}>
+      <button type="button" className="icon-btn" aria-label={t("settings.history.delete")} disabled={deleting} onClick={() => void del()}>
+        <Trash2 size={14} aria-hidden />
+      </button>
+    </Tooltip>
+  );
   if (isFailedEntry(entry)) {
     return (
       <li className={`recent-row recent-row-failed${newest ? " recent-row-newest" : ""}`} data-entry={entry.id} data-failed="">
@@ -118,11 +125,7 @@ function RecentRow({ entry, newest, remove }: { entry: HistoryEntry; newest: boo
             {t("home.recent.retry")}
           </button>
         </Tooltip>
-        <Tooltip content={t("settings.history.delete")}>
-          <button type="button" className="icon-btn" aria-label={t("settings.history.delete")} disabled={deleting} onClick={() => void del()}>
-            <Trash2 size={14} aria-hidden />
-          </button>
-        </Tooltip>
+        {deleteButton}
       </li>
     );
   }
@@ -143,11 +146,7 @@ function RecentRow({ entry, newest, remove }: { entry: HistoryEntry; newest: boo
           <CloudUpload size={14} aria-hidden />
         </button>
       </Tooltip>
-      <Tooltip content={t("settings.history.delete")}>
-        <button type="button" className="icon-btn" aria-label={t("settings.history.delete")} disabled={deleting} onClick={() => void del()}>
-          <Trash2 size={14} aria-hidden />
-        </button>
-      </Tooltip>
+      {deleteButton}
     </li>
   );
 }

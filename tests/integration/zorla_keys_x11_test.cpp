@@ -13,7 +13,9 @@
 // Last: Xlib's macros (None, Bool, Status ...) would clash with the headers above.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
 #include "x_display_required.h"
@@ -70,6 +72,93 @@ std::vector<HotkeyEvent> take(HotkeyManager& manager, std::size_t count) {
   }
   return events;
 }
+
+// A keycode without symbols, as keymap tools pick them; 0 when there is none.
+KeyCode spare_keycode(Display* display) {
+  int min_keycode = 0, max_keycode = 0;
+  XDisplayKeycodes(display, &min_keycode, &max_keycode);
+  for (int keycode = max_keycode; keycode >= min_keycode; --keycode) {
+    if (XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0) == NoSymbol) {
+      return static_cast<KeyCode>(keycode);
+    }
+  }
+  return 0;
+}
+
+void set_symbol(Display* display, KeyCode keycode, KeySym symbol) {
+  XChangeKeyboardMapping(display, keycode, 1, &symbol, 1);
+  XSync(display, False);
+}
+
+int refused_grab_code = 0;
+int note_refused_grab(Display*, XErrorEvent* error) {
+  refused_grab_code = error->error_code;
+  return 0;
+}
+
+// Whether `display` can grab the key with these modifiers (it lets go at once).
+bool can_grab(Display* display, KeyCode keycode, unsigned modifiers = 0) {
+  refused_grab_code = 0;
+  XErrorHandler previous = XSetErrorHandler(note_refused_grab);
+  XGrabKey(display, keycode, modifiers, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+  XSync(display, False);
+  XUngrabKey(display, keycode, modifiers, DefaultRootWindow(display));
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return refused_grab_code == 0;
+}
+
+// Counts the UngrabKey requests that any client sends between its construction and stop(), through the
+// RECORD extension.
+class UngrabRecorder {
+ public:
+  UngrabRecorder() : control_(XOpenDisplay(nullptr)), data_(XOpenDisplay(nullptr)) {
+    XRecordClientSpec clients = XRecordAllClients;
+    XRecordRange* range = XRecordAllocRange();
+    range->core_requests.first = X_UngrabKey;
+    range->core_requests.last = X_UngrabKey;
+    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+    XFree(range);
+    XSync(control_, False);
+    // The data connection blocks until the context is disabled, delivering what it recorded on the way.
+    thread_ = std::thread(
+        [this] { XRecordEnableContext(data_, context_, &UngrabRecorder::note, reinterpret_cast<XPointer>(this)); });
+    // Recording starts once the server has enabled the context on the other connection.
+    while (!XRecordGetContext(control_, context_, &state_) || !state_->enabled) {
+      if (state_) XRecordFreeState(state_);
+      state_ = nullptr;
+      std::this_thread::sleep_for(1ms);
+    }
+    XRecordFreeState(state_);
+  }
+  ~UngrabRecorder() {
+    stop();
+    XRecordFreeContext(control_, context_);
+    XCloseDisplay(data_);
+    XCloseDisplay(control_);
+  }
+  int stop() {
+    if (thread_.joinable()) {
+      XRecordDisableContext(control_, context_);
+      XSync(control_, False);
+      thread_.join();
+    }
+    return ungrabs_;
+  }
+
+ private:
+  static void note(XPointer self, XRecordInterceptData* data) {
+    if (data->category == XRecordFromClient) ++reinterpret_cast<UngrabRecorder*>(self)->ungrabs_;
+    XRecordFreeData(data);
+  }
+
+  Display* control_;
+  Display* data_;
+  XRecordContext context_ = 0;
+  XRecordState* state_ = nullptr;
+  std::thread thread_;
+  int ungrabs_ = 0;
+};
 
 KeyEvent modifier_event(Modifiers flag, Modifiers held, bool down) { return {flag, held, down, std::nullopt}; }
 KeyEvent key_event(Key key, Modifiers held, bool down) { return {std::nullopt, held, down, key}; }
@@ -129,31 +218,54 @@ TEST(X11Listener, MouseButtons) {
 
 TEST(X11Listener, FollowsKeymapChanges) {
   XClient x;
-  int min_keycode = 0, max_keycode = 0;
-  XDisplayKeycodes(x.display, &min_keycode, &max_keycode);
   ASSERT_EQ(XKeysymToKeycode(x.display, XK_F20), 0) << "the test needs a keymap without F20";
-  // A keycode without symbols, as keymap tools pick them.
-  KeyCode spare = 0;
-  for (int keycode = max_keycode; keycode >= min_keycode && spare == 0; --keycode) {
-    if (XkbKeycodeToKeysym(x.display, static_cast<KeyCode>(keycode), 0, 0) == NoSymbol) {
-      spare = static_cast<KeyCode>(keycode);
-    }
-  }
+  const KeyCode spare = spare_keycode(x.display);
   ASSERT_NE(spare, 0);
   auto manager = HotkeyManager::create();
   ASSERT_TRUE(manager);
   const HotkeyId f20 = manager.value().register_hotkey(Hotkey::parse("f20").value()).value();
-  KeySym symbol = XK_F20;
-  XChangeKeyboardMapping(x.display, spare, 1, &symbol, 1);
-  XSync(x.display, False);
+  set_symbol(x.display, spare, XK_F20);
   XTestFakeKeyEvent(x.display, spare, True, CurrentTime);
   XTestFakeKeyEvent(x.display, spare, False, CurrentTime);
   XSync(x.display, False);
   EXPECT_EQ(take(manager.value(), 2),
             (std::vector<HotkeyEvent>{{f20, HotkeyState::Pressed}, {f20, HotkeyState::Released}}));
-  symbol = NoSymbol;
-  XChangeKeyboardMapping(x.display, spare, 1, &symbol, 1);
-  XSync(x.display, False);
+  set_symbol(x.display, spare, NoSymbol);
+}
+
+// Letting go of every grab and taking them again after a keymap change leaves a moment in which a hotkey's
+// keys reach the focused window (a keymap tool that runs just before the user presses the hotkey): a grab
+// that the new keymap still needs is kept.
+TEST(X11Manager, KeymapChangeKeepsTheGrabsItLeavesInPlace) {
+  XClient x;
+  ASSERT_EQ(XKeysymToKeycode(x.display, XK_F20), 0) << "the test needs a keymap without F20";
+  const KeyCode spare = spare_keycode(x.display);
+  ASSERT_NE(spare, 0);
+  auto manager = HotkeyManager::create();
+  ASSERT_TRUE(manager);
+  const HotkeyId ctrl_f8 = manager.value().register_hotkey(Hotkey::parse("ctrl+f8").value()).value();
+  const HotkeyId f20 = manager.value().register_hotkey(Hotkey::parse("f20").value()).value();
+  {
+    UngrabRecorder recorder;
+    set_symbol(x.display, spare, XK_F20);
+    // The F20 hotkey fires only once the listener has taken the grabs of the new keymap.
+    x.key(XK_F20, true);
+    x.key(XK_F20, false);
+    ASSERT_EQ(take(manager.value(), 2),
+              (std::vector<HotkeyEvent>{{f20, HotkeyState::Pressed}, {f20, HotkeyState::Released}}));
+    EXPECT_EQ(recorder.stop(), 0);
+  }
+  x.key(XK_Control_L, true);
+  x.key(XK_F8, true);
+  x.key(XK_F8, false);
+  x.key(XK_Control_L, false);
+  EXPECT_EQ(take(manager.value(), 2),
+            (std::vector<HotkeyEvent>{{ctrl_f8, HotkeyState::Pressed}, {ctrl_f8, HotkeyState::Released}}));
+  // A key that leaves the keymap is let go: another client can then grab it.
+  set_symbol(x.display, spare, NoSymbol);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!can_grab(x.display, spare) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(can_grab(x.display, spare)) << "the listener kept the grab of a key that left the keymap";
 }
 
 TEST(X11Manager, FiresSideAwareAndWatchesBesideACaptureListener) {
@@ -204,12 +316,6 @@ TEST(X11Manager, GrabHeldByAnotherClientFailsThatHotkeyOnly) {
   EXPECT_TRUE(manager.value().register_hotkey(Hotkey::parse("ctrl+f5").value()));
 }
 
-int grab_error_code = 0;
-int note_grab_error(Display*, XErrorEvent* error) {
-  grab_error_code = error->error_code;
-  return 0;
-}
-
 TEST(X11Manager, DropReleasesEveryGrabAndThread) {
   const int threads_before = thread_count();
   {
@@ -226,13 +332,9 @@ TEST(X11Manager, DropReleasesEveryGrabAndThread) {
   }
   EXPECT_EQ(thread_count(), threads_before);
   XClient other;
-  XSetErrorHandler(note_grab_error);
   const KeyCode f7 = XKeysymToKeycode(other.display, XK_F7);
-  XGrabKey(other.display, f7, ControlMask, DefaultRootWindow(other.display), False, GrabModeAsync, GrabModeAsync);
-  XGrabKey(other.display, f7, ShiftMask, DefaultRootWindow(other.display), False, GrabModeAsync, GrabModeAsync);
-  XSync(other.display, False);
-  XSetErrorHandler(nullptr);
-  EXPECT_EQ(grab_error_code, 0);
+  EXPECT_TRUE(can_grab(other.display, f7, ControlMask));
+  EXPECT_TRUE(can_grab(other.display, f7, ShiftMask));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "zorla-keys/x11/grab_table.h"
 
 #include <string>
+#include <utility>
 
 #include "base/log.h"
 
@@ -106,9 +107,11 @@ void GrabTable::release(const Hotkey& hotkey) {
 }
 
 void GrabTable::remap(const KeyboardMap& map) {
-  XUngrabKey(display_, AnyKey, AnyModifier, root_);
-  XUngrabButton(display_, AnyButton, AnyModifier, root_);
-  refs_.clear();
+  // The grabs held now stay held while the new ones are taken, and only those that no hotkey needs any longer
+  // are let go: a keymap change that leaves a hotkey's keys as they were never opens a moment in which they
+  // reach the focused window.
+  std::map<Grab, int> held = std::exchange(refs_, {});
+  for (auto& [grab, count] : held) refs_.emplace(grab, 0);
   for (auto& [hotkey, grabs] : claims_) {
     grabs = map.plan_grabs(hotkey);
     if (Status taken = take(hotkey, grabs); !taken) {
@@ -116,6 +119,15 @@ void GrabTable::remap(const KeyboardMap& map) {
       grabs.clear();
     }
   }
+  for (auto it = refs_.begin(); it != refs_.end();) {
+    if (it->second > 0) {
+      ++it;
+      continue;
+    }
+    send_grab(it->first, false);
+    it = refs_.erase(it);
+  }
+  XFlush(display_);
 }
 
 }  // namespace zorla_keys::x11

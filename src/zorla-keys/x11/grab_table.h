@@ -34,8 +34,9 @@ class GrabTable {
   // Takes the grabs the hotkey needs; one refused fails it and gives back the ones it just took.
   Status claim(const Hotkey& hotkey, const KeyboardMap& map);
   void release(const Hotkey& hotkey);
-  // After a keymap change: every claimed hotkey's grabs taken anew; a refusal leaves that hotkey without grabs
-  // and is reported on the standard error stream.
+  // After a keymap change: each claimed hotkey gets the grabs the new keymap needs. Grabs it still needs are
+  // kept (never let go and taken again), those no hotkey needs are let go; a refusal leaves that hotkey
+  // without grabs and is logged.
   void remap(const KeyboardMap& map);
 
  private:

@@ -5,9 +5,11 @@
 // time and the paste's fixed waits under 150 ms. Usage: bench-dictation [--engine-ms N] [--runs N]
 #include "base/event_emitter.h"
 #include "base/log.h"
+#include "dictation/actions.h"
 #include "dictation/dictation_task.h"
 #include "dictation/environment.h"
 #include "dictation/managers.h"
+#include "dictation/outputs.h"
 #include "dictation/paste.h"
 #include "managers/history/history_manager.h"
 #include "platform/clipboard.h"
@@ -91,7 +93,7 @@ class BenchEngine final : public TranscriptionControl {
 class BenchPostProcessor final : public PostProcessor {
  public:
   explicit BenchPostProcessor(Marks& marks) : marks_(marks) {}
-  ProcessedTranscription post_process_transcription(shellkit::AppState&, const std::string& raw, bool) override {
+  ProcessedTranscription post_process_transcription(const std::string& raw, bool) override {
     marks_.post_start = Clock::now();
     ProcessedTranscription out{raw, std::nullopt, std::nullopt};
     marks_.post_end = Clock::now();
@@ -139,7 +141,6 @@ void run(double seconds, int engine_ms, int runs, const std::filesystem::path& d
     state.manage<base::EventEmitter>(std::make_shared<NullEmitter>());
     state.manage<RecordingControl>(std::make_shared<BenchRecorder>(marks, static_cast<std::size_t>(seconds * 16000)));
     state.manage<TranscriptionControl>(std::make_shared<BenchEngine>(marks, engine_ms));
-    state.manage<PostProcessor>(std::make_shared<BenchPostProcessor>(marks));
     state.manage<platform::Clipboard>(std::make_shared<MemoryClipboard>());
     auto synth = std::make_shared<InputSynthesizerState>();
     synth->synthesizer = std::make_unique<NullSynth>();
@@ -163,8 +164,17 @@ void run(double seconds, int engine_ms, int runs, const std::filesystem::path& d
     state.manage(env);
 
     const auto released = Clock::now();
-    const DictationManagers managers{state.try_get<RecordingControl>(), state.try_get<TranscriptionControl>(),
-                                     state.try_get<history::HistoryManager>(), runtime, env};
+    DictationManagers managers{state.try_get<RecordingControl>(), state.try_get<TranscriptionControl>(),
+                               state.try_get<history::HistoryManager>(), runtime, env};
+    managers.settings = state.try_get<settings::SettingsStore>();
+    managers.events = state.try_get<base::EventEmitter>();
+    // The outputs that only log.
+    managers.overlay = overlay(state);
+    managers.tray = tray(state);
+    managers.sounds = sounds(state);
+    managers.shortcuts = shortcuts(state);
+    managers.mute_gate = std::make_shared<MuteGate>();
+    managers.post_processor = std::make_shared<BenchPostProcessor>(marks);
     run_transcription_task(state, managers, "transcribe", false);
     runtime->shutdown();
 

@@ -3,6 +3,8 @@
 #include "app/overlay_control.h"
 #include "app/tray.h"
 #include "base/log.h"
+#include "base/event_emitter.h"
+#include "dictation/actions.h"
 #include "dictation/dictation_task.h"
 #include "dictation/environment.h"
 #include "dictation/feedback_sounds.h"
@@ -38,12 +40,16 @@ class AppTrayControl final : public dictation::TrayControl {
 // The language-model step the dictation task calls after every transcription.
 class StoredSettingsPostProcessor final : public dictation::PostProcessor {
  public:
-  dictation::ProcessedTranscription post_process_transcription(shellkit::AppState& app, const std::string& raw_text,
+  explicit StoredSettingsPostProcessor(shellkit::AppState& state) : state_(state) {}
+  dictation::ProcessedTranscription post_process_transcription(const std::string& raw_text,
                                                                bool post_process) override {
-    return commands::post_process_transcription(app.try_get<settings::SettingsStore>(),
-                                                app.try_get<post_process::PostProcessOptions>(), raw_text,
+    return commands::post_process_transcription(state_.try_get<settings::SettingsStore>(),
+                                                state_.try_get<post_process::PostProcessOptions>(), raw_text,
                                                 post_process);
   }
+
+ private:
+  shellkit::AppState& state_;
 };
 
 }  // namespace
@@ -68,13 +74,20 @@ void install_dictation(shellkit::Shell& shell) {
   state.manage(overlay);
   state.manage(std::shared_ptr<dictation::OverlayControl>(overlay));
   state.manage(std::shared_ptr<dictation::FeedbackSounds>(std::make_shared<dictation::AppFeedbackSounds>(state)));
-  state.manage(std::shared_ptr<dictation::PostProcessor>(std::make_shared<StoredSettingsPostProcessor>()));
 }
 
 base::Status start_dictation(shellkit::AppState& state) {
   dictation::DictationManagers managers{
       state.try_get<dictation::RecordingControl>(), state.try_get<dictation::TranscriptionControl>(),
       state.try_get<history::HistoryManager>(), state.try_get<shellkit::Runtime>(), dictation::environment(state)};
+  managers.settings = state.try_get<settings::SettingsStore>();
+  managers.events = state.try_get<base::EventEmitter>();
+  managers.overlay = dictation::overlay(state);
+  managers.tray = dictation::tray(state);
+  managers.sounds = dictation::sounds(state);
+  managers.shortcuts = dictation::shortcuts(state);
+  managers.mute_gate = std::make_shared<dictation::MuteGate>();
+  managers.post_processor = std::make_shared<StoredSettingsPostProcessor>(state);
   if (auto checked = dictation::check_dictation_managers(managers); !checked) return checked;
   state.manage(std::make_shared<dictation::TranscriptionCoordinator>(state, std::move(managers)));
   return base::ok_status();

@@ -10,8 +10,8 @@ namespace velmar {
 // Registers what the flow needs of the application. Main thread, before the managers.
 void install_dictation(shellkit::Shell& shell);
 
-// Hands the registered managers to a new coordinator and registers it. Main thread, once the managers are
-// registered; an error names a missing one, and no coordinator is made.
+// Hands the registered managers and outputs to a new coordinator and registers it. Main thread, once the
+// managers and the shortcut module are registered; an error names a missing one, and no coordinator is made.
 base::Status start_dictation(shellkit::AppState& state);
 
 // Stops the coordinator and the paste thread before the state their work uses goes away.

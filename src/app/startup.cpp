@@ -104,8 +104,6 @@ std::vector<ManagerStep> core_manager_steps(shellkit::Shell& shell) {
 
 std::optional<StartupFailure> initialize_core_logic(shellkit::Shell& shell) {
   if (auto failed = run_manager_steps(core_manager_steps(shell))) return failed;
-  if (auto started = start_dictation(shell.state()); !started)
-    return StartupFailure{"Failed to start dictation: " + started.error(), kStartupFailureExitCode};
   if (auto store = shell.state().try_get<settings::SettingsStore>())
     transcription::apply_accelerator_settings(settings::get_settings(*store));
   // The detector model loads off the first recording's path.
@@ -123,6 +121,9 @@ std::optional<StartupFailure> initialize_core_logic(shellkit::Shell& shell) {
     auto manager = recorder.lock();
     return manager && manager->is_recording();
   });
+  // Once the shortcut module is there: the flow holds the cancel shortcut while it records.
+  if (auto started = start_dictation(shell.state()); !started)
+    return StartupFailure{"Failed to start dictation: " + started.error(), kStartupFailureExitCode};
   update_tray_menu(shell, std::nullopt);
   if (!current_settings(shell).show_tray_icon) set_tray_visibility(shell, false);
   sync_autostart(shell);

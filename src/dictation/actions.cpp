@@ -50,38 +50,32 @@ void MuteGate::end(const std::function<void()>& remove_mute) {
   remove_mute();
 }
 
-std::shared_ptr<MuteGate> mute_gate(shellkit::AppState& state) {
-  if (auto gate = state.try_get<MuteGate>()) return gate;
-  state.manage(std::make_shared<MuteGate>());
-  return state.try_get<MuteGate>();
-}
-
 void TranscribeAction::start(shellkit::AppState& app, const std::string& binding_id, const std::string&) {
   const auto& env = managers_.environment;
   const auto began = env->now();
   log()->debug("TranscribeAction::start called for binding: {}", binding_id);
   const auto& transcription = managers_.transcription;
   const auto& recorder = managers_.recorder;
-  const bool always_on = current_settings(app).always_on_microphone;
+  const bool always_on = current_settings(managers_).always_on_microphone;
   log()->debug("Microphone mode - always_on: {}", always_on);
 
   const auto attempt = env->now();
   auto started = recorder->try_start_recording(binding_id);
   if (!started) {
     log()->debug("Failed to start recording in {}: {}", format_duration(env->now() - attempt), started.error());
-    emit_event(app, "recording-error", recording_error_payload(started.failure()));
+    emit_event(managers_, "recording-error", recording_error_payload(started.failure()));
     log()->debug("TranscribeAction::start completed in {} (failed)", format_duration(env->now() - began));
     return;
   }
   log()->debug("Recording started in {}", format_duration(env->now() - attempt));
-  overlay(app)->show_recording_overlay();
-  tray(app)->change_tray_icon(TrayState::Recording);
+  managers_.overlay->show_recording_overlay();
+  managers_.tray->change_tray_icon(TrayState::Recording);
   transcription->initiate_model_load();
-  shortcuts(app)->register_cancel_shortcut();
+  managers_.shortcuts->register_cancel_shortcut();
 
-  auto gate = mute_gate(app);
+  auto gate = managers_.mute_gate;
   const auto generation = gate->begin();
-  auto feedback = sounds(app);
+  auto feedback = managers_.sounds;
   env->spawn_thread([env, gate, generation, recorder, feedback, always_on] {
     if (!always_on) env->sleep(kStartSoundDelay);
     feedback->play_feedback_sound_blocking(FeedbackSound::Start);
@@ -91,16 +85,16 @@ void TranscribeAction::start(shellkit::AppState& app, const std::string& binding
 }
 
 void TranscribeAction::stop(shellkit::AppState& app, const std::string& binding_id, const std::string&) {
-  shortcuts(app)->unregister_cancel_shortcut();
+  managers_.shortcuts->unregister_cancel_shortcut();
   const auto& env = managers_.environment;
   const auto began = env->now();
   log()->debug("TranscribeAction::stop called for binding: {}", binding_id);
   const auto& recorder = managers_.recorder;
 
-  tray(app)->change_tray_icon(TrayState::Transcribing);
-  overlay(app)->show_transcribing_overlay();
-  mute_gate(app)->end([&] { recorder->remove_mute(); });
-  sounds(app)->play_feedback_sound(FeedbackSound::Stop);
+  managers_.tray->change_tray_icon(TrayState::Transcribing);
+  managers_.overlay->show_transcribing_overlay();
+  managers_.mute_gate->end([&] { recorder->remove_mute(); });
+  managers_.sounds->play_feedback_sound(FeedbackSound::Stop);
   // The job holds the runtime weakly: a job the runtime never ran (it shut down first) must not keep the
   // runtime that holds the job alive.
   auto job_managers = managers_;
@@ -114,8 +108,8 @@ void TranscribeAction::stop(shellkit::AppState& app, const std::string& binding_
   log()->debug("TranscribeAction::stop completed in {}", format_duration(env->now() - began));
 }
 
-void CancelAction::start(shellkit::AppState& app, const std::string&, const std::string&) {
-  cancel_current_operation(app);
+void CancelAction::start(shellkit::AppState&, const std::string&, const std::string&) {
+  cancel_current_operation(managers_);
 }
 
 void TestAction::start(shellkit::AppState&, const std::string& binding_id, const std::string& hotkey_string) {
@@ -130,13 +124,13 @@ ActionMap make_action_map(const DictationManagers& managers) {
   return {
       {"transcribe", std::make_shared<TranscribeAction>(false, managers)},
       {"transcribe_with_post_process", std::make_shared<TranscribeAction>(true, managers)},
-      {"cancel", std::make_shared<CancelAction>()},
+      {"cancel", std::make_shared<CancelAction>(managers)},
       {"test", std::make_shared<TestAction>()},
   };
 }
 
-std::shared_ptr<ShortcutAction> find_action(const std::string& binding_id) {
-  if (binding_id == "cancel") return std::make_shared<CancelAction>();
+std::shared_ptr<ShortcutAction> find_action(const std::string& binding_id, const DictationManagers& managers) {
+  if (binding_id == "cancel") return std::make_shared<CancelAction>(managers);
   if (binding_id == "test") return std::make_shared<TestAction>();
   return nullptr;
 }

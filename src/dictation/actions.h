@@ -39,8 +39,12 @@ class TranscribeAction final : public ShortcutAction {
 
 class CancelAction final : public ShortcutAction {
  public:
+  explicit CancelAction(DictationManagers managers) : managers_(std::move(managers)) {}
   void start(shellkit::AppState& app, const std::string& binding_id, const std::string& hotkey_string) override;
   void stop(shellkit::AppState&, const std::string&, const std::string&) override {}
+
+ private:
+  DictationManagers managers_;
 };
 
 class TestAction final : public ShortcutAction {
@@ -52,8 +56,8 @@ class TestAction final : public ShortcutAction {
 using ActionMap = std::map<std::string, std::shared_ptr<ShortcutAction>>;
 // "transcribe", "transcribe_with_post_process" (on `managers`), "cancel", "test".
 ActionMap make_action_map(const DictationManagers& managers);
-// The actions that need no manager ("cancel", "test"); nothing for another binding id.
-std::shared_ptr<ShortcutAction> find_action(const std::string& binding_id);
+// The actions outside the coordinator's table ("cancel", "test"); nothing for another binding id.
+std::shared_ptr<ShortcutAction> find_action(const std::string& binding_id, const DictationManagers& managers);
 
 // The payload of "recording-error": `error_type` by the recorder's error kind ("microphone_permission_denied",
 // "no_input_device" or "unknown") and the text as `detail`.
@@ -61,7 +65,7 @@ nlohmann::ordered_json recording_error_payload(const base::Error& error);
 
 // The output mute of one recording. A stop (or cancel) may come while the start sound still plays, before
 // the mute: the gate makes sure a mute that comes after its recording's stop is never applied, so the
-// output is never left muted. Kept as application state, one per process.
+// output is never left muted. One per process, handed to the flow with its managers.
 class MuteGate {
  public:
   // A new recording began; the number names it.
@@ -76,7 +80,5 @@ class MuteGate {
   std::uint64_t generation_ = 0;
   bool active_ = false;
 };
-
-std::shared_ptr<MuteGate> mute_gate(shellkit::AppState& state);
 
 }  // namespace velmar::dictation

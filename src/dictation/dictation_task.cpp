@@ -25,25 +25,29 @@ std::shared_ptr<spdlog::logger> log() { return base::log::get("velmar_lib::actio
 // Overlay hidden and tray idle when the task ends, unless the paste job took that over.
 class IdleOutputsGuard {
  public:
-  explicit IdleOutputsGuard(shellkit::AppState& app) : app_(app) {}
+  explicit IdleOutputsGuard(const DictationManagers& managers) : managers_(managers) {}
   ~IdleOutputsGuard() {
-    if (armed_) return_outputs_to_idle(app_);
+    if (armed_) return_outputs_to_idle(managers_);
   }
   void hand_over() { armed_ = false; }
 
  private:
-  shellkit::AppState& app_;
+  const DictationManagers& managers_;
   bool armed_ = true;
 };
 
-ProcessedTranscription post_process(shellkit::AppState& app, const std::string& raw, bool wanted) {
-  if (auto processor = app.try_get<PostProcessor>()) return processor->post_process_transcription(app, raw, wanted);
+ProcessedTranscription post_process(const DictationManagers& managers, const std::string& raw, bool wanted) {
+  if (managers.post_processor) return managers.post_processor->post_process_transcription(raw, wanted);
   return ProcessedTranscription{raw, std::nullopt, std::nullopt};
 }
 
 void run_task(shellkit::AppState& app, const DictationManagers& managers, const std::string& binding_id,
               bool wants_post_process, IdleOutputsGuard& outputs) {
-  const auto& [recorder, transcription, history, runtime, env] = managers;
+  const auto& recorder = managers.recorder;
+  const auto& transcription = managers.transcription;
+  const auto& history = managers.history;
+  const auto& runtime = managers.runtime;
+  const auto& env = managers.environment;
 
   const auto stop_began = env->now();
   auto stopped = recorder->stop_recording(binding_id);
@@ -59,7 +63,7 @@ void run_task(shellkit::AppState& app, const DictationManagers& managers, const 
     nlohmann::ordered_json payload;
     payload["error_type"] = kNoAudioError;
     payload["detail"] = "Recording produced no audio samples";
-    emit_event(app, "recording-error", payload);
+    emit_event(managers, "recording-error", payload);
     return;
   }
 
@@ -107,15 +111,15 @@ void run_task(shellkit::AppState& app, const DictationManagers& managers, const 
       if (auto saved = history->save_transcription(entry); !saved)
         log()->error("Failed to save failed history entry: {}", saved.error());
     }
-    emit_event(app, kTranscriptionFailedEvent,
-               transcription_failed_payload(current_settings(app).selected_model, text.error()));
+    emit_event(managers, kTranscriptionFailedEvent,
+               transcription_failed_payload(current_settings(managers).selected_model, text.error()));
     return;
   }
 
   const std::string& raw = text.value();
   log()->debug("Transcription completed in {}: '{}'", format_duration(env->now() - transcription_began), raw);
-  if (wants_post_process) overlay(app)->show_processing_overlay();
-  auto processed = post_process(app, raw, wants_post_process);
+  if (wants_post_process) managers.overlay->show_processing_overlay();
+  auto processed = post_process(managers, raw, wants_post_process);
 
   if (file_ok) {
     if (!base::unicode::is_blank(raw)) {
@@ -155,7 +159,7 @@ nlohmann::ordered_json transcription_failed_payload(const std::string& selected_
 }
 
 ProcessingFinishedGuard::~ProcessingFinishedGuard() {
-  if (auto coordinator = app_.try_get<TranscriptionCoordinator>()) coordinator->notify_processing_finished();
+  if (managers_.processing_finished) managers_.processing_finished();
 }
 
 std::int64_t recording_duration_ms(std::size_t recorded_count) {
@@ -170,8 +174,8 @@ std::string recording_file_name(std::int64_t unix_seconds) { return "velmar-" + 
 
 void run_transcription_task(shellkit::AppState& app, const DictationManagers& managers, const std::string& binding_id,
                             bool post_process) {
-  ProcessingFinishedGuard finished(app);
-  IdleOutputsGuard outputs(app);
+  ProcessingFinishedGuard finished(managers);
+  IdleOutputsGuard outputs(managers);
   log()->debug("Starting async transcription task for binding: {}", binding_id);
   try {
     run_task(app, managers, binding_id, post_process, outputs);

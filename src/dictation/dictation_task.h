@@ -31,24 +31,23 @@ nlohmann::ordered_json transcription_failed_payload(const std::string& selected_
 using post_process::ProcessedTranscription;
 
 // The conversion and rewrite step after transcription; it never fails (a skipped or failed stage leaves the
-// text as it was). Without a registered one the text passes unchanged.
+// text as it was). Without one the text passes unchanged.
 class PostProcessor {
  public:
   virtual ~PostProcessor() = default;
-  virtual ProcessedTranscription post_process_transcription(shellkit::AppState& app, const std::string& raw_text,
-                                                            bool post_process) = 0;
+  virtual ProcessedTranscription post_process_transcription(const std::string& raw_text, bool post_process) = 0;
 };
 
-// Sends the coordinator the processing-finished message when it goes out of scope, on every way out.
+// Tells the coordinator that the task has ended when it goes out of scope, on every way out.
 class ProcessingFinishedGuard {
  public:
-  explicit ProcessingFinishedGuard(shellkit::AppState& app) : app_(app) {}
+  explicit ProcessingFinishedGuard(const DictationManagers& managers) : managers_(managers) {}
   ~ProcessingFinishedGuard();
   ProcessingFinishedGuard(const ProcessingFinishedGuard&) = delete;
   ProcessingFinishedGuard& operator=(const ProcessingFinishedGuard&) = delete;
 
  private:
-  shellkit::AppState& app_;
+  const DictationManagers& managers_;
 };
 
 // The recorded count in milliseconds at 16 kHz, rounded half away from zero.

@@ -34,13 +34,13 @@ void spawn_on_runtime(shellkit::AppState& state, std::function<void()> job) {
     base::log::get("velmar_lib::dictation")->error("No runtime to start a thread on: the job is dropped");
 }
 
-settings::AppSettings current_settings(shellkit::AppState& state) {
-  auto store = state.try_get<settings::SettingsStore>();
+namespace {
+
+settings::AppSettings settings_of(settings::SettingsStore* store) {
   return store ? settings::get_settings(*store) : settings::AppSettings{};
 }
 
-void emit_event(shellkit::AppState& state, const std::string& event, const nlohmann::ordered_json& payload) {
-  auto events = state.try_get<base::EventEmitter>();
+void emit_on(base::EventEmitter* events, const std::string& event, const nlohmann::ordered_json& payload) {
   if (!events) {
     base::log::get("velmar_lib::events")->debug("event {} (no event bus)", event);
     return;
@@ -50,6 +50,24 @@ void emit_event(shellkit::AppState& state, const std::string& event, const nlohm
   } catch (const std::exception& e) {
     base::log::get("velmar_lib::events")->debug("event {} not sent: {}", event, e.what());
   }
+}
+
+}  // namespace
+
+settings::AppSettings current_settings(shellkit::AppState& state) {
+  return settings_of(state.try_get<settings::SettingsStore>().get());
+}
+
+settings::AppSettings current_settings(const DictationManagers& managers) {
+  return settings_of(managers.settings.get());
+}
+
+void emit_event(shellkit::AppState& state, const std::string& event, const nlohmann::ordered_json& payload) {
+  emit_on(state.try_get<base::EventEmitter>().get(), event, payload);
+}
+
+void emit_event(const DictationManagers& managers, const std::string& event, const nlohmann::ordered_json& payload) {
+  emit_on(managers.events.get(), event, payload);
 }
 
 std::string exception_text(const std::exception_ptr& failure) {

@@ -3,6 +3,7 @@
 // sleeps of its fixed waits, the threads it starts, where paste jobs run, the settings and the event bus.
 // The application registers one DictationEnvironment; tests register their own.
 #include "base/result.h"
+#include "dictation/managers.h"
 #include "settings/app_settings.h"
 #include "shellkit/app_state.h"
 
@@ -37,11 +38,13 @@ std::shared_ptr<const DictationEnvironment> environment(shellkit::AppState& stat
 // jobs handed to it after). Without a runtime the job is dropped and the failure logged.
 void spawn_on_runtime(shellkit::AppState& state, std::function<void()> job);
 
-// The settings as stored now (the defaults when no store is registered).
+// The settings as stored now (the defaults when no store is registered or handed over).
 settings::AppSettings current_settings(shellkit::AppState& state);
+settings::AppSettings current_settings(const DictationManagers& managers);
 
 // To every window; without an event bus the event is only logged. A failure to emit is ignored.
 void emit_event(shellkit::AppState& state, const std::string& event, const nlohmann::ordered_json& payload);
+void emit_event(const DictationManagers& managers, const std::string& event, const nlohmann::ordered_json& payload);
 
 // The text of a caught failure (what() of a standard exception, a fixed text otherwise).
 std::string exception_text(const std::exception_ptr& failure);

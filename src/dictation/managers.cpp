@@ -12,6 +12,13 @@ base::Status check_dictation_managers(const DictationManagers& managers) {
       {managers.history != nullptr, "the history manager"},
       {managers.runtime != nullptr, "the runtime"},
       {managers.environment != nullptr, "the dictation environment"},
+      {managers.settings != nullptr, "the settings store"},
+      {managers.events != nullptr, "the event bus"},
+      {managers.overlay != nullptr, "the overlay"},
+      {managers.tray != nullptr, "the tray icon"},
+      {managers.sounds != nullptr, "the feedback sounds"},
+      {managers.shortcuts != nullptr, "the shortcut control"},
+      {managers.mute_gate != nullptr, "the mute gate"},
   };
   for (const auto& one : needed)
     if (!one.present) return base::err(std::string(one.what) + " is not registered");

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace base {
+class EventEmitter;
+}
+
 namespace shellkit {
 class Runtime;
 }
@@ -19,9 +23,19 @@ namespace velmar::history {
 class HistoryManager;
 }
 
+namespace velmar::settings {
+class SettingsStore;
+}
+
 namespace velmar::dictation {
 
 struct DictationEnvironment;
+class OverlayControl;
+class TrayControl;
+class FeedbackSounds;
+class ShortcutControl;
+class MuteGate;
+class PostProcessor;
 
 // A stopped recording: 16 kHz mono samples (a non-empty recording shorter than one second arrives padded
 // with silence to 20,000 samples) and the number of samples captured before that padding.
@@ -63,8 +77,8 @@ class TranscriptionControl {
   virtual void maybe_unload_immediately(const std::string& context) = 0;
 };
 
-// The managers a dictation cannot do without, handed to the coordinator, the actions and the task when the
-// application wires the flow.
+// What a dictation works with, handed to the coordinator, the actions and the task when the application wires
+// the flow. The flow looks nothing up by itself.
 struct DictationManagers {
   std::shared_ptr<RecordingControl> recorder;
   std::shared_ptr<TranscriptionControl> transcription;
@@ -73,9 +87,25 @@ struct DictationManagers {
   std::shared_ptr<shellkit::Runtime> runtime;
   // The clock, waits, threads and paste queue of the flow.
   std::shared_ptr<const DictationEnvironment> environment;
+  // Read at each step, so that a changed setting counts from the next one.
+  std::shared_ptr<settings::SettingsStore> settings;
+  std::shared_ptr<base::EventEmitter> events;
+  std::shared_ptr<OverlayControl> overlay;
+  std::shared_ptr<TrayControl> tray;
+  std::shared_ptr<FeedbackSounds> sounds;
+  std::shared_ptr<ShortcutControl> shortcuts;
+  // The output mute of the running recording.
+  std::shared_ptr<MuteGate> mute_gate;
+  // Optional: without one the text passes unchanged.
+  std::shared_ptr<PostProcessor> post_processor;
+  // Optional: what the coordinator is told when a recording is cancelled (whether one was running) and when a
+  // dictation task has ended. The coordinator sets both on the managers it is handed.
+  std::function<void(bool recording_was_active)> cancelled;
+  std::function<void()> processing_finished;
 };
 
-// Every one present, or an error naming the first that is missing ("the recording manager is not registered").
+// Every required one present, or an error naming the first that is missing ("the recording manager is not
+// registered").
 base::Status check_dictation_managers(const DictationManagers& managers);
 
 }  // namespace velmar::dictation

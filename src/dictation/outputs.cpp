@@ -71,6 +71,11 @@ void return_outputs_to_idle(shellkit::AppState& state) {
   tray(state)->change_tray_icon(TrayState::Idle);
 }
 
+void return_outputs_to_idle(const DictationManagers& managers) {
+  managers.overlay->hide_recording_overlay();
+  managers.tray->change_tray_icon(TrayState::Idle);
+}
+
 void return_outputs_unless_recording(shellkit::AppState& state) {
   if (recording_runs(state)) {
     log()->debug("Overlay and tray left to the next dictation");

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "dictation/managers.h"
+
 namespace shellkit {
 class AppState;
 }
@@ -54,6 +56,7 @@ std::shared_ptr<ShortcutControl> shortcuts(shellkit::AppState& state);
 
 // Both at the end of every dictation path.
 void return_outputs_to_idle(shellkit::AppState& state);
+void return_outputs_to_idle(const DictationManagers& managers);
 
 // After a dictation's paste: both back to idle, unless the next dictation is recording already (it may start
 // as soon as the text is handed over); that one shows its own state and gives them back at its end.

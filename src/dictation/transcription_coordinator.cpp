@@ -120,14 +120,31 @@ struct TranscriptionCoordinator::Shared {
   std::atomic<bool> running{false};
 };
 
+std::shared_ptr<TranscriptionCoordinator::Shared> TranscriptionCoordinator::make_shared_part(
+    shellkit::AppState& state, DictationManagers managers, CoordinatorCore::FindAction find_action) {
+  // The notices reach the shared part weakly: the managers live inside it.
+  auto target = std::make_shared<std::weak_ptr<Shared>>();
+  managers.cancelled = [target](bool recording_was_active) {
+    if (auto shared = target->lock()) post(*shared, CoordinatorCancel{recording_was_active});
+  };
+  managers.processing_finished = [target] {
+    if (auto shared = target->lock()) post(*shared, CoordinatorProcessingFinished{});
+  };
+  auto shared = std::make_shared<Shared>(state, std::move(managers), std::move(find_action));
+  *target = shared;
+  return shared;
+}
+
 TranscriptionCoordinator::TranscriptionCoordinator(shellkit::AppState& state, DictationManagers managers,
                                                    CoordinatorCore::FindAction find_action)
-    : shared_(std::make_shared<Shared>(state, std::move(managers), std::move(find_action))),
+    : shared_(make_shared_part(state, std::move(managers), std::move(find_action))),
       thread_([shared = shared_] { run(*shared); }) {}
 
 TranscriptionCoordinator::~TranscriptionCoordinator() { shutdown(); }
 
 bool TranscriptionCoordinator::dictation_running() const { return shared_->running.load(); }
+
+const DictationManagers& TranscriptionCoordinator::managers() const { return shared_->core.managers(); }
 
 void TranscriptionCoordinator::send_input(const std::string& binding_id, const std::string& hotkey_string,
                                           bool is_pressed, bool push_to_talk) {
@@ -140,13 +157,15 @@ void TranscriptionCoordinator::notify_cancel(bool recording_was_active) {
 
 void TranscriptionCoordinator::notify_processing_finished() { send(CoordinatorProcessingFinished{}); }
 
-void TranscriptionCoordinator::send(CoordinatorCommand command) {
+void TranscriptionCoordinator::send(CoordinatorCommand command) { post(*shared_, std::move(command)); }
+
+void TranscriptionCoordinator::post(Shared& shared, CoordinatorCommand command) {
   {
-    std::lock_guard guard(shared_->lock);
-    if (!shared_->closed) {
-      shared_->queue.push_back(std::move(command));
-      ++shared_->sent;
-      shared_->wake.notify_one();
+    std::lock_guard guard(shared.lock);
+    if (!shared.closed) {
+      shared.queue.push_back(std::move(command));
+      ++shared.sent;
+      shared.wake.notify_one();
       return;
     }
   }

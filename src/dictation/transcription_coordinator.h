@@ -52,6 +52,7 @@ class CoordinatorCore {
   // returns to idle: one failing dictation does not end dictation for the rest of the run.
   void handle(const CoordinatorCommand& command);
   const CoordinatorStage& stage() const { return stage_; }
+  const DictationManagers& managers() const { return managers_; }
 
  private:
   void dispatch(const CoordinatorCommand& command);
@@ -68,7 +69,8 @@ class CoordinatorCore {
 
 class TranscriptionCoordinator {
  public:
-  // Starts the coordinator thread.
+  // Starts the coordinator thread. The managers' `cancelled` and `processing_finished` become this
+  // coordinator's notify_cancel and notify_processing_finished.
   TranscriptionCoordinator(shellkit::AppState& state, DictationManagers managers,
                            CoordinatorCore::FindAction find_action = {});
   ~TranscriptionCoordinator();  // shutdown()
@@ -88,13 +90,18 @@ class TranscriptionCoordinator {
   // A dictation is recording or being processed (the stage after the last handled message is not idle).
   // From any thread.
   bool dictation_running() const;
+  // What the flow was handed (with the two notices set); unchanged for the coordinator's life.
+  const DictationManagers& managers() const;
 
  private:
   // The core and the channel, held by the coordinator and by its thread: a coordinator dropped inside a
   // message, on its own thread, leaves the thread all it still uses.
   struct Shared;
 
+  static std::shared_ptr<Shared> make_shared_part(shellkit::AppState& state, DictationManagers managers,
+                                                  CoordinatorCore::FindAction find_action);
   void send(CoordinatorCommand command);
+  static void post(Shared& shared, CoordinatorCommand command);
   static void run(Shared& shared);
 
   std::shared_ptr<Shared> shared_;

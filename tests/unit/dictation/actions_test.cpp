@@ -91,7 +91,7 @@ TEST_F(ActionsTest, StopDuringTheStartSoundNeverLeavesTheOutputMuted) {
 TEST_F(ActionsTest, CancelDuringTheStartDelayNeverLeavesTheOutputMuted) {
   defer_threads = true;
   transcribe.start(*state, "transcribe", "k");
-  cancel_current_operation(*state);
+  cancel_current_operation(managers());
   deferred.at(0)();
   EXPECT_FALSE(recorder->muted);
 }
@@ -99,7 +99,7 @@ TEST_F(ActionsTest, CancelDuringTheStartDelayNeverLeavesTheOutputMuted) {
 TEST_F(ActionsTest, AMuteOfAnEarlierRecordingDoesNotApplyToTheNextOne) {
   defer_threads = true;
   transcribe.start(*state, "transcribe", "k");
-  cancel_current_operation(*state);
+  cancel_current_operation(managers());
   transcribe.start(*state, "transcribe", "k");
   deferred.at(0)();  // the first recording's late feedback thread
   EXPECT_FALSE(recorder->muted);
@@ -109,7 +109,7 @@ TEST_F(ActionsTest, AMuteOfAnEarlierRecordingDoesNotApplyToTheNextOne) {
 
 TEST_F(ActionsTest, TestActionOnlyLogs) {
   LogCapture logs("velmar_lib::actions");
-  auto action = find_action("test");
+  auto action = find_action("test", managers());
   ASSERT_TRUE(action);
   action->start(*state, "test", "f9");
   action->stop(*state, "test", "f9");
@@ -125,11 +125,11 @@ TEST(ActionMap, BindsTheSettingsBindingIds) {
   EXPECT_NE(dynamic_cast<CancelAction*>(actions.at("cancel").get()), nullptr);
   EXPECT_NE(dynamic_cast<TestAction*>(actions.at("test").get()), nullptr);
   EXPECT_EQ(actions.size(), 4u);
-  // Without the managers only the actions that need none.
-  EXPECT_NE(dynamic_cast<CancelAction*>(find_action("cancel").get()), nullptr);
-  EXPECT_NE(dynamic_cast<TestAction*>(find_action("test").get()), nullptr);
-  EXPECT_EQ(find_action("transcribe"), nullptr);
-  EXPECT_EQ(find_action("Transcribe"), nullptr);
+  // Outside the table: the cancel and test actions alone.
+  EXPECT_NE(dynamic_cast<CancelAction*>(find_action("cancel", {}).get()), nullptr);
+  EXPECT_NE(dynamic_cast<TestAction*>(find_action("test", {}).get()), nullptr);
+  EXPECT_EQ(find_action("transcribe", {}), nullptr);
+  EXPECT_EQ(find_action("Transcribe", {}), nullptr);
 }
 
 TEST_F(ActionsTest, AMissingManagerIsNamed) {
@@ -144,11 +144,25 @@ TEST_F(ActionsTest, AMissingManagerIsNamed) {
       {[](DictationManagers& m) { m.history.reset(); }, "the history manager is not registered"},
       {[](DictationManagers& m) { m.runtime.reset(); }, "the runtime is not registered"},
       {[](DictationManagers& m) { m.environment.reset(); }, "the dictation environment is not registered"},
+      {[](DictationManagers& m) { m.settings.reset(); }, "the settings store is not registered"},
+      {[](DictationManagers& m) { m.events.reset(); }, "the event bus is not registered"},
+      {[](DictationManagers& m) { m.overlay.reset(); }, "the overlay is not registered"},
+      {[](DictationManagers& m) { m.tray.reset(); }, "the tray icon is not registered"},
+      {[](DictationManagers& m) { m.sounds.reset(); }, "the feedback sounds is not registered"},
+      {[](DictationManagers& m) { m.shortcuts.reset(); }, "the shortcut control is not registered"},
+      {[](DictationManagers& m) { m.mute_gate.reset(); }, "the mute gate is not registered"},
+      // Optional: without a post-processor the text passes unchanged; the coordinator sets the notices.
+      {[](DictationManagers& m) { m.post_processor.reset(); }, nullptr},
+      {[](DictationManagers& m) { m.processing_finished = nullptr; }, nullptr},
   };
   for (const auto& row : rows) {
     auto managers = all;
     row.drop(managers);
     auto checked = check_dictation_managers(managers);
+    if (!row.error) {
+      EXPECT_TRUE(checked);
+      continue;
+    }
     ASSERT_FALSE(checked) << row.error;
     EXPECT_EQ(checked.error(), row.error);
   }
@@ -166,11 +180,20 @@ TEST_F(ActionsTest, CancelDiscardsAnyRecordingAndTellsTheCoordinator) {
 }
 
 TEST_F(ActionsTest, RecoveryAfterSleepCancelsReopensAndRefreshes) {
-  recover_after_sleep(*state);
+  recover_after_sleep(managers());
   auto lines = journal.take();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"reopen_after_sleep", "refresh shortcuts"}));
   EXPECT_EQ(lines.front(), "unregister cancel");
+}
+
+TEST_F(ActionsTest, BeforeTheFlowIsWiredCancelAndRecoveryOnlyLog) {
+  LogCapture logs("velmar_lib::utils");
+  cancel_current_operation(*state);
+  recover_after_sleep(*state);
+  EXPECT_TRUE(journal.take().empty());
+  EXPECT_NE(logs.text().find("Cancel before dictation is wired: nothing to do"), std::string::npos);
+  EXPECT_NE(logs.text().find("Recovery after sleep before dictation is wired: nothing to do"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // asked to do. Settings, history and the runtime are the real ones in a temporary data folder.
 #include "base/event_emitter.h"
 #include "base/log.h"
+#include "dictation/actions.h"
+#include "dictation/dictation_task.h"
 #include "dictation/environment.h"
 #include "dictation/managers.h"
 #include "dictation/outputs.h"
@@ -284,7 +286,18 @@ class DictationTest : public ::testing::Test {
   ~DictationTest() override { runtime->shutdown(); }
 
   // What the application's wiring hands the flow, here the fakes.
-  DictationManagers managers() { return {recorder, transcription, history, runtime, env}; }
+  DictationManagers managers() {
+    DictationManagers handed{recorder, transcription, history, runtime, env};
+    handed.settings = store;
+    handed.events = events;
+    handed.overlay = outputs;
+    handed.tray = outputs;
+    handed.sounds = outputs;
+    handed.shortcuts = outputs;
+    handed.mute_gate = mute_gate;
+    handed.post_processor = post_processor;
+    return handed;
+  }
 
   dictation::TimePoint now() {
     std::lock_guard guard(clock_lock);
@@ -313,6 +326,8 @@ class DictationTest : public ::testing::Test {
   std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>(journal);
   std::shared_ptr<shellkit::Runtime> runtime = std::make_shared<shellkit::Runtime>(1, 2);
   std::shared_ptr<DictationEnvironment> env = std::make_shared<DictationEnvironment>();
+  std::shared_ptr<MuteGate> mute_gate = std::make_shared<MuteGate>();
+  std::shared_ptr<PostProcessor> post_processor;
   std::shared_ptr<history::HistoryManager> history;
   std::shared_ptr<shellkit::AppState> state = std::make_shared<shellkit::AppState>();
   FakeSynth* synth = nullptr;

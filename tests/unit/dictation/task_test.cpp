@@ -290,9 +290,10 @@ TEST_F(TaskTest, TheCoordinatorIsIdleAgainAfterTheTask) {
     coordinator->send_input("transcribe", "k", true, false);
     coordinator->wait_until_handled();
   };
-  press();                                                          // recording
-  press();                                                          // processing
-  run_transcription_task(*state, managers(), "transcribe", false);  // nothing to stop: an early end
+  press();  // recording
+  press();  // processing
+  // Nothing to stop: an early end, on the managers the coordinator was handed.
+  run_transcription_task(*state, coordinator->managers(), "transcribe", false);
   coordinator->wait_until_handled();
   press();  // starts again
   coordinator->shutdown();

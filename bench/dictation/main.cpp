@@ -174,6 +174,7 @@ void run(double seconds, int engine_ms, int runs, const std::filesystem::path& d
     managers.sounds = sounds(state);
     managers.shortcuts = shortcuts(state);
     managers.mute_gate = std::make_shared<MuteGate>();
+    managers.counter = std::make_shared<DictationCounter>();
     managers.post_processor = std::make_shared<BenchPostProcessor>(marks);
     run_transcription_task(state, managers, "transcribe", false);
     runtime->shutdown();

@@ -87,6 +87,7 @@ base::Status start_dictation(shellkit::AppState& state) {
   managers.sounds = dictation::sounds(state);
   managers.shortcuts = dictation::shortcuts(state);
   managers.mute_gate = std::make_shared<dictation::MuteGate>();
+  managers.counter = std::make_shared<dictation::DictationCounter>();
   managers.post_processor = std::make_shared<StoredSettingsPostProcessor>(state);
   if (auto checked = dictation::check_dictation_managers(managers); !checked) return checked;
   state.manage(std::make_shared<dictation::TranscriptionCoordinator>(state, std::move(managers)));

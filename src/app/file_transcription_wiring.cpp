@@ -48,8 +48,9 @@ class DictationOutput final : public file_transcription::FileTranscriptionOutput
   base::Status paste_file_result(const std::string& text) override {
     auto& app = state_;
     const auto created = std::chrono::steady_clock::now();
-    return dictation::environment(app)->queue_paste(
-        [&app, text, created] { dictation::paste_job(app, text, created, true); });
+    return dictation::environment(app)->queue_paste([&app, text, created] {
+      dictation::paste_job(app, text, created, [&app] { dictation::give_outputs_back(app); });
+    });
   }
 
  private:

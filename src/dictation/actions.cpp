@@ -68,6 +68,7 @@ void TranscribeAction::start(shellkit::AppState& app, const std::string& binding
     return;
   }
   log()->debug("Recording started in {}", format_duration(env->now() - attempt));
+  managers_.counter->begin();
   managers_.overlay->show_recording_overlay();
   managers_.tray->change_tray_icon(TrayState::Recording);
   transcription->initiate_model_load();

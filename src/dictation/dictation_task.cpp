@@ -138,7 +138,19 @@ void run_task(shellkit::AppState& app, const DictationManagers& managers, const 
 
   if (processed.final_text.empty()) return;
   const auto created = env->now();
-  auto queued = env->queue_paste([&app, text = processed.final_text, created] { paste_job(app, text, created); });
+  // While this task runs no other dictation can begin: the latest is this one.
+  auto give_back = [overlay = managers.overlay, tray = managers.tray, counter = managers.counter,
+                    turn = managers.counter->latest()] {
+    if (counter->latest() != turn) {
+      log()->debug("Overlay and tray left to the next dictation");
+      return;
+    }
+    overlay->hide_recording_overlay();
+    tray->change_tray_icon(TrayState::Idle);
+  };
+  auto queued = env->queue_paste([&app, text = processed.final_text, created, give_back = std::move(give_back)] {
+    paste_job(app, text, created, give_back);
+  });
   if (!queued) {
     log()->error("Failed to run paste on main thread: {}", queued.error());
     return;
@@ -185,7 +197,7 @@ void run_transcription_task(shellkit::AppState& app, const DictationManagers& ma
 }
 
 void paste_job(shellkit::AppState& app, const std::string& text, std::chrono::steady_clock::time_point created,
-               bool beside_dictation) {
+               const std::function<void()>& give_back_outputs) {
   base::Status pasted = base::err("");
   try {
     pasted = paste_transcript(text, app);
@@ -198,10 +210,7 @@ void paste_job(shellkit::AppState& app, const std::string& text, std::chrono::st
     log()->error("Failed to paste transcription: {}", pasted.error());
     emit_event(app, "paste-error", nullptr);
   }
-  if (beside_dictation)
-    give_outputs_back(app);
-  else
-    return_outputs_unless_recording(app);
+  give_back_outputs();
 }
 
 }  // namespace velmar::dictation

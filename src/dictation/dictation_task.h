@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -60,10 +61,9 @@ std::string recording_file_name(std::int64_t unix_seconds);
 void run_transcription_task(shellkit::AppState& app, const DictationManagers& managers, const std::string& binding_id,
                             bool post_process);
 
-// The paste job: pastes, reports a failure as "paste-error", and returns overlay and tray to idle unless the
-// next dictation records already; for a text from beside dictation (a file's), only when no dictation runs
-// meanwhile (give_outputs_back).
+// The paste job: pastes, reports a failure as "paste-error", then gives the overlay and tray back the way its
+// caller says (a dictation's: unless a later dictation has begun; a file's: give_outputs_back).
 void paste_job(shellkit::AppState& app, const std::string& text, std::chrono::steady_clock::time_point created,
-               bool beside_dictation = false);
+               const std::function<void()>& give_back_outputs);
 
 }  // namespace velmar::dictation

@@ -19,6 +19,7 @@ base::Status check_dictation_managers(const DictationManagers& managers) {
       {managers.sounds != nullptr, "the feedback sounds"},
       {managers.shortcuts != nullptr, "the shortcut control"},
       {managers.mute_gate != nullptr, "the mute gate"},
+      {managers.counter != nullptr, "the dictation counter"},
   };
   for (const auto& one : needed)
     if (!one.present) return base::err(std::string(one.what) + " is not registered");

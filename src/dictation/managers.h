@@ -3,6 +3,7 @@
 // wiring time. The method names and meanings are the managers' own.
 #include "base/result.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -77,6 +78,19 @@ class TranscriptionControl {
   virtual void maybe_unload_immediately(const std::string& context) = 0;
 };
 
+// The dictations that began recording so far. A dictation's paste may run after the next one has begun; it
+// gives the overlay and tray back only while no later one has begun, which then shows its own state and gives
+// them back at its own end.
+class DictationCounter {
+ public:
+  // A recording began.
+  void begin() { latest_.fetch_add(1); }
+  std::uint64_t latest() const { return latest_.load(); }
+
+ private:
+  std::atomic<std::uint64_t> latest_{0};
+};
+
 // What a dictation works with, handed to the coordinator, the actions and the task when the application wires
 // the flow. The flow looks nothing up by itself.
 struct DictationManagers {
@@ -96,6 +110,7 @@ struct DictationManagers {
   std::shared_ptr<ShortcutControl> shortcuts;
   // The output mute of the running recording.
   std::shared_ptr<MuteGate> mute_gate;
+  std::shared_ptr<DictationCounter> counter;
   // Optional: without one the text passes unchanged.
   std::shared_ptr<PostProcessor> post_processor;
   // Optional: what the coordinator is told when a recording is cancelled (whether one was running) and when a

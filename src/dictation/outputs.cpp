@@ -76,14 +76,6 @@ void return_outputs_to_idle(const DictationManagers& managers) {
   managers.tray->change_tray_icon(TrayState::Idle);
 }
 
-void return_outputs_unless_recording(shellkit::AppState& state) {
-  if (recording_runs(state)) {
-    log()->debug("Overlay and tray left to the next dictation");
-    return;
-  }
-  return_outputs_to_idle(state);
-}
-
 void give_outputs_back(shellkit::AppState& state) {
   // The coordinator answers for a stopped dictation whose text is being made.
   auto coordinator = state.try_get<TranscriptionCoordinator>();

@@ -58,10 +58,6 @@ std::shared_ptr<ShortcutControl> shortcuts(shellkit::AppState& state);
 void return_outputs_to_idle(shellkit::AppState& state);
 void return_outputs_to_idle(const DictationManagers& managers);
 
-// After a dictation's paste: both back to idle, unless the next dictation is recording already (it may start
-// as soon as the text is handed over); that one shows its own state and gives them back at its end.
-void return_outputs_unless_recording(shellkit::AppState& state);
-
 // For work beside dictation that borrowed the overlay and tray (a file's transcription): both back to idle,
 // unless a dictation is recording or being processed meanwhile; that dictation shows its own state and
 // gives them back itself.

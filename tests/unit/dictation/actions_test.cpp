@@ -151,6 +151,7 @@ TEST_F(ActionsTest, AMissingManagerIsNamed) {
       {[](DictationManagers& m) { m.sounds.reset(); }, "the feedback sounds is not registered"},
       {[](DictationManagers& m) { m.shortcuts.reset(); }, "the shortcut control is not registered"},
       {[](DictationManagers& m) { m.mute_gate.reset(); }, "the mute gate is not registered"},
+      {[](DictationManagers& m) { m.counter.reset(); }, "the dictation counter is not registered"},
       // Optional: without a post-processor the text passes unchanged; the coordinator sets the notices.
       {[](DictationManagers& m) { m.post_processor.reset(); }, nullptr},
       {[](DictationManagers& m) { m.processing_finished = nullptr; }, nullptr},

@@ -295,6 +295,7 @@ class DictationTest : public ::testing::Test {
     handed.sounds = outputs;
     handed.shortcuts = outputs;
     handed.mute_gate = mute_gate;
+    handed.counter = counter;
     handed.post_processor = post_processor;
     return handed;
   }
@@ -327,6 +328,7 @@ class DictationTest : public ::testing::Test {
   std::shared_ptr<shellkit::Runtime> runtime = std::make_shared<shellkit::Runtime>(1, 2);
   std::shared_ptr<DictationEnvironment> env = std::make_shared<DictationEnvironment>();
   std::shared_ptr<MuteGate> mute_gate = std::make_shared<MuteGate>();
+  std::shared_ptr<DictationCounter> counter = std::make_shared<DictationCounter>();
   std::shared_ptr<PostProcessor> post_processor;
   std::shared_ptr<history::HistoryManager> history;
   std::shared_ptr<shellkit::AppState> state = std::make_shared<shellkit::AppState>();

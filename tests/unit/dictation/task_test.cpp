@@ -194,7 +194,7 @@ TEST_F(TaskTest, AFailedTranscriptionTellsThePagesWhy) {
   }
 }
 
-// The paste of one dictation may run after the next has begun recording: the overlay and tray stay with it.
+// The paste of one dictation may run after the next has begun: the overlay and tray stay with that one.
 TEST_F(TaskTest, APasteLeavesTheOverlayToTheNextRecording) {
   std::vector<std::function<void()>> held;
   env->queue_paste = [&](std::function<void()> job) -> base::Status {
@@ -220,6 +220,18 @@ TEST_F(TaskTest, APasteLeavesTheOverlayToTheNextRecording) {
   lines = journal.take();
   EXPECT_EQ(count(lines, "overlay hidden"), 1);
   EXPECT_EQ(count(lines, "tray 0"), 1);
+  // The next dictation has begun and already stopped recording (its text is being made) when the earlier
+  // paste runs: its transcribing overlay stays as well.
+  run();
+  ASSERT_EQ(held.size(), 3u);
+  next.start(*state, "transcribe", "ctrl+space");
+  ASSERT_TRUE(recorder->stop_recording("transcribe"));
+  journal.take();
+  held[2]();
+  lines = journal.take();
+  EXPECT_TRUE(pasted(lines, "hello world"));
+  EXPECT_EQ(count(lines, "overlay hidden"), 0);
+  EXPECT_EQ(count(lines, "tray 0"), 0);
 }
 
 TEST_F(TaskTest, EarlyEndsReturnToIdle) {

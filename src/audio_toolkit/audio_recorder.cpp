@@ -1,7 +1,6 @@
 #include "audio_toolkit/audio_recorder.h"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "audio_toolkit/recorder_worker.h"
@@ -9,16 +8,6 @@
 #include "base/thread_name.h"
 
 namespace velmar::audio_toolkit {
-namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-}  // namespace
 
 struct AudioRecorder::Parts {
   Parts(std::shared_ptr<platform::AudioHost> audio_host, RecorderTimeouts limits)
@@ -105,12 +94,8 @@ base::Status AudioRecorder::open(std::optional<platform::DeviceInfo> device, boo
   }
   if (!init->ok()) {
     thread.join();
-    const std::string& text = init->error();
-    // The one place a device's failure is classified; callers decide on the kind, never on the text.
-    const auto kind = is_permission_denied_error(text) ? kPermissionDenied
-                      : is_no_input_device_error(text) ? kNoInputDevice
-                                                       : kRecorderOther;
-    return base::err(text, kind);
+    // With the kind the host gave it: callers decide on the kind, never on the text.
+    return init->failure();
   }
   p.worker = std::move(worker);
   p.thread = std::move(thread);
@@ -158,17 +143,6 @@ void AudioRecorder::close() {
   if (p.thread.joinable()) p.thread.join();
   p.worker.reset();
   p.device.reset();
-}
-
-bool is_no_input_device_error(const std::string& text) {
-  auto t = lower(text);
-  return contains(t, "no input device found") ||
-         (contains(t, "failed to fetch preferred config") && contains(t, "coreaudio"));
-}
-
-bool is_permission_denied_error(const std::string& text) {
-  auto t = lower(text);
-  return contains(t, "access is denied") || contains(t, "permission denied") || contains(t, "0x80070005");
 }
 
 }  // namespace velmar::audio_toolkit

@@ -36,8 +36,13 @@ struct RecorderTimeouts {
 // Called on the worker thread with each vector of band levels.
 using LevelCallback = std::function<void(std::vector<float>)>;
 
-// Kinds of open() errors (base::Error::kind), kept by whoever passes the error on.
-enum RecorderErrorKind : std::uint16_t { kRecorderOther = 0, kNoInputDevice = 1, kPermissionDenied = 2 };
+// Kinds of open() errors (base::Error::kind), kept by whoever passes the error on. A device's error keeps the
+// kind its host gave it.
+enum RecorderErrorKind : std::uint16_t {
+  kRecorderOther = platform::kAudioOther,
+  kNoInputDevice = platform::kAudioNoDevice,
+  kPermissionDenied = platform::kAudioAccessDenied,
+};
 
 inline constexpr const char* kNoInputDeviceFound = "No input device found";
 
@@ -74,9 +79,5 @@ class AudioRecorder {
   struct Parts;
   std::unique_ptr<Parts> parts_;
 };
-
-// How open() classifies a device's error text into a kind; nothing else reads error texts.
-bool is_no_input_device_error(const std::string& text);
-bool is_permission_denied_error(const std::string& text);
 
 }  // namespace velmar::audio_toolkit

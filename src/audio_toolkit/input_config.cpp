@@ -29,7 +29,7 @@ base::Result<platform::StreamConfig> choose_input_config(platform::AudioHost& ho
                                                          const platform::DeviceInfo& device) {
   auto log = base::log::get("velmar_lib::audio_toolkit::audio::recorder");
   auto fallback = host.default_input_config(device);
-  if (!fallback) return base::err(fallback.error());
+  if (!fallback) return fallback.failure();
   const auto rate = fallback.value().sample_rate;
   auto ranges = host.supported_input_configs(device);
   if (!ranges) {

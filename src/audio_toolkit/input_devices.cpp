@@ -13,7 +13,7 @@ nlohmann::ordered_json to_json(const AudioDevice& device) {
 namespace {
 
 base::Result<std::vector<AudioDeviceEntry>> entries_of(base::Result<std::vector<platform::DeviceInfo>> devices) {
-  if (!devices) return base::err(devices.error());
+  if (!devices) return devices.failure();
   std::vector<AudioDeviceEntry> entries;
   for (auto& device : devices.value()) {
     std::string name = device.name.value_or(kUnknownDeviceName);

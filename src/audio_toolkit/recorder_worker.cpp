@@ -227,19 +227,21 @@ std::string AudioRecorder::Worker::failure_text() {
 void recorder_worker(std::shared_ptr<AudioRecorder::Worker> worker, std::shared_ptr<platform::AudioHost> host,
                      platform::DeviceInfo device, std::shared_ptr<DetectorSlot> detector,
                      std::shared_ptr<LevelCallback> levels, RecorderTimeouts timeouts) {
-  auto fail = [&](const std::string& text) {
+  // The host's error after the step that met it, of the kind the host gave it.
+  auto fail = [&](const std::string& step, const base::Error& error) {
+    const std::string text = step + error.message;
     recorder_log()->error("{}", text);
-    report(*worker, base::err(text));
+    report(*worker, base::err(text, error.kind));
   };
   auto config = choose_input_config(*host, device);
-  if (!config) return fail("Failed to fetch preferred config: " + config.error());
+  if (!config) return fail("Failed to fetch preferred config: ", config.failure());
   const auto chosen = config.value();
   recorder_log()->info("Using device: {}\nSample rate: {}\nChannels: {}\nFormat: {}", device_label(device),
                        chosen.sample_rate, chosen.channels, platform::to_text(chosen.format));
   if (!is_capture_format(chosen.format))
-    return fail(std::string("Unsupported sample format: ") + platform::to_text(chosen.format));
+    return fail("Unsupported sample format: ", base::err(platform::to_text(chosen.format)));
   auto resampler = FrameResampler::create(chosen.sample_rate, kRecordingSampleRate, kFrameDuration);
-  if (!resampler) return fail("Failed to build input stream: " + resampler.error());
+  if (!resampler) return fail("Failed to build input stream: ", base::err(resampler.error()));
 
   auto state = std::make_shared<CallbackState>();
   state->worker = worker;
@@ -249,10 +251,10 @@ void recorder_worker(std::shared_ptr<AudioRecorder::Worker> worker, std::shared_
   callbacks.data = [state](std::span<const std::byte> block) { state->on_data(block); };
   callbacks.error = [worker](const std::string& error) { on_stream_error(*worker, error); };
   auto stream = host->build_input_stream(device, chosen, std::move(callbacks));
-  if (!stream) return fail("Failed to build input stream: " + stream.error());
+  if (!stream) return fail("Failed to build input stream: ", stream.failure());
   if (auto played = stream.value()->play(); !played) {
     stream.value().reset();
-    return fail("Failed to start microphone stream: " + played.error());
+    return fail("Failed to start microphone stream: ", played.failure());
   }
   report(*worker, base::ok_status());
   bool abandoned;

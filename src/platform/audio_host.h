@@ -21,6 +21,10 @@ const char* to_text(SampleFormat format);
 // Bytes of one sample.
 std::size_t sample_bytes(SampleFormat format);
 
+// Why the sound system refused, as the kind of its error (base::Error::kind), set by the host where the sound
+// system says so: the device does not exist, or this program may not use it (or the sound server).
+enum AudioErrorKind : std::uint16_t { kAudioOther = 0, kAudioNoDevice = 1, kAudioAccessDenied = 2 };
+
 // One device as the host lists it: `id` opens it, `name` is what users see and choose by.
 struct DeviceInfo {
   std::string id;

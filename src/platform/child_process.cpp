@@ -40,6 +40,20 @@ void close_from_3_but(int keep) {
   ::close_range(static_cast<unsigned>(std::max(keep, 2)) + 1, ~0U, 0);
 }
 
+// Gives the calling process every signal's default action and an empty signal mask, as a program expects to
+// start with: what this program ignores (a broken pipe, say) or a thread of it blocks would otherwise pass on
+// through exec. Between fork and exec: system calls and nothing else.
+void default_signals() {
+  struct sigaction initial {};
+  initial.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &initial, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -146,8 +160,14 @@ base::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& prog
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  // And every signal's default action with none blocked, whatever this program or the calling thread set.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
 
   auto argv = c_strings(args);
   const auto environment = base::user_environment();
@@ -355,9 +375,10 @@ base::Status start_detached(const std::filesystem::path& program, const std::vec
     pid_t pid = ::fork();
     if (pid == 0) {
       // Only the standard streams and the report pipe (closed by the exec) stay open; the program's group is
-      // its own.
+      // its own, and so are its signals.
       close_from_3_but(report[1]);
       ::setpgid(0, 0);
+      default_signals();
       ::execve(path, argv.data(), envp.data());
     }
     if (pid <= 0) {

@@ -3,8 +3,9 @@
 // output, and whatever way a caller leaves (time limit, cancel, error, destructor) the child has been killed
 // and reaped: no zombie, no orphan that keeps writing. Every child runs in a process group of its own, which
 // is what is signalled, so whatever it started ends with it. A child gets its three standard streams and no
-// other descriptor of this program, and the user's environment (base/user_environment.h), not the variables
-// this program set for itself.
+// other descriptor of this program, every signal at its default action with none blocked (whatever this
+// program ignores or the starting thread blocks), and the user's environment (base/user_environment.h), not
+// the variables this program set for itself.
 #include "base/result.h"
 
 #include <chrono>

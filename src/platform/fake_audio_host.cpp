@@ -8,7 +8,7 @@ namespace platform {
 
 class FakeAudioHost::Stream final : public CaptureStream {
  public:
-  Stream(FakeAudioHost& host, CaptureCallbacks callbacks, std::optional<std::string> play_error)
+  Stream(FakeAudioHost& host, CaptureCallbacks callbacks, std::optional<base::Error> play_error)
       : host_(host), callbacks_(std::move(callbacks)), play_error_(std::move(play_error)) {}
 
   ~Stream() override {
@@ -32,7 +32,7 @@ class FakeAudioHost::Stream final : public CaptureStream {
     {
       std::unique_lock lock(host_.mutex_);
       host_.changed_.wait(lock, [&] { return !host_.hold_play_; });
-      if (play_error_) return base::err(*play_error_);
+      if (play_error_) return *play_error_;
       host_.playing_.push_back(this);
       ++host_.open_;
       playing_ = true;
@@ -84,7 +84,7 @@ class FakeAudioHost::Stream final : public CaptureStream {
   std::mutex mutex_;
   std::condition_variable wake_;
   CaptureCallbacks callbacks_;
-  std::optional<std::string> play_error_;
+  std::optional<base::Error> play_error_;
   bool stopping_ = false;
   bool playing_ = false;
   std::thread feeder_;
@@ -176,7 +176,7 @@ void FakeAudioHost::set_inputs(std::vector<Input> inputs, std::optional<std::siz
   default_input_ = default_index;
 }
 
-void FakeAudioHost::set_list_error(std::optional<std::string> error) {
+void FakeAudioHost::set_list_error(std::optional<base::Error> error) {
   std::lock_guard guard(mutex_);
   list_error_ = std::move(error);
 }
@@ -381,7 +381,7 @@ const FakeAudioHost::Input* FakeAudioHost::find_input(const std::string& id) con
 
 base::Result<std::vector<DeviceInfo>> FakeAudioHost::input_devices() {
   std::lock_guard guard(mutex_);
-  if (list_error_) return base::err(*list_error_);
+  if (list_error_) return *list_error_;
   std::vector<DeviceInfo> out;
   for (const auto& input : inputs_) out.push_back(input.info);
   return out;
@@ -389,7 +389,7 @@ base::Result<std::vector<DeviceInfo>> FakeAudioHost::input_devices() {
 
 base::Result<std::vector<DeviceInfo>> FakeAudioHost::output_devices() {
   std::lock_guard guard(mutex_);
-  if (list_error_) return base::err(*list_error_);
+  if (list_error_) return *list_error_;
   return outputs_;
 }
 
@@ -402,28 +402,28 @@ std::optional<DeviceInfo> FakeAudioHost::default_input_device() {
 base::Result<StreamConfig> FakeAudioHost::default_input_config(const DeviceInfo& device) {
   std::lock_guard guard(mutex_);
   const Input* input = find_input(device.id);
-  if (!input) return base::err("device gone: " + device.id);
-  if (input->config_error) return base::err(*input->config_error);
+  if (!input) return base::err("device gone: " + device.id, kAudioNoDevice);
+  if (input->config_error) return *input->config_error;
   return input->default_config;
 }
 
 base::Result<std::vector<ConfigRange>> FakeAudioHost::supported_input_configs(const DeviceInfo& device) {
   std::lock_guard guard(mutex_);
   const Input* input = find_input(device.id);
-  if (!input) return base::err("device gone: " + device.id);
-  if (input->ranges_error) return base::err(*input->ranges_error);
+  if (!input) return base::err("device gone: " + device.id, kAudioNoDevice);
+  if (input->ranges_error) return *input->ranges_error;
   return input->ranges;
 }
 
 base::Result<std::unique_ptr<CaptureStream>> FakeAudioHost::build_input_stream(const DeviceInfo& device,
                                                                                const StreamConfig& config,
                                                                                CaptureCallbacks callbacks) {
-  std::optional<std::string> play_error;
+  std::optional<base::Error> play_error;
   {
     std::lock_guard guard(mutex_);
     const Input* input = find_input(device.id);
-    if (!input) return base::err("device gone: " + device.id);
-    if (input->build_error) return base::err(*input->build_error);
+    if (!input) return base::err("device gone: " + device.id, kAudioNoDevice);
+    if (input->build_error) return *input->build_error;
     play_error = input->play_error;
     ++built_;
     last_device_ = device.id;

@@ -20,10 +20,11 @@ class FakeAudioHost final : public AudioHost {
     DeviceInfo info;
     StreamConfig default_config;
     std::vector<ConfigRange> ranges;
-    std::optional<std::string> config_error;
-    std::optional<std::string> ranges_error;
-    std::optional<std::string> build_error;
-    std::optional<std::string> play_error;
+    // Failures as the host reports them, with their kinds (AudioErrorKind).
+    std::optional<base::Error> config_error;
+    std::optional<base::Error> ranges_error;
+    std::optional<base::Error> build_error;
+    std::optional<base::Error> play_error;
   };
 
   // A mono F32 16 kHz input named `name`, accepting exactly that.
@@ -34,7 +35,7 @@ class FakeAudioHost final : public AudioHost {
 
   // --- what the test sets ---
   void set_inputs(std::vector<Input> inputs, std::optional<std::size_t> default_index = 0);
-  void set_list_error(std::optional<std::string> error);
+  void set_list_error(std::optional<base::Error> error);
   void set_outputs(std::vector<DeviceInfo> outputs);
   void set_default_output(std::optional<std::string> id);
   void set_mute_error(std::optional<std::string> error);
@@ -113,7 +114,7 @@ class FakeAudioHost final : public AudioHost {
   mutable std::condition_variable changed_;
   std::vector<Input> inputs_;
   std::optional<std::size_t> default_input_;
-  std::optional<std::string> list_error_;
+  std::optional<base::Error> list_error_;
   std::vector<DeviceInfo> outputs_;
   std::optional<std::string> default_output_;
   std::optional<std::string> mute_error_;

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -14,12 +15,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kNoLoop = "the sound server's event loop could not be started";
+constexpr const char* kNotConnected = "could not connect to the sound server: ";
 
 // Capture fragments of about this length: the server's default is about two seconds.
 constexpr std::chrono::milliseconds kFragment{20};
 // Playback buffer: short, so that a sound added to the mix is heard within a few tens of milliseconds.
 constexpr std::chrono::milliseconds kPlaybackBuffer{40};
 constexpr std::chrono::milliseconds kPlaybackRequest{10};
+
+// The kind of a PulseAudio error code: a refusal of this client (its credentials or its rights), or a name
+// that the server does not know.
+std::uint16_t kind_of(int code) {
+  switch (code) {
+    case PA_ERR_ACCESS:
+    case PA_ERR_AUTHKEY:
+      return kAudioAccessDenied;
+    case PA_ERR_NOENTITY:
+      return kAudioNoDevice;
+    default:
+      return kAudioOther;
+  }
+}
 
 std::optional<std::string> description_of(const char* description) {
   if (!description || !*description) return std::nullopt;
@@ -118,8 +134,11 @@ struct PulseAudioHost::Connection {
     return true;
   }
 
-  std::string context_error() const {
-    return context ? pa_strerror(pa_context_errno(context)) : "not connected to the sound server";
+  // The connection's last error, after `step`, of the kind its code tells.
+  base::Error context_error(const std::string& step = {}) const {
+    if (!context) return base::err(step + "not connected to the sound server");
+    const int code = pa_context_errno(context);
+    return base::err(step + pa_strerror(code), kind_of(code));
   }
 
   void drop_context() {
@@ -144,18 +163,18 @@ struct PulseAudioHost::Connection {
     if (!context) return base::err("could not create a sound server connection");
     pa_context_set_state_callback(context, &on_context_state, loop);
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      std::string reason = context_error();
+      auto failure = context_error(kNotConnected);
       drop_context();
-      return base::err("could not connect to the sound server: " + reason);
+      return failure;
     }
     bool settled = wait_until(Clock::now() + timeout, [this] {
       auto state = pa_context_get_state(context);
       return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
     if (settled && pa_context_get_state(context) == PA_CONTEXT_READY) return base::ok_status();
-    std::string reason = settled ? context_error() : "timed out";
+    auto failure = settled ? context_error(kNotConnected) : base::err(std::string(kNotConnected) + "timed out");
     drop_context();
-    return base::err("could not connect to the sound server: " + reason);
+    return failure;
   }
 
   // Runs one request (lock held): `start` issues it with `done` to set from its callback; the request is
@@ -164,13 +183,13 @@ struct PulseAudioHost::Connection {
     if (auto connected = connect(); !connected) return connected;
     bool done = false;
     pa_operation* op = start(done);
-    if (!op) return base::err(context_error());
+    if (!op) return context_error();
     bool answered =
         wait_until(Clock::now() + timeout, [&] { return done || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); });
     if (!done) pa_operation_cancel(op);
     pa_operation_unref(op);
     if (done) return base::ok_status();
-    return base::err(answered ? context_error() : "the sound server did not answer in time");
+    return answered ? context_error() : base::err("the sound server did not answer in time");
   }
 };
 
@@ -213,8 +232,8 @@ base::Result<std::vector<DeviceInfo>> list_devices(PulseAudioHost::Connection& c
     list.done = &done;
     return start(c.context, list);
   });
-  if (!asked) return base::err(asked.error());
-  if (list.failed) return base::err(c.context_error());
+  if (!asked) return asked.failure();
+  if (list.failed) return c.context_error();
   return std::move(list.devices);
 }
 
@@ -295,7 +314,7 @@ base::Result<ServerQuery> server_info(PulseAudioHost::Connection& c) {
     query.done = &done;
     return pa_context_get_server_info(c.context, &on_server, &query);
   });
-  if (!asked) return base::err(asked.error());
+  if (!asked) return asked.failure();
   return query;
 }
 
@@ -306,8 +325,8 @@ base::Result<DeviceQuery> source_info(PulseAudioHost::Connection& c, const std::
     query.done = &done;
     return pa_context_get_source_info_by_name(c.context, name.c_str(), &on_one_device<pa_source_info>, &query);
   });
-  if (!asked) return base::err(asked.error());
-  if (!query.found) return base::err("no such input device: " + name);
+  if (!asked) return asked.failure();
+  if (!query.found) return base::err("no such input device: " + name, kAudioNoDevice);
   return query;
 }
 
@@ -318,8 +337,8 @@ base::Result<DeviceQuery> sink_info(PulseAudioHost::Connection& c, const std::st
     query.done = &done;
     return pa_context_get_sink_info_by_name(c.context, name.c_str(), &on_one_device<pa_sink_info>, &query);
   });
-  if (!asked) return base::err(asked.error());
-  if (!query.found) return base::err("no such output device: " + name);
+  if (!asked) return asked.failure();
+  if (!query.found) return base::err("no such output device: " + name, kAudioNoDevice);
   return query;
 }
 
@@ -346,7 +365,7 @@ class PulseStream {
     PulseAudioHost::Connection::Lock lock(c.loop);
     pa_stream_set_state_callback(stream_, &on_state, this);
     set_data_callback();
-    if (connect() < 0) return base::err(c.context_error());
+    if (connect() < 0) return c.context_error();
     bool settled = c.wait_until(Clock::now() + c.timeout, [this] {
       auto state = pa_stream_get_state(stream_);
       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
@@ -356,7 +375,7 @@ class PulseStream {
       return base::ok_status();
     }
     clear_callbacks();
-    return base::err(settled ? c.context_error() : "the sound server did not start the stream in time");
+    return settled ? c.context_error() : base::err("the sound server did not start the stream in time");
   }
 
   pa_stream* stream() const { return stream_; }
@@ -511,7 +530,7 @@ base::Result<StreamConfig> PulseAudioHost::default_input_config(const DeviceInfo
   if (!connection_->loop) return base::err(kNoLoop);
   Connection::Lock lock(connection_->loop);
   auto source = source_info(*connection_, device.id);
-  if (!source) return base::err(source.error());
+  if (!source) return source.failure();
   const auto& spec = source.value().spec;
   StreamConfig config;
   config.channels = spec.channels;
@@ -523,7 +542,7 @@ base::Result<StreamConfig> PulseAudioHost::default_input_config(const DeviceInfo
 
 base::Result<std::vector<ConfigRange>> PulseAudioHost::supported_input_configs(const DeviceInfo& device) {
   auto native = default_input_config(device);
-  if (!native) return base::err(native.error());
+  if (!native) return native.failure();
   // The server converts to any of these at any rate, so the native rate and channel count always fit.
   std::vector<ConfigRange> ranges;
   for (auto format : {SampleFormat::F32, SampleFormat::I16, SampleFormat::I32, SampleFormat::U8})
@@ -538,11 +557,11 @@ base::Result<std::unique_ptr<CaptureStream>> PulseAudioHost::build_input_stream(
   if (!format) return base::err(std::string("the sound server does not deliver ") + to_text(config.format));
   if (!connection_->loop) return base::err(kNoLoop);
   Connection::Lock lock(connection_->loop);
-  if (auto connected = connection_->connect(); !connected) return base::err(connected.error());
+  if (auto connected = connection_->connect(); !connected) return connected.failure();
   pa_sample_spec spec{*format, config.sample_rate, static_cast<uint8_t>(config.channels)};
   if (!pa_sample_spec_valid(&spec)) return base::err("invalid stream configuration");
   pa_stream* stream = pa_stream_new(connection_->context, "Microphone", &spec, nullptr);
-  if (!stream) return base::err(connection_->context_error());
+  if (!stream) return connection_->context_error();
   auto fragment_bytes = pa_usec_to_bytes(std::chrono::microseconds(kFragment).count(), &spec);
   return std::unique_ptr<CaptureStream>(
       new PulseCaptureStream(connection_, stream, device.id, fragment_bytes, std::move(callbacks)));
@@ -562,7 +581,7 @@ base::Result<StreamConfig> PulseAudioHost::default_output_config(const DeviceInf
   if (!connection_->loop) return base::err(kNoLoop);
   Connection::Lock lock(connection_->loop);
   auto sink = sink_info(*connection_, device.id);
-  if (!sink) return base::err(sink.error());
+  if (!sink) return sink.failure();
   StreamConfig config;
   config.channels = sink.value().spec.channels;
   config.sample_rate = sink.value().spec.rate;
@@ -577,11 +596,11 @@ base::Result<std::unique_ptr<PlaybackStream>> PulseAudioHost::build_output_strea
     return base::err(std::string("the sound server is not given ") + to_text(config.format));
   if (!connection_->loop) return base::err(kNoLoop);
   Connection::Lock lock(connection_->loop);
-  if (auto connected = connection_->connect(); !connected) return base::err(connected.error());
+  if (auto connected = connection_->connect(); !connected) return connected.failure();
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, config.sample_rate, static_cast<uint8_t>(config.channels)};
   if (!pa_sample_spec_valid(&spec)) return base::err("invalid stream configuration");
   pa_stream* stream = pa_stream_new(connection_->context, "Feedback", &spec, nullptr);
-  if (!stream) return base::err(connection_->context_error());
+  if (!stream) return connection_->context_error();
   return std::unique_ptr<PlaybackStream>(
       new PulsePlaybackStream(connection_, stream, device.id, spec, std::move(callbacks)));
 }
@@ -590,7 +609,7 @@ base::Result<OutputMute> PulseAudioHost::default_output_mute() {
   if (!connection_->loop) return base::err(kNoLoop);
   Connection::Lock lock(connection_->loop);
   auto server = server_info(*connection_);
-  if (!server) return base::err(server.error());
+  if (!server) return server.failure();
   if (server.value().default_sink.empty()) return base::err("no output device");
   SinkMuteQuery query;
   query.loop = connection_->loop;
@@ -599,8 +618,8 @@ base::Result<OutputMute> PulseAudioHost::default_output_mute() {
     query.done = &done;
     return pa_context_get_sink_info_by_name(connection_->context, sink.c_str(), &on_sink_mute, &query);
   });
-  if (!asked) return base::err(asked.error());
-  if (!query.found) return base::err("no such output device: " + sink);
+  if (!asked) return asked.failure();
+  if (!query.found) return base::err("no such output device: " + sink, kAudioNoDevice);
   return OutputMute{sink, query.muted};
 }
 
@@ -615,7 +634,7 @@ base::Status PulseAudioHost::set_output_mute(const std::string& device_id, bool 
                                             &result);
   });
   if (!asked) return asked;
-  if (!result.ok) return base::err(connection_->context_error());
+  if (!result.ok) return connection_->context_error();
   return base::ok_status();
 }
 

@@ -2,7 +2,8 @@
 // The audio host on PulseAudio (or PipeWire's PulseAudio service): sources and sinks listed by name
 // (monitors of outputs are not microphones), capture from a named source in small fragments, playback to a named sink with a short buffer, and the
 // default sink's mute. The connection is made on first use and made again after the server went away;
-// every wait on the server is bounded.
+// every wait on the server is bounded. An error says why where the server does (AudioErrorKind): a refusal of
+// this client (access, authentication) is kAudioAccessDenied, a device name it does not know kAudioNoDevice.
 #include "platform/audio_host.h"
 
 #include <chrono>

@@ -77,7 +77,8 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
 
   // "Already recording" while a recording runs, starts or a stop has not finished; the stream's own error
   // text when it cannot be opened ("No input device found", "Failed to open recorder: {}"...), with the
-  // recorder's error kind (audio_toolkit::RecorderErrorKind); "Recorder not available". No state lock is held
+  // recorder's error kind (audio_toolkit::RecorderErrorKind; "No input device found" is of the denied kind
+  // when the sound system refused to list the devices); "Recorder not available". No state lock is held
   // while the stream opens.
   base::Status try_start_recording(const std::string& binding_id);
   // Nothing unless a recording of exactly this binding runs.

@@ -133,27 +133,37 @@ TEST_F(RecorderTest, ClosedRecorderAnswersWithoutAWorker) {
   EXPECT_EQ(none.failure().kind, kNoInputDevice);
 }
 
-TEST_F(RecorderTest, OpenFailuresCarryTheirStep) {
+// Each failed step says which it was, and the error keeps the kind the host gave it, whatever its text.
+TEST_F(RecorderTest, OpenFailuresCarryTheirStepAndTheHostsKind) {
   struct Row {
     const char* what;
     void (*spoil)(FakeAudioHost::Input&);
     const char* expected;
     std::uint16_t kind;
   } rows[] = {
-      {"config", [](FakeAudioHost::Input& in) { in.config_error = "gone"; }, "Failed to fetch preferred config: gone",
-       kRecorderOther},
-      {"device gone", [](FakeAudioHost::Input& in) { in.config_error = "CoreAudio: no device"; },
-       "Failed to fetch preferred config: CoreAudio: no device", kNoInputDevice},
+      {"config", [](FakeAudioHost::Input& in) { in.config_error = base::err("gone"); },
+       "Failed to fetch preferred config: gone", kRecorderOther},
+      {"device gone",
+       [](FakeAudioHost::Input& in) {
+         in.config_error = base::err("no such input device: Mic", platform::kAudioNoDevice);
+       },
+       "Failed to fetch preferred config: no such input device: Mic", kNoInputDevice},
       {"format",
        [](FakeAudioHost::Input& in) {
          in.default_config.format = platform::SampleFormat::I24;
          in.ranges.clear();
        },
        "Unsupported sample format: I24", kRecorderOther},
-      {"build", [](FakeAudioHost::Input& in) { in.build_error = "busy"; }, "Failed to build input stream: busy",
-       kRecorderOther},
-      {"play", [](FakeAudioHost::Input& in) { in.play_error = "Permission denied"; },
-       "Failed to start microphone stream: Permission denied", kPermissionDenied},
+      {"build", [](FakeAudioHost::Input& in) { in.build_error = base::err("busy"); },
+       "Failed to build input stream: busy", kRecorderOther},
+      {"build refused",
+       [](FakeAudioHost::Input& in) { in.build_error = base::err("Access denied", platform::kAudioAccessDenied); },
+       "Failed to build input stream: Access denied", kPermissionDenied},
+      {"play refused",
+       [](FakeAudioHost::Input& in) { in.play_error = base::err("Access denied", platform::kAudioAccessDenied); },
+       "Failed to start microphone stream: Access denied", kPermissionDenied},
+      {"play, text alone", [](FakeAudioHost::Input& in) { in.play_error = base::err("Permission denied"); },
+       "Failed to start microphone stream: Permission denied", kRecorderOther},
   };
   for (const auto& row : rows) {
     auto input = FakeAudioHost::simple_input("Mic");
@@ -166,10 +176,6 @@ TEST_F(RecorderTest, OpenFailuresCarryTheirStep) {
     EXPECT_EQ(opened.failure().kind, row.kind) << row.what;
     EXPECT_FALSE(recorder.is_open());
   }
-  EXPECT_TRUE(is_no_input_device_error("No input device found"));
-  EXPECT_FALSE(is_no_input_device_error("Failed to fetch preferred config: gone"));
-  EXPECT_TRUE(is_permission_denied_error("HRESULT 0x80070005"));
-  EXPECT_TRUE(is_permission_denied_error("Access is denied."));
 }
 
 TEST_F(RecorderTest, OpenThatHangsIsBounded) {

@@ -101,7 +101,7 @@ TEST(InputConfigTest, ChoosesTheBestFormatAtTheDefaultRate) {
 TEST(InputConfigTest, RangeAndDefaultFailures) {
   platform::FakeAudioHost host;
   auto in = platform::FakeAudioHost::simple_input("Mic");
-  in.ranges_error = "no ranges";
+  in.ranges_error = base::err("no ranges");
   host.set_inputs({in});
   test_support::LogCapture log("velmar_lib::audio_toolkit::audio::recorder");
   auto chosen = choose_input_config(host, in.info);
@@ -109,11 +109,12 @@ TEST(InputConfigTest, RangeAndDefaultFailures) {
   EXPECT_EQ(chosen.value().format, SampleFormat::F32);
   EXPECT_NE(log.text().find("Could not enumerate input configs (no ranges), using device default"), std::string::npos);
 
-  in.config_error = "device busy";
+  in.config_error = base::err("device busy", platform::kAudioAccessDenied);
   host.set_inputs({in});
   auto failed = choose_input_config(host, in.info);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "device busy");
+  EXPECT_EQ(failed.failure().kind, platform::kAudioAccessDenied) << "the host's kind passes on";
 }
 
 TEST(InputConfigTest, LevelWindowFollowsTheRate) {

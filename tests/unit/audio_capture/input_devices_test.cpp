@@ -38,10 +38,11 @@ TEST(InputDevicesTest, ListsInOrderAndFindsByExactName) {
   auto none = list_input_devices(host);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none.value().empty());
-  host.set_list_error("server gone");
+  host.set_list_error(base::err("Access denied", platform::kAudioAccessDenied));
   auto failed = list_input_devices(host);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "server gone");
+  EXPECT_EQ(failed.error(), "Access denied");
+  EXPECT_EQ(failed.failure().kind, platform::kAudioAccessDenied) << "the host's kind passes on";
 }
 
 TEST(RecordingFileTest, TwoRecordingsInOneSecondKeepBothFiles) {

@@ -222,12 +222,25 @@ TEST_F(ManagerTest, AFailedStartKeepsTheRecordersErrorKind) {
     EXPECT_EQ(none.failure().kind, audio_toolkit::kNoInputDevice) << "always_on=" << always_on;
 
     auto refused = FakeAudioHost::simple_input("Mic A");
-    refused.play_error = "Permission denied";
+    refused.play_error = base::err("Access denied", platform::kAudioAccessDenied);
     host->set_inputs({refused});
     auto denied = manager->try_start_recording("a");
     ASSERT_FALSE(denied);
-    EXPECT_EQ(denied.error(), "Failed to open recorder: Failed to start microphone stream: Permission denied");
+    EXPECT_EQ(denied.error(), "Failed to open recorder: Failed to start microphone stream: Access denied");
     EXPECT_EQ(denied.failure().kind, audio_toolkit::kPermissionDenied) << "always_on=" << always_on;
+
+    // A sound server that refuses this program already when listing: the known text, the refusal's kind.
+    host->set_list_error(
+        base::err("could not connect to the sound server: Access denied", platform::kAudioAccessDenied));
+    auto unlisted = manager->try_start_recording("a");
+    ASSERT_FALSE(unlisted);
+    EXPECT_EQ(unlisted.error(), "No input device found");
+    EXPECT_EQ(unlisted.failure().kind, audio_toolkit::kPermissionDenied) << "always_on=" << always_on;
+    host->set_list_error(base::err("could not connect to the sound server: Connection refused"));
+    auto gone = manager->try_start_recording("a");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.failure().kind, audio_toolkit::kNoInputDevice) << "always_on=" << always_on;
+    host->set_list_error(std::nullopt);
     manager->shutdown();
   }
 }

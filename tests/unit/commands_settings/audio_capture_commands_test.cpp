@@ -66,7 +66,7 @@ TEST_F(AudioCaptureCommandsTest, MicrophoneListStartsWithTheSyntheticDefault) {
             R"({"index":"0","name":"USB Mic","is_default":false},{"index":"1","name":"Headset","is_default":false}])");
   host->set_inputs({});
   EXPECT_EQ(call("get_available_microphones").value().size(), 1u) << "no capture device: the default alone";
-  host->set_list_error("Connection refused");
+  host->set_list_error(base::err("Connection refused"));
   EXPECT_EQ(error_of(call("get_available_microphones")), "Failed to list audio devices: Connection refused");
 }
 

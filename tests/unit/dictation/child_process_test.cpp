@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <pthread.h>
+#include <signal.h>
 #include <sstream>
 #include <stop_token>
 #include <string>
@@ -179,6 +183,75 @@ TEST(ProgramRunner, AProgramGetsTheUsersEnvironment) {
       "/bin/sh",
       {"/bin/sh", "-c", std::string(kPrintVariables) + " > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", mark.string()}));
   EXPECT_EQ(written_by_detached(mark), "absent mine kept\n");
+}
+
+// While alive: SIGPIPE, SIGTERM and SIGINT ignored in this process and SIGUSR1 blocked on this thread, as a
+// library or another part of the program may leave them; everything as it was afterwards.
+class IgnoredAndBlockedSignals {
+ public:
+  IgnoredAndBlockedSignals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (std::size_t i = 0; i < kIgnored.size(); ++i) ::sigaction(kIgnored[i], &ignore, &saved_[i]);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &block, &saved_mask_);
+  }
+  ~IgnoredAndBlockedSignals() {
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+    for (std::size_t i = 0; i < kIgnored.size(); ++i) ::sigaction(kIgnored[i], &saved_[i], nullptr);
+  }
+  IgnoredAndBlockedSignals(const IgnoredAndBlockedSignals&) = delete;
+  IgnoredAndBlockedSignals& operator=(const IgnoredAndBlockedSignals&) = delete;
+
+ private:
+  static constexpr std::array<int, 3> kIgnored{SIGPIPE, SIGTERM, SIGINT};
+  std::array<struct sigaction, 3> saved_{};
+  sigset_t saved_mask_{};
+};
+
+// The ignored and blocked signals (SigIgn, SigBlk) of a /proc/<pid>/status text as "ignored/blocked" masks
+// in hex, "(missing)" for a field the text lacks. The signals the C library keeps for itself (those below
+// SIGRTMIN that are no standard signal) are left out: its own start of a program sets them as it needs.
+std::string ignored_and_blocked(const std::string& status) {
+  std::uint64_t library_own = 0;
+  for (int signal = 32; signal < SIGRTMIN; ++signal) library_own |= std::uint64_t{1} << (signal - 1);
+  auto field = [&](const std::string& name) -> std::string {
+    auto at = status.find("\n" + name + ":\t");
+    if (at == std::string::npos) return "(missing)";
+    at += name.size() + 3;
+    const auto mask = std::stoull(status.substr(at, status.find('\n', at) - at), nullptr, 16) & ~library_own;
+    std::ostringstream hex;
+    hex << std::hex << mask;
+    return hex.str();
+  };
+  return field("SigIgn") + "/" + field("SigBlk");
+}
+
+// A program starts with every signal's default action and none blocked, whatever this program ignores or
+// its starting thread blocks: a paste script or ffmpeg ends on a broken pipe or the end signal as it should.
+TEST(ProgramRunner, AProgramStartsWithDefaultSignalsAndNoneBlocked) {
+  test_support::TempDir dir;
+  const auto mark = dir.path() / "status";
+  base::Result<platform::CapturedRun> ran = base::err("not run");
+  base::Status started = base::err("not started");
+  {
+    IgnoredAndBlockedSignals setup;
+    ran = platform::run_captured("/bin/cat", {"/bin/cat", "/proc/self/status"}, {});
+    started = platform::start_detached("/bin/cp", {"/bin/cp", "/proc/self/status", mark.string()});
+  }
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ignored_and_blocked(ran.value().out), "0/0");
+  ASSERT_TRUE(started) << started.error();
+  // The copy is complete up to the fields read here once the line after them is in.
+  std::string copied;
+  EXPECT_TRUE(comes_true([&] {
+    std::ifstream in(mark);
+    copied.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return copied.find("\nSigCgt:") != std::string::npos;
+  })) << copied;
+  EXPECT_EQ(ignored_and_blocked(copied), "0/0");
 }
 
 TEST(ProgramReplacement, TheNewProgramGetsTheUsersEnvironment) {

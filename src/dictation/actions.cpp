@@ -50,7 +50,7 @@ void MuteGate::end(const std::function<void()>& remove_mute) {
   remove_mute();
 }
 
-void TranscribeAction::start(shellkit::AppState& app, const std::string& binding_id, const std::string&) {
+void TranscribeAction::start(shellkit::AppState&, const std::string& binding_id, const std::string&) {
   const auto& env = managers_.environment;
   const auto began = env->now();
   log()->debug("TranscribeAction::start called for binding: {}", binding_id);

@@ -145,7 +145,9 @@ TEST_F(TaskTest, FailureTable) {
     run();
     auto lines = journal.take();
     EXPECT_EQ(entries().size(), row.entries) << row.name;
-    if (row.entries == 1 && !entries().empty()) EXPECT_EQ(entries()[0].transcription_text, row.entry_text) << row.name;
+    if (row.entries == 1 && !entries().empty()) {
+      EXPECT_EQ(entries()[0].transcription_text, row.entry_text) << row.name;
+    }
     std::size_t files = fs::is_directory(history->recordings_dir()) ? recordings().size() : 0;
     EXPECT_EQ(files, row.files) << row.name;
     if (row.pasted)

@@ -54,24 +54,58 @@ std::optional<std::uint64_t> physical_memory_bytes() {
 
 std::uint64_t headroom(std::uint64_t limit, std::uint64_t used) { return limit > used ? limit - used : 0; }
 
-// What the memory.max of the process's cgroup and of those above it leave; none without any limit.
-std::optional<std::uint64_t> cgroup_headroom(const MemorySource& source) {
-  std::ifstream in(source.cgroup);
-  std::string line;
-  std::optional<std::filesystem::path> own;
-  while (std::getline(in, line)) {
-    if (line.starts_with("0::")) own = std::filesystem::path(line.substr(3)).relative_path().lexically_normal();
-  }
-  // A cgroup outside this namespace's view ("/.."), like none at all, sets no limit that can be read.
-  if (!own || (!own->empty() && *own->begin() == "..")) return std::nullopt;
+// Where a hierarchy's memory limit and use are read.
+struct MemoryFiles {
+  std::filesystem::path root;
+  const char* limit;
+  const char* usage;
+};
+
+// What the limits of the cgroup at `own` and of those above it leave; none without any limit.
+std::optional<std::uint64_t> least_headroom(const MemoryFiles& files, const std::filesystem::path& own) {
   std::optional<std::uint64_t> least;
-  for (std::filesystem::path at = *own;; at = at.parent_path()) {
-    auto dir = source.cgroup_root / at;
-    if (auto max = cgroup_number(dir / "memory.max")) {
-      auto left = headroom(*max, cgroup_number(dir / "memory.current").value_or(0));
+  for (std::filesystem::path at = own;; at = at.parent_path()) {
+    auto dir = files.root / at;
+    if (auto limit = cgroup_number(dir / files.limit)) {
+      auto left = headroom(*limit, cgroup_number(dir / files.usage).value_or(0));
       least = std::min(least.value_or(left), left);
     }
     if (at.empty() || at == ".") break;
+  }
+  return least;
+}
+
+// What the memory limits of the process's cgroups leave: the unified hierarchy's memory.max and, where the
+// memory controller is still mounted on its own (the first version), its memory.limit_in_bytes. An unlimited
+// first-version cgroup shows the largest page-aligned number, which never counts as the least.
+std::optional<std::uint64_t> cgroup_headroom(const MemorySource& source) {
+  std::ifstream in(source.cgroup);
+  std::string line;
+  std::optional<std::uint64_t> least;
+  while (std::getline(in, line)) {
+    // "<hierarchy id>:<controllers, comma-separated>:<path>"
+    const auto first = line.find(':');
+    const auto second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string_view controllers = std::string_view(line).substr(first + 1, second - first - 1);
+    std::optional<MemoryFiles> files;
+    if (line.starts_with("0::")) {
+      files = MemoryFiles{source.cgroup_root, "memory.max", "memory.current"};
+    } else {
+      for (std::string_view rest = controllers; !rest.empty();) {
+        const auto comma = rest.find(',');
+        if (rest.substr(0, comma) == "memory") {
+          files = MemoryFiles{source.cgroup_root / "memory", "memory.limit_in_bytes", "memory.usage_in_bytes"};
+          break;
+        }
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      }
+    }
+    if (!files) continue;
+    const auto own = std::filesystem::path(line.substr(second + 1)).relative_path().lexically_normal();
+    // A cgroup outside this namespace's view ("/..") sets no limit that can be read.
+    if (!own.empty() && *own.begin() == "..") continue;
+    if (auto left = least_headroom(*files, own)) least = std::min(least.value_or(*left), *left);
   }
   return least;
 }

@@ -18,8 +18,9 @@ std::optional<std::uint64_t> process_address_space_limit();
 struct MemorySource {
   std::filesystem::path meminfo = "/proc/meminfo";       // MemAvailable
   std::filesystem::path status = "/proc/self/status";    // VmSize: the address space in use
-  std::filesystem::path cgroup = "/proc/self/cgroup";    // the process's "0::" (unified hierarchy) line
-  std::filesystem::path cgroup_root = "/sys/fs/cgroup";  // where that hierarchy is mounted
+  std::filesystem::path cgroup = "/proc/self/cgroup";    // the process's cgroups, one line per hierarchy
+  std::filesystem::path cgroup_root = "/sys/fs/cgroup";  // the unified hierarchy; a first-version memory
+                                                         // controller's is its "memory" folder
   std::function<std::optional<std::uint64_t>()> address_space_limit = process_address_space_limit;
 };
 

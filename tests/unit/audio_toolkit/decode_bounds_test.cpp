@@ -402,6 +402,8 @@ struct MemoryCase {
   std::vector<std::tuple<std::string, std::string, std::string>> cgroup_files;  // folder, memory.max, .current
   std::optional<std::uint64_t> address_space_limit;
   std::uint64_t expected;
+  // folder, memory.limit_in_bytes, memory.usage_in_bytes of a first-version memory controller
+  std::vector<std::tuple<std::string, std::string, std::string>> first_version_files = {};
 };
 
 TEST(DecodeBounds, TheMemoryIsTheLeastOfTheMachineTheAddressSpaceLimitAndTheCgroups) {
@@ -441,13 +443,37 @@ TEST(DecodeBounds, TheMemoryIsTheLeastOfTheMachineTheAddressSpaceLimitAndTheCgro
        {{"system.slice/velmar.service", "1000", "5000"}},
        std::nullopt,
        0},
-      {"the first-version hierarchy's lines and an unlimited root",
+      {"a first-version line names no folder of the unified hierarchy; its root is unlimited",
        eight_gib,
        in_use,
        "4:memory:/x\n0::/\n",
        {{"", "max", "0"}, {"x", "1000", "0"}},
        std::nullopt,
        8 * kGiB},
+      {"a first-version memory controller's limit less its usage",
+       eight_gib,
+       in_use,
+       "9:memory:/user.slice/velmar\n",
+       {},
+       std::nullopt,
+       1073741824 - 268435456,
+       {{"user.slice/velmar", "1073741824", "268435456"}}},
+      {"first version: an unlimited cgroup below a limited one, the controller named in a list",
+       eight_gib,
+       in_use,
+       "5:cpu,memory:/a/b\n",
+       {},
+       std::nullopt,
+       kGiB,
+       {{"a/b", "9223372036854771712", "5"}, {"a", "2147483648", "1073741824"}}},
+      {"both hierarchies: the least counts",
+       eight_gib,
+       in_use,
+       "7:memory:/s\n0::/s\n",
+       {{"s", "3221225472", "0"}},
+       std::nullopt,
+       2 * kGiB,
+       {{"s", "2147483648", "0"}}},
       {"MemAvailable below both limits",
        one_gib,
        in_use,
@@ -467,6 +493,12 @@ TEST(DecodeBounds, TheMemoryIsTheLeastOfTheMachineTheAddressSpaceLimitAndTheCgro
       std::filesystem::create_directories(at);
       std::ofstream(at / "memory.max") << max << "\n";
       std::ofstream(at / "memory.current") << current << "\n";
+    }
+    for (const auto& [folder, limit, usage] : c.first_version_files) {
+      auto at = dir.path() / "fs" / "memory" / folder;
+      std::filesystem::create_directories(at);
+      std::ofstream(at / "memory.limit_in_bytes") << limit << "\n";
+      std::ofstream(at / "memory.usage_in_bytes") << usage << "\n";
     }
     auto limit = c.address_space_limit;
     MemorySource source{dir.path() / "meminfo", dir.path() / "status", dir.path() / "cgroup", dir.path() / "fs",

@@ -63,9 +63,9 @@ TEST_F(AudioAppCommandsTest, ConsentStatusCombinesTheThreePlaces) {
        R"({"supported":true,"overall_access":"unknown","device_access":"allowed","app_access":"unknown","desktop_app_access":"allowed"})"},
   };
   for (const auto& row : rows) {
-    shellkit::AppState state;
-    state.manage<platform::ConsentSource>(std::make_shared<FixedConsent>(row.values));
-    bridge::Dispatcher own(state, owner_enum_decoders());
+    shellkit::AppState consent_state;
+    consent_state.manage<platform::ConsentSource>(std::make_shared<FixedConsent>(row.values));
+    bridge::Dispatcher own(consent_state, owner_enum_decoders());
     std::string answer;
     own.invoke_handler({"get_windows_microphone_permission_status", json::object(), "main",
                         [&](bool, nlohmann::ordered_json v) { answer = v.dump(); }});

@@ -216,13 +216,25 @@ TEST(X11Listener, MouseButtons) {
                 key_event(Key::MouseMiddle, M(), true), key_event(Key::MouseMiddle, M(), false)}));
 }
 
-TEST(X11Listener, FollowsKeymapChanges) {
+// A manager, and a keycode without symbols onto which a test maps F20 (which the keymap lacks); the keymap
+// is put back after each test.
+class KeymapChange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(XKeysymToKeycode(x.display, XK_F20), 0) << "the test needs a keymap without F20";
+    ASSERT_NE(spare, 0);
+    ASSERT_TRUE(manager) << manager.error();
+  }
+  void TearDown() override {
+    if (spare != 0) set_symbol(x.display, spare, NoSymbol);
+  }
+
   XClient x;
-  ASSERT_EQ(XKeysymToKeycode(x.display, XK_F20), 0) << "the test needs a keymap without F20";
   const KeyCode spare = spare_keycode(x.display);
-  ASSERT_NE(spare, 0);
-  auto manager = HotkeyManager::create();
-  ASSERT_TRUE(manager);
+  Result<HotkeyManager> manager = HotkeyManager::create();
+};
+
+TEST_F(KeymapChange, TheListenerFollowsIt) {
   const HotkeyId f20 = manager.value().register_hotkey(Hotkey::parse("f20").value()).value();
   set_symbol(x.display, spare, XK_F20);
   XTestFakeKeyEvent(x.display, spare, True, CurrentTime);
@@ -230,19 +242,12 @@ TEST(X11Listener, FollowsKeymapChanges) {
   XSync(x.display, False);
   EXPECT_EQ(take(manager.value(), 2),
             (std::vector<HotkeyEvent>{{f20, HotkeyState::Pressed}, {f20, HotkeyState::Released}}));
-  set_symbol(x.display, spare, NoSymbol);
 }
 
 // Letting go of every grab and taking them again after a keymap change leaves a moment in which a hotkey's
 // keys reach the focused window (a keymap tool that runs just before the user presses the hotkey): a grab
 // that the new keymap still needs is kept.
-TEST(X11Manager, KeymapChangeKeepsTheGrabsItLeavesInPlace) {
-  XClient x;
-  ASSERT_EQ(XKeysymToKeycode(x.display, XK_F20), 0) << "the test needs a keymap without F20";
-  const KeyCode spare = spare_keycode(x.display);
-  ASSERT_NE(spare, 0);
-  auto manager = HotkeyManager::create();
-  ASSERT_TRUE(manager);
+TEST_F(KeymapChange, TheGrabsItLeavesInPlaceAreKept) {
   const HotkeyId ctrl_f8 = manager.value().register_hotkey(Hotkey::parse("ctrl+f8").value()).value();
   const HotkeyId f20 = manager.value().register_hotkey(Hotkey::parse("f20").value()).value();
   {

@@ -66,11 +66,6 @@ std::shared_ptr<ShortcutControl> shortcuts(shellkit::AppState& state) {
   return registered_or<ShortcutControl, LoggedShortcuts>(state);
 }
 
-void return_outputs_to_idle(shellkit::AppState& state) {
-  overlay(state)->hide_recording_overlay();
-  tray(state)->change_tray_icon(TrayState::Idle);
-}
-
 void return_outputs_to_idle(const DictationManagers& managers) {
   managers.overlay->hide_recording_overlay();
   managers.tray->change_tray_icon(TrayState::Idle);
@@ -83,7 +78,8 @@ void give_outputs_back(shellkit::AppState& state) {
     log()->debug("Overlay and tray left to the running dictation");
     return;
   }
-  return_outputs_to_idle(state);
+  overlay(state)->hide_recording_overlay();
+  tray(state)->change_tray_icon(TrayState::Idle);
 }
 
 }  // namespace velmar::dictation

@@ -55,7 +55,6 @@ std::shared_ptr<FeedbackSounds> sounds(shellkit::AppState& state);
 std::shared_ptr<ShortcutControl> shortcuts(shellkit::AppState& state);
 
 // Both at the end of every dictation path.
-void return_outputs_to_idle(shellkit::AppState& state);
 void return_outputs_to_idle(const DictationManagers& managers);
 
 // For work beside dictation that borrowed the overlay and tray (a file's transcription): both back to idle,

@@ -32,10 +32,12 @@ bool holds(const std::vector<float>& recording, const std::vector<float>& speech
   return std::equal(speech.begin(), speech.end(), at);
 }
 
+// The end marker's bound is far beyond any delay a loaded machine causes, so only a marker that never comes
+// reaches it; the tests about the bounds themselves set theirs.
 RecorderTimeouts quick() {
   RecorderTimeouts t;
   t.open = 2000ms;
-  t.end_of_stream = 300ms;
+  t.end_of_stream = 20s;
   t.reply = 2000ms;
   t.command_poll = 20ms;
   return t;
@@ -215,7 +217,9 @@ TEST_F(RecorderTest, AWorkerGivenUpOnIsWaitedForWhenTheRecorderGoes) {
 
 TEST_F(RecorderTest, StopWithoutEndOfStreamReturnsAfterTheBound) {
   host->set_feed(0ms, 0);
-  AudioRecorder recorder(host, quick());
+  auto t = quick();
+  t.end_of_stream = 300ms;
+  AudioRecorder recorder(host, t);
   ASSERT_TRUE(recorder.open(std::nullopt));
   ASSERT_TRUE(recorder.start());
   auto speech = ramp(480);
@@ -227,15 +231,15 @@ TEST_F(RecorderTest, StopWithoutEndOfStreamReturnsAfterTheBound) {
   EXPECT_NE(log.text().find("Timed out waiting for EndOfStream from audio callback"), std::string::npos);
 }
 
-// A loaded machine: every frame takes the worker 25 ms, so the blocks delivered before the stop take it far
-// longer than the stop's limits to work through. None of them is lost.
+// A loaded machine: every frame takes the worker 60 ms, so the blocks delivered before the stop take it
+// longer than the stop's limits together (1 s) to work through. None of them is lost.
 TEST_F(RecorderTest, SlowWorkerKeepsEveryBlockDeliveredBeforeTheStop) {
   host->set_feed(0ms, 0);
   auto script = std::make_shared<ScriptedDetector::Script>();
-  script->delay = 25ms;
+  script->delay = 60ms;
   auto t = quick();
-  t.end_of_stream = 100ms;
-  t.reply = 100ms;
+  t.end_of_stream = 400ms;
+  t.reply = 600ms;
   AudioRecorder recorder = AudioRecorder(host, t).with_vad(std::make_unique<ScriptedDetector>(script));
   ASSERT_TRUE(recorder.open(std::nullopt));
   ASSERT_TRUE(recorder.start());
@@ -259,7 +263,7 @@ TEST_F(RecorderTest, BlockInHandWhenTheStopIsSeenJoinsTheRecording) {
   auto last = ramp(480, 1001);
   ASSERT_TRUE(host->deliver(block_of(first)));
   auto stopping = std::async(std::launch::async, [&] { return recorder.stop(); });
-  std::this_thread::sleep_for(100ms);  // the worker takes the stop meanwhile
+  std::this_thread::sleep_for(100ms);  // most often the worker takes the stop meanwhile; else the block is queued audio
   ASSERT_TRUE(host->deliver(block_of(last)));
   auto stopped = stopping.get();
   ASSERT_TRUE(stopped) << stopped.error();
@@ -287,6 +291,7 @@ TEST_F(RecorderTest, StreamOpenedForARecordingKeepsItsFirstBlock) {
 TEST_F(RecorderTest, StopWhoseWorkerIsStuckFailsInsteadOfHanging) {
   auto script = std::make_shared<ScriptedDetector::Script>();
   auto t = quick();
+  t.end_of_stream = 100ms;
   t.reply = 200ms;
   AudioRecorder recorder = AudioRecorder(host, t).with_vad(std::make_unique<ScriptedDetector>(script));
   ASSERT_TRUE(recorder.open(std::nullopt));

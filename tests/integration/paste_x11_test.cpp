@@ -13,8 +13,10 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include "x_request_recorder.h"  // before Status goes: RECORD's header uses it
 #undef Status
 
 #include "x_display_required.h"
@@ -151,7 +153,8 @@ class PasteX11Test : public ::testing::Test {
     env->sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
     state.manage(env);
     auto synth = std::make_shared<InputSynthesizerState>();
-    synth->synthesizer = platform::x11::open_xtest_synthesizer().value();
+    // Borrowed keys keep their symbols until even a test window on a loaded machine has read them.
+    synth->synthesizer = platform::x11::open_xtest_synthesizer(std::nullopt, 3s).value();
     state.manage(synth);
     clipboard = std::shared_ptr<platform::x11::XClipboard>(platform::x11::XClipboard::open().value());
     state.manage(std::shared_ptr<platform::Clipboard>(clipboard));
@@ -245,8 +248,20 @@ TEST_F(PasteX11Test, DirectTypingWritesTheTextWhateverLayoutGroupIsActive) {
   XtermCat terminal(dir.path() / "typed.txt");
   ASSERT_TRUE(terminal.ready()) << "xterm did not come up";
   use(velmar::settings::PasteMethod::Direct);
-  ASSERT_TRUE(velmar::dictation::paste_transcript("hello, World 42\n", state));
+  {
+    // The first group's letters are typed in that group, not through borrowed keys: a busy client reads the
+    // group from the key event itself, while a borrowed key it reads only after the key is given back types
+    // nothing.
+    XRequestRecorder keymap_changes(X_ChangeKeyboardMapping);
+    ASSERT_TRUE(velmar::dictation::paste_transcript("hello, World 42\n", state));
+    EXPECT_EQ(keymap_changes.stop(), 0);
+  }
   EXPECT_EQ(terminal.wait_for("hello, World 42\n"), "hello, World 42\n");
+  Display* d = XOpenDisplay(nullptr);
+  XkbStateRec after{};
+  ASSERT_EQ(XkbGetState(d, XkbUseCoreKbd, &after), Success);
+  EXPECT_EQ(after.locked_group, 1) << "the user's layout group is locked again";
+  XCloseDisplay(d);
 }
 
 // An owner that serves a large text in pieces (the INCR transfer), as GTK programs do from about 256 KB on:

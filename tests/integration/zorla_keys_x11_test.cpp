@@ -15,10 +15,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
 #include "x_display_required.h"
+#include "x_request_recorder.h"
 
 namespace zorla_keys {
 namespace {
@@ -107,58 +107,6 @@ bool can_grab(Display* display, KeyCode keycode, unsigned modifiers = 0) {
   XSetErrorHandler(previous);
   return refused_grab_code == 0;
 }
-
-// Counts the UngrabKey requests that any client sends between its construction and stop(), through the
-// RECORD extension.
-class UngrabRecorder {
- public:
-  UngrabRecorder() : control_(XOpenDisplay(nullptr)), data_(XOpenDisplay(nullptr)) {
-    XRecordClientSpec clients = XRecordAllClients;
-    XRecordRange* range = XRecordAllocRange();
-    range->core_requests.first = X_UngrabKey;
-    range->core_requests.last = X_UngrabKey;
-    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
-    XFree(range);
-    XSync(control_, False);
-    // The data connection blocks until the context is disabled, delivering what it recorded on the way.
-    thread_ = std::thread(
-        [this] { XRecordEnableContext(data_, context_, &UngrabRecorder::note, reinterpret_cast<XPointer>(this)); });
-    // Recording starts once the server has enabled the context on the other connection.
-    while (!XRecordGetContext(control_, context_, &state_) || !state_->enabled) {
-      if (state_) XRecordFreeState(state_);
-      state_ = nullptr;
-      std::this_thread::sleep_for(1ms);
-    }
-    XRecordFreeState(state_);
-  }
-  ~UngrabRecorder() {
-    stop();
-    XRecordFreeContext(control_, context_);
-    XCloseDisplay(data_);
-    XCloseDisplay(control_);
-  }
-  int stop() {
-    if (thread_.joinable()) {
-      XRecordDisableContext(control_, context_);
-      XSync(control_, False);
-      thread_.join();
-    }
-    return ungrabs_;
-  }
-
- private:
-  static void note(XPointer self, XRecordInterceptData* data) {
-    if (data->category == XRecordFromClient) ++reinterpret_cast<UngrabRecorder*>(self)->ungrabs_;
-    XRecordFreeData(data);
-  }
-
-  Display* control_;
-  Display* data_;
-  XRecordContext context_ = 0;
-  XRecordState* state_ = nullptr;
-  std::thread thread_;
-  int ungrabs_ = 0;
-};
 
 KeyEvent modifier_event(Modifiers flag, Modifiers held, bool down) { return {flag, held, down, std::nullopt}; }
 KeyEvent key_event(Key key, Modifiers held, bool down) { return {std::nullopt, held, down, key}; }
@@ -251,14 +199,14 @@ TEST_F(KeymapChange, TheGrabsItLeavesInPlaceAreKept) {
   const HotkeyId ctrl_f8 = manager.value().register_hotkey(Hotkey::parse("ctrl+f8").value()).value();
   const HotkeyId f20 = manager.value().register_hotkey(Hotkey::parse("f20").value()).value();
   {
-    UngrabRecorder recorder;
+    XRequestRecorder ungrabs(X_UngrabKey);
     set_symbol(x.display, spare, XK_F20);
     // The F20 hotkey fires only once the listener has taken the grabs of the new keymap.
     x.key(XK_F20, true);
     x.key(XK_F20, false);
     ASSERT_EQ(take(manager.value(), 2),
               (std::vector<HotkeyEvent>{{f20, HotkeyState::Pressed}, {f20, HotkeyState::Released}}));
-    EXPECT_EQ(recorder.stop(), 0);
+    EXPECT_EQ(ungrabs.stop(), 0);
   }
   x.key(XK_Control_L, true);
   x.key(XK_F8, true);

@@ -42,7 +42,8 @@ KeySym named_keysym(SynthKey key) {
 
 class XTestSynthesizer final : public KeySynthesizer {
  public:
-  explicit XTestSynthesizer(Display* display) : display_(display) {}
+  XTestSynthesizer(Display* display, std::chrono::milliseconds borrowed_key_hold)
+      : display_(display), borrowed_key_hold_(borrowed_key_hold) {}
   ~XTestSynthesizer() override { close_display(display_); }
 
   base::Status press(SynthKey key) override { return send_named(key, true); }
@@ -57,17 +58,18 @@ class XTestSynthesizer final : public KeySynthesizer {
     const auto points = base::utf8::code_points(text, base::utf8::Check::structure);
     std::vector<KeySym> syms;
     for (char32_t cp : points) syms.push_back(cp == '\n' ? XK_Return : cp == '\t' ? XK_Tab : keysym_for_code_point(cp));
-    // The keys as the active layout group has them: with a second layout locked (us,ru) the letters of the
-    // first are elsewhere or absent. Key symbols without a key there are given spare key codes, as many at a
-    // time as there are spare codes.
+    // The keys as the layout groups have them: with a second layout locked (us,ru) the letters of the first are
+    // typed in the first group. A key event carries its group, so a client that handles it late still reads
+    // it right. Key symbols no group has are given spare key codes, as many at a time as there are spare codes.
     const KeyTable keys = read_key_table();
+    GroupLock group(display_, keys);
     std::size_t i = 0;
     while (i < syms.size()) {
       std::map<KeySym, KeyCode> remapped;
       std::size_t end = i;
       auto spares = spare_keycodes();
       for (; end < syms.size(); ++end) {
-        if (keys.contains(syms[end]) || remapped.count(syms[end])) continue;
+        if (keys.places.contains(syms[end]) || remapped.count(syms[end])) continue;
         if (remapped.size() == spares.size()) break;
         remapped[syms[end]] = spares[remapped.size()];
       }
@@ -84,15 +86,17 @@ class XTestSynthesizer final : public KeySynthesizer {
       for (; i < end && typed; ++i) {
         auto found = remapped.find(syms[i]);
         if (found != remapped.end()) {
+          // A borrowed key has one group, which every locked group reaches.
           typed = tap(found->second, false);
         } else {
-          const KeyPlace place = keys.at(syms[i]);
+          const KeyPlace place = keys.places.at(syms[i]);
+          group.use(place.group);
           typed = tap(place.code, place.shifted);
         }
       }
       if (!remapped.empty()) {
         XSync(display_, False);
-        std::this_thread::sleep_for(kRemapSettle);
+        std::this_thread::sleep_for(borrowed_key_hold_);
         for (auto [sym, code] : remapped) {
           KeySym none[2] = {NoSymbol, NoSymbol};
           XChangeKeyboardMapping(display_, code, 2, none, 1);
@@ -101,6 +105,7 @@ class XTestSynthesizer final : public KeySynthesizer {
       XSync(display_, False);
       if (!typed) return typed;
     }
+    group.give_back();
     return checked("typing failed");
   }
 
@@ -135,28 +140,80 @@ class XTestSynthesizer final : public KeySynthesizer {
   struct KeyPlace {
     KeyCode code;
     bool shifted;
+    int group;  // the effective layout group it is typed in
   };
-  using KeyTable = std::unordered_map<KeySym, KeyPlace>;
+  struct KeyTable {
+    std::unordered_map<KeySym, KeyPlace> places;
+    int active_group = 0;     // effective, as keys are read now
+    int locked_group = 0;     // the user's locked group, given back after typing
+    int group_count = 1;
+  };
 
-  // Where each key symbol is, plain or shifted, in the layout group active now. A key with fewer groups than
-  // that takes the group the server would wrap it to.
+  // Locks the layout group a key is typed in for as long as needed, and the user's group again at the end
+  // (also when typing stops early).
+  class GroupLock {
+   public:
+    GroupLock(Display* display, const KeyTable& keys) : display_(display), keys_(keys), current_(keys.active_group) {}
+    ~GroupLock() { give_back(); }
+    GroupLock(const GroupLock&) = delete;
+    GroupLock& operator=(const GroupLock&) = delete;
+
+    void use(int group) {
+      if (group == current_) return;
+      // The effective group is the locked one plus what a held or latched key adds; only the lock is ours.
+      const int added = keys_.active_group - keys_.locked_group;
+      const int n = keys_.group_count;
+      XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(((group - added) % n + n) % n));
+      current_ = group;
+      changed_ = true;
+    }
+    void give_back() {
+      if (!changed_) return;
+      XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(keys_.locked_group));
+      XSync(display_, False);
+      current_ = keys_.active_group;
+      changed_ = false;
+    }
+
+   private:
+    Display* display_;
+    const KeyTable& keys_;
+    int current_;
+    bool changed_ = false;
+  };
+
+  // Where each key symbol is, plain or shifted: in the layout group active now where it has a key there, else
+  // in another group that has one. A key with fewer groups than the active one takes the group the server
+  // would wrap it to.
   KeyTable read_key_table() {
     KeyTable table;
     XkbStateRec state{};
-    const int group = XkbGetState(display_, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success) {
+      table.active_group = state.group;
+      table.locked_group = state.locked_group;
+    }
     XkbDescPtr desc = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
     if (!desc) return table;
+    for (int code = desc->min_key_code; code <= desc->max_key_code; ++code)
+      table.group_count = std::max<int>(table.group_count, XkbKeyNumGroups(desc, code));
+    std::unordered_map<KeySym, KeyPlace> elsewhere;
     for (int code = desc->max_key_code; code >= desc->min_key_code; --code) {
       const int groups = XkbKeyNumGroups(desc, code);
       if (groups == 0) continue;
-      const int effective = group < groups ? group : group % groups;
-      const int levels = XkbKeyGroupWidth(desc, code, effective);
-      for (int level = std::min(levels, 2) - 1; level >= 0; --level) {
-        const KeySym sym = XkbKeySymEntry(desc, code, level, effective);
-        // The lowest key code and the plain level win, as the keyboard's own keys come first.
-        if (sym != NoSymbol) table[sym] = KeyPlace{static_cast<KeyCode>(code), level == 1};
+      const int effective = table.active_group < groups ? table.active_group : table.active_group % groups;
+      for (int group = table.group_count - 1; group >= 0; --group) {
+        if (group != table.active_group && (group >= groups || group == effective)) continue;
+        auto& into = group == table.active_group ? table.places : elsewhere;
+        const int read = group == table.active_group ? effective : group;
+        const int levels = XkbKeyGroupWidth(desc, code, read);
+        for (int level = std::min(levels, 2) - 1; level >= 0; --level) {
+          const KeySym sym = XkbKeySymEntry(desc, code, level, read);
+          // The lowest key code and the plain level win, as the keyboard's own keys come first.
+          if (sym != NoSymbol) into[sym] = KeyPlace{static_cast<KeyCode>(code), level == 1, group};
+        }
       }
     }
+    for (auto& [sym, place] : elsewhere) table.places.emplace(sym, place);
     XkbFreeKeyboard(desc, 0, True);
     return table;
   }
@@ -189,6 +246,7 @@ class XTestSynthesizer final : public KeySynthesizer {
   }
 
   Display* display_;
+  std::chrono::milliseconds borrowed_key_hold_;
 };
 
 }  // namespace
@@ -198,7 +256,8 @@ unsigned long keysym_for_code_point(char32_t cp) {
   return 0x01000000UL | cp;
 }
 
-base::Result<std::unique_ptr<KeySynthesizer>> open_xtest_synthesizer(const std::optional<std::string>& display) {
+base::Result<std::unique_ptr<KeySynthesizer>> open_xtest_synthesizer(const std::optional<std::string>& display,
+                                                                     std::chrono::milliseconds borrowed_key_hold) {
   Display* connection = open_display(display ? display->c_str() : nullptr);
   if (!connection) return base::err("cannot open the X display");
   int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -206,7 +265,7 @@ base::Result<std::unique_ptr<KeySynthesizer>> open_xtest_synthesizer(const std::
     close_display(connection);
     return base::err("the X server has no XTest extension");
   }
-  return std::unique_ptr<KeySynthesizer>(new XTestSynthesizer(connection));
+  return std::unique_ptr<KeySynthesizer>(new XTestSynthesizer(connection, borrowed_key_hold));
 }
 
 }  // namespace platform::x11

@@ -106,6 +106,7 @@ class FakeAudioHost::Output final : public PlaybackStream {
     if (playing_) {
       std::lock_guard guard(host_.mutex_);
       --host_.output_open_;
+      ++host_.output_closed_;
       std::erase(host_.outputs_playing_, this);
     }
   }
@@ -262,6 +263,11 @@ std::size_t FakeAudioHost::output_streams_built() const {
 std::size_t FakeAudioHost::output_streams_open() const {
   std::lock_guard guard(mutex_);
   return output_open_;
+}
+
+std::size_t FakeAudioHost::output_streams_closed() const {
+  std::lock_guard guard(mutex_);
+  return output_closed_;
 }
 
 std::optional<std::string> FakeAudioHost::last_output_device_id() const {

@@ -74,9 +74,10 @@ class FakeAudioHost final : public AudioHost {
   // Waits until `count` blocks have been delivered in total (the feed included), at most `limit`.
   bool wait_delivered(std::size_t count, std::chrono::milliseconds limit) const;
   std::size_t delivered() const;
-  // Playback: streams built and still open, the device of the last one, and every sample played so far.
+  // Playback: streams built, still open and closed, the device of the last one, and every sample played so far.
   std::size_t output_streams_built() const;
   std::size_t output_streams_open() const;
+  std::size_t output_streams_closed() const;
   std::optional<std::string> last_output_device_id() const;
   std::vector<float> played() const;
   // Reports every playing output stream as failed (the server went away); false without one.
@@ -139,6 +140,7 @@ class FakeAudioHost final : public AudioHost {
   std::size_t output_frames_ = 480;
   std::size_t output_built_ = 0;
   std::size_t output_open_ = 0;
+  std::size_t output_closed_ = 0;
   std::optional<std::string> last_output_device_;
   std::vector<float> played_;
   std::vector<Output*> outputs_playing_;

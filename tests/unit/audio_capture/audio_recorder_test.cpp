@@ -192,14 +192,16 @@ TEST_F(RecorderTest, OpenThatHangsIsBounded) {
     EXPECT_FALSE(recorder.is_open());
   }
   host->hold_play(false);
-  EXPECT_TRUE(eventually([&] { return host->streams_built() == 1 && host->streams_open() == 0; }))
-      << "the late stream is released by its worker";
+  // The worker holds the host until it has ended.
+  ASSERT_TRUE(eventually([&] { return host.use_count() == 1; }));
+  EXPECT_EQ(host->streams_built(), 1u);
+  EXPECT_EQ(host->streams_open(), 0u) << "the late stream is released by its worker";
 }
 
 // A worker given up on is still owned: the recorder waits for it (as long as an opening) when it goes.
 TEST_F(RecorderTest, AWorkerGivenUpOnIsWaitedForWhenTheRecorderGoes) {
   auto t = quick();
-  t.open = 500ms;
+  t.open = 1500ms;
   host->hold_play(true);
   std::future<void> release;
   {

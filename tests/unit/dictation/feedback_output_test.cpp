@@ -118,13 +118,14 @@ TEST_F(FeedbackOutputTest, OpeningThatHangsIsGivenUpAndTheNextCallRetries) {
   ASSERT_TRUE(output.ensure(std::nullopt));
   EXPECT_TRUE(output.mixer());
   // The abandoned opening closes its stream by itself once it opens.
-  for (int i = 0; i < 1000 && host->output_streams_open() != 1; ++i) std::this_thread::sleep_for(milliseconds(5));
+  for (int i = 0; i < 1000 && host->output_streams_closed() != 1; ++i) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_EQ(host->output_streams_closed(), 1u);
   EXPECT_EQ(host->output_streams_open(), 1u);
 }
 
 // An opening given up on is still owned: shutdown waits for it (as long as an opening).
 TEST_F(FeedbackOutputTest, ShutdownWaitsForAnOpeningGivenUpOn) {
-  AudioFeedbackOutput output(host, milliseconds(500));
+  AudioFeedbackOutput output(host, milliseconds(1500));
   host->hold_output_open(true);
   ASSERT_FALSE(output.ensure(std::nullopt));
   auto release = std::async(std::launch::async, [&] {

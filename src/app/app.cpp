@@ -9,9 +9,8 @@
 #include "base/portable.h"
 #include "app/second_instance.h"
 #include "app/dictation_wiring.h"
+#include "app/shutdown.h"
 #include "app/startup.h"
-#include "managers/audio/audio_recording_manager.h"
-#include "managers/model/model_manager.h"
 #include "platform/consent_source.h"
 #include "settings/settings_store.h"
 #include "shellkit/autostart.h"
@@ -168,16 +167,10 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
   });
   // No later launch may reach the shell once its loop has ended.
   instance.instance.reset();
-  // No dictation message or paste may outlive the state it works on.
-  shutdown_dictation(shell);
-  // Running downloads end at their next check, so the runtime's shutdown does not wait for them.
-  if (auto models = shell.state().try_get<model::ModelManager>()) models->stop_all_downloads();
-  // No command task may outlive the state it works on.
-  if (auto runtime = shell.state().try_get<shellkit::Runtime>()) runtime->shutdown();
-  // An output muted for a recording is left as it was found, and the microphone is released.
-  if (auto recording = shell.state().try_get<audio::AudioRecordingManager>()) recording->shutdown();
-  // Settings changed in the last moments are written before the process ends.
-  if (auto store = shell.state().try_get<settings::SettingsStore>()) (void)store->flush();
+  shut_down(shell.state());
+  // With every thread that could reach it stopped, the state goes while the shell it was made in still
+  // exists: its windows, tray and overlay are let go on this thread.
+  shell.state().clear();
   shell_slot.shell = nullptr;
   if (setup_failed) return fail(*setup_failed);
   if (!ran) return fail(setup_failure(ran.error()));

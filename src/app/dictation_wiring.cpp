@@ -94,9 +94,4 @@ base::Status start_dictation(shellkit::AppState& state) {
   return base::ok_status();
 }
 
-void shutdown_dictation(shellkit::Shell& shell) {
-  if (auto coordinator = shell.state().try_get<dictation::TranscriptionCoordinator>()) coordinator->shutdown();
-  if (auto paste_thread = shell.state().try_get<dictation::PasteThread>()) paste_thread->shutdown();
-}
-
 }  // namespace velmar

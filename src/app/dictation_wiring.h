@@ -14,7 +14,4 @@ void install_dictation(shellkit::Shell& shell);
 // managers and the shortcut module are registered; an error names a missing one, and no coordinator is made.
 base::Status start_dictation(shellkit::AppState& state);
 
-// Stops the coordinator and the paste thread before the state their work uses goes away.
-void shutdown_dictation(shellkit::Shell& shell);
-
 }  // namespace velmar

@@ -13,15 +13,20 @@
 namespace velmar {
 namespace {
 
-// Hands a shortcut event to the handler registered now; without one the event is dropped with a warning.
-std::function<void(const std::string&, const std::string&, bool)> deliver_to_handler(shellkit::AppState& state) {
-  return [&state](const std::string& id, const std::string& text, bool pressed) {
-    if (auto handler = state.try_get<shortcut::ShortcutEventSink>()) {
-      handler->handle_shortcut_event(id, text, pressed);
-      return;
-    }
-    base::log::get("velmar_lib::shortcut")->warn("No shortcut handler: event of '{}' dropped", id);
-  };
+// Hands a shortcut event through the gate to the handler. The implementations' threads keep this callback:
+// it holds the gate and the handler itself, not the state they were found in.
+std::function<void(const std::string&, const std::string&, bool)> deliver_to_handler(
+    std::shared_ptr<shortcut::EventGate> gate, std::weak_ptr<shortcut::ShortcutEventSink> sink) {
+  return
+      [gate = std::move(gate), sink = std::move(sink)](const std::string& id, const std::string& text, bool pressed) {
+        gate->pass([&] {
+          if (auto handler = sink.lock()) {
+            handler->handle_shortcut_event(id, text, pressed);
+            return;
+          }
+          base::log::get("velmar_lib::shortcut")->warn("No shortcut handler: event of '{}' dropped", id);
+        });
+      };
 }
 
 // Shortcut events go to the dictation flow's handler.
@@ -62,16 +67,20 @@ void install_shortcuts(shellkit::Shell& shell, std::function<bool()> is_recordin
   auto runtime = state.try_get<shellkit::Runtime>();
   auto store = state.try_get<settings::SettingsStore>();
   if (!runtime || !store) return;
+  auto sink = std::make_shared<DictationShortcutSink>(state);
+  auto gate = std::make_shared<shortcut::EventGate>();
+  auto deliver = deliver_to_handler(gate, sink);
   shortcut::ShortcutsOptions options;
   options.store = store;
+  options.gate = gate;
   if (auto facility = platform::x11::open_global_shortcuts()) {
-    options.shell = std::make_shared<shortcut::ShellShortcuts>(facility.value(), deliver_to_handler(state));
+    options.shell = std::make_shared<shortcut::ShellShortcuts>(facility.value(), deliver);
   } else {
     base::log::get("velmar_lib::shortcut")->warn("Global shortcuts unavailable: {}", facility.error());
   }
-  options.start_native = [&state] {
+  options.start_native = [deliver] {
     shortcut::NativeKeysState::Options native;
-    native.on_event = deliver_to_handler(state);
+    native.on_event = deliver;
     return std::make_shared<shortcut::NativeKeysState>(std::move(native));
   };
   options.is_recording = std::move(is_recording);
@@ -80,7 +89,7 @@ void install_shortcuts(shellkit::Shell& shell, std::function<bool()> is_recordin
   options.events = std::shared_ptr<base::EventEmitter>(&shell, [](base::EventEmitter*) {});
   auto shortcuts = std::make_shared<shortcut::Shortcuts>(std::move(options));
   state.manage(shortcuts);
-  state.manage(std::shared_ptr<shortcut::ShortcutEventSink>(std::make_shared<DictationShortcutSink>(state)));
+  state.manage(std::shared_ptr<shortcut::ShortcutEventSink>(sink));
   state.manage(std::shared_ptr<dictation::ShortcutControl>(std::make_shared<ShortcutModuleControl>(shortcuts)));
   std::weak_ptr<shellkit::Runtime> recovery_runtime = runtime;
   state.manage(std::make_shared<shortcut::SessionMonitor>(

@@ -111,10 +111,13 @@ Answer transcribe_audio_file(CommandContext&, const Args& args, const history::H
   std::string file_path = args.string("file_path");
   if (!names_regular_file(file_path)) return base::err("File not found: " + file_path);
   if (indicator) indicator->show_transcribing();
+  // The program's end stops it at its next step instead of waiting for the whole file.
+  const auto stop = runtime ? runtime->stop_token() : std::stop_token();
   const RegisteredFileServices registered{std::move(engine), std::move(output), std::move(history), std::move(store),
                                           std::move(runtime)};
-  auto outcome = run_file_transcription_pipeline(pipeline_services(registered, true), file_path,
-                                                 {args.boolean("save_to_history"), args.boolean("paste_result")}, {});
+  auto outcome =
+      run_file_transcription_pipeline(pipeline_services(registered, true), file_path,
+                                      {args.boolean("save_to_history"), args.boolean("paste_result")}, {}, stop);
   if (indicator) indicator->show_idle();
   if (!outcome) return base::err(outcome.error());
   const auto& done = outcome.value();
@@ -145,12 +148,13 @@ Answer retry_history_entry_transcription(CommandContext&, const Args& args, cons
   if (!samples) return base::err("Failed to load audio: " + samples.error());
   if (samples.value().empty()) return base::err("Recording has no audio samples");
 
+  const auto stop = runtime ? runtime->stop_token() : std::stop_token();
   auto services = pipeline_services({std::move(registered_engine), std::move(output), std::move(registered_history),
                                      std::move(store), std::move(runtime)},
                                     true);
   engine.initiate_model_load();
   std::optional<base::Result<std::string>> text;
-  auto job = services.run_blocking([&] { text = engine.transcribe(std::move(samples).value(), std::nullopt, {}); });
+  auto job = services.run_blocking([&] { text = engine.transcribe(std::move(samples).value(), std::nullopt, stop); });
   if (!job) return base::err("Transcription task panicked: " + job.error());
   if (!text->ok()) return base::err(text->error());
   if (text->value().empty()) return base::err("Recording contains no speech");

@@ -94,6 +94,12 @@ void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
       +[](gpointer data) -> gboolean {
+        // Due after the loop ended (something still turns the context while the program ends): what it
+        // would act on may be gone already.
+        {
+          std::lock_guard lock(g_mutex);
+          if (g_loop_ended) return G_SOURCE_REMOVE;
+        }
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },

@@ -33,7 +33,7 @@ bool post_to_main(std::function<void()> fn);
 // Runs `fn` at once when called on the main thread, else queues it.
 void run_on_main(std::function<void()> fn);
 
-// Runs `fn` on the main loop once `delay` has passed; safe from any thread.
+// Runs `fn` on the main loop once `delay` has passed, unless the loop has ended by then; safe from any thread.
 void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn);
 
 namespace detail {

@@ -48,6 +48,7 @@ void Runtime::join_finished_waiting() {
 }
 
 void Runtime::shutdown() {
+  stop_.request_stop();
   std::list<std::unique_ptr<WaitingThread>> waiting;
   {
     std::lock_guard lock(waiting_lock_);

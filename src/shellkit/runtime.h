@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -29,9 +30,12 @@ class Runtime {
   Runtime(unsigned async_threads, unsigned blocking_threads);
   ~Runtime();  // shutdown()
 
-  // Lets running work finish, drops what has not started, and joins every thread (the waiting ones too).
-  // Called before the state the work uses goes away; idempotent.
+  // Asks long work to stop (stop_token()), lets running work finish, drops what has not started, and joins
+  // every thread (the waiting ones too). Called before the state the work uses goes away; idempotent.
   void shutdown();
+  // Requested once the shutdown begins: work that can end early (a file's transcription) passes it on, so
+  // the shutdown does not wait for its whole length.
+  std::stop_token stop_token() const { return stop_.get_token(); }
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -73,6 +77,7 @@ class Runtime {
   std::mutex waiting_lock_;
   std::list<std::unique_ptr<WaitingThread>> waiting_;
   bool stopped_ = false;  // under waiting_lock_
+  std::stop_source stop_;
 };
 
 }  // namespace shellkit

@@ -12,6 +12,9 @@ namespace velmar::shortcut {
 
 using settings::ShortcutBinding;
 
+// The answer to a registration asked for after the shortcuts were shut down.
+inline constexpr const char* kShortcutsShutDown = "Shortcuts have been shut down";
+
 // One keyboard implementation: puts a binding's shortcut (`current_binding`) on the keyboard under its id,
 // or takes it off. Registering an id that is already registered replaces its old shortcut.
 class KeyboardBackend {
@@ -19,6 +22,9 @@ class KeyboardBackend {
   virtual ~KeyboardBackend() = default;
   virtual base::Status register_shortcut(const ShortcutBinding& binding) = 0;
   virtual base::Status unregister_shortcut(const ShortcutBinding& binding) = 0;
+  // Takes every shortcut off the keyboard and refuses new ones; once it returns, no thread of the
+  // implementation calls its event handler again. Idempotent.
+  virtual void shutdown() {}
 };
 
 // (binding id, shortcut text) pairs in the order they are registered.

@@ -4,6 +4,7 @@
 #include "base/thread_name.h"
 #include "shortcuts/shortcut_text.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -28,9 +29,11 @@ class NativeKeysState::Manager {
  public:
   explicit Manager(zorla_keys::HotkeyManager hotkeys) : hotkeys_(std::move(hotkeys)) {}
 
-  // Hands every pending hotkey event of a known id to `on_event`.
-  void dispatch_events(const EventHandler& on_event) {
-    while (auto event = hotkeys_->try_recv()) {
+  // Hands every pending hotkey event of a known id to `on_event`, until a shutdown is asked for.
+  void dispatch_events(const EventHandler& on_event, const std::atomic<bool>& stopping) {
+    while (!stopping.load()) {
+      auto event = hotkeys_->try_recv();
+      if (!event) return;
       auto found = hotkey_bindings_.find(event->id);
       if (found == hotkey_bindings_.end()) continue;  // unregistered while it was queued
       const auto& [binding_id, shortcut] = found->second;
@@ -122,6 +125,9 @@ struct NativeKeysState::Shared {
   }
 
   const Options options;
+  // Set by shutdown(): no event is handed on once it is, and a thread let go by it logs nothing more.
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> let_go{false};
   std::mutex queue_lock;
   std::condition_variable queue_ready;
   std::deque<Command> queue;
@@ -130,22 +136,29 @@ struct NativeKeysState::Shared {
 
 NativeKeysState::NativeKeysState(Options options) : shared_(std::make_shared<Shared>(std::move(options))) {
   manager_thread_ = std::thread([shared = shared_] { run_manager(*shared); });
+  manager_thread_id_ = manager_thread_.get_id();
 }
 
-NativeKeysState::~NativeKeysState() {
+NativeKeysState::~NativeKeysState() { shutdown(); }
+
+void NativeKeysState::shutdown() {
+  shared_->stopping.store(true);
   shared_->push(Command{Kind::Shutdown, {}, {}, {}, nullptr});
+  std::lock_guard lock(thread_lock_);
   if (!manager_thread_.joinable()) return;
-  // Dropped from a handler on the manager thread itself: it ends at its next look at the queue, on the
-  // options and queue it holds a share of.
-  if (manager_thread_.get_id() == std::this_thread::get_id())
+  // Asked from a handler on the manager thread itself: it ends at its next look at the queue, on the
+  // options and queue it holds a share of, and touches nothing else.
+  if (manager_thread_.get_id() == std::this_thread::get_id()) {
+    shared_->let_go.store(true);
     manager_thread_.detach();
-  else
+  } else {
     manager_thread_.join();
+  }
 }
 
 base::Status NativeKeysState::request(Command command, const char* what) {
   // The handler runs on the manager thread: waiting there for the manager's own answer would never end.
-  if (std::this_thread::get_id() == manager_thread_.get_id())
+  if (std::this_thread::get_id() == manager_thread_id_)
     return base::err(std::string("Cannot wait for a ") + what + " response on the native-keys manager thread");
   command.reply = std::make_shared<std::promise<base::Status>>();
   auto answer = command.reply->get_future();
@@ -182,13 +195,10 @@ void NativeKeysState::run_manager(Shared& shared) {
     log()->error("Failed to create HotkeyManager: {}", created.error());
   }
   while (manager) {
-    manager->dispatch_events(shared.options.on_event);
+    manager->dispatch_events(shared.options.on_event, shared.stopping);
     auto command = shared.next_command(std::chrono::milliseconds(10));
     if (!command) continue;
-    if (command->kind == Kind::Shutdown) {
-      log()->info("native-keys manager thread shutting down");
-      break;
-    }
+    if (command->kind == Kind::Shutdown) break;
     base::Status result =
         command->kind == Kind::Register     ? manager->register_binding(command->binding_id, command->shortcut)
         : command->kind == Kind::Unregister ? manager->unregister_binding(command->binding_id)
@@ -202,7 +212,7 @@ void NativeKeysState::run_manager(Shared& shared) {
     shared.queue.clear();
   }
   manager.reset();
-  log()->info("native-keys manager thread stopped");
+  if (!shared.let_go.load()) log()->info("native-keys manager thread stopped");
 }
 
 }  // namespace velmar::shortcut

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ class NativeKeysState final : public KeyboardBackend {
   explicit NativeKeysState(Options options);
   // Ends the manager thread (its hotkeys go with its HotkeyManager).
   ~NativeKeysState() override;
+  // The same, now: once it returns the event handler is never called again and every hotkey is released.
+  // Called from a handler, the thread ends right after that handler. Idempotent.
+  void shutdown();
   NativeKeysState(const NativeKeysState&) = delete;
   NativeKeysState& operator=(const NativeKeysState&) = delete;
 
@@ -69,7 +73,9 @@ class NativeKeysState final : public KeyboardBackend {
   static void run_manager(Shared& shared);
 
   std::shared_ptr<Shared> shared_;
+  std::mutex thread_lock_;  // held across the join, so shutdown() from two threads joins once
   std::thread manager_thread_;
+  std::thread::id manager_thread_id_;
 };
 
 }  // namespace velmar::shortcut

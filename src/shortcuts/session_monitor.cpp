@@ -13,6 +13,10 @@ SessionMonitor::SessionMonitor(Watch watch, std::function<void()> recover, Spawn
     : watch_(std::move(watch)), recover_(std::move(recover)), spawn_(std::move(spawn)) {}
 
 void SessionMonitor::start_session_monitor() {
+  {
+    std::lock_guard guard(signals_lock_);
+    if (stopped_) return;
+  }
   bool expected = false;
   if (!running_.compare_exchange_strong(expected, true)) return;
   auto recover = recover_;
@@ -31,6 +35,9 @@ void SessionMonitor::start_session_monitor() {
     running_.store(false);
     return;
   }
+  std::lock_guard guard(signals_lock_);
+  // Stopped meanwhile: the watch just made goes (its thread joined) once the lock is let go.
+  if (stopped_) return;
   signals_ = std::move(watched.value());
   if (auto session = signals_->watched_session())
     log()->info("Following the login session {}", session.value());
@@ -38,6 +45,18 @@ void SessionMonitor::start_session_monitor() {
     log()->warn("No login session found for this process ({}): only resume from sleep recovers dictation",
                 session.error());
   log()->info("Session monitor started — shortcuts refresh on unlock/resume");
+}
+
+void SessionMonitor::stop_session_monitor() {
+  std::unique_ptr<platform::LoginSessionSignals> signals;
+  {
+    std::lock_guard guard(signals_lock_);
+    stopped_ = true;
+    signals = std::move(signals_);
+  }
+  // Joins the bus thread, outside the lock.
+  signals.reset();
+  running_.store(false);
 }
 
 }  // namespace velmar::shortcut

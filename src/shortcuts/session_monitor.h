@@ -26,12 +26,16 @@ class SessionMonitor {
   // Starts watching unless a monitor runs; a failure is logged and leaves the program without recovery.
   void start_session_monitor();
   bool running() const { return running_.load(); }
+  // Stops watching for good: once it returns no notice starts a recovery. Idempotent.
+  void stop_session_monitor();
 
  private:
   Watch watch_;
   std::function<void()> recover_;
   Spawn spawn_;
   std::atomic<bool> running_{false};
+  std::mutex signals_lock_;
+  bool stopped_ = false;  // under signals_lock_
   std::unique_ptr<platform::LoginSessionSignals> signals_;
 };
 

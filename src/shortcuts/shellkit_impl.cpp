@@ -56,6 +56,7 @@ base::Status ShellShortcuts::register_shortcut(const ShortcutBinding& binding) {
     return base::err(error);
   }
   std::lock_guard lock(lock_);
+  if (stopped_) return base::err(kShortcutsShutDown);
   if (auto held = held_.find(binding.id); held != held_.end()) {
     (void)facility_->unregister_shortcut(held->second);
     held_.erase(held);
@@ -90,6 +91,7 @@ base::Status ShellShortcuts::unregister_shortcut(const ShortcutBinding& binding)
     return base::err(error);
   }
   std::lock_guard lock(lock_);
+  if (stopped_) return base::ok_status();
   if (auto held = held_.find(binding.id); held != held_.end() && held->second == parsed.value()) held_.erase(held);
   if (auto removed = facility_->unregister_shortcut(parsed.value()); !removed) {
     std::string error = "Failed to unregister shortcut '" + text + "': " + removed.error();
@@ -98,6 +100,20 @@ base::Status ShellShortcuts::unregister_shortcut(const ShortcutBinding& binding)
   }
   log()->debug("Unregistered shell shortcut: {}", binding.id);
   return base::ok_status();
+}
+
+void ShellShortcuts::shutdown() {
+  std::shared_ptr<platform::GlobalShortcuts> facility;
+  {
+    std::lock_guard lock(lock_);
+    if (stopped_) return;
+    stopped_ = true;
+    for (const auto& [id, held] : held_) (void)facility_->unregister_shortcut(held);
+    held_.clear();
+    facility = std::move(facility_);
+  }
+  // Outside the lock: the facility's last owner joins its thread, which may be in a callback.
+  facility.reset();
 }
 
 }  // namespace velmar::shortcut

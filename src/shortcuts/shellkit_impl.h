@@ -26,6 +26,8 @@ class ShellShortcuts final : public KeyboardBackend {
   base::Status register_shortcut(const ShortcutBinding& binding) override;
   // unregister_shellkit_shortcut
   base::Status unregister_shortcut(const ShortcutBinding& binding) override;
+  // Lets go of every grab and of the facility: its thread ends once no one else holds it.
+  void shutdown() override;
 
  private:
   std::shared_ptr<platform::GlobalShortcuts> facility_;
@@ -33,6 +35,7 @@ class ShellShortcuts final : public KeyboardBackend {
   std::mutex lock_;
   // What each binding holds now, so a new registration of the binding never leaves its old one behind.
   std::map<std::string, platform::GlobalShortcut> held_;
+  bool stopped_ = false;  // under lock_
 };
 
 }  // namespace velmar::shortcut

@@ -61,9 +61,22 @@ void Shortcuts::init_shortcuts() {
   init_native_shortcuts();
 }
 
+void Shortcuts::shutdown() {
+  stopped_.store(true);
+  if (options_.gate) options_.gate->close();
+  capture_.stop();
+  std::shared_ptr<NativeKeysState> native;
+  {
+    std::lock_guard lock(native_lock_);
+    native = std::move(native_);
+  }
+  if (native) native->shutdown();
+  if (options_.shell) options_.shell->shutdown();
+}
+
 void Shortcuts::init_native_shortcuts() {
   std::lock_guard lock(native_lock_);
-  if (native_ || !options_.start_native) return;
+  if (stopped_.load() || native_ || !options_.start_native) return;
   auto state = options_.start_native();
   if (!state) return;
   auto stored = settings::load_or_create_app_settings(store());
@@ -86,6 +99,7 @@ void Shortcuts::init_shell_shortcuts() {
 }
 
 base::Status Shortcuts::register_with(KeyboardImplementation implementation, const ShortcutBinding& binding) {
+  if (stopped_.load()) return base::err(kShortcutsShutDown);
   if (implementation == KeyboardImplementation::NativeKeys) {
     auto native = native_state();
     if (!native) return base::err(kNativeKeysNotInitialized);
@@ -149,7 +163,7 @@ void Shortcuts::unregister_all_bindings(KeyboardImplementation implementation) {
 }
 
 void Shortcuts::refresh_shortcuts() {
-  if (!initialized()) return;
+  if (!initialized() || stopped_.load()) return;
   std::unique_lock lock(refresh_lock_, std::try_to_lock);
   if (!lock.owns_lock()) {
     log()->debug("Shortcut refresh already in progress, skipping");

@@ -5,6 +5,7 @@
 // bindings before a switch, and the rebuild after resume or unlock. The settings are read afresh for every
 // operation, so the implementation in force is always the stored one. Registered once as application state.
 #include "base/event_emitter.h"
+#include "shortcuts/event_gate.h"
 #include "shortcuts/key_capture.h"
 #include "shortcuts/keyboard_backend.h"
 #include "shortcuts/native_keys.h"
@@ -39,12 +40,21 @@ struct ShortcutsOptions {
   // "settings-changed"; without one the event is dropped.
   std::shared_ptr<base::EventEmitter> events;
   KeyCaptureOptions capture;
+  // The door both implementations' events pass on their way to the handler; shutdown() closes it.
+  std::shared_ptr<EventGate> gate;
 };
 
 class Shortcuts {
  public:
   explicit Shortcuts(ShortcutsOptions options);
   ~Shortcuts();
+
+  // Ends everything that can deliver a shortcut event, before what the handler uses goes away: the event
+  // door closes (deliveries under way end first), the key capture stops, the native implementation's
+  // threads end with their grabs, and the shell implementation lets go of its grabs and facility. Every
+  // later registration is refused. Idempotent; not from a shortcut handler.
+  void shutdown();
+  bool shut_down() const { return stopped_.load(); }
 
   // Registers the start-up set with the chosen implementation. Once per process (initialize_shortcuts).
   void init_shortcuts();
@@ -92,6 +102,7 @@ class Shortcuts {
   mutable std::mutex native_lock_;
   std::shared_ptr<NativeKeysState> native_;
   std::atomic<bool> initialized_{false};
+  std::atomic<bool> stopped_{false};
   std::mutex refresh_lock_;  // held by the refresh that runs
   asio::strand<asio::any_io_executor> cancel_strand_;
   KeyCapture capture_;

@@ -7,6 +7,7 @@
 //   velmar-invoke --list                                 every command and whether this build has its body
 //   --events prints every event the call causes to stderr, one "event NAME PAYLOAD" line each
 #include "app/backend.h"
+#include "app/shutdown.h"
 #include "app/bridge/command_table.h"
 #include "base/log_line.h"
 #include "managers/history/history_manager.h"
@@ -68,6 +69,7 @@ int add_history(const velmar::PathEnvironment& paths, const std::string& text) {
   entry.file_name = "velmar-" + std::to_string(std::time(nullptr)) + ".wav";
   entry.transcription_text = text;
   auto saved = made->state->try_get<velmar::history::HistoryManager>()->save_transcription(entry);
+  velmar::shut_down(*made->state);
   if (!saved) {
     std::cout << saved.error() << "\n";
     return 1;
@@ -88,6 +90,7 @@ int transcribe_file(const velmar::PathEnvironment& paths, const std::string& wav
   auto manager = made->state->try_get<velmar::transcription::TranscriptionManager>();
   manager->initiate_model_load();
   auto text = manager->transcribe(std::move(samples).value());
+  velmar::shut_down(*made->state);
   if (!text) {
     std::cout << text.error() << "\n";
     return 1;
@@ -124,17 +127,18 @@ int invoke(const velmar::PathEnvironment& paths, const std::string& name, const 
     done = true;
     answered.notify_all();
   };
+  int exit_code = 1;
   if (!backend.dispatcher->invoke_handler(std::move(call))) {
     std::cout << velmar::bridge::Dispatcher::not_found_text(name) << "\n";
-    return 1;
-  }
-  std::unique_lock guard(lock);
-  if (!answered.wait_for(guard, std::chrono::minutes(5), [&] { return done; })) {
+  } else if (std::unique_lock guard(lock); !answered.wait_for(guard, std::chrono::minutes(5), [&] { return done; })) {
     std::cerr << "velmar-invoke: no answer within 5 minutes\n";
-    return 1;
+  } else {
+    std::cout << (ok || !value.is_string() ? value.dump(2) : value.get<std::string>()) << "\n";
+    exit_code = ok ? 0 : 1;
   }
-  std::cout << (ok || !value.is_string() ? value.dump(2) : value.get<std::string>()) << "\n";
-  return ok ? 0 : 1;
+  // What the call started is stopped and joined while what it answers into still exists.
+  velmar::shut_down(*backend.state);
+  return exit_code;
 }
 
 }  // namespace

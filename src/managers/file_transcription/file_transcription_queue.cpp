@@ -106,7 +106,25 @@ base::Result<std::vector<std::string>> FileTranscriptionQueueManager::enqueue(
   return ids;
 }
 
+void FileTranscriptionQueueManager::shutdown() {
+  std::string running;
+  {
+    std::lock_guard guard(lock_);
+    if (stopping_) return;
+    stopping_ = true;
+    auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& j) { return j.id == running_id_; });
+    if (it != jobs_.end() && is_running(it->status)) running = running_id_;
+  }
+  if (!running.empty()) (void)cancel_job(running);
+}
+
+bool FileTranscriptionQueueManager::stopping() {
+  std::lock_guard guard(lock_);
+  return stopping_;
+}
+
 void FileTranscriptionQueueManager::start_worker_if_idle() {
+  if (stopping()) return;
   bool idle = false;
   if (is_processing_.compare_exchange_strong(idle, true) && options_.start_worker)
     options_.start_worker(shared_from_this());
@@ -275,6 +293,7 @@ void FileTranscriptionQueueManager::emit_snapshot() {
 
 std::optional<std::string> FileTranscriptionQueueManager::first_queued_id() {
   std::lock_guard guard(lock_);
+  if (stopping_) return std::nullopt;
   for (const auto& job : jobs_)
     if (job.status == FileTranscriptionJobStatus::Queued) return job.id;
   return std::nullopt;
@@ -284,7 +303,7 @@ JobClaim FileTranscriptionQueueManager::claim_job(const std::string& id) {
   std::lock_guard guard(lock_);
   auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& j) { return j.id == id; });
   if (it == jobs_.end()) return {ClaimOutcome::gone, {}};
-  if (it->status != FileTranscriptionJobStatus::Queued) return {ClaimOutcome::not_queued, {}};
+  if (stopping_ || it->status != FileTranscriptionJobStatus::Queued) return {ClaimOutcome::not_queued, {}};
   it->status = FileTranscriptionJobStatus::Loading;
   running_id_ = id;
   running_stop_ = std::stop_source();

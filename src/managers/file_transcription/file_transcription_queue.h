@@ -60,6 +60,10 @@ class FileTranscriptionQueueManager : public std::enable_shared_from_this<FileTr
   // told to stop (a decode ends at once, its program killed and reaped) and takes no further step. "Cannot
   // cancel a job that is already processing" for a job restored with a running status.
   base::Status cancel_job(const std::string& id);
+  // At the program's end: the running job is cancelled as cancel_job cancels it, no job is claimed and no
+  // worker run starts from now on, so the worker's run ends after its current step. Idempotent.
+  void shutdown();
+  bool stopping();
   // "Job not found", "Cannot delete a job that is still processing".
   base::Status delete_job(const std::string& id);
   void clear_finished();
@@ -101,6 +105,7 @@ class FileTranscriptionQueueManager : public std::enable_shared_from_this<FileTr
   std::stop_source running_stop_;  // and its cancel
   std::uint64_t next_id_ = 1;
   bool store_unreadable_ = false;
+  bool stopping_ = false;  // under lock_
   std::atomic<bool> is_processing_{false};
 };
 

@@ -36,7 +36,7 @@ void run_file_transcription_worker(const std::shared_ptr<FileTranscriptionQueueM
                                    const FileTranscriptionWorkerServices& services) {
   auto sleep = services.sleep ? services.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   while (auto id = queue->first_queued_id()) {
-    while (services.is_recording && services.is_recording()) sleep(kRecordingPoll);
+    while (services.is_recording && services.is_recording() && !queue->stopping()) sleep(kRecordingPoll);
     auto claim = queue->claim_job(*id);
     if (claim.outcome == ClaimOutcome::gone) {
       log()->warn("File transcription job {} failed: {}", *id, "Job not found");

@@ -58,7 +58,9 @@ TranscriptionManager::TranscriptionManager(TranscriptionManagerOptions options) 
   touch();
 }
 
-TranscriptionManager::~TranscriptionManager() {
+TranscriptionManager::~TranscriptionManager() { shutdown(); }
+
+void TranscriptionManager::shutdown() {
   {
     std::lock_guard lock(shutdown_mutex_);
     shutdown_ = true;
@@ -70,6 +72,11 @@ TranscriptionManager::~TranscriptionManager() {
   }
   std::lock_guard lock(loader_mutex_);
   if (loader_.joinable()) loader_.join();
+}
+
+bool TranscriptionManager::shutting_down() const {
+  std::lock_guard lock(shutdown_mutex_);
+  return shutdown_;
 }
 
 void TranscriptionManager::emit(ModelStateEvent event) const {
@@ -127,6 +134,8 @@ base::Status TranscriptionManager::load_model(const std::string& model_id) {
   if (!engine || !engine.value())
     return fail(fmt::format("Failed to load {} model {}: {}", engine_name(info->engine), model_id,
                             engine ? std::string("no engine") : engine.error()));
+  // Finished after the shutdown began: what the model would serve is gone or going.
+  if (shutting_down()) return base::err(kShutDownDuringLoad);
 
   put_engine(std::move(engine).value());
   {
@@ -178,19 +187,26 @@ std::optional<TranscriptionManager::LoadingGuard> TranscriptionManager::try_begi
 }
 
 void TranscriptionManager::initiate_model_load() {
+  if (shutting_down()) return;
   {
     std::lock_guard lock(loading_mutex_);
     if (is_loading_ || is_model_loaded()) return;
     is_loading_ = true;
   }
   std::lock_guard lock(loader_mutex_);
+  // A shutdown that began meanwhile has joined the last loader already, or waits for this lock to.
+  if (shutting_down()) {
+    end_loading();
+    return;
+  }
   // The previous loader has cleared the flag, so it is at its end.
   if (loader_.joinable()) loader_.join();
   loader_ = std::thread([this] {
     base::name_this_thread("model-loader");
     LoadingGuard guard(this);
     const auto selected = options_.settings().selected_model;
-    if (auto loaded = load_model(selected); !loaded) log()->error("Failed to load model: {}", loaded.error());
+    if (auto loaded = load_model(selected); !loaded && !shutting_down())
+      log()->error("Failed to load model: {}", loaded.error());
   });
 }
 

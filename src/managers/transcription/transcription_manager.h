@@ -60,6 +60,8 @@ struct TranscriptionManagerOptions {
   std::chrono::milliseconds idle_poll_interval{10'000};
 };
 
+inline constexpr const char* kShutDownDuringLoad = "The model finished loading after the shutdown began";
+
 class TranscriptionManager {
  public:
   // While it exists the loading flag stays set; dropping it clears the flag and wakes waiting transcriptions.
@@ -77,8 +79,12 @@ class TranscriptionManager {
 
   // Starts the idle watcher.
   static std::shared_ptr<TranscriptionManager> create(TranscriptionManagerOptions options);
-  // Stops the watcher and waits for a background load to end.
+  // shutdown()
   ~TranscriptionManager();
+  // Stops the idle watcher and waits for a background load to end; a load that ends after this was asked
+  // for drops its model instead of installing it, and no later load starts. Idempotent.
+  void shutdown();
+  bool shutting_down() const;
   TranscriptionManager(const TranscriptionManager&) = delete;
   TranscriptionManager& operator=(const TranscriptionManager&) = delete;
 
@@ -141,7 +147,7 @@ class TranscriptionManager {
   std::mutex loader_mutex_;
   std::thread loader_;
 
-  std::mutex shutdown_mutex_;
+  mutable std::mutex shutdown_mutex_;
   bool shutdown_ = false;
   std::condition_variable shutdown_condvar_;
   std::thread watcher_;

@@ -2,6 +2,7 @@
 // in-process decoder, a real history database and the store file; then a restart over the same folder.
 // Only the speech engine is a stand-in.
 #include "app/backend.h"
+#include "app/shutdown.h"
 #include "audio_toolkit/wav_file.h"
 #include "managers/file_transcription/file_transcription_queue.h"
 #include "managers/file_transcription/file_transcription_services.h"
@@ -12,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <future>
+#include <thread>
 
 namespace velmar {
 namespace {
@@ -130,6 +133,57 @@ TEST(FileTranscriptionBackend, TwoFilesToCompletedThenARestartRestoresThemAndCon
     return !s["is_processing"].get<bool>() && s["jobs"].size() == 3 && s["jobs"][2]["status"] == "completed";
   }));
   backend.state->try_get<shellkit::Runtime>()->shutdown();
+}
+
+// An engine that works until it is told to stop.
+struct StopWaitingEngine : file_transcription::FileTranscriptionEngine {
+  std::atomic<int> entered{0};
+  void initiate_model_load() override {}
+  base::Result<std::string> transcribe(std::vector<float>, std::optional<Progress>, std::stop_token stop) override {
+    ++entered;
+    std::mutex lock;
+    std::condition_variable_any stopped;
+    std::unique_lock guard(lock);
+    stopped.wait(guard, stop, [] { return false; });
+    return base::err("Transcription stopped");
+  }
+};
+
+// The end of a tool's backend stops the file transcription its command started and joins it, instead of
+// leaving it inside the engine as the process ends.
+TEST(FileTranscriptionBackend, TheShutdownStopsAndJoinsTheTranscriptionItsCommandStarted) {
+  test_support::TempDir dir;
+  PathEnvironment paths;
+  paths.portable_root = dir.path() / "data";
+  auto file = dir.path() / "talk.wav";
+  ASSERT_TRUE(audio_toolkit::write_wav_file(file, std::vector<float>(8000, 0.2f)));
+  auto events = std::make_shared<Snapshots>();
+  auto engine = std::make_shared<StopWaitingEngine>();
+  auto made = make_headless_backend(paths, events, nullptr, [engine](shellkit::AppState& state) {
+    state.manage<file_transcription::FileTranscriptionEngine>(engine);
+  });
+  ASSERT_TRUE(made) << made.error();
+  auto backend = std::move(made).value();
+
+  std::promise<std::pair<bool, json>> direct;
+  json args = {{"filePath", file.string()}, {"saveToHistory", false}, {"pasteResult", false}};
+  backend.dispatcher->invoke_handler(
+      {"transcribe_audio_file", args, "main", [&](bool ok, nlohmann::ordered_json value) {
+         direct.set_value({ok, json::parse(value.dump())});
+       }});
+  auto answer = direct.get_future();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (engine->entered.load() < 1 && answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {}
+  ASSERT_EQ(engine->entered.load(), 1) << (answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready
+                                               ? answer.get().second.dump()
+                                               : std::string("no answer"));
+
+  shut_down(*backend.state);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  auto [ok, value] = answer.get();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(value, "Cancelled");
 }
 
 }  // namespace

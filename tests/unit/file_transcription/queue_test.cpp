@@ -229,5 +229,26 @@ TEST(FileTranscriptionQueue, WorkerEndHandsOverToASuccessorOrSendsTheLastSnapsho
   EXPECT_EQ(jobs[1].status, Status::Failed);
 }
 
+// At the program's end the running job is stopped and cancelled, the jobs behind it are not taken up, and
+// no worker run starts: the end of the runtime never waits for a whole queue.
+TEST(FileTranscriptionQueue, ShutdownStopsTheRunningJobAndStartsNothing) {
+  QueueFixture f;
+  auto queue = f.restore();
+  ASSERT_TRUE(queue->enqueue({{f.audio("a.mp3"), false, false}, {f.audio("b.mp3"), false, false}}));
+  auto claim = queue->claim_job("1");
+  ASSERT_EQ(claim.outcome, ClaimOutcome::claimed);
+  queue->shutdown();
+  EXPECT_TRUE(claim.stop.stop_requested());
+  EXPECT_TRUE(queue->stopping());
+  queue->fail_job("1", "Transcription stopped");
+  EXPECT_EQ(queue->snapshot().jobs[0].status, Status::Cancelled);
+  EXPECT_EQ(queue->first_queued_id(), std::nullopt);
+  EXPECT_EQ(queue->claim_job("2").outcome, ClaimOutcome::not_queued);
+  queue->finish_worker_run();
+  ASSERT_TRUE(queue->enqueue({{f.audio("c.mp3"), false, false}}));
+  EXPECT_EQ(f.workers_started, 1);
+  EXPECT_EQ(queue->snapshot().jobs[1].status, Status::Queued);
+}
+
 }  // namespace
 }  // namespace velmar::file_transcription

@@ -70,6 +70,11 @@ class FakeShell final : public KeyboardBackend {
     std::lock_guard lock(lock_);
     return registered;
   }
+  void shutdown() override {
+    std::lock_guard lock(lock_);
+    calls.push_back("shutdown");
+    registered.clear();
+  }
 
   std::mutex lock_;
   std::map<std::string, std::string> registered;

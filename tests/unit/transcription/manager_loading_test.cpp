@@ -2,6 +2,7 @@
 #include "unit/transcription/manager_fixture.h"
 
 #include <future>
+#include <thread>
 
 namespace velmar::transcription::testing {
 namespace {
@@ -152,6 +153,28 @@ TEST_F(ManagerTest, AFailedBackgroundLoadWakesTheWaitingTranscription) {
   auto text = pending.get();
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error(), "Model is not loaded for transcription.");
+  EXPECT_TRUE(m.try_begin_loading().has_value());
+}
+
+// The shutdown waits for the background load; a model that arrives after it began is dropped unannounced,
+// and no load starts after it.
+TEST_F(ManagerTest, ALoadThatEndsAfterTheShutdownBeganIsDropped) {
+  HeldLoad held;
+  load_gate = held.gate();
+  set([](auto& s) { s.selected_model = "giga"; });
+  auto& m = manager();
+  m.initiate_model_load();
+  held.entered.get_future().wait();
+  auto stopping = std::async(std::launch::async, [&] { m.shutdown(); });
+  while (!m.shutting_down()) std::this_thread::yield();
+  held.release.set_value();
+  stopping.get();
+  EXPECT_FALSE(m.is_model_loaded());
+  EXPECT_EQ(m.get_current_model(), std::nullopt);
+  EXPECT_EQ(events->types(), (Types{"loading_started"}));
+
+  m.initiate_model_load();
+  EXPECT_EQ(loaded_paths.size(), 1u);
   EXPECT_TRUE(m.try_begin_loading().has_value());
 }
 

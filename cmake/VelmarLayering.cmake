@@ -13,6 +13,7 @@ add_custom_command(
           --stamp ${_layering_stamp} --depfile ${_layering_stamp}.d
   DEPFILE ${_layering_stamp}.d
   DEPENDS ${CMAKE_SOURCE_DIR}/tests/layering/check_layers.py ${CMAKE_SOURCE_DIR}/tests/layering/check_threads.py
+          ${CMAKE_SOURCE_DIR}/tests/layering/cpp_text.py
           ${CMAKE_SOURCE_DIR}/docs/architecture.md ${CMAKE_SOURCE_DIR}/CONTRIBUTING.md ${CMAKE_SOURCE_DIR}/README.md
   COMMENT "Checking includes, links and threads against the architecture note"
   VERBATIM)

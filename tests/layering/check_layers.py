@@ -15,6 +15,11 @@ it may use. A folder holding sources is a module with a row of its own or is nam
     allow; links are read through the variables set in the CMakeLists.txt or a folder above it and through
     generator expressions.
 Includes inside a literal "#if 0" (or "#if false") are not code and are ignored; any other condition may hold.
+Directives are read as the compiler reads them: after joining lines that end in a backslash and blanking
+comments, in every file the build compiles or includes (cpp_text.py). What the check cannot read fails it too,
+so that it hides no include or link: an #include of a macro, and in a CMakeLists.txt under src/ foreach(),
+include(), set_property(), set_target_properties(), link_libraries(), set(... PARENT_SCOPE) and a link through
+a variable no CMakeLists.txt under src/ sets (the root one's among them).
 Prints every violation as file:line; exit 1 on any.
 
 With --stamp and --depfile (the build's use), a pass writes the stamp and a depfile naming every file and
@@ -26,23 +31,35 @@ import re
 import sys
 from pathlib import Path
 
+from cpp_text import SOURCE_SUFFIXES, Source
+
 CALL_NAME = re.compile(r"([A-Za-z_][A-Za-z0-9_]*)\s*\(")
 VARIABLE = re.compile(r"\$\{([^${}]*)\}")
+UNREAD = "\x00"
+UNREAD_MARK = re.compile(f"{UNREAD}([^{UNREAD}]*){UNREAD}")
+# Calls under src/ that could add links or change the variables links are read through, in ways the reader does
+# not follow: each fails the check where it stands.
+UNREAD_CALLS = {
+    "foreach": "foreach() (its body is read once, without the loop's variable); write each call out",
+    "include": "include() (the file it reads is not followed); write its calls here",
+    "set_property": "set_property() (it can add links); link with target_link_libraries()",
+    "set_target_properties": "set_target_properties() (it can add links); link with target_link_libraries()",
+    "link_libraries": "link_libraries(); link each target with target_link_libraries()",
+}
 TARGET_CALLS = {"velmar_library", "velmar_program", "add_library", "add_executable", "target_link_libraries"}
 LIBRARY_CALLS = {"velmar_library", "add_library"}
-INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
-CONDITIONAL = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif|else|endif)\b(.*)")
+HEADER = re.compile(r'([<"])([^>"]+)[>"]')
 TABLE_HEADER = re.compile(r"^\|\s*module\s*\|\s*may include\s*\|\s*$")
 KEYWORDS = {"SOURCES", "PUBLIC_LIBS", "PRIVATE_LIBS", "LIBS", "PUBLIC", "PRIVATE", "INTERFACE", "LINK_PUBLIC",
             "LINK_PRIVATE", "LINK_INTERFACE_LIBRARIES", "STATIC", "SHARED", "OBJECT", "MODULE", "debug", "optimized",
             "general"}
 # Only a literal "#if 0" (or "#if false") is left out of the code; any other expression may hold.
-DEAD_CONDITION = re.compile(r"(0|false)\s*(//.*|/\*.*\*/\s*)?")
-SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".c", ".inc"}
+DEAD_CONDITION = re.compile(r"0|false")
 NOTE = "docs/architecture.md"
 GUIDE = "CONTRIBUTING.md"
 GUIDE_HEADER = re.compile(r"^\|\s*module\s*\|\s*what it holds\s*\|\s*may use\s*\|\s*$")
 README = "README.md"
+ROOT_CMAKE = "CMakeLists.txt"
 LAYOUT_HEADING = "## Source layout"
 
 
@@ -130,13 +147,24 @@ def cmake_calls(text: str):
         yield name.group(1), args, start_line
 
 
-def expand(word: str, variables: dict[str, list[str]]) -> list[str]:
-    """A word with its ${variables} replaced (innermost first) and split into list items."""
+def expand(word: str, variables: dict[str, list[str]], outside: set[str]) -> list[str]:
+    """A word with its ${variables} replaced (innermost first) and split into list items. A variable no
+    CMakeLists.txt under src/ sets is left as a mark naming it (UNREAD_MARK), unless it is one of CMake's own
+    that the root CMakeLists.txt (`outside`) does not set."""
     while True:
         ref = VARIABLE.search(word)
         if ref is None:
             break
-        word = word[:ref.start()] + ";".join(variables.get(ref.group(1), [])) + word[ref.end():]
+        name = ref.group(1)
+        if name in variables:
+            value = ";".join(variables[name])
+        elif UNREAD in name:
+            value = name  # the mark of the unread variable in its name stands for the whole
+        elif name.startswith("CMAKE_") and name not in outside:
+            value = ""
+        else:
+            value = f"{UNREAD}{name}{UNREAD}"
+        word = word[:ref.start()] + value + word[ref.end():]
     return [w for w in split_top(word, ";") if w]
 
 
@@ -249,33 +277,67 @@ def readme_problems(root: Path, table: Table) -> list[str]:
     return problems
 
 
-def read_targets(src: Path):
+def set_names(cmake: Path) -> set[str]:
+    """The variables a CMakeLists.txt sets itself (with set(), list() or option())."""
+    names = set()
+    for kind, args, _ in cmake_calls(cmake.read_text()) if cmake.is_file() else ():
+        if kind in ("set", "option") and args:
+            names.add(args[0])
+        elif kind == "list" and len(args) >= 2:
+            names.add(args[1])
+    return names
+
+
+def read_targets(src: Path, outside: set[str]):
     """module -> its targets, target -> its module, library target -> its module, target -> the targets it links
-    (with where it links each). Links are read through the variables a CMakeLists.txt or the ones above it set
-    and through generator expressions."""
+    (with where it links each), and what could not be read. Links are read through the variables a
+    CMakeLists.txt or the ones above it set and through generator expressions; a variable set outside src/
+    (`outside` names the root CMakeLists.txt's), a variable set for the folder above (PARENT_SCOPE) and the calls
+    of UNREAD_CALLS cannot be read and fail the check."""
     module_targets: dict[str, set[str]] = {}
     target_module: dict[str, str] = {}
     library_module: dict[str, str] = {}
     links: dict[str, dict[str, str]] = {}
+    unread: list[str] = []
     scopes: dict[Path, dict[str, list[str]]] = {}
+
+    def refuse_marks(word: str, where: str) -> bool:
+        for name in UNREAD_MARK.findall(word):
+            told = " (the root CMakeLists.txt sets it)" if name in outside else ""
+            unread.append(f"src/{where}: cannot read a link through `${{{name}}}`, which no CMakeLists.txt under "
+                          f"src/ sets{told}; set it in this folder")
+        return UNREAD in word
+
     for cmake in sorted(src.rglob("CMakeLists.txt"), key=lambda p: len(p.parts)):
         module = cmake.parent.relative_to(src).as_posix()
         parent = next((scopes[d] for d in cmake.parent.parents if d in scopes), {})
         variables = scopes.setdefault(cmake.parent, dict(parent))
         for kind, raw, line in cmake_calls(cmake.read_text()):
-            words = [w for raw_word in raw for w in expand(raw_word, variables)]
+            where = f"{cmake.relative_to(src).as_posix()}:{line}"
+            if kind in UNREAD_CALLS:
+                unread.append(f"src/{where}: cannot read {UNREAD_CALLS[kind]}")
+                continue
+            words = [w for raw_word in raw for w in expand(raw_word, variables, outside)]
             if kind == "set" and words:
-                values = [w for w in words[1:] if w != "PARENT_SCOPE"]
+                values = words[1:]
+                if "PARENT_SCOPE" in values:
+                    unread.append(f"src/{where}: cannot read set(... PARENT_SCOPE) (a folder's variables are read "
+                                  f"from it and the folders above); set `{words[0]}` in the folder that uses it")
+                    continue
                 variables[words[0]] = values[:values.index("CACHE")] if "CACHE" in values else values
                 continue
             if kind == "list" and len(words) >= 2 and words[0] == "APPEND":
+                if words[1] not in variables and words[1] in outside:
+                    variables[words[1]] = [f"{UNREAD}{words[1]}{UNREAD}"]
                 variables.setdefault(words[1], []).extend(words[2:])
+                continue
+            if kind == "find_library" and words:
+                variables[words[0]] = []  # a library file outside the tree, no target of ours
                 continue
             if kind not in TARGET_CALLS or not words:
                 continue
-            where = f"{cmake.relative_to(src).as_posix()}:{line}"
             name, rest = words[0], words[1:]
-            if "IMPORTED" in rest:
+            if refuse_marks(name, where) or "IMPORTED" in rest:
                 continue
             if kind != "target_link_libraries":
                 module_targets.setdefault(module, set()).add(name)
@@ -289,10 +351,10 @@ def read_targets(src: Path):
             for w in rest:
                 if w in KEYWORDS:
                     section = w
-                elif section != "SOURCES":
+                elif section != "SOURCES" and not refuse_marks(w, where):
                     for target in link_names(w):
                         deps.setdefault(target, where)
-    return module_targets, target_module, library_module, links
+    return module_targets, target_module, library_module, links, unread
 
 
 def reachable(start: set[str], links: dict[str, dict[str, str]]) -> set[str]:
@@ -315,33 +377,27 @@ def owner(rel: str, folders: dict[str, str]) -> str | None:
 
 
 def live_includes(text: str):
-    """(line number, bracket, path) of each include outside "#if 0" blocks."""
+    """(line, bracket, path) of each include outside "#if 0" blocks; the bracket is None for one whose header
+    is not written out (a macro), with the rest of the directive as its path."""
     zero: list[bool] = []  # per open conditional: whether it is an "#if 0" still in its first branch
-    for number, line in enumerate(text.splitlines(), 1):
-        dead = any(zero)
-        cond = CONDITIONAL.match(line)
-        if cond:
-            word, rest = cond.group(1), cond.group(2).strip()
-            if word in ("if", "ifdef", "ifndef"):
-                zero.append(word == "if" and DEAD_CONDITION.fullmatch(rest) is not None)
-            elif word in ("elif", "else") and zero:
-                zero[-1] = False
-            elif word == "endif" and zero:
-                zero.pop()
-            continue
-        if dead:
-            continue
-        inc = INCLUDE.match(line)
-        if inc:
-            yield number, inc.group(1), inc.group(2)
+    for number, word, rest in Source(text).directives():
+        rest = rest.strip()
+        if word in ("if", "ifdef", "ifndef"):
+            zero.append(word == "if" and DEAD_CONDITION.fullmatch(rest) is not None)
+        elif word in ("elif", "else", "elifdef", "elifndef") and zero:
+            zero[-1] = False
+        elif word == "endif" and zero:
+            zero.pop()
+        elif word in ("include", "include_next") and not any(zero):
+            header = HEADER.match(rest)
+            yield (number, header.group(1), header.group(2)) if header else (number, None, rest)
 
 
 def check(root: Path) -> tuple[list[str], list[Path], int]:
     src = root / "src"
     table = Table(root / NOTE)
-    module_targets, target_module, library_module, links = read_targets(src)
+    module_targets, target_module, library_module, links, problems = read_targets(src, set_names(root / ROOT_CMAKE))
     modules = set(library_module.values())
-    problems: list[str] = []
 
     for m in sorted(modules):
         if m not in table.allowed:
@@ -382,6 +438,10 @@ def check(root: Path) -> tuple[list[str], list[Path], int]:
         if own is None:
             continue
         for number, bracket, inc in live_includes(f.read_text(errors="replace")):
+            if bracket is None:
+                problems.append(f"src/{rel}:{number}: cannot read an #include of a macro ({inc}); write the header "
+                                f"name")
+                continue
             where = f"src/{rel}:{number}: includes {bracket}{inc}{'>' if bracket == '<' else chr(34)}"
             if "../" in inc:
                 problems.append(f"{where}: write the module path instead of a relative one")
@@ -406,7 +466,8 @@ def check(root: Path) -> tuple[list[str], list[Path], int]:
             if other is not None and other != m and other not in table.allowed.get(m, set()):
                 problems.append(f"src/{where}: `{target}` links `{dep}`, but `{m}` may not use `{other}` ({NOTE})")
 
-    read += [root / GUIDE, root / README, Path(__file__).resolve()]
+    here = Path(__file__).resolve()
+    read += [root / GUIDE, root / README, root / ROOT_CMAKE, here, here.with_name("cpp_text.py")]
     return problems, read, len(modules)
 
 

@@ -132,6 +132,48 @@ CASES = [
      {"src/base/log.cpp": '#ifdef X\n#if 0\n#endif\n#include "shell/run.h"\n#endif\n'},
      "src/base/log.cpp:5: includes \"shell/run.h\""),
     ("a system header", {"src/base/log.cpp": "#include <vector>\n#include <base/log.h>\n"}, None),
+    # Directives as the compiler reads them.
+    ("an include split by line continuations", {"src/base/log.cpp": '#inc\\\nlude \\\n  "shell/run.h"\n'},
+     "src/base/log.cpp:2: includes \"shell/run.h\": `base` may not include `shell`"),
+    ("an include with a comment between # and include", {"src/base/log.cpp": '# /* why */ include "shell/run.h"\n'},
+     "src/base/log.cpp:2: includes \"shell/run.h\": `base` may not include `shell`"),
+    ("an include after a comment spanning lines", {"src/base/log.cpp": '/* kept\n   apart */ #include "shell/run.h"\n'},
+     "src/base/log.cpp:3: includes \"shell/run.h\": `base` may not include `shell`"),
+    ("an include written with a digraph", {"src/base/log.cpp": '%:include "shell/run.h"\n'},
+     "src/base/log.cpp:2: includes \"shell/run.h\": `base` may not include `shell`"),
+    ("an include after an #if 0 closed with a digraph",
+     {"src/base/log.cpp": '#if 0\n%:endif\n#include "shell/run.h"\n'},
+     "src/base/log.cpp:4: includes \"shell/run.h\": `base` may not include `shell`"),
+    *[(f"an include the row forbids in a {suffix} file", {f"src/base/log{suffix}": '#include "shell/run.h"\n'},
+       f"src/base/log{suffix}:1: includes \"shell/run.h\": `base` may not include `shell`")
+      for suffix in (".inl", ".ipp", ".cxx", ".hh")],
+    # What the check cannot read fails it where it stands.
+    ("an include of a macro", {"src/base/log.cpp": '#define RUN_H "shell/run.h"\n#include RUN_H\n'},
+     "src/base/log.cpp:3: cannot read an #include of a macro (RUN_H); write the header name"),
+    ("a link inside foreach()", {"src/shell/web/CMakeLists.txt": "foreach(lib shell_lib)\n"
+                                 "  target_link_libraries(web_lib PRIVATE ${lib})\nendforeach()\n"},
+     "src/shell/web/CMakeLists.txt:2: cannot read foreach()"),
+    ("a link in a file read with include()",
+     {"src/shell/web/CMakeLists.txt": "include(links.cmake)\n",
+      "src/shell/web/links.cmake": "target_link_libraries(web_lib shell_lib)\n"},
+     "src/shell/web/CMakeLists.txt:2: cannot read include()"),
+    ("a link added with set_property()",
+     {"src/shell/web/CMakeLists.txt": "set_property(TARGET web_lib APPEND PROPERTY LINK_LIBRARIES shell_lib)\n"},
+     "src/shell/web/CMakeLists.txt:2: cannot read set_property()"),
+    ("a link added with set_target_properties()",
+     {"src/shell/web/CMakeLists.txt": "set_target_properties(web_lib PROPERTIES INTERFACE_LINK_LIBRARIES shell_lib)\n"},
+     "src/shell/web/CMakeLists.txt:2: cannot read set_target_properties()"),
+    ("a link added with link_libraries()", {"src/base/CMakeLists.txt": "link_libraries(shell_lib)\n"},
+     "src/base/CMakeLists.txt:2: cannot read link_libraries()"),
+    ("a link through a variable of the root CMakeLists.txt",
+     {"CMakeLists.txt": "set(WEB_EXTRA shell_lib)\n",
+      "src/shell/web/CMakeLists.txt": "target_link_libraries(web_lib PRIVATE ${WEB_EXTRA})\n"},
+     "src/shell/web/CMakeLists.txt:2: cannot read a link through `${WEB_EXTRA}`, which no CMakeLists.txt under src/ "
+     "sets (the root CMakeLists.txt sets it)"),
+    ("a link through a variable set for the folder above",
+     {"src/shell/web/CMakeLists.txt": "set(SHELL_EXTRA flow_lib PARENT_SCOPE)\n",
+      "src/shell/CMakeLists.txt": "target_link_libraries(shell_lib PRIVATE ${SHELL_EXTRA})\n"},
+     "src/shell/web/CMakeLists.txt:2: cannot read set(... PARENT_SCOPE)"),
 ]
 
 # (case, [(path, text, its replacement)], what the check must print): CONTRIBUTING.md's module table and the
@@ -231,6 +273,7 @@ class LayerCheck(unittest.TestCase):
                          "src/shell/web/CMakeLists.txt", "docs/architecture.md", "CONTRIBUTING.md", "README.md"):
                 self.assertIn(root.resolve() / read, named)
             self.assertIn(CHECKER, named)
+            self.assertIn(CHECKER.with_name("cpp_text.py"), named)  # the reader of the sources
 
     def test_a_failure_writes_no_stamp(self):
         with tempfile.TemporaryDirectory() as tmp:

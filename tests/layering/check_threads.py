@@ -11,20 +11,45 @@ such a file. Each thread carries a name, so that a stack dump or `top -H` tells 
   - a name that src/ gives a thread (base::name_this_thread, pthread_setname_np, the sound server's loop name)
     is in the table;
   - a file that is a row's only maker names as many threads as its rows give names; a row of several files
-    has one of them name its thread.
+    has one of them name its thread;
+  - each thread a file starts names itself in its own body: the lambda or function it is started with, or a
+    function of the same file (header and source) that body calls. For a pool of asio's, each task posted to it
+    names the thread that runs it; for the sound server's loop, its name is set on the loop made. A body the
+    check cannot find fails it. base::WatchedThread's own thread runs the body each maker hands it, so its
+    makers are checked instead.
+Files are read in every C and C++ suffix the build uses, with comments left out (cpp_text.py).
 Prints every mismatch; exit 1 on any.
 """
 import re
 import sys
 from pathlib import Path
 
+from cpp_text import SOURCE_SUFFIXES, Source, closing
+
 MAKES_THREAD = re.compile(r"\bstd::j?thread\b(?!::)|\bWatchedThread\b|\bstd::async\s*\(|\bpthread_create\s*\("
                           r"|\bg_thread_(?:try_)?new\s*\(|\basio::thread_pool\b|\bpa_threaded_mainloop_new\s*\(")
 NAMES_THREAD = re.compile(r"\b(?:name_this_thread\s*\(|(?:pthread_setname_np|pa_threaded_mainloop_set_name)\s*\("
                           r"(?:[^,()]|\([^()]*\))*,)\s*(\"[^\"]*\")?")
 STRING = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
-COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 NAME_BYTES = 15
+
+THREAD_TYPE = r"(?<![\w:~])(?:std::j?thread|(?:base::)?WatchedThread)\b"
+# A thread object made with arguments: `std::thread(body)`, `std::thread t{body}`.
+MADE = re.compile(THREAD_TYPE + r"\s*(?:\w+\s*)?[({]")
+# A function made with a thread type before its name is no thread made.
+DEFINED = re.compile(r"\s*(?:\{|->|const\b|noexcept\b|override\b|final\b)")
+# Thread objects and containers of them by name, whose construction or emplacement starts a thread.
+SINGLE = re.compile(THREAD_TYPE + r"\s+(\w+)\s*[;={]")
+MANY = re.compile(r"\b(?:vector|list|deque)\s*<\s*" + THREAD_TYPE + r"\s*>\s*(\w+)")
+# Calls that start a thread with a body given as their n-th argument.
+STARTERS = {re.compile(r"\bpthread_create\s*\("): 2, re.compile(r"\bg_thread_(?:try_)?new\s*\("): 1,
+            re.compile(r"\bstd::async\s*\("): 0}
+POOL = re.compile(r"\basio::thread_pool\s+(\w+)")
+LOOP = re.compile(r"(?:\b(\w+)\s*=\s*)?\bpa_threaded_mainloop_new\s*\(")
+WRAPPER = re.compile(r"\bclass\s+WatchedThread\s*[{:]")
+CALL = re.compile(r"\b(\w+)\s*\(")
+NOT_FUNCTIONS = {"if", "for", "while", "switch", "return", "catch", "sizeof", "alignof", "decltype", "noexcept",
+                 "static_cast", "const_cast", "dynamic_cast", "reinterpret_cast", "static_assert", "typeid"}
 
 
 class Row:
@@ -44,30 +69,126 @@ def table_rows(note: Path) -> list[Row]:
     return rows
 
 
+def arguments(shape: str, opening: int) -> list[tuple[int, int]]:
+    """The (start, end) of each argument of the call whose parenthesis is at `opening`."""
+    end, parts, start, depth = closing(shape, opening) - 1, [], opening + 1, 0
+    for i in range(opening + 1, end):
+        c = shape[i]
+        depth += c in "([{"
+        depth -= c in ")]}"
+        if c == "," and depth == 0:
+            parts.append((start, i))
+            start = i + 1
+    return parts + [(start, end)] if shape[opening + 1:end].strip() else []
+
+
+class Unit:
+    """The files of one path under src/ without its suffix (a header and its source), read for thread bodies."""
+
+    def __init__(self, files: list[tuple[str, Source]]):
+        self.files = files
+
+    def definitions(self, name: str):
+        """(source, start, end) of the body of each function of this name defined in the unit."""
+        head = re.compile(r"(?<![\w.>])(?:\w+\s*::\s*)*" + re.escape(name) + r"\s*\(")
+        tail = re.compile(r"(?:\s*(?:const|volatile|noexcept|override|final|&&|&))*\s*(?:->[^{;]*)?\{")
+        for _, source in self.files:
+            for m in head.finditer(source.shape):
+                after = tail.match(source.shape, closing(source.shape, m.end() - 1))
+                if after:
+                    yield source, after.end() - 1, closing(source.shape, after.end() - 1)
+
+    def span_names(self, source: Source, start: int, end: int, seen: set[str]) -> bool:
+        """Whether code in [start, end) names its thread, itself or through a function of the unit it calls."""
+        if NAMES_THREAD.search(source.code, start, end):
+            return True
+        for call in CALL.finditer(source.shape, start, end):
+            name = call.group(1)
+            if name not in NOT_FUNCTIONS and name not in seen:
+                seen.add(name)
+                if any(self.span_names(*body, seen) for body in self.definitions(name)):
+                    return True
+        return False
+
+    def body_names(self, source: Source, start: int, end: int) -> bool | None:
+        """Whether the thread body given as the argument at [start, end) names its thread; None if the body is
+        neither a lambda nor a function of the unit."""
+        text = source.shape[start:end]
+        lead = start + len(text) - len(text.lstrip())
+        if text.lstrip().startswith("["):
+            brace = source.shape.find("{", closing(source.shape, lead))
+            return brace >= 0 and self.span_names(source, brace, closing(source.shape, brace), set())
+        function = re.fullmatch(r"\s*&?\s*(?:\w+\s*::\s*)*(\w+)\s*", text)
+        bodies = list(self.definitions(function.group(1))) if function else []
+        if not bodies:
+            return None
+        return any(self.span_names(*body, {function.group(1)}) for body in bodies)
+
+    def starts(self):
+        """(source, position, whether the thread started there names itself, or None for a body not found)."""
+        shapes = "".join(source.shape for _, source in self.files)
+        singles, many = set(SINGLE.findall(shapes)), set(MANY.findall(shapes))
+        single = re.compile(r"(?<![\w.:>])(" + "|".join(map(re.escape, singles)) + r")\s*[({]") if singles else None
+        emplaced = re.compile(r"(?<![\w:])(?:" + "|".join(map(re.escape, many)) +
+                              r")\s*(?:\.|->)\s*emplace_(?:back|front)\s*\(") if many else None
+        for _, source in self.files:
+            shape, openings = source.shape, {}
+            for m in MADE.finditer(shape):
+                if not DEFINED.match(shape, closing(shape, m.end() - 1)):
+                    openings[m.end() - 1] = 0
+            for pattern in filter(None, (single, emplaced)):
+                for m in pattern.finditer(shape):
+                    openings[m.end() - 1] = 0
+            for pattern, index in STARTERS.items():
+                for m in pattern.finditer(shape):
+                    openings[m.end() - 1] = index
+            for opening, index in sorted(openings.items()):
+                args = arguments(shape, opening)
+                if index == 0 and len(args) > 1 and shape[args[0][0]:args[0][1]].strip().startswith("std::launch"):
+                    index = 1
+                if len(args) > index:
+                    yield source, opening, self.body_names(source, *args[index])
+            for m in POOL.finditer(shape):
+                post = re.compile(r"\basio::(?:post|dispatch|defer)\s*(\()\s*(?:this\s*->\s*)?" + m.group(1) + r"\b")
+                tasks = [(s, arguments(s.shape, p.start(1))) for _, s in self.files for p in post.finditer(s.shape)]
+                yield source, m.start(), bool(tasks) and all(
+                    len(args) > 1 and self.body_names(s, *args[1]) for s, args in tasks)
+            for m in LOOP.finditer(shape):
+                named = r"\bpa_threaded_mainloop_set_name\s*\(\s*" + (re.escape(m.group(1)) if m.group(1) else "")
+                yield source, m.start(), any(re.search(named, s.code) for _, s in self.files)
+
+
 def read_source(src: Path):
     """Each file (without its extension) that makes a thread -> how many threads it names; the strings of src/
-    cut to a thread name's length; and (file:line, name) of each thread named with a string."""
-    code: dict[str, str] = {}
+    cut to a thread name's length; (file:line, name) of each thread named with a string; and each thread
+    started as (file:line, whether it names itself in its own body, or None for a body not found)."""
+    units: dict[str, list[tuple[str, Source]]] = {}
+    for path in sorted(src.rglob("*")):
+        if path.is_file() and path.suffix in SOURCE_SUFFIXES:
+            unit = path.relative_to(src).with_suffix("").as_posix()
+            units.setdefault(unit, []).append((path.relative_to(src).as_posix(), Source(path.read_text())))
     strings: set[str] = set()
     named: list[tuple[str, str]] = []
-    for path in sorted(src.rglob("*")):
-        if path.suffix not in {".h", ".cpp"}:
-            continue
-        text = COMMENT.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), path.read_text())
-        unit = path.relative_to(src).with_suffix("").as_posix()
-        code[unit] = code.get(unit, "") + text
-        strings |= {s[:NAME_BYTES] for s in STRING.findall(text)}
-        for call in NAMES_THREAD.finditer(text):
-            if call.group(1):
-                where = f"src/{path.relative_to(src).as_posix()}:{text.count(chr(10), 0, call.start()) + 1}"
-                named.append((where, call.group(1)[1:-1]))
-    units = {u: len(NAMES_THREAD.findall(text)) for u, text in code.items() if MAKES_THREAD.search(text)}
-    return units, strings, named
+    makers: dict[str, int] = {}
+    started: list[tuple[str, bool | None]] = []
+    for unit, files in units.items():
+        for rel, source in files:
+            strings |= {s[:NAME_BYTES] for s in STRING.findall(source.code)}
+            for call in NAMES_THREAD.finditer(source.code):
+                if call.group(1):
+                    named.append((f"src/{rel}:{source.line_of(call.start())}", call.group(1)[1:-1]))
+        if any(MAKES_THREAD.search(source.code) for _, source in files):
+            makers[unit] = sum(len(NAMES_THREAD.findall(source.code)) for _, source in files)
+            if not any(WRAPPER.search(source.code) for _, source in files):
+                rel_of = {id(source): rel for rel, source in files}
+                started += [(f"src/{rel_of[id(source)]}:{source.line_of(at)}", names)
+                            for source, at, names in Unit(files).starts()]
+    return makers, strings, named, started
 
 
 def check(root: Path) -> tuple[list[str], int]:
     rows = table_rows(root / "docs" / "architecture.md")
-    found, strings, named = read_source(root / "src")
+    found, strings, named, started = read_source(root / "src")
     listed = {u for row in rows for u in row.units}
     problems = [f"src/{u}.* makes a thread but has no row in the thread table" for u in sorted(set(found) - listed)]
     problems += [f"the thread table names `{u}`, which makes no thread" for u in sorted(listed - set(found))]
@@ -90,6 +211,13 @@ def check(root: Path) -> tuple[list[str], int]:
         if unit in found and found[unit] < count:
             problems.append(f"src/{unit}.* makes {count} of the table's threads but names {found[unit]} "
                             f"(base::name_this_thread at the start of each thread's body)")
+    for where, names in started:
+        if names is None:
+            problems.append(f"{where}: cannot read the body of the thread started here; start it with a lambda or "
+                            f"a function of the same file")
+        elif not names:
+            problems.append(f"{where}: starts a thread that does not name itself in its body "
+                            f"(base::name_this_thread at the start of the body)")
     for where, name in named:
         if name not in table_names:
             problems.append(f"{where}: names a thread `{name}`, which the thread table does not give")

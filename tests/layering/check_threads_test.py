@@ -29,10 +29,11 @@ NOTE = """# Architecture
 TREE = {
     "docs/architecture.md": NOTE,
     "src/flow/worker.h": "#pragma once\n#include <thread>\nclass Worker { std::thread thread_; };\n",
-    "src/flow/worker.cpp": 'void Worker::run() {\n  base::name_this_thread("worker");\n}\n',
+    "src/flow/worker.cpp": 'void Worker::run() {\n  base::name_this_thread("worker");\n}\n'
+                           "Worker::Worker() : thread_([this] { run(); }) {}\n",
     "src/flow/pool.cpp": 'Pool::Pool() : timer_([this] {\n  base::name_this_thread("pool-timer");\n}) {}\n'
                          'asio::thread_pool pool_;\n'
-                         'void task() { pthread_setname_np(pthread_self(), "pool"); }\n',
+                         'void task() { asio::post(pool_, [] { pthread_setname_np(pthread_self(), "pool"); }); }\n',
     "src/flow/opener.cpp": 'base::WatchedThread open() {\n  return base::WatchedThread([] {\n'
                            '    base::name_this_thread("opener");\n  });\n}\n',
     "src/base/strays.h": "#pragma once\nclass WatchedThread { std::thread thread_; };\n",
@@ -58,6 +59,13 @@ CASES = [
      "src/flow/extra.* makes a thread but has no row"),
     ("a pthread_create without a row", {"src/flow/extra.cpp": "pthread_create(&t, nullptr, run, nullptr);\n"},
      "src/flow/extra.* makes a thread but has no row"),
+    *[(f"a thread without a row in a {suffix} file", {f"src/flow/extra{suffix}": "std::thread t([] {});\n"},
+       "src/flow/extra.* makes a thread but has no row") for suffix in (".cc", ".inl", ".ipp")],
+    ("a file starting two threads with one name call",
+     {"src/flow/worker.cpp": "void Worker::also() {\n  other_ = std::thread([this] { work(); });\n}\n"},
+     "src/flow/worker.cpp:6: starts a thread that does not name itself in its body"),
+    ("a thread started with a body the file does not hold", {"src/flow/worker.cpp": "std::thread other(elsewhere);\n"},
+     "src/flow/worker.cpp:5: cannot read the body of the thread started here"),
 ]
 
 
@@ -81,6 +89,12 @@ EDIT_CASES = [
      "src/flow/worker.* makes 1 of the table's threads but names 0"),
     ("a file with two rows naming one thread", [("src/flow/pool.cpp", 'pthread_setname_np(pthread_self(), "pool");', "")],
      "src/flow/pool.* makes 2 of the table's threads but names 1"),
+    ("a thread named outside its body",
+     [("src/flow/worker.cpp", "thread_([this] { run(); })", "thread_([this] { loop(); })")],
+     "src/flow/worker.cpp:4: starts a thread that does not name itself in its body"),
+    ("a thread named on a line a comment runs on to",
+     [("src/flow/worker.cpp", "void Worker::run() {", "void Worker::run() {  // named below \\")],
+     "src/flow/worker.* makes 1 of the table's threads but names 0"),
     ("a thread named in a comment only",
      [("src/flow/worker.cpp", 'base::name_this_thread("worker");', '// base::name_this_thread("worker");')],
      "src/flow/worker.* makes 1 of the table's threads but names 0"),

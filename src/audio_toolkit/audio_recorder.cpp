@@ -6,6 +6,7 @@
 #include "audio_toolkit/recorder_worker.h"
 #include "base/stray_threads.h"
 #include "base/thread_name.h"
+#include "platform/watched_audio_host.h"
 
 namespace velmar::audio_toolkit {
 
@@ -71,11 +72,12 @@ base::Status AudioRecorder::open(std::optional<platform::DeviceInfo> device, boo
   if (recording) worker->commands.push_back({RecorderCommand::Kind::start, nullptr, 0});
   base::WatchedThread thread;
   try {
-    thread = base::WatchedThread(
-        [worker, host = p.host, device = *device, detector = p.detector, levels = p.levels, timeouts = p.timeouts] {
-          base::name_this_thread("recorder");
-          recorder_worker(worker, host, device, detector, levels, timeouts);
-        });
+    thread = base::WatchedThread([worker, host = p.host, device = *device, detector = p.detector, levels = p.levels,
+                                  timeouts = p.timeouts](base::OutsideCalls& calls) {
+      base::name_this_thread("recorder");
+      recorder_worker(worker, std::make_shared<platform::WatchedAudioHost>(host, calls), device, detector, levels,
+                      timeouts);
+    });
   } catch (const std::system_error& e) {
     return base::err(std::string("Failed to initialize microphone worker: ") + e.what());
   }
@@ -84,11 +86,15 @@ base::Status AudioRecorder::open(std::optional<platform::DeviceInfo> device, boo
     std::unique_lock lock(worker->mutex);
     worker->wake.wait_for(lock, p.timeouts.open, [&] { return worker->init.has_value(); });
     init = worker->init;
-    if (!init) worker->abandoned = true;
+    if (!init) {
+      worker->abandoned = true;
+      // A stream it still gets hands nothing over, even one kept open by a worker let go at shutdown.
+      worker->closing.store(true);
+    }
   }
   if (!init) {
     // The worker ends by itself once the host answers; it owns everything it uses. Joined then, or waited
-    // for (as long as an opening) when the recorder goes.
+    // for (as long as an opening) when the recorder goes, and let go if the host still holds it.
     p.strays.adopt(std::move(thread));
     return base::err("Timed out opening the microphone");
   }

@@ -59,7 +59,7 @@ struct AudioRecorder::Worker {
   // marker for each value, so every stop gets its own even when two follow each other without audio between.
   std::atomic<std::uint64_t> stop_id{0};
   std::atomic<bool> failed{false};
-  std::atomic<bool> closing{false};  // shut down: the callback hands nothing more over
+  std::atomic<bool> closing{false};  // shut down or given up on: the callback hands nothing more over
   // Counts the blocks the consumer has taken, so that a stop can tell a slow worker from a stuck one.
   std::atomic<std::uint64_t> progress{0};
 

@@ -9,6 +9,7 @@
 #include "audio_toolkit/sound_file.h"
 #include "base/log.h"
 #include "base/thread_name.h"
+#include "platform/watched_audio_host.h"
 #include "settings/settings_access.h"
 #include "settings/settings_store.h"
 #include "shellkit/app_state.h"
@@ -67,10 +68,12 @@ base::Result<OpenFeedbackOutput> open_default(platform::AudioHost& host) {
 
 bool is_default_name(const std::string& name) { return output_device_key(name) == kDefaultOutputKey; }
 
-void feedback_output_thread(std::shared_ptr<platform::AudioHost> host, std::optional<std::string> name,
-                            std::shared_ptr<ReadyChannel> ready, std::shared_ptr<StopChannel> stop) {
+void feedback_output_thread(std::shared_ptr<platform::AudioHost> host, base::OutsideCalls& calls,
+                            std::optional<std::string> name, std::shared_ptr<ReadyChannel> ready,
+                            std::shared_ptr<StopChannel> stop) {
   base::name_this_thread("audio-feedback");
-  auto opened = open_feedback_output_device(*host, name);
+  platform::WatchedAudioHost watched(std::move(host), calls);
+  auto opened = open_feedback_output_device(watched, name);
   {
     std::lock_guard guard(ready->mutex);
     if (!opened) {
@@ -167,8 +170,9 @@ base::Status AudioFeedbackOutput::ensure(const std::optional<std::string>& devic
   auto stop = std::make_shared<StopChannel>();
   base::WatchedThread thread;
   try {
-    thread =
-        base::WatchedThread([host = host_, device, ready, stop] { feedback_output_thread(host, device, ready, stop); });
+    thread = base::WatchedThread([host = host_, device, ready, stop](base::OutsideCalls& calls) {
+      feedback_output_thread(host, calls, device, ready, stop);
+    });
   } catch (const std::system_error& e) {
     return base::err(e.what());
   }

@@ -45,7 +45,8 @@ class AudioFeedbackOutput {
  public:
   // `open_timeout` bounds how long ensure() waits for a device to open; a device that takes longer is
   // given up (its thread closes it once it opens) and the next sound tries again. Shutdown waits as long
-  // again for openings given up on.
+  // again for openings given up on; one still blocked in the sound system then is let go, and keeps its
+  // device until the process ends should it open after all.
   explicit AudioFeedbackOutput(std::shared_ptr<platform::AudioHost> host,
                                std::chrono::milliseconds open_timeout = std::chrono::seconds(5));
   ~AudioFeedbackOutput();

@@ -189,7 +189,6 @@ void TranscriptionCoordinator::run(Shared& shared) {
     ++shared.done;
     shared.handled.notify_all();
   }
-  log()->debug("Transcription coordinator exited");
 }
 
 void TranscriptionCoordinator::shutdown() {
@@ -203,11 +202,14 @@ void TranscriptionCoordinator::shutdown() {
     shared_->wake.notify_all();
   }
   if (!thread_.joinable()) return;
-  // The last handle went away inside a message: the loop ends by itself after it, on its own share.
-  if (thread_.get_id() == std::this_thread::get_id())
+  // The last handle went away inside a message: the loop ends by itself after it, on its own share, and
+  // touches nothing else on its way out (the process may be ending: no log).
+  if (thread_.get_id() == std::this_thread::get_id()) {
     thread_.detach();
-  else
-    thread_.join();
+    return;
+  }
+  thread_.join();
+  log()->debug("Transcription coordinator exited");
 }
 
 void TranscriptionCoordinator::wait_until_handled() {

@@ -190,12 +190,28 @@ TEST_F(RecorderTest, OpenThatHangsIsBounded) {
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "Timed out opening the microphone");
     EXPECT_FALSE(recorder.is_open());
+    host->hold_play(false);
+    // The worker holds the host until it has ended; the recorder holds it too.
+    ASSERT_TRUE(eventually([&] { return host.use_count() == 2; }));
   }
-  host->hold_play(false);
-  // The worker holds the host until it has ended.
-  ASSERT_TRUE(eventually([&] { return host.use_count() == 1; }));
+  EXPECT_EQ(host.use_count(), 1);
   EXPECT_EQ(host->streams_built(), 1u);
   EXPECT_EQ(host->streams_open(), 0u) << "the late stream is released by its worker";
+}
+
+// The recorder goes while its opening still hangs: its end waits only its bound. The worker, blocked in the
+// sound system, is let go; should the device answer later, it goes no further (it keeps the stream and the
+// host until the process ends).
+TEST_F(RecorderTest, TheRecorderGoingWhileItsOpeningHangsWaitsOnlyItsBound) {
+  auto t = quick();
+  t.open = 100ms;
+  host->hold_play(true);
+  {
+    AudioRecorder recorder(host, t);
+    ASSERT_FALSE(recorder.open(std::nullopt));
+    ASSERT_TRUE(eventually([&] { return host->streams_built() == 1; }));
+  }
+  EXPECT_EQ(host->streams_open(), 0u);
 }
 
 // A worker given up on is still owned: the recorder waits for it (as long as an opening) when it goes.

@@ -1,10 +1,15 @@
-// Threads that may block in another system: an owner waits for them with a bound and never loses one.
+// Threads that may block in another system: an owner waits for them with a bound and never loses one; one
+// let go in a call that may never return never goes on from it.
 #include "base/stray_threads.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
+
+#include "test_support/thread_state.h"
 
 namespace base {
 namespace {
@@ -55,21 +60,76 @@ TEST(StrayThreads, AdoptJoinsThoseEndedAndSettleWaitsForTheRest) {
   EXPECT_EQ(strays.size(), 0u);
 }
 
-TEST(StrayThreads, SettleLetsGoOfAThreadStillBlockedAtItsBound) {
-  auto ended = std::make_shared<std::atomic<int>>(0);
+// A thread running its own code is bounded by it: past the limit it is still waited for, not let go.
+TEST(StrayThreads, SettleWaitsForAThreadRunningItsOwnCodePastItsBound) {
+  std::atomic<int> ended{0};
+  Gate gate;
+  StrayThreads strays(0ms);
+  strays.adopt(WatchedThread(gate.body(&ended)));  // waits in its own code, outside no marked call
+  std::atomic<pid_t> settling{0};
+  auto settled = std::async(std::launch::async, [&] {
+    settling = gettid();
+    return strays.settle(0ms);
+  });
+  while (strays.size() != 0) std::this_thread::yield();  // settle has taken it, its bound already past
+  // Settle has decided: it returned, or it sleeps waiting for the thread.
+  while (settled.wait_for(0ms) != std::future_status::ready && !test_support::asleep_on_futex(settling))
+    std::this_thread::yield();
+  gate.open.set_value();
+  EXPECT_EQ(settled.get(), 0u) << "waited for until it ended";
+  EXPECT_EQ(ended.load(), 1);
+}
+
+// What a thread let go inside a marked call would show if it went on: it parks instead, for the rest of
+// the process (the log and what it holds may be gone by the time the call returns).
+struct LetGoThread {
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> came_back{false};
+  std::atomic<bool> went_on{false};
+  std::atomic<bool> held_released{false};
+};
+
+TEST(StrayThreads, AThreadLetGoInsideAMarkedCallNeverGoesOnFromIt) {
+  // Kept by the thread: it stays parked after the test.
+  auto seen = std::make_shared<LetGoThread>();
   auto gate = std::make_shared<Gate>();
   {
-    StrayThreads strays(10ms);
-    strays.adopt(WatchedThread([ended, opened = gate->opened] {
-      opened.wait();
-      ++*ended;
+    StrayThreads strays(0ms);
+    strays.adopt(WatchedThread([seen, opened = gate->opened](OutsideCalls& calls) {
+      seen->tid = gettid();
+      // What it holds, as a sound host: released when its body returns.
+      std::shared_ptr<void> held(nullptr, [seen](void*) { seen->held_released = true; });
+      const bool answered = calls.run([&] {
+        opened.wait();  // a device that answers only when the test lets it
+        seen->came_back = true;
+        return true;
+      });
+      seen->went_on = answered;  // its continuation: a log line, a call into the application
     }));
-    EXPECT_EQ(strays.settle(10ms), 1u);
-    EXPECT_EQ(strays.size(), 0u);
+    EXPECT_EQ(strays.settle(0ms), 1u) << "let go once inside the marked call";
   }  // nothing left to wait for: the destructor returns at once
   gate->open.set_value();
-  for (int i = 0; i < 3000 && ended->load() == 0; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(ended->load(), 1) << "the let-go thread still ran to its end";
+  const pid_t tid = seen->tid;
+  const auto until = std::chrono::steady_clock::now() + 60s;  // reached only if the thread never comes back
+  while (!seen->went_on && test_support::thread_exists(tid) &&
+         !(seen->came_back && test_support::asleep_on_futex(tid)) && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_TRUE(seen->came_back);
+  EXPECT_FALSE(seen->went_on) << "it went on past the call it was let go in";
+  EXPECT_FALSE(seen->held_released) << "it dropped what it holds";
+  EXPECT_TRUE(test_support::thread_exists(tid)) << "parked, not ended";
+}
+
+// Moving onto a thread that was not joined would have to wait for it without a bound; even one that has
+// ended needs its join first.
+TEST(WatchedThreadDeathTest, MovingOntoAThreadNotJoinedAbortsInsteadOfWaiting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        WatchedThread target([] {});
+        target = WatchedThread([] {});
+      },
+      "not joined");
 }
 
 }  // namespace

@@ -223,8 +223,10 @@ class CallingAction final : public ShortcutAction {
 };
 
 // The last owner dropped inside a message, on the coordinator's own thread: the message is handled to its
-// end and the thread lets go of everything it used, with nothing touched after it was freed.
+// end and the thread lets go of everything it used, with nothing touched after it was freed, and logs
+// nothing on its way out (nobody waits for it: the process may be ending).
 TEST_F(CoordinatorTest, DroppedInsideAMessageOnItsOwnThreadTheThreadFinishesAndEnds) {
+  LogCapture logs("velmar_lib::transcription_coordinator");
   std::promise<void> released;
   std::shared_ptr<int> token(new int(0), [&released](int* p) {
     delete p;
@@ -241,6 +243,7 @@ TEST_F(CoordinatorTest, DroppedInsideAMessageOnItsOwnThreadTheThreadFinishesAndE
   token.reset();  // the coordinator's action table holds the last one
   coordinator->send_input("transcribe", "k", true, false);
   ASSERT_EQ(released.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(logs.text(), "") << "logged after its owner had let it go";
 }
 
 }  // namespace

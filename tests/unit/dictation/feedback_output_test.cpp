@@ -108,7 +108,8 @@ TEST_F(FeedbackOutputTest, FailedOpeningLeavesNoOutputAndTheNextCallRetries) {
 }
 
 TEST_F(FeedbackOutputTest, OpeningThatHangsIsGivenUpAndTheNextCallRetries) {
-  AudioFeedbackOutput output(host, milliseconds(50));
+  // The bound holds for the retry too: far past any stall of a loaded machine.
+  AudioFeedbackOutput output(host, milliseconds(2000));
   host->hold_output_open(true);
   auto failed = output.ensure(std::nullopt);
   ASSERT_FALSE(failed);

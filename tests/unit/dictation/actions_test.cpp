@@ -21,10 +21,10 @@ TEST(RecordingErrorPayload, ErrorTypeFollowsTheKind) {
       {{"No input device found", audio_toolkit::kNoInputDevice}, "no_input_device"},
       {{"Failed to open recorder: busy", audio_toolkit::kRecorderOther}, "unknown"},
       // A text that merely names the condition, without the recorder's kind, says nothing about it.
-      {{"open: permission denied", 0}, "unknown"},
-      {{"Access is denied.", 0}, "unknown"},
-      {{"No input device found", 0}, "unknown"},
-      {{"Recorder not available", 0}, "unknown"},
+      {{"open: permission denied"}, "unknown"},
+      {{"Access is denied."}, "unknown"},
+      {{"No input device found"}, "unknown"},
+      {{"Recorder not available"}, "unknown"},
   };
   for (const auto& row : rows) {
     auto payload = recording_error_payload(row.error);

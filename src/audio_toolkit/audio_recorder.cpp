@@ -100,7 +100,7 @@ base::Status AudioRecorder::open(std::optional<platform::DeviceInfo> device, boo
   }
   if (!init->ok()) {
     thread.join();
-    // With the kind the host gave it: callers decide on the kind, never on the text.
+    // With the recorder's kind for the host's: callers decide on the kind, never on the text.
     return init->failure();
   }
   p.worker = std::move(worker);

@@ -36,12 +36,12 @@ struct RecorderTimeouts {
 // Called on the worker thread with each vector of band levels.
 using LevelCallback = std::function<void(std::vector<float>)>;
 
-// Kinds of open() errors (base::Error::kind), kept by whoever passes the error on. A device's error keeps the
-// kind its host gave it.
+// Kinds of open() errors (base::Error::kind), kept by whoever passes the error on. A device's error gets the
+// kind that stands for the one its host gave it (platform::AudioErrorKind).
 enum RecorderErrorKind : std::uint16_t {
-  kRecorderOther = platform::kAudioOther,
-  kNoInputDevice = platform::kAudioNoDevice,
-  kPermissionDenied = platform::kAudioAccessDenied,
+  kRecorderOther = 0,
+  kNoInputDevice = 1,
+  kPermissionDenied = 2,
 };
 
 inline constexpr const char* kNoInputDeviceFound = "No input device found";

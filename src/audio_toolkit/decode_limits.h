@@ -32,8 +32,7 @@ struct DecodeLimits {
 };
 
 // Error kinds of a decode that the other road must not try again.
-inline constexpr std::uint16_t kDecodeCancelled = 1;
-inline constexpr std::uint16_t kDecodeTooLong = 2;
+enum DecodeErrorKind : std::uint16_t { kDecodeCancelled = 1, kDecodeTooLong = 2 };
 
 // Memory one 16 kHz sample costs while a file is transcribed: the decoded float, a copy kept for the
 // recording, the engine's features and the buffers' growth, four floats in all.

@@ -239,7 +239,7 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
                                     run_limits, take_samples);
   if (!ran) {
     if (refused) return ran.failure();
-    switch (ran.failure().kind) {
+    switch (ran.failure().kind.as<platform::RunFailure>().value_or(platform::RunFailure{})) {
       case platform::kRunStartFailed:
         return base::err("Failed to spawn ffmpeg — is it installed and on PATH?");
       case platform::kRunWaitFailed:

@@ -197,6 +197,12 @@ void report(AudioRecorder::Worker& worker, base::Status status) {
 
 std::string device_label(const platform::DeviceInfo& device) { return "\"" + device.name.value_or(device.id) + "\""; }
 
+RecorderErrorKind recorder_kind(base::ErrorKind host_kind) {
+  if (host_kind == platform::kAudioNoDevice) return kNoInputDevice;
+  if (host_kind == platform::kAudioAccessDenied) return kPermissionDenied;
+  return kRecorderOther;
+}
+
 }  // namespace
 
 bool AudioRecorder::Worker::send(AudioChunk chunk) {
@@ -227,11 +233,11 @@ std::string AudioRecorder::Worker::failure_text() {
 void recorder_worker(std::shared_ptr<AudioRecorder::Worker> worker, std::shared_ptr<platform::AudioHost> host,
                      platform::DeviceInfo device, std::shared_ptr<DetectorSlot> detector,
                      std::shared_ptr<LevelCallback> levels, RecorderTimeouts timeouts) {
-  // The host's error after the step that met it, of the kind the host gave it.
+  // The host's error after the step that met it, of the recorder's kind for the one the host gave it.
   auto fail = [&](const std::string& step, const base::Error& error) {
     const std::string text = step + error.message;
     recorder_log()->error("{}", text);
-    report(*worker, base::err(text, error.kind));
+    report(*worker, base::err(text, recorder_kind(error.kind)));
   };
   auto config = choose_input_config(*host, device);
   if (!config) return fail("Failed to fetch preferred config: ", config.failure());

@@ -12,7 +12,7 @@ namespace base {
 namespace {
 
 Error errno_error(const std::string& what, const std::filesystem::path& path, int error,
-                  std::uint16_t kind = kPathNotOurs) {
+                  PrivatePathErrorKind kind = kPathNotOurs) {
   return err(what + " " + path.string() + ": " + std::strerror(error), kind);
 }
 

@@ -2,19 +2,53 @@
 // Result<T>: a value or an error the caller can show. Every layer reports failures with this one type, so
 // nothing converts between result templates on the way to the pages; the text travels to them unchanged.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace base {
 
-struct Error {
-  std::string message;  // the whole error as users see it
-  // A module's own classification (e.g. the speech engine's error kinds); 0 when the module has none.
-  std::uint16_t kind = 0;
+// A module's classification of its errors: an enum of its own over std::uint16_t.
+template <typename E>
+concept ErrorKindEnum = std::is_enum_v<E> && std::is_same_v<std::underlying_type_t<E>, std::uint16_t>;
+
+namespace detail {
+// One object per kind enum: its address tells the enums apart.
+template <ErrorKindEnum E>
+inline constexpr char kind_domain = 0;
+}  // namespace detail
+
+// The kind of an error: a value of one module's kind enum, or none. Each enum is a domain of its own, so a kind
+// never equals another module's, whatever their numbers; a reader asks for the enum it knows.
+class ErrorKind {
+ public:
+  constexpr ErrorKind() = default;
+  template <ErrorKindEnum E>
+  constexpr ErrorKind(E kind) : domain_(&detail::kind_domain<E>), value_(static_cast<std::uint16_t>(kind)) {}
+
+  // The kind as a value of E; none when it is of another enum or there is none.
+  template <ErrorKindEnum E>
+  constexpr std::optional<E> as() const {
+    if (domain_ != &detail::kind_domain<E>) return std::nullopt;
+    return static_cast<E>(value_);
+  }
+
+  constexpr bool operator==(const ErrorKind&) const = default;
+
+ private:
+  const char* domain_ = nullptr;
+  std::uint16_t value_ = 0;
 };
 
-inline Error err(std::string message, std::uint16_t kind = 0) { return Error{std::move(message), kind}; }
+struct Error {
+  std::string message;  // the whole error as users see it
+  // A module's own classification (e.g. the speech engine's error kinds); none when the module has none.
+  ErrorKind kind;
+};
+
+inline Error err(std::string message, ErrorKind kind = {}) { return Error{std::move(message), kind}; }
 
 template <typename T>
 class [[nodiscard]] Result {

@@ -38,7 +38,7 @@ Answer download_model(CommandContext&, const Args& args, model::ModelManager& ma
     nlohmann::ordered_json payload;
     payload["model_id"] = id;
     payload["error"] = downloaded.error();
-    payload["offline"] = downloaded.failure().kind == static_cast<std::uint16_t>(model::DownloadFailure::offline);
+    payload["offline"] = downloaded.failure().kind == model::DownloadFailure::offline;
     try {
       events->emit("model-download-failed", payload);
     } catch (...) {

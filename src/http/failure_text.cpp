@@ -32,7 +32,7 @@ FailureKind client_failure_kind(CURLcode code) {
 }
 
 base::Error client_error(CURLcode code, const char* error_buffer) {
-  return base::err(client_error_text(code, error_buffer), static_cast<std::uint16_t>(client_failure_kind(code)));
+  return base::err(client_error_text(code, error_buffer), client_failure_kind(code));
 }
 
 bool ended_by_stall(CURLcode code, const char* error_buffer) {

@@ -25,7 +25,7 @@ constexpr std::chrono::milliseconds kPlaybackRequest{10};
 
 // The kind of a PulseAudio error code: a refusal of this client (its credentials or its rights), or a name
 // that the server does not know.
-std::uint16_t kind_of(int code) {
+AudioErrorKind kind_of(int code) {
   switch (code) {
     case PA_ERR_ACCESS:
     case PA_ERR_AUTHKEY:

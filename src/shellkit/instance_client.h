@@ -19,7 +19,7 @@ struct Handover {
 
 // Error kind of a launch that reached a running instance (or its socket) but got no confirmation in time;
 // other errors mean the socket could not be used at all.
-inline constexpr std::uint16_t kLaunchNotConfirmed = 1;
+enum InstanceErrorKind : std::uint16_t { kLaunchNotConfirmed = 1 };
 
 // Sends `request` to the instance listening on `options.socket_path`. Nothing when nobody listens there.
 base::Result<std::optional<Handover>> forward_launch(const InstanceOptions& options, const LaunchRequest& request);

@@ -22,9 +22,7 @@ const char* prefix(ErrorKind kind) {
   return "";
 }
 
-base::Error make(ErrorKind kind, const std::string& detail) {
-  return base::err(prefix(kind) + detail, static_cast<std::uint16_t>(kind));
-}
+base::Error make(ErrorKind kind, const std::string& detail) { return base::err(prefix(kind) + detail, kind); }
 
 }  // namespace
 
@@ -38,10 +36,7 @@ base::Error EngineError::io(const std::error_code& code) { return make(ErrorKind
 base::Error EngineError::other(const std::string& text) { return make(ErrorKind::Other, text); }
 base::Error EngineError::cancelled() { return make(ErrorKind::Cancelled, "Cancelled"); }
 
-ErrorKind error_kind(const base::Error& error) {
-  return error.kind <= static_cast<std::uint16_t>(ErrorKind::Cancelled) ? static_cast<ErrorKind>(error.kind)
-                                                                        : ErrorKind::None;
-}
+ErrorKind error_kind(const base::Error& error) { return error.kind.as<ErrorKind>().value_or(ErrorKind::None); }
 
 std::string error_detail(const base::Error& error) {
   const std::string p = prefix(error_kind(error));

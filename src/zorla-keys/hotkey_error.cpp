@@ -49,15 +49,13 @@ std::string text_of(HotkeyErrorKind kind, std::string_view detail) {
 std::string debug_string(HotkeyId id) { return "HotkeyId(" + std::to_string(id.value) + ")"; }
 
 base::Error hotkey_error(HotkeyErrorKind kind, std::string_view detail) {
-  return base::err(text_of(kind, detail), static_cast<std::uint16_t>(kind));
+  return base::err(text_of(kind, detail), kind);
 }
 
 base::Error hotkey_not_found(HotkeyId id) { return hotkey_error(HotkeyErrorKind::HotkeyNotFound, debug_string(id)); }
 
 HotkeyErrorKind hotkey_error_kind(const base::Error& error) {
-  return error.kind <= static_cast<std::uint16_t>(HotkeyErrorKind::MutexPoisoned)
-             ? static_cast<HotkeyErrorKind>(error.kind)
-             : HotkeyErrorKind::None;
+  return error.kind.as<HotkeyErrorKind>().value_or(HotkeyErrorKind::None);
 }
 
 }  // namespace zorla_keys

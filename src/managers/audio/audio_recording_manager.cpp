@@ -139,7 +139,7 @@ base::Result<bool> AudioRecordingManager::open_stream_locked(bool recording) {
   if (!chosen) {
     auto again = audio_toolkit::list_input_devices(*options_.host);
     // A sound system that refuses this program says so in the kind; the text stays the one users know.
-    if (!again && again.failure().kind == audio_toolkit::kPermissionDenied)
+    if (!again && again.failure().kind == platform::kAudioAccessDenied)
       return base::err(audio_toolkit::kNoInputDeviceFound, audio_toolkit::kPermissionDenied);
     if (!again || again.value().empty())
       return base::err(audio_toolkit::kNoInputDeviceFound, audio_toolkit::kNoInputDevice);

@@ -87,12 +87,12 @@ std::string status_text(long status) { return base::http_status_text(status); }
 void CandidateFailures::add(const std::string& address, const base::Error& cause) {
   if (!text_.empty()) text_ += "; ";
   text_ += cause.message + " from " + http::address_for_display(address);
-  all_name_lookups_ = all_name_lookups_ && cause.kind == static_cast<std::uint16_t>(http::FailureKind::name_lookup);
+  all_name_lookups_ = all_name_lookups_ && cause.kind == http::FailureKind::name_lookup;
 }
 
 base::Error CandidateFailures::error() const {
   const bool offline = !text_.empty() && all_name_lookups_;
-  return base::err(text_, static_cast<std::uint16_t>(offline ? DownloadFailure::offline : DownloadFailure::other));
+  return base::err(text_, offline ? DownloadFailure::offline : DownloadFailure::other);
 }
 
 std::optional<ContentRange> parse_content_range(const std::string& value) {

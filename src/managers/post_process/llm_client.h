@@ -20,8 +20,8 @@ inline constexpr const char* kSourceRepositoryUrl = "https://velmar.app/source";
 inline constexpr const char* kUserAgent = "Velmar/1.0 (+https://velmar.app)";
 
 // The kind of a send_chat_completion error that arose before any reply: the request was refused here or the
-// provider never answered (no connection, time-out). Other errors carry kind 0: the provider did answer.
-inline constexpr std::uint16_t kNoAnswerFailure = 1;
+// provider never answered (no connection, time-out). Other errors carry no kind: the provider did answer.
+enum LlmErrorKind : std::uint16_t { kNoAnswerFailure = 1 };
 
 struct ReasoningConfig {
   std::optional<std::string> effort;

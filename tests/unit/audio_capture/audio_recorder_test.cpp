@@ -135,13 +135,13 @@ TEST_F(RecorderTest, ClosedRecorderAnswersWithoutAWorker) {
   EXPECT_EQ(none.failure().kind, kNoInputDevice);
 }
 
-// Each failed step says which it was, and the error keeps the kind the host gave it, whatever its text.
+// Each failed step says which it was, and the error gets the recorder's kind for the host's, whatever its text.
 TEST_F(RecorderTest, OpenFailuresCarryTheirStepAndTheHostsKind) {
   struct Row {
     const char* what;
     void (*spoil)(FakeAudioHost::Input&);
     const char* expected;
-    std::uint16_t kind;
+    base::ErrorKind kind;
   } rows[] = {
       {"config", [](FakeAudioHost::Input& in) { in.config_error = base::err("gone"); },
        "Failed to fetch preferred config: gone", kRecorderOther},

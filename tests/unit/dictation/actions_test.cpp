@@ -1,8 +1,14 @@
 #include "audio_toolkit/audio_recorder.h"
+#include "audio_toolkit/decode_limits.h"
+#include "base/private_path.h"
 #include "dictation/actions.h"
 #include "dictation/operation_cancel.h"
 #include "dictation/transcription_coordinator.h"
 #include "dictation_fixture.h"
+#include "managers/post_process/llm_client.h"
+#include "platform/child_process.h"
+#include "shellkit/instance_client.h"
+#include "speech/engine_error.h"
 
 #include <thread>
 
@@ -21,10 +27,10 @@ TEST(RecordingErrorPayload, ErrorTypeFollowsTheKind) {
       {{"No input device found", audio_toolkit::kNoInputDevice}, "no_input_device"},
       {{"Failed to open recorder: busy", audio_toolkit::kRecorderOther}, "unknown"},
       // A text that merely names the condition, without the recorder's kind, says nothing about it.
-      {{"open: permission denied", 0}, "unknown"},
-      {{"Access is denied.", 0}, "unknown"},
-      {{"No input device found", 0}, "unknown"},
-      {{"Recorder not available", 0}, "unknown"},
+      {{"open: permission denied"}, "unknown"},
+      {{"Access is denied."}, "unknown"},
+      {{"No input device found"}, "unknown"},
+      {{"Recorder not available"}, "unknown"},
   };
   for (const auto& row : rows) {
     auto payload = recording_error_payload(row.error);
@@ -61,6 +67,36 @@ TEST_F(ActionsTest, FailedStartReportsTheErrorAndChangesNothingElse) {
   EXPECT_EQ(events->all()[0].first, "recording-error");
   EXPECT_EQ(events->all()[0].second,
             R"({"error_type":"microphone_permission_denied","detail":"Failed to open microphone: Permission denied"})");
+}
+
+// Errors of other modules reach the recording path too (a model that failed to load, a program that did not
+// start); their kinds share numbers with the recorder's, and must read as the recorder's kinds only.
+TEST_F(ActionsTest, FailedStartNamesTheCauseOnlyByTheRecordersOwnKinds) {
+  const struct {
+    base::Error error;
+    const char* type;
+  } rows[] = {
+      {base::err("model not found: base.bin", sonolith::ErrorKind::ModelNotFound), "unknown"},
+      {base::err("inference error: out of memory", sonolith::ErrorKind::Inference), "unknown"},
+      {base::err("No such file or directory", platform::kRunStartFailed), "unknown"},
+      {base::err("did not confirm the launch", shellkit::kLaunchNotConfirmed), "unknown"},
+      {base::err("too long to transcribe", audio_toolkit::kDecodeTooLong), "unknown"},
+      {base::err("HTTP request failed", post_process::kNoAnswerFailure), "unknown"},
+      {base::err("/run/user/1000 is a link; left as it is", base::kPathNotOurs), "unknown"},
+      {base::err("cannot restrict the permissions of /tmp/x", base::kPathModeKept), "unknown"},
+      {base::err("No input device found", audio_toolkit::kNoInputDevice), "no_input_device"},
+      {base::err("Access denied", audio_toolkit::kPermissionDenied), "microphone_permission_denied"},
+  };
+  for (const auto& row : rows) {
+    recorder->start_error = row.error;
+    transcribe.start(*state, "transcribe", "ctrl+space");
+    const auto sent = events->all();
+    ASSERT_FALSE(sent.empty()) << row.error.message;
+    EXPECT_EQ(sent.back().first, "recording-error") << row.error.message;
+    EXPECT_EQ(sent.back().second,
+              nlohmann::ordered_json({{"error_type", row.type}, {"detail", row.error.message}}).dump())
+        << row.error.message;
+  }
 }
 
 TEST_F(ActionsTest, StopHandsOverToTheTaskAfterLiftingTheMute) {

@@ -285,6 +285,7 @@ TEST(ProgramRunner, AProgramThatCannotStart) {
 // Whichever way a run ends early, the program is gone (killed and reaped) before the call returns: its
 // process id no longer names a child of ours.
 TEST(ProgramRunner, AnEarlyEndLeavesNoChildBehind) {
+  enum class SinkKind : std::uint16_t { Refused = 77 };
   struct Case {
     const char* name;
     std::chrono::milliseconds grace;
@@ -316,7 +317,7 @@ TEST(ProgramRunner, AnEarlyEndLeavesNoChildBehind) {
       out.append(data, size);
       wrote = true;
       wrote.notify_all();
-      if (c.sink_refuses) return base::err("enough", 77);
+      if (c.sink_refuses) return base::err("enough", SinkKind::Refused);
       return base::ok_status();
     };
     const auto started = std::chrono::steady_clock::now();
@@ -330,7 +331,7 @@ TEST(ProgramRunner, AnEarlyEndLeavesNoChildBehind) {
     } else {
       ASSERT_FALSE(ran);
       EXPECT_EQ(ran.failure().message, "enough");
-      EXPECT_EQ(ran.failure().kind, 77);
+      EXPECT_EQ(ran.failure().kind, SinkKind::Refused);
     }
     ASSERT_FALSE(out.empty());
     const pid_t pid = std::stoi(out);

@@ -438,8 +438,7 @@ TEST(ModelDownload, ANameLookupFailureOnEveryAddressIsTheOfflineKind) {
     auto manager = setup.create(setup.options(c.hub, c.mirror));
     auto result = manager->download_model_file("turbo");
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.failure().kind == static_cast<std::uint16_t>(velmar::model::DownloadFailure::offline), c.offline)
-        << result.error();
+    EXPECT_EQ(result.failure().kind == velmar::model::DownloadFailure::offline, c.offline) << result.error();
     EXPECT_EQ(std::count(result.error().begin(), result.error().end(), ';'), 2) << "all three causes are named";
   }
 }

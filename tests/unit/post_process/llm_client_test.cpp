@@ -122,7 +122,7 @@ TEST(LlmClient, RepliesAreReadAsTheFirstChoicesContent) {
     } else {
       ASSERT_FALSE(result) << c.body;
       EXPECT_EQ(result.error(), c.error) << c.body;
-      EXPECT_EQ(result.failure().kind, 0) << "the provider answered";
+      EXPECT_EQ(result.failure().kind, base::ErrorKind{}) << "the provider answered";
     }
   }
 }

@@ -165,7 +165,9 @@ TEST(HotkeyText, ErrorTexts) {
   EXPECT_EQ(hotkey_error(HotkeyErrorKind::Platform, "no display").message, "Platform error: no display");
   EXPECT_EQ(hotkey_error(HotkeyErrorKind::Timeout).message, "Operation timed out");
   EXPECT_EQ(hotkey_error(HotkeyErrorKind::UnknownModifier, "hyper").message, "Unknown modifier: hyper");
-  EXPECT_EQ(hotkey_error_kind(base::err("another module's error", 4000)), HotkeyErrorKind::None);
+  // Another module's kind whose number is one of ours.
+  enum class OtherKind : std::uint16_t { Some = static_cast<std::uint16_t>(HotkeyErrorKind::HotkeyNotFound) };
+  EXPECT_EQ(hotkey_error_kind(base::err("another module's error", OtherKind::Some)), HotkeyErrorKind::None);
 }
 
 // Rows: hotkey modifiers, held modifiers, expected (the comparison is symmetric, so both orders are checked).

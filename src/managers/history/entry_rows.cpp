@@ -49,4 +49,16 @@ base::Result<std::int64_t> insert_entry(sql::Connection& db, const HistoryEntry&
   return db.last_insert_rowid();
 }
 
+base::Result<bool> recording_has_row(sql::Connection& db, std::string_view file_name) {
+  auto stmt = db.prepare("SELECT EXISTS (SELECT 1 FROM transcription_history WHERE file_name = ?1)");
+  if (!stmt) return err(stmt.error());
+  if (auto st = stmt.value().bind(1, file_name); !st) return err(st.error());
+  auto row = stmt.value().step();
+  if (!row) return err(row.error());
+  if (!row.value()) return err(std::string(sql::kNoRowsError));
+  auto named = stmt.value().int64_at(0);
+  if (!named) return err(named.error());
+  return named.value() != 0;
+}
+
 }  // namespace velmar::history

@@ -90,13 +90,14 @@ class HistoryManager {
 
   // Removes unsaved entries (and their recordings) beyond the configured limit or age.
   Status cleanup_old_entries() const;
-  // Deletes those of the rows that are still unsaved, with their recordings; answers the number of recording
-  // files removed.
+  // Deletes those of the rows that are still unsaved, with the recordings no remaining row names; answers
+  // the number of recording files removed.
   Result<std::size_t> delete_entries(const std::vector<std::pair<std::int64_t, std::string>>& entries) const;
 
   // Newest first; entries below `cursor`, at most min(limit, 100) of them. No limit: the whole history.
   Result<PaginatedHistory> get_history_entries(std::optional<std::int64_t> cursor,
                                                std::optional<std::uint64_t> limit) const;
+  // Deletes the row, and its recording unless another row names it too.
   Status delete_history_entry(std::int64_t id) const;
   Status toggle_saved_status(std::int64_t id) const;
   // The recordings folder joined with a plain name; "Invalid file path" otherwise.

@@ -63,11 +63,14 @@ struct NewHistoryEntry {
 
 class HistoryManager {
  public:
-  // Creates "recordings" when missing, brings "history.db" to the newest schema, fills in statistics
-  // rows and recording durations that older databases lack, and stores a failed entry for each recording
-  // older than a minute that no entry names (unlisted_recordings.h); a failure of that last step is only
-  // logged.
+  // Creates "recordings" when missing, brings "history.db" to the newest schema, and fills in statistics
+  // rows and recording durations that older databases lack.
   static Result<std::shared_ptr<HistoryManager>> create(HistoryManagerOptions options);
+
+  // Stores a failed entry for each recording older than a minute that no entry names (unlisted_recordings.h)
+  // and answers how many. Only the running program asks, once at its start: in any other process (a tool,
+  // a later launch) a recording without a row may be a dictation's still on its way to its row.
+  Result<std::size_t> recover_unlisted_recordings() const;
 
   static constexpr std::int32_t kSchemaVersion = 6;
 

@@ -16,6 +16,7 @@
 #include "dictation/environment.h"
 #include "commands/settings_effects.h"
 #include "managers/audio/audio_recording_manager.h"
+#include "managers/history/history_manager.h"
 #include "managers/transcription/accelerators.h"
 #include "settings/settings_access.h"
 #include "settings/settings_store.h"
@@ -91,6 +92,17 @@ void register_app_control(shellkit::Shell& shell) {
   shell.state().manage(control);
 }
 
+// Only this program, which owns the data folder, and before it can start a dictation: a recording without a
+// row is then one that a run which ended early left behind. Start-up goes on without them: the recordings
+// stay and the next start tries again.
+void recover_unlisted_recordings(shellkit::AppState& state) {
+  auto history = state.try_get<history::HistoryManager>();
+  if (!history) return;
+  if (auto stored = history->recover_unlisted_recordings(); !stored)
+    base::log::get("velmar_lib::managers::history")
+        ->error("Failed to store recordings without a history entry: {}", stored.error());
+}
+
 }  // namespace
 
 std::vector<ManagerStep> core_manager_steps(shellkit::Shell& shell) {
@@ -104,6 +116,7 @@ std::vector<ManagerStep> core_manager_steps(shellkit::Shell& shell) {
 
 std::optional<StartupFailure> initialize_core_logic(shellkit::Shell& shell) {
   if (auto failed = run_manager_steps(core_manager_steps(shell))) return failed;
+  recover_unlisted_recordings(shell.state());
   if (auto store = shell.state().try_get<settings::SettingsStore>())
     transcription::apply_accelerator_settings(settings::get_settings(*store));
   // The detector model loads off the first recording's path.

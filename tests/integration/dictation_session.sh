@@ -2,7 +2,7 @@
 # Dictation with the real program under its own Xvfb, session bus and PulseAudio (a pipe source fed with
 # espeak-ng speech) and a generated Whisper model: later launches start and stop a recording, the text goes
 # to the history with its recording and into a focused test window, and the user's clipboard comes back.
-#   dictation_session.sh SCENARIO     (dictation | cancel | post_process; programs from velmar_app_test)
+#   dictation_session.sh SCENARIO     (dictation | cancel | post_process | race; programs from velmar_app_test)
 set -u
 SCENARIO=$1
 for tool in pulseaudio pactl espeak-ng sox xclip; do
@@ -91,10 +91,10 @@ PY
 }
 
 # A language-model provider on 127.0.0.1: the model list and one rewrite; each request is noted in
-# requests.jsonl. Sets PROVIDER_URL.
+# requests.jsonl, and a rewrite is answered only once the file "hold" in WORK is gone. Sets PROVIDER_URL.
 start_provider() {
   /usr/bin/python3 - "$WORK" <<'PY' >"$WORK/provider.log" 2>&1 &
-import http.server, json, os, sys
+import http.server, json, os, sys, time
 work = sys.argv[1]
 class Provider(http.server.BaseHTTPRequestHandler):
     def note(self, body):
@@ -119,6 +119,8 @@ class Provider(http.server.BaseHTTPRequestHandler):
         self.note(body)
         if self.path != "/v1/chat/completions":
             return self.send_error(404)
+        while os.path.exists(os.path.join(work, "hold")):
+            time.sleep(0.05)
         # The second rewrite fails, as an overloaded provider does.
         chats = sum(1 for line in open(os.path.join(work, "requests.jsonl")) if "/chat/completions" in line)
         if chats > 1:
@@ -135,6 +137,22 @@ PY
   PIDS+=($!)
   wait_for "the loopback provider" test -s "$WORK/provider.port"
   PROVIDER_URL="http://127.0.0.1:$(cat "$WORK/provider.port")/v1"
+}
+
+# Provider "custom" at the loopback server, with a model and the built-in prompt chosen; the key KEY is set
+# as the settings page sets it.
+prepare_rewrite_data() {
+  local providers
+  providers=$("$VELMAR_SETTINGS_TOOL" --data-dir "$APP_DATA" defaults | /usr/bin/python3 -c 'import json,sys
+providers = json.load(sys.stdin)["post_process_providers"]
+for p in providers:
+    if p["id"] == "custom": p["base_url"] = sys.argv[1]
+print(json.dumps(providers))' "$PROVIDER_URL") || fail "no default providers"
+  app_prepare_data "{\"post_process_enabled\": true, \"post_process_provider_id\": \"custom\",
+    \"post_process_providers\": $providers, \"post_process_models\": {\"custom\": \"rewrite-large\"},
+    \"post_process_selected_prompt_id\": \"default_improve_transcriptions\"}"
+  app_invoke change_post_process_api_key_setting "{\"providerId\": \"custom\", \"apiKey\": \"$KEY\"}" >/dev/null ||
+    fail "the API key was not stored: $(tail -3 "$WORK/invoke.log")"
 }
 
 make_speech
@@ -183,18 +201,7 @@ case "$SCENARIO" in
     KEY="sk-loopback-$RANDOM$RANDOM-secret"
     REWRITTEN="Rewritten by the loopback provider."
     start_provider
-    # Provider "custom" at the loopback server, with a model and the built-in prompt chosen; the key is set
-    # as the settings page sets it.
-    providers=$("$VELMAR_SETTINGS_TOOL" --data-dir "$APP_DATA" defaults | /usr/bin/python3 -c 'import json,sys
-providers = json.load(sys.stdin)["post_process_providers"]
-for p in providers:
-    if p["id"] == "custom": p["base_url"] = sys.argv[1]
-print(json.dumps(providers))' "$PROVIDER_URL") || fail "no default providers"
-    app_prepare_data "{\"post_process_enabled\": true, \"post_process_provider_id\": \"custom\",
-      \"post_process_providers\": $providers, \"post_process_models\": {\"custom\": \"rewrite-large\"},
-      \"post_process_selected_prompt_id\": \"default_improve_transcriptions\"}"
-    app_invoke change_post_process_api_key_setting "{\"providerId\": \"custom\", \"apiKey\": \"$KEY\"}" >/dev/null ||
-      fail "the API key was not stored: $(tail -3 "$WORK/invoke.log")"
+    prepare_rewrite_data
     PROMPT=$("$VELMAR_SETTINGS_TOOL" --data-dir "$APP_DATA" defaults |
       /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["post_process_prompts"][0]["prompt"])')
     app_start --no-tray
@@ -234,6 +241,40 @@ PY
       fail "the program's log file does not show the rewrite"
     leaks=$(grep -rlF -- "$KEY" "$APP_LOG" "$WORK/invoke.log" "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" 2>/dev/null)
     [ -z "$leaks" ] || fail "the API key is written in: $leaks"
+    ;;
+  race)
+    # As a dictation once got a second row: its recording written, its rewrite taking over a minute, and
+    # meanwhile a developer tool reading the history. Only the program's own start turns a recording
+    # without a row into a failed entry (here one that a killed run left behind); the tool leaves the
+    # dictation's recording alone, and the dictation's save is its one row.
+    KEY="sk-loopback-$RANDOM$RANDOM-secret"
+    LEFT=velmar-1000000000.wav
+    touch "$WORK/hold"
+    start_provider
+    prepare_rewrite_data
+    mkdir -p "$APP_DATA/recordings"
+    sox -r 16000 -c 1 -b 16 -e signed-integer -t raw "$WORK/speech.raw" "$APP_DATA/recordings/$LEFT" ||
+      fail "could not write the left-behind recording"
+    touch -d '1 hour ago' "$APP_DATA/recordings/$LEFT"
+    app_start --no-tray
+    [ "$(app_history_count)" = 1 ] && [ "$(newest file_name)" = "$LEFT" ] && [ -z "$(newest transcription_text)" ] ||
+      fail "the start did not list the left-behind recording as a failed entry: $(app_history_rows)"
+    start_target_window
+    dictate app_toggle_post_process
+    rewrite_asked() { grep -q chat/completions "$WORK/requests.jsonl"; }
+    app_wait 45 "the rewrite to be asked for" rewrite_asked
+    wav=$(app_recordings | grep -vxF "$LEFT")
+    [ -n "$wav" ] || fail "the dictation's recording is not written before its rewrite: $(app_recordings | tr '\n' ' ')"
+    touch -d '2 minutes ago' "$APP_DATA/recordings/$wav"
+    app_invoke get_history_entries '{}' >/dev/null || fail "the tool failed: $(tail -3 "$WORK/invoke.log")"
+    [ "$(app_history_count)" = 1 ] || fail "the tool stored a row: $(app_history_rows)"
+    rm "$WORK/hold"
+    app_wait_logged "Text pasted successfully" 1 45
+    rows_of_wav=$(app_history_rows | grep -cF "\"$wav\"")
+    [ "$(app_history_count)" = 2 ] && [ "$rows_of_wav" = 1 ] && [ "$(newest file_name)" = "$wav" ] ||
+      fail "expected the failed entry and one row of $wav: $(app_history_rows)"
+    [ "$(newest transcription_text)" = "$SENTENCE." ] || fail "the dictation's row: $(app_history_rows | head -1)"
+    app_stop
     ;;
   *) fail "unknown scenario" ;;
 esac

@@ -1,6 +1,7 @@
 // Paging through the history, deleting an entry and flipping its saved mark at the user's request.
 #include "managers/history/history_log.h"
 #include "base/json_text.h"
+#include "managers/history/entry_rows.h"
 #include "managers/history/history_manager.h"
 #include "managers/history/recording_files.h"
 
@@ -58,26 +59,40 @@ Result<PaginatedHistory> HistoryManager::get_history_entries(std::optional<std::
 Status HistoryManager::delete_history_entry(std::int64_t id) const {
   auto db = open_connection();
   if (!db) return err(db.error());
-  // One statement reads the file name and deletes the row, so the recording removed is always the one of
-  // the row deleted; the row goes first, so a failed deletion leaves the entry whole, recording included.
-  auto stmt = db.value().prepare("DELETE FROM transcription_history WHERE id = ?1 RETURNING file_name");
-  if (!stmt) return err(stmt.error());
-  auto& s = stmt.value();
-  if (auto st = s.bind(1, id); !st) return st;
-  auto row = s.step();
-  if (!row) return err(row.error());
   std::optional<std::string> file_name;
-  if (row.value()) {
-    auto name = s.text("file_name");
-    if (name) {
-      file_name = std::move(name).value();
-    } else {
-      history_log().error("Not deleting recording of entry {}: {}", id, name.error());
+  bool other_row_names_it = false;
+  {
+    auto txn = sql::Transaction::begin(db.value());
+    if (!txn) return err(txn.error());
+    // One statement reads the file name and deletes the row, so the recording considered is always the one
+    // of the row deleted; the row goes first, so a failed deletion leaves the entry whole, recording included.
+    auto stmt = db.value().prepare("DELETE FROM transcription_history WHERE id = ?1 RETURNING file_name");
+    if (!stmt) return err(stmt.error());
+    auto& s = stmt.value();
+    if (auto st = s.bind(1, id); !st) return st;
+    auto row = s.step();
+    if (!row) return err(row.error());
+    if (row.value()) {
+      auto name = s.text("file_name");
+      if (name) {
+        file_name = std::move(name).value();
+      } else {
+        history_log().error("Not deleting recording of entry {}: {}", id, name.error());
+      }
+      if (auto done = s.step(); !done) return err(done.error());
     }
-    if (auto done = s.step(); !done) return err(done.error());
+    if (file_name) {
+      auto named = recording_has_row(db.value(), *file_name);
+      if (!named) return err(named.error());
+      other_row_names_it = named.value();
+    }
+    if (auto st = txn.value().commit(); !st) return st;
   }
 
-  if (file_name) {
+  if (file_name && other_row_names_it) {
+    history_log().warn("Keeping recording {} of entry {}: another entry names it too", base::json_quoted(*file_name),
+                       id);
+  } else if (file_name) {
     const auto removal = remove_recording(recordings_dir_, *file_name);
     if (removal.outcome == RemovalOutcome::failed) {
       history_log().error("Failed to delete audio file {}: {}", *file_name, removal.error);

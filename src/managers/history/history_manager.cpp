@@ -41,13 +41,16 @@ Result<std::shared_ptr<HistoryManager>> HistoryManager::create(HistoryManagerOpt
   if (!db) return base::err(db.error());
   if (auto s = migrate_schema(db.value()); !s) return base::err(s.error());
   if (auto s = backfill_statistics(db.value(), recordings); !s) return base::err(s.error());
-  // Start-up goes on without them: the recordings stay and the next start tries again.
-  if (auto stored = store_unlisted_recordings(db.value(), recordings, manager->options_.clock()); !stored) {
-    history_log().error("Failed to store recordings without a history entry: {}", stored.error());
-  } else if (stored.value() > 0) {
-    history_log().info("Stored {} recordings without a history entry as failed entries", stored.value());
-  }
   return manager;
+}
+
+Result<std::size_t> HistoryManager::recover_unlisted_recordings() const {
+  auto db = open_connection();
+  if (!db) return base::err(db.error());
+  auto stored = store_unlisted_recordings(db.value(), recordings_dir_, options_.clock());
+  if (stored && stored.value() > 0)
+    history_log().info("Stored {} recordings without a history entry as failed entries", stored.value());
+  return stored;
 }
 
 Result<sql::Connection> HistoryManager::open_connection() const { return sql::Connection::open(db_path_); }

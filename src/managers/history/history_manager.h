@@ -63,11 +63,14 @@ struct NewHistoryEntry {
 
 class HistoryManager {
  public:
-  // Creates "recordings" when missing, brings "history.db" to the newest schema, fills in statistics
-  // rows and recording durations that older databases lack, and stores a failed entry for each recording
-  // older than a minute that no entry names (unlisted_recordings.h); a failure of that last step is only
-  // logged.
+  // Creates "recordings" when missing, brings "history.db" to the newest schema, and fills in statistics
+  // rows and recording durations that older databases lack.
   static Result<std::shared_ptr<HistoryManager>> create(HistoryManagerOptions options);
+
+  // Stores a failed entry for each recording older than a minute that no entry names (unlisted_recordings.h)
+  // and answers how many. Only the running program asks, once at its start: in any other process (a tool,
+  // a later launch) a recording without a row may be a dictation's still on its way to its row.
+  Result<std::size_t> recover_unlisted_recordings() const;
 
   static constexpr std::int32_t kSchemaVersion = 6;
 
@@ -78,8 +81,9 @@ class HistoryManager {
   Result<sql::Connection> open_connection() const;
 
   // Stores the entry and its statistics row in one transaction, applies retention (whose failure is only
-  // logged) and announces "added". Refuses a file name that is not a plain name, and a name or text that
-  // is not valid UTF-8.
+  // logged) and announces "added"; an entry whose recording already has a failed entry is written over
+  // that one instead (entry_rows.h) and announced as "updated". Refuses a file name that is not a plain
+  // name, and a name or text that is not valid UTF-8.
   Result<HistoryEntry> save_transcription(const NewHistoryEntry& entry) const;
   // Replaces the texts of an entry; "History entry {id} not found" when no row has that id. Refuses text
   // that is not valid UTF-8.
@@ -90,13 +94,14 @@ class HistoryManager {
 
   // Removes unsaved entries (and their recordings) beyond the configured limit or age.
   Status cleanup_old_entries() const;
-  // Deletes those of the rows that are still unsaved, with their recordings; answers the number of recording
-  // files removed.
+  // Deletes those of the rows that are still unsaved, with the recordings no remaining row names; answers
+  // the number of recording files removed.
   Result<std::size_t> delete_entries(const std::vector<std::pair<std::int64_t, std::string>>& entries) const;
 
   // Newest first; entries below `cursor`, at most min(limit, 100) of them. No limit: the whole history.
   Result<PaginatedHistory> get_history_entries(std::optional<std::int64_t> cursor,
                                                std::optional<std::uint64_t> limit) const;
+  // Deletes the row, and its recording unless another row names it too.
   Status delete_history_entry(std::int64_t id) const;
   Status toggle_saved_status(std::int64_t id) const;
   // The recordings folder joined with a plain name; "Invalid file path" otherwise.

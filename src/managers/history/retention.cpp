@@ -1,8 +1,11 @@
 // Retention: unsaved entries beyond the configured count or age are removed with their recordings.
 #include "managers/history/history_log.h"
 #include "base/json_text.h"
+#include "managers/history/entry_rows.h"
 #include "managers/history/history_manager.h"
 #include "managers/history/recording_files.h"
+
+#include <set>
 
 namespace velmar::history {
 namespace {
@@ -82,16 +85,40 @@ Result<std::size_t> HistoryManager::delete_entries(const EntryFiles& entries) co
   if (entries.empty()) return std::size_t{0};
   auto db = open_connection();
   if (!db) return err(db.error());
-  // The rows were chosen on another connection; one the user has saved since then stays, and so does its
-  // recording, which goes only with a row this statement actually deleted.
-  auto stmt = db.value().prepare("DELETE FROM transcription_history WHERE id = ?1 AND saved = 0");
-  if (!stmt) return err(stmt.error());
+  // A recording goes once no row names it: after all of these rows are deleted, and only with the rows
+  // actually deleted.
+  EntryFiles unnamed;
+  {
+    auto txn = sql::Transaction::begin(db.value());
+    if (!txn) return err(txn.error());
+    // The rows were chosen on another connection; one the user has saved since then stays, and so does its
+    // recording.
+    auto stmt = db.value().prepare("DELETE FROM transcription_history WHERE id = ?1 AND saved = 0");
+    if (!stmt) return err(stmt.error());
+    EntryFiles deleted;
+    for (const auto& [id, file_name] : entries) {
+      (void)stmt.value().reset();
+      if (auto s = stmt.value().bind(1, id); !s) return err(s.error());
+      if (auto s = stmt.value().execute(); !s) return err(s.error());
+      if (db.value().changes() > 0) deleted.emplace_back(id, file_name);
+    }
+    std::set<std::string> seen;
+    for (const auto& [id, file_name] : deleted) {
+      if (!seen.insert(file_name).second) continue;
+      auto named = recording_has_row(db.value(), file_name);
+      if (!named) return err(named.error());
+      if (named.value()) {
+        history_log().warn("Keeping recording {} of entry {}: another entry names it too", base::json_quoted(file_name),
+                           id);
+      } else {
+        unnamed.emplace_back(id, file_name);
+      }
+    }
+    if (auto s = txn.value().commit(); !s) return err(s.error());
+  }
+
   std::size_t removed = 0;
-  for (const auto& [id, file_name] : entries) {
-    (void)stmt.value().reset();
-    if (auto s = stmt.value().bind(1, id); !s) return err(s.error());
-    if (auto s = stmt.value().execute(); !s) return err(s.error());
-    if (db.value().changes() == 0) continue;
+  for (const auto& [id, file_name] : unnamed) {
     const auto removal = remove_recording(recordings_dir_, file_name);
     switch (removal.outcome) {
       case RemovalOutcome::removed:

@@ -1,8 +1,9 @@
 #pragma once
 // Recordings that no history row names. A run that ends between writing a dictation's recording and
 // storing its row (a crash, a kill) leaves one behind; retention works on rows and would never remove
-// it, and no page would show it. At start each such recording becomes a failed entry (empty text), which
-// the user sees, can transcribe again or delete, and which retention treats like any other.
+// it, and no page would show it. At the running program's start each such recording becomes a failed
+// entry (empty text), which the user sees, can transcribe again or delete, and which retention treats like
+// any other; a later save of the same recording takes that entry over (entry_rows.h).
 #include "managers/history/sqlite.h"
 
 #include <cstdint>

@@ -181,17 +181,19 @@ TEST_F(TaskTest, AFailedTranscriptionTellsThePagesWhy) {
       {"", "Whisper transcription failed: bad input", "transcription_failed"},
   };
   for (const auto& row : rows) {
+    // Runs within one second share a recording name, and a later save takes over the earlier failed entry
+    // of that recording: each row starts from an empty history.
+    for (const auto& e : entries()) ASSERT_TRUE(history->delete_history_entry(e.id).ok());
     events->sent.clear();
     change_settings([&](settings::AppSettings& s) { s.selected_model = row.selected_model; });
     transcription->result = base::err(row.error);
-    const auto stored_before = entries().size();
     run();
     Lines sent;
     for (auto& [event, payload] : events->all())
       if (event != "history-update-payload") sent.push_back(event + " " + payload);
     nlohmann::ordered_json payload{{"error_type", row.error_type}, {"detail", row.error}};
     EXPECT_EQ(sent, Lines{"transcription-failed " + payload.dump()}) << row.error_type;
-    ASSERT_EQ(entries().size(), stored_before + 1) << row.error_type;
+    ASSERT_EQ(entries().size(), 1u) << row.error_type;
     EXPECT_EQ(entries()[0].transcription_text, "") << row.error_type;
   }
 }

@@ -127,8 +127,8 @@ TEST(RetryHistoryEntryTranscription, OnlyAPlainRecordingNameInTheRecordingsFolde
   EXPECT_TRUE(gone.error().starts_with("Failed to load audio: Failed to open audio file: ")) << gone.error();
 }
 
-// A recording that a killed run left without its row is listed at the next start as a failed entry, which
-// the retry transcribes like any other.
+// A recording that a killed run left without its row is listed at the program's next start as a failed
+// entry, which the retry transcribes like any other.
 TEST(RetryHistoryEntryTranscription, TranscribesARecordingThatHadNoEntryBeforeTheStart) {
   CommandFixture f;
   const auto file = f.history->recordings_dir() / "velmar-5.wav";
@@ -137,9 +137,7 @@ TEST(RetryHistoryEntryTranscription, TranscribesARecordingThatHadNoEntryBeforeTh
   std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::minutes(2));
   ASSERT_TRUE(f.history->get_history_entries(std::nullopt, std::nullopt).value().entries.empty());
 
-  history::HistoryManagerOptions options;
-  options.data_dir = f.dir.path();
-  ASSERT_TRUE(history::HistoryManager::create(std::move(options)));
+  ASSERT_EQ(f.history->recover_unlisted_recordings().value(), 1u);
   auto entries = f.history->get_history_entries(std::nullopt, std::nullopt).value().entries;
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].file_name, "velmar-5.wav");

@@ -9,8 +9,9 @@
 namespace velmar::history::test {
 namespace {
 
-// Calls `action` once, when any connection opened while it lives first starts a DELETE, before that
-// statement takes a lock: the moment between a retention run choosing its rows and removing them.
+// Calls `action` once, when any connection opened while it lives first starts a transaction or a DELETE,
+// before that statement takes a lock: the moment between a retention run choosing its rows and removing
+// them.
 class BeforeFirstDelete {
  public:
   explicit BeforeFirstDelete(std::function<void()> action) {
@@ -27,7 +28,8 @@ class BeforeFirstDelete {
     return SQLITE_OK;
   }
   static int on_statement(unsigned, void*, void*, void* sql) {
-    if (!fired_ && std::string_view(static_cast<const char*>(sql)).starts_with("DELETE")) {
+    const std::string_view text(static_cast<const char*>(sql));
+    if (!fired_ && (text.starts_with("BEGIN") || text.starts_with("DELETE"))) {
       fired_ = true;
       action_();
     }

@@ -40,6 +40,12 @@ class UnlistedRecordingsTest : public HistoryTest {
   std::int64_t duration_of(std::int64_t id) {
     return query_int(db(), "SELECT duration_millis FROM dictation_stats WHERE history_id = " + std::to_string(id));
   }
+  // What the running program's start does.
+  std::size_t recover() {
+    auto stored = manager->recover_unlisted_recordings();
+    EXPECT_TRUE(stored.ok()) << (stored.ok() ? "" : stored.error());
+    return stored.ok() ? stored.value() : 0;
+  }
   std::set<std::string> folder_names() {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(recordings())) names.insert(e.path().filename());
@@ -47,7 +53,8 @@ class UnlistedRecordingsTest : public HistoryTest {
   }
 };
 
-// What a start finds in the recordings folder, and what it makes of it. `now` is the fixture's clock.
+// What the running program's start finds in the recordings folder, and what it makes of it. `now` is the
+// fixture's clock.
 TEST_F(UnlistedRecordingsTest, AStartTurnsOldRecordingsWithoutARowIntoFailedEntries) {
   manager = make();
   const auto listed = save_with_file("listed.wav", "kept as it is");
@@ -111,6 +118,7 @@ TEST_F(UnlistedRecordingsTest, AStartTurnsOldRecordingsWithoutARowIntoFailedEntr
   ASSERT_EQ(entries_by_file().size(), 1u);
 
   manager = make();
+  EXPECT_EQ(recover(), 6u);
   auto entries = entries_by_file();
   EXPECT_EQ(entries.at("listed.wav"), listed);
   std::size_t expected = 1;
@@ -142,6 +150,7 @@ TEST_F(UnlistedRecordingsTest, AStartTurnsOldRecordingsWithoutARowIntoFailedEntr
   // The next start finds nothing new; the recording that was too young then is old enough now.
   now += 600;
   manager = make();
+  EXPECT_EQ(recover(), 2u);
   entries = entries_by_file();
   EXPECT_EQ(entries.size(), expected + 2);
   EXPECT_TRUE(entries.contains("velmar-103.wav"));
@@ -154,7 +163,7 @@ TEST_F(UnlistedRecordingsTest, RetentionRemovesARecoveredRecordingLikeAnyOther) 
   write_wav(recordings() / "velmar-1.wav", 1, 16000, 8000);
   set_modified(recordings() / "velmar-1.wav", now - 3600);
   manager = make();
-  ASSERT_EQ(entries_by_file().size(), 1u);
+  ASSERT_EQ(recover(), 1u);
 
   settings = {1, RecordingRetentionPeriod::PreserveLimit};
   save_with_file("velmar-2.wav", "newer");
@@ -206,6 +215,7 @@ TEST_F(UnlistedRecordingsTest, RecordingsOfAKilledRunAppearAtTheNextStart) {
 
   now = newest + 61;
   manager = make();
+  recover();
   const auto entries = entries_by_file();
   std::set<std::string> listed;
   for (const auto& [name, entry] : entries) {
@@ -215,6 +225,32 @@ TEST_F(UnlistedRecordingsTest, RecordingsOfAKilledRunAppearAtTheNextStart) {
   }
   EXPECT_EQ(listed, recordings_left);
   for (const auto& other : others_left) EXPECT_TRUE(fs::exists(recordings() / other)) << other;
+}
+
+// The race that gave one recording two rows: a dictation's recording is written, its transcription and
+// rewrite take more than a minute, and meanwhile another process (a developer tool) opens the history.
+// Opening recovers nothing, so the dictation's save is the recording's one row, and deleting it removes
+// the recording.
+TEST_F(UnlistedRecordingsTest, OpeningTheHistoryLeavesADictationsRecordingToItsSave) {
+  manager = make();
+  const std::string name = "velmar-" + std::to_string(now - 120) + ".wav";
+  write_wav(recordings() / name, 1, 16000, 8000);
+  set_modified(recordings() / name, now - 120);
+
+  auto tool = make();
+  ASSERT_TRUE(tool);
+  ASSERT_TRUE(tool->get_history_entries(std::nullopt, std::nullopt).ok());
+  EXPECT_TRUE(entries_by_file().empty()) << "a process that opens the history stored a row";
+
+  const auto saved = save(name, "dictated at last", 500);
+  auto entries = entries_by_file();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.at(name), saved);
+  EXPECT_EQ(entries.at(name).transcription_text, "dictated at last");
+
+  ASSERT_TRUE(tool->delete_history_entry(saved.id).ok());
+  EXPECT_TRUE(entries_by_file().empty());
+  EXPECT_FALSE(fs::exists(recordings() / name));
 }
 
 }  // namespace

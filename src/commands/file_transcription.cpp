@@ -42,9 +42,14 @@ BlockingRunner blocking_pool_runner(std::shared_ptr<shellkit::Runtime> runtime) 
   };
 }
 
-bool names_regular_file(const std::string& path) {
+// Only a regular file is read; anything else that is there (a fifo, a device, a folder) is told apart from a
+// path that is not.
+base::Status check_regular_file(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+  const auto status = std::filesystem::status(std::filesystem::path(path), ec);
+  if (std::filesystem::is_regular_file(status)) return base::ok_status();
+  if (!std::filesystem::exists(status)) return base::err("File not found: " + path);
+  return base::err("Not a regular file: " + path);
 }
 
 }  // namespace
@@ -109,7 +114,7 @@ Answer transcribe_audio_file(CommandContext&, const Args& args, const history::H
                              std::shared_ptr<settings::SettingsStore> store, std::shared_ptr<shellkit::Runtime> runtime,
                              std::shared_ptr<TranscribingIndicator> indicator) {
   std::string file_path = args.string("file_path");
-  if (!names_regular_file(file_path)) return base::err("File not found: " + file_path);
+  if (auto regular = check_regular_file(file_path); !regular) return regular.failure();
   if (indicator) indicator->show_transcribing();
   const RegisteredFileServices registered{std::move(engine), std::move(output), std::move(history), std::move(store),
                                           std::move(runtime)};

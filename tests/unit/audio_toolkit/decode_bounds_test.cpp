@@ -101,9 +101,9 @@ struct ListCase {
   const char* target_name;  // the file it names, beside it
   // The list's text, naming `target` (absolute) or `target_name` (beside the list).
   std::function<std::string(const std::string& target, const std::string& target_name)> text;
-  // Whether FFmpeg takes the file for what it is and refuses its format (a bare concat list is read as one
-  // only when the format is named, so it is no format at all).
-  bool refused_format = true;
+  // How the refusal names the format FFmpeg takes the file for; none for a bare concat list, which is read
+  // as one only when the format is named, so it is no format at all.
+  const char* refused_as;
 };
 
 const std::vector<ListCase>& list_cases() {
@@ -111,18 +111,22 @@ const std::vector<ListCase>& list_cases() {
       {"HLS playlist", "innocent.mp3", "named.wav",
        [](const std::string& target, const std::string&) {
          return "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\nfile:" + target + "\n#EXT-X-ENDLIST\n";
-       }},
+       },
+       "\"Apple HTTP Live Streaming\" (hls)"},
       {"HLS playlist, relative", "innocent.mp3", "named.wav",
        [](const std::string&, const std::string& name) {
          return "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\n" + name + "\n#EXT-X-ENDLIST\n";
-       }},
+       },
+       "\"Apple HTTP Live Streaming\" (hls)"},
       {"concat list", "innocent.mp3", "named.wav",
-       [](const std::string& target, const std::string&) { return "file '" + target + "'\n"; }, false},
+       [](const std::string& target, const std::string&) { return "file '" + target + "'\n"; }, nullptr},
       {"ffconcat file", "innocent.mp3", "named.wav",
-       [](const std::string&, const std::string& name) { return "ffconcat version 1.0\nfile " + name + "\n"; }},
+       [](const std::string&, const std::string& name) { return "ffconcat version 1.0\nfile " + name + "\n"; },
+       "\"Virtual concatenation script\" (concat)"},
       // A name with a frame-number pattern, large enough to go to ffmpeg first.
       {"image-sequence pattern", "shot%03d.png", "shot001.png",
-       [](const std::string&, const std::string&) { return std::string(kLargeAudioFileBytes, '\0'); }},
+       [](const std::string&, const std::string&) { return std::string(kLargeAudioFileBytes, '\0'); },
+       "\"image2 sequence\" (image2)"},
   };
   return cases;
 }
@@ -156,11 +160,14 @@ TEST(DecodeBounds, APlaylistFileListOrImageSequenceNeverOpensTheFileItNames) {
       auto in_process = decode_with_libraries(innocent, audio_file_extension(innocent), {});
       bool opened = fifo ? fifo_watch->opened() : file_watch->opened();
       EXPECT_FALSE(opened);
-      EXPECT_EQ(log.text().find("Format not on whitelist") != std::string::npos, c.refused_format) << log.text();
+      EXPECT_EQ(log.text().find("Format not on whitelist") != std::string::npos, c.refused_as != nullptr) << log.text();
+      const std::string answer =
+          c.refused_as ? "Refused audio file " + quoted_path(innocent) + ": the format " + c.refused_as + " is not read"
+                       : "Failed to open audio file: " + quoted_path(innocent);
       ASSERT_FALSE(decoded) << decoded.value().size() << " samples";
-      EXPECT_EQ(decoded.error(), "Failed to open audio file: " + quoted_path(innocent));
+      EXPECT_EQ(decoded.error(), answer);
       ASSERT_FALSE(in_process);
-      EXPECT_EQ(in_process.error(), "Failed to open audio file: " + quoted_path(innocent));
+      EXPECT_EQ(in_process.error(), answer);
     }
   }
 }
@@ -187,6 +194,35 @@ TEST(DecodeBounds, AFifoGivenAsTheFileIsRefusedByBothRoadsAtOnce) {
   ASSERT_FALSE(probed);
   EXPECT_EQ(probed.error(), "ffprobe failed");
   EXPECT_EQ(read_text(dir.path() / "runs"), "ran\n");
+}
+
+// A script of 50 bytes declaring a day of generated tones is refused for its format, whatever its name says,
+// before any audio is made: by the programs, and by the libraries that answer after them.
+TEST(DecodeBounds, AScriptThatGeneratesItsAudioIsRefusedWithoutDecoding) {
+  const std::string script = "-SE\n# day of beats\na: 200+10/50\nNOW a\n+24:00:00 a\n";
+  ASSERT_EQ(script.size(), 50u);
+  TempDir dir;
+  ExternalDecoderOptions without_programs;
+  without_programs.search = {dir.path() / "none"};
+  ExternalDecoder real, none(without_programs);
+  ExternalDecoder& external = real_programs() ? real : none;
+  const DecodeLimits an_hour{{}, 3600ull * 16000};
+  for (const char* name : {"beats.sbg", "beats.mp3", "beats.wav"}) {
+    SCOPED_TRACE(name);
+    const auto path = dir.path() / name;
+    std::ofstream(path, std::ios::binary) << script;
+    unsigned most = 0;
+    auto decoded = decode_audio_file(
+        path, [&](std::uint8_t p) { most = std::max<unsigned>(most, p); }, external, an_hour);
+    ASSERT_FALSE(decoded) << decoded.value().size() << " samples";
+    EXPECT_EQ(decoded.error(), "Refused audio file " + quoted_path(path) +
+                                   ": the format \"SBaGen binaural beats script\" (sbg) is not read");
+    EXPECT_EQ(most, 5u) << "no audio was decoded";
+    if (!real_programs()) continue;
+    auto by_program = real.decode_with_ffmpeg(path, {}, an_hour);
+    ASSERT_FALSE(by_program);
+    EXPECT_NE(by_program.error().find("Format not on whitelist"), std::string::npos) << by_program.error();
+  }
 }
 
 // A stand-in program's line that tells its pid to the test.

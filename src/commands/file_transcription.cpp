@@ -2,6 +2,7 @@
 
 #include "audio_toolkit/audio_file_loader.h"
 #include "base/json_text.h"
+#include "managers/file_transcription/file_transcription_pipeline.h"
 #include "managers/history/history_manager.h"
 #include "managers/history/recording_files.h"
 #include "settings/settings_access.h"
@@ -19,6 +20,7 @@ using Json = nlohmann::ordered_json;
 class NoEngine final : public FileTranscriptionEngine {
  public:
   void initiate_model_load() override {}
+  std::uint64_t memory_to_reserve() override { return 0; }
   base::Result<std::string> transcribe(std::vector<float>, std::optional<Progress>, std::stop_token) override {
     return base::err("Model is not loaded for transcription.");
   }
@@ -146,13 +148,14 @@ Answer retry_history_entry_transcription(CommandContext&, const Args& args, cons
   // The name comes from the database: only a plain name inside the recordings folder is ever opened.
   if (!history::is_plain_file_name(entry.file_name))
     return base::err("Failed to load audio: Recording file not found: " + entry.file_name);
-  auto samples = audio_toolkit::decode_audio_file(history.recordings_dir() / entry.file_name);
-  if (!samples) return base::err("Failed to load audio: " + samples.error());
-  if (samples.value().empty()) return base::err("Recording has no audio samples");
-
   auto services = pipeline_services({std::move(registered_engine), std::move(output), std::move(registered_history),
                                      std::move(store), std::move(runtime)},
                                     true);
+  auto samples = audio_toolkit::decode_audio_file(history.recordings_dir() / entry.file_name, {},
+                                                  transcription_decode_limits(services, {}));
+  if (!samples) return base::err("Failed to load audio: " + samples.error());
+  if (samples.value().empty()) return base::err("Recording has no audio samples");
+
   engine.initiate_model_load();
   std::optional<base::Result<std::string>> text;
   auto job = services.run_blocking([&] { text = engine.transcribe(std::move(samples).value(), std::nullopt, {}); });

@@ -23,6 +23,7 @@ struct ScriptedEngine : FileTranscriptionEngine {
   std::string text = "again";
   int loads = 0;
   void initiate_model_load() override { ++loads; }
+  std::uint64_t memory_to_reserve() override { return 0; }
   base::Result<std::string> transcribe(std::vector<float> samples, std::optional<Progress>, std::stop_token) override {
     if (samples.empty()) return base::err("no samples");
     return text;

@@ -23,11 +23,18 @@ class ManagerEngine final : public file_transcription::FileTranscriptionEngine {
   void initiate_model_load() override {
     if (auto manager = state_.try_get<transcription::TranscriptionManager>()) manager->initiate_model_load();
   }
+  std::uint64_t memory_to_reserve() override {
+    auto manager = state_.try_get<transcription::TranscriptionManager>();
+    return manager ? manager->memory_to_reserve() : 0;
+  }
   base::Result<std::string> transcribe(std::vector<float> samples, std::optional<Progress> progress,
                                        std::stop_token stop) override {
     auto manager = state_.try_get<transcription::TranscriptionManager>();
     if (!manager) return base::err("Model is not loaded for transcription.");
-    return manager->transcribe(std::move(samples), progress ? std::move(*progress) : Progress{}, std::move(stop));
+    auto text = manager->transcribe(std::move(samples), progress ? std::move(*progress) : Progress{}, std::move(stop));
+    if (!text && text.failure().kind == transcription::kTranscriptionOutOfMemory)
+      return base::err(text.error(), file_transcription::kEngineOutOfMemory);
+    return text;
   }
 
  private:

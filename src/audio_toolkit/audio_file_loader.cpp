@@ -128,10 +128,11 @@ struct Demuxer {
 
 int stop_requested(void* opaque) { return static_cast<const std::stop_token*>(opaque)->stop_requested() ? 1 : 0; }
 
-// Opens and probes one source; the facility's error code on failure. Only demuxers that read their own file
-// are accepted, so a playlist, a file list or an image sequence is refused before it is read as one.
+// Opens and probes one source; the facility's error code on failure. Only the allowed demuxers are accepted
+// (demuxer_choice.h), so a playlist, a file list, an image sequence or a script that generates its audio is
+// refused before it is read as one; `refused` then names the format.
 int open_demuxer(Demuxer& demuxer, std::unique_ptr<ByteSource> source, const std::string& extension,
-                 const std::stop_token& stop) {
+                 const std::stop_token& stop, const AVInputFormat*& refused) {
   demuxer.source = std::move(source);
   auto* buffer = static_cast<unsigned char*>(av().av_malloc(kReadBufferBytes));
   if (!buffer) return AVERROR(ENOMEM);
@@ -154,7 +155,18 @@ int open_demuxer(Demuxer& demuxer, std::unique_ptr<ByteSource> source, const std
   format->interrupt_callback = {stop_requested, const_cast<std::stop_token*>(&stop)};
   // The name only hints the container by its extension; nothing is opened by it.
   std::string hint = extension.empty() ? "input" : "input." + extension;
-  int rc = av().avformat_open_input(&format, hint.c_str(), nullptr, nullptr);
+  // Probed before the opening (which would probe the same way) so that a refused format can be named.
+  const AVInputFormat* probed = nullptr;
+  int rc = av().av_probe_input_buffer2(demuxer.io, &probed, hint.c_str(), nullptr, 0, 0);
+  if (rc >= 0 && av().av_match_list(probed->name, format->format_whitelist, ',') <= 0) {
+    refused = probed;
+    rc = AVERROR(EPERM);
+  }
+  if (rc < 0) {
+    av().avformat_free_context(format);
+    return rc;
+  }
+  rc = av().avformat_open_input(&format, hint.c_str(), probed, nullptr);
   if (rc < 0) return rc;  // the context is freed by the failed open
   demuxer.format = format;
   rc = av().avformat_find_stream_info(format, nullptr);
@@ -193,8 +205,17 @@ base::Result<std::unique_ptr<ByteSource>> read_into_memory(ByteSource& file) {
   return source;
 }
 
+// The error kind of open_media_source for a file of a refused format; its text is the answer.
+constexpr std::uint16_t kRefusedFormat = 1;
+
+base::Error refused_format_error(const std::filesystem::path& path, const AVInputFormat& format) {
+  return base::err("Refused audio file " + quoted_path(path) + ": the format \"" +
+                       (format.long_name ? format.long_name : format.name) + "\" (" + format.name + ") is not read",
+                   kRefusedFormat);
+}
+
 // open_media_source: a streamed attempt, then (when it could not be probed) one over the file's bytes in
-// memory. The second attempt's failure is the answer.
+// memory. The second attempt's failure is the answer; a refused format is the answer at once.
 base::Result<std::unique_ptr<Demuxer>> open_media_source(const std::filesystem::path& path,
                                                          const std::string& extension, const std::stop_token& stop) {
   auto file = open_file_source(path);
@@ -203,15 +224,18 @@ base::Result<std::unique_ptr<Demuxer>> open_media_source(const std::filesystem::
   ByteSource spare;
   spare.fd = ::fcntl(file.value()->fd, F_DUPFD_CLOEXEC, 0);
   spare.size = file.value()->size;
+  const AVInputFormat* refused = nullptr;
   auto first = std::make_unique<Demuxer>();
-  int rc = open_demuxer(*first, std::move(file).value(), extension, stop);
+  int rc = open_demuxer(*first, std::move(file).value(), extension, stop, refused);
   if (rc >= 0) return first;
+  if (refused) return refused_format_error(path, *refused);
   first.reset();
   if (spare.fd < 0) return base::err(map_decoder_error(rc));
   auto memory = read_into_memory(spare);
   if (!memory) return base::err(memory.error());
   auto second = std::make_unique<Demuxer>();
-  rc = open_demuxer(*second, std::move(memory).value(), extension, stop);
+  rc = open_demuxer(*second, std::move(memory).value(), extension, stop, refused);
+  if (refused) return refused_format_error(path, *refused);
   if (rc < 0) return base::err(map_decoder_error(rc));
   return second;
 }
@@ -366,6 +390,7 @@ base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::pa
   auto opened = open_media_source(path, extension, limits.stop);
   if (limits.stop.stop_requested()) return cancelled_error();
   if (!opened) {
+    if (opened.failure().kind == kRefusedFormat) return base::err(opened.error());
     log()->debug("Failed to open audio file {}: {}", quoted_path(path), opened.error());
     return base::err("Failed to open audio file: " + quoted_path(path));
   }

@@ -38,7 +38,8 @@ base::Result<std::vector<float>> decode_audio_file(const std::filesystem::path& 
 base::Result<std::vector<float>> decode_audio_file(const std::filesystem::path& path, const LoaderProgress& progress,
                                                    ExternalDecoder& external, const DecodeLimits& limits = {});
 
-// The in-process road alone: "Failed to open audio file: {path}", "Failed to decode audio file: {path}",
+// The in-process road alone: "Failed to open audio file: {path}", "Refused audio file {path}: the format
+// "{long name}" ({name}) is not read" (a format no road may use), "Failed to decode audio file: {path}",
 // "Failed to create resampler: {}", "Failed to resample audio: {}", "Audio file contains no samples", the
 // too-long error and "Cancelled".
 base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::path& path, const std::string& extension,

@@ -122,18 +122,25 @@ std::uint64_t max_samples_for_memory(std::uint64_t available_bytes) {
   return std::max<std::uint64_t>(available_bytes / kMemoryPerSample, 1);
 }
 
-std::uint64_t available_memory_bytes(const MemorySource& source) {
+AvailableMemory available_memory(const MemorySource& source) {
   auto machine = proc_kib_field(source.meminfo, "MemAvailable:");
   if (!machine) machine = physical_memory_bytes();
-  std::uint64_t least = machine.value_or(std::uint64_t{4} << 30);
+  AvailableMemory memory{machine.value_or(std::uint64_t{4} << 30), std::nullopt};
+  if (auto left = cgroup_headroom(source)) memory.shared = std::min(memory.shared, *left);
   if (auto limit = source.address_space_limit ? source.address_space_limit() : std::nullopt)
-    least = std::min(least, headroom(*limit, proc_kib_field(source.status, "VmSize:").value_or(0)));
-  if (auto left = cgroup_headroom(source)) least = std::min(least, *left);
-  return least;
+    memory.own = headroom(*limit, proc_kib_field(source.status, "VmSize:").value_or(0));
+  return memory;
+}
+
+std::uint64_t audio_memory_budget(const AvailableMemory& memory, std::uint64_t engine_bytes) {
+  std::uint64_t total = memory.shared / kSharedMemoryDivisor;
+  if (memory.own) total = std::min(total, *memory.own);
+  return headroom(total, engine_bytes);
 }
 
 std::uint64_t resolved_max_samples(const DecodeLimits& limits) {
-  return limits.max_samples != 0 ? limits.max_samples : max_samples_for_memory(available_memory_bytes(limits.memory));
+  return limits.max_samples != 0 ? limits.max_samples
+                                 : max_samples_for_memory(audio_memory_budget(available_memory(limits.memory), 0));
 }
 
 base::Error too_long_error(const std::filesystem::path& path, double seconds, bool more_than,
@@ -144,6 +151,12 @@ base::Error too_long_error(const std::filesystem::path& path, double seconds, bo
   }
   return base::err(fmt::format("{} is too long to transcribe: {}{:.1f} h", quoted_path(path),
                                more_than ? "more than " : "", seconds / 3600.0),
+                   kDecodeTooLong);
+}
+
+base::Error too_long_for_memory_error(const std::filesystem::path& path, double seconds) {
+  return base::err(fmt::format("{} is too long to transcribe with the memory available: {:.1f} h", quoted_path(path),
+                               seconds / 3600.0),
                    kDecodeTooLong);
 }
 

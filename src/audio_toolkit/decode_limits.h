@@ -1,6 +1,7 @@
 #pragma once
 // What bounds one file decode: the caller's cancel, and the longest audio whose 16 kHz samples fit in the
-// memory transcription needs for them. Both roads (ffmpeg and the in-process libraries) keep them.
+// memory a transcription may take for them beside its engine. Both roads (ffmpeg and the in-process
+// libraries) keep them.
 #include "base/result.h"
 
 #include <cstdint>
@@ -26,7 +27,7 @@ struct MemorySource {
 
 struct DecodeLimits {
   std::stop_token stop;
-  // At 16 kHz; 0 means "from the memory `memory` tells" (max_samples_for_memory).
+  // At 16 kHz; 0 means "from the memory `memory` tells" (resolved_max_samples).
   std::uint64_t max_samples = 0;
   MemorySource memory;
 };
@@ -40,11 +41,28 @@ inline constexpr std::uint64_t kMemoryPerSample = 16;
 
 // At least 1, so that a limit worked out is never taken for one not given.
 std::uint64_t max_samples_for_memory(std::uint64_t available_bytes);
-// The least of what the machine has (MemAvailable, or the physical memory when that cannot be read), what
-// the address-space limit leaves beside the address space in use, and what the memory.max of the process's
-// cgroup and of each cgroup above it leaves beside its memory.current ("max" sets no limit).
-std::uint64_t available_memory_bytes(const MemorySource& source = {});
-// The limit in samples: the given one, or the one the available memory allows.
+
+// The memory left for this process, in bytes.
+struct AvailableMemory {
+  // What the machine has (MemAvailable, or the physical memory when that cannot be read), or less what the
+  // memory.max of the process's cgroup and of each cgroup above it leaves beside its memory.current ("max"
+  // sets no limit): the rest of the desktop lives on it too.
+  std::uint64_t shared = 0;
+  // What the address-space limit leaves beside the address space in use: this process's alone. None when
+  // the address space is unlimited.
+  std::optional<std::uint64_t> own;
+};
+AvailableMemory available_memory(const MemorySource& source = {});
+
+// One transcription takes at most this share of the shared memory, so that the desktop stays usable.
+inline constexpr std::uint64_t kSharedMemoryDivisor = 2;
+
+// Bytes the audio of one transcription may take: the share of the shared memory, or what the address space
+// leaves when that is less, minus what the engine still has to reserve for its model and windows (0 when
+// that takes it all).
+std::uint64_t audio_memory_budget(const AvailableMemory& memory, std::uint64_t engine_bytes);
+
+// The limit in samples: the given one, or the one the budget of the memory `limits.memory` tells allows.
 std::uint64_t resolved_max_samples(const DecodeLimits& limits);
 
 // "{quoted path} is too long to transcribe: {hours} h", with "more than " before the hours when only a lower
@@ -52,6 +70,9 @@ std::uint64_t resolved_max_samples(const DecodeLimits& limits);
 // no number of seconds (an infinite claim) is told as more than `max_samples` allow.
 base::Error too_long_error(const std::filesystem::path& path, double seconds, bool more_than,
                            std::uint64_t max_samples);
+// "{quoted path} is too long to transcribe with the memory available: {hours} h", for memory that ran out
+// after the length was admitted.
+base::Error too_long_for_memory_error(const std::filesystem::path& path, double seconds);
 base::Error cancelled_error();
 
 }  // namespace velmar::audio_toolkit

@@ -16,6 +16,13 @@ constexpr std::array<std::string_view, 18> kFollowingDemuxers = {
     "hls", "applehttp", "dash",      "concat",      "ffconcat", "imf",    "sdp",      "rtp",         "rtsp",
     "sap", "image2",    "alias_pix", "brender_pix", "mlv",      "vobsub", "avisynth", "vapoursynth", "dvdvideo"};
 
+// Demuxers that make their audio from a description instead of reading recorded samples: a few bytes may
+// declare hours, all of which would be generated.
+// sbg: SBaGen binaural-beat scripts, tones by schedule.
+// libgme: game-console music, the console's sound program emulated.
+// libopenmpt, libmodplug: tracker modules, notes played on their instruments, pattern after pattern.
+constexpr std::array<std::string_view, 4> kSynthesisingDemuxers = {"sbg", "libgme", "libopenmpt", "libmodplug"};
+
 // Used when the libraries cannot be loaded: containers and raw streams of audio that read only their file.
 constexpr const char* kCommonContainers =
     "aac,ac3,aiff,amr,ape,asf,au,avi,caf,dsf,dts,eac3,flac,flv,matroska,mov,mp3,mpc,mpc8,mpeg,mpegts,nut,ogg,"
@@ -32,27 +39,36 @@ void for_each_name(std::string_view names, Visit visit) {
   }
 }
 
+// Whether any of the demuxer's names is in `list`.
+template <std::size_t N>
+bool named_in(const DemuxerEntry& demuxer, const std::array<std::string_view, N>& list) {
+  bool found = false;
+  for_each_name(demuxer.name, [&](std::string_view name) {
+    found = found || std::find(list.begin(), list.end(), name) != list.end();
+  });
+  return found;
+}
+
 }  // namespace
 
 bool opens_other_resources(const DemuxerEntry& demuxer) {
-  if (demuxer.flags & AVFMT_NOFILE) return true;
-  bool follows = false;
-  for_each_name(demuxer.name, [&](std::string_view name) {
-    follows =
-        follows || std::find(kFollowingDemuxers.begin(), kFollowingDemuxers.end(), name) != kFollowingDemuxers.end();
-  });
-  return follows;
+  return (demuxer.flags & AVFMT_NOFILE) || named_in(demuxer, kFollowingDemuxers);
+}
+
+bool synthesises_audio(const DemuxerEntry& demuxer) { return named_in(demuxer, kSynthesisingDemuxers); }
+
+bool refused_demuxer(const DemuxerEntry& demuxer) {
+  return opens_other_resources(demuxer) || synthesises_audio(demuxer);
 }
 
 std::string allowed_demuxer_list(const std::vector<DemuxerEntry>& demuxers) {
   std::set<std::string_view, std::less<>> refused;
   for (const auto& demuxer : demuxers)
-    if (opens_other_resources(demuxer))
-      for_each_name(demuxer.name, [&](std::string_view name) { refused.insert(name); });
+    if (refused_demuxer(demuxer)) for_each_name(demuxer.name, [&](std::string_view name) { refused.insert(name); });
   std::set<std::string_view, std::less<>> listed;
   std::string list;
   for (const auto& demuxer : demuxers) {
-    if (opens_other_resources(demuxer)) continue;
+    if (refused_demuxer(demuxer)) continue;
     for_each_name(demuxer.name, [&](std::string_view name) {
       if (refused.contains(name) || !listed.insert(name).second) return;
       if (!list.empty()) list += ',';

@@ -51,6 +51,7 @@ base::Result<FfmpegLibrary> open_ffmpeg_library(const FfmpegLibraryNames& names)
   VELMAR_TAKE(util, names.avutil, av_free);
   VELMAR_TAKE(util, names.avutil, av_freep);
   VELMAR_TAKE(util, names.avutil, av_strdup);
+  VELMAR_TAKE(util, names.avutil, av_match_list);
   VELMAR_TAKE(util, names.avutil, av_strerror);
   VELMAR_TAKE(util, names.avutil, av_log_set_callback);
   VELMAR_TAKE(util, names.avutil, av_log_format_line2);
@@ -73,6 +74,7 @@ base::Result<FfmpegLibrary> open_ffmpeg_library(const FfmpegLibraryNames& names)
   VELMAR_TAKE(format, names.avformat, avio_context_free);
   VELMAR_TAKE(format, names.avformat, avformat_alloc_context);
   VELMAR_TAKE(format, names.avformat, avformat_free_context);
+  VELMAR_TAKE(format, names.avformat, av_probe_input_buffer2);
   VELMAR_TAKE(format, names.avformat, avformat_open_input);
   VELMAR_TAKE(format, names.avformat, avformat_find_stream_info);
   VELMAR_TAKE(format, names.avformat, avformat_close_input);

@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
@@ -23,6 +24,7 @@ struct FfmpegLibrary {
   decltype(&::av_free) av_free;
   decltype(&::av_freep) av_freep;
   decltype(&::av_strdup) av_strdup;
+  decltype(&::av_match_list) av_match_list;
   decltype(&::av_strerror) av_strerror;
   decltype(&::av_log_set_callback) av_log_set_callback;
   decltype(&::av_log_format_line2) av_log_format_line2;
@@ -47,6 +49,7 @@ struct FfmpegLibrary {
   decltype(&::avio_context_free) avio_context_free;
   decltype(&::avformat_alloc_context) avformat_alloc_context;
   decltype(&::avformat_free_context) avformat_free_context;
+  decltype(&::av_probe_input_buffer2) av_probe_input_buffer2;
   decltype(&::avformat_open_input) avformat_open_input;
   decltype(&::avformat_find_stream_info) avformat_find_stream_info;
   decltype(&::avformat_close_input) avformat_close_input;

@@ -2,6 +2,7 @@
 
 #include "audio_toolkit/audio_file_loader.h"
 #include "base/json_text.h"
+#include "managers/file_transcription/file_transcription_pipeline.h"
 #include "managers/history/history_manager.h"
 #include "managers/history/recording_files.h"
 #include "settings/settings_access.h"
@@ -19,6 +20,7 @@ using Json = nlohmann::ordered_json;
 class NoEngine final : public FileTranscriptionEngine {
  public:
   void initiate_model_load() override {}
+  std::uint64_t memory_to_reserve() override { return 0; }
   base::Result<std::string> transcribe(std::vector<float>, std::optional<Progress>, std::stop_token) override {
     return base::err("Model is not loaded for transcription.");
   }
@@ -42,9 +44,14 @@ BlockingRunner blocking_pool_runner(std::shared_ptr<shellkit::Runtime> runtime) 
   };
 }
 
-bool names_regular_file(const std::string& path) {
+// Only a regular file is read; anything else that is there (a fifo, a device, a folder) is told apart from a
+// path that is not.
+base::Status check_regular_file(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+  const auto status = std::filesystem::status(std::filesystem::path(path), ec);
+  if (std::filesystem::is_regular_file(status)) return base::ok_status();
+  if (!std::filesystem::exists(status)) return base::err("File not found: " + path);
+  return base::err("Not a regular file: " + path);
 }
 
 }  // namespace
@@ -109,7 +116,7 @@ Answer transcribe_audio_file(CommandContext&, const Args& args, const history::H
                              std::shared_ptr<settings::SettingsStore> store, std::shared_ptr<shellkit::Runtime> runtime,
                              std::shared_ptr<TranscribingIndicator> indicator) {
   std::string file_path = args.string("file_path");
-  if (!names_regular_file(file_path)) return base::err("File not found: " + file_path);
+  if (auto regular = check_regular_file(file_path); !regular) return regular.failure();
   if (indicator) indicator->show_transcribing();
   // The program's end stops it at its next step instead of waiting for the whole file.
   const auto stop = runtime ? runtime->stop_token() : std::stop_token();
@@ -144,14 +151,15 @@ Answer retry_history_entry_transcription(CommandContext&, const Args& args, cons
   // The name comes from the database: only a plain name inside the recordings folder is ever opened.
   if (!history::is_plain_file_name(entry.file_name))
     return base::err("Failed to load audio: Recording file not found: " + entry.file_name);
-  auto samples = audio_toolkit::decode_audio_file(history.recordings_dir() / entry.file_name);
-  if (!samples) return base::err("Failed to load audio: " + samples.error());
-  if (samples.value().empty()) return base::err("Recording has no audio samples");
-
   const auto stop = runtime ? runtime->stop_token() : std::stop_token();
   auto services = pipeline_services({std::move(registered_engine), std::move(output), std::move(registered_history),
                                      std::move(store), std::move(runtime)},
                                     true);
+  auto samples = audio_toolkit::decode_audio_file(history.recordings_dir() / entry.file_name, {},
+                                                  transcription_decode_limits(services, {}));
+  if (!samples) return base::err("Failed to load audio: " + samples.error());
+  if (samples.value().empty()) return base::err("Recording has no audio samples");
+
   engine.initiate_model_load();
   std::optional<base::Result<std::string>> text;
   auto job = services.run_blocking([&] { text = engine.transcribe(std::move(samples).value(), std::nullopt, stop); });

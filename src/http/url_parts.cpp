@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace velmar::http {
@@ -21,16 +23,24 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   return std::string(raw);
 }
 
-// For a text the parser refuses: whatever stands before the last "@" of the part after "://" (up to the
-// path, query or fragment) is taken for credentials.
+// Whether `text` is a scheme name: a letter, then letters, digits, "+", "-" or ".".
+bool is_scheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+// For a text the parser refuses: whatever stands between the scheme's "://" (or the start, without one)
+// and the last "@" is taken for credentials. A raw "/", "?", "#" or "@" in a password makes any earlier end
+// a guess, and the request may still send them (libcurl's own reading is laxer than its parser's).
 std::string cut_credentials(std::string_view address) {
   const auto scheme_end = address.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(address);
-  const auto host_start = scheme_end + 3;
-  const auto authority = address.substr(host_start, address.find_first_of("/?#", host_start) - host_start);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(address);
-  return std::string(address.substr(0, host_start)) + std::string(address.substr(host_start + at + 1));
+  const bool scheme = scheme_end != std::string_view::npos && is_scheme(address.substr(0, scheme_end));
+  const auto host_start = scheme ? scheme_end + 3 : 0;
+  const auto at = address.rfind('@');
+  if (at == std::string_view::npos || at < host_start) return std::string(address);
+  return std::string(address.substr(0, host_start)) + std::string(address.substr(at + 1));
 }
 
 }  // namespace

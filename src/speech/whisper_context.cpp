@@ -62,6 +62,18 @@ Result<std::shared_ptr<const WhisperContext>> WhisperContext::load(const std::fi
   return std::shared_ptr<const WhisperContext>(new WhisperContext(std::move(model).value(), params.flash_attn));
 }
 
+Result<WhisperMemory> WhisperContext::memory_needed(const std::filesystem::path& path,
+                                                    const WhisperLoadParams& params) {
+  auto hp = whisper::read_hparams(path);
+  if (!hp.ok()) return hp.failure();
+  std::error_code ec;
+  const auto file_bytes = std::filesystem::file_size(path, ec);
+  if (ec) return EngineError::inference(fmt::format("failed to open model file {}", path.string()));
+  whisper::DecodeParams defaults;
+  return WhisperMemory{
+      file_bytes, whisper::CpuNetwork::window_bytes(hp.value(), whisper::decoder_slots(defaults), params.flash_attn)};
+}
+
 WhisperState WhisperContext::make_state() const {
   whisper::DecodeParams defaults;
   return WhisperState(model_,

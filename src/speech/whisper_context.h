@@ -4,6 +4,7 @@
 // scratch, worker threads) runs one transcription at a time, and different states of one context may
 // run on different threads at the same time.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -21,8 +22,18 @@ class CpuNetwork;
 
 class WhisperState;
 
+// Bytes a Whisper model takes beside the audio it transcribes.
+struct WhisperMemory {
+  uint64_t model = 0;   // the file, mapped whole
+  uint64_t window = 0;  // one state's caches and scratch at their largest, during a window
+};
+
 class WhisperContext {
  public:
+  // What loading the file at `path` with `params` and transcribing with one state take; reads only the
+  // file's header.
+  static Result<WhisperMemory> memory_needed(const std::filesystem::path& path, const WhisperLoadParams& params);
+
   // Reads a ggml model file. The GPU choice is logged only: this build runs Whisper models on the CPU.
   static Result<std::shared_ptr<const WhisperContext>> load(const std::filesystem::path& path,
                                                             const WhisperLoadParams& params);

@@ -11,12 +11,24 @@ WhisperEngine::WhisperEngine(WhisperEngine&&) noexcept = default;
 WhisperEngine& WhisperEngine::operator=(WhisperEngine&&) noexcept = default;
 WhisperEngine::~WhisperEngine() = default;
 
-Result<WhisperEngine> WhisperEngine::load(const std::filesystem::path& path) {
+namespace {
+
+WhisperLoadParams process_load_params() {
   WhisperLoadParams params;
   params.gpu_device = whisper_gpu_device();
   params.use_gpu = whisper_accelerator() != WhisperAccelerator::Cpu;
   params.flash_attn = true;
-  return load_with_params(path, params);
+  return params;
+}
+
+}  // namespace
+
+Result<WhisperEngine> WhisperEngine::load(const std::filesystem::path& path) {
+  return load_with_params(path, process_load_params());
+}
+
+Result<WhisperMemory> WhisperEngine::memory_needed(const std::filesystem::path& path) {
+  return WhisperContext::memory_needed(path, process_load_params());
 }
 
 Result<WhisperEngine> WhisperEngine::load_with_params(const std::filesystem::path& path,

@@ -23,6 +23,8 @@ class WhisperEngine {
   // load_with_params with the process-wide Whisper accelerator and GPU device, flash attention on.
   static Result<WhisperEngine> load(const std::filesystem::path& path);
   static Result<WhisperEngine> load_with_params(const std::filesystem::path& path, const WhisperLoadParams& params);
+  // What load(path) and transcriptions with the engine take beside the audio; reads only the file's header.
+  static Result<WhisperMemory> memory_needed(const std::filesystem::path& path);
 
   WhisperEngine(WhisperEngine&&) noexcept;
   WhisperEngine& operator=(WhisperEngine&&) noexcept;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <new>
 #include <unistd.h>
 
 namespace velmar::file_transcription {
@@ -31,6 +32,13 @@ base::Status run_here(const std::function<void()>& work) {
   } catch (...) {
     return base::err("unknown failure");
   }
+}
+
+audio_toolkit::DecodeLimits transcription_decode_limits(const FileTranscriptionPipelineServices& services,
+                                                        std::stop_token stop) {
+  const auto memory = services.available_memory ? services.available_memory() : audio_toolkit::available_memory();
+  const auto budget = audio_toolkit::audio_memory_budget(memory, services.engine->memory_to_reserve());
+  return {std::move(stop), audio_toolkit::max_samples_for_memory(budget)};
 }
 
 std::int64_t duration_millis_of(std::size_t samples) {
@@ -64,9 +72,7 @@ base::Result<FileTranscriptionOutcome> run_file_transcription_pipeline(
   report(FileTranscriptionStage::Loading, 5);
   audio_toolkit::LoaderProgress loader_progress;
   if (progress) loader_progress = [&](std::uint8_t p) { progress(FileTranscriptionStage::Loading, p); };
-  audio_toolkit::DecodeLimits limits{stop, 0};
-  if (services.available_memory)
-    limits.max_samples = audio_toolkit::max_samples_for_memory(services.available_memory());
+  const auto limits = transcription_decode_limits(services, stop);
   std::optional<base::Result<std::vector<float>>> decoded;
   auto decode_job = blocking([&] {
     decoded = services.decode ? services.decode(path, loader_progress, limits)
@@ -89,10 +95,17 @@ base::Result<FileTranscriptionOutcome> run_file_transcription_pipeline(
   std::optional<FileTranscriptionEngine::Progress> engine_progress;
   if (progress) engine_progress = [&](std::uint8_t p) { progress(FileTranscriptionStage::Transcribing, p); };
   std::optional<base::Result<std::string>> recognised;
-  auto transcribe_job =
-      blocking([&] { recognised = services.engine->transcribe(std::move(samples), engine_progress, stop); });
+  auto transcribe_job = blocking([&] {
+    try {
+      recognised = services.engine->transcribe(std::move(samples), engine_progress, stop);
+    } catch (const std::bad_alloc&) {
+      recognised = base::err("out of memory", kEngineOutOfMemory);
+    }
+  });
   if (!transcribe_job) return base::err("Transcription task panicked: " + transcribe_job.error());
   if (stop.stop_requested()) return audio_toolkit::cancelled_error();
+  if (!recognised->ok() && recognised->failure().kind == kEngineOutOfMemory)
+    return audio_toolkit::too_long_for_memory_error(path, static_cast<double>(outcome.duration_millis) / 1000.0);
   if (!recognised->ok()) return base::err(recognised->error());
   outcome.transcription = recognised->value();
 

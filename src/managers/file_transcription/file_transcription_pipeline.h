@@ -31,7 +31,8 @@ struct FileTranscriptionOutcome {
 };
 
 // The error texts: "Audio load task panicked: {}", "Failed to load audio file: {}", "Audio file contains
-// no samples", "Transcription task panicked: {}", the engine's own text, "No speech detected in the audio
+// no samples", "Transcription task panicked: {}", the engine's own text, "{quoted path} is too long to
+// transcribe with the memory available: {hours} h" (the engine ran out of it), "No speech detected in the audio
 // file", "WAV save task panicked: {}", "Failed to save audio file: {}", "Failed to save history entry: {}",
 // "Failed to paste transcription: {}". Nothing done before a failure is undone. A requested `stop` ends a
 // running decode at once, a running recognition at the engine's next step, and starts no further step:
@@ -39,6 +40,12 @@ struct FileTranscriptionOutcome {
 base::Result<FileTranscriptionOutcome> run_file_transcription_pipeline(
     const FileTranscriptionPipelineServices& services, const std::filesystem::path& path,
     const FileTranscriptionOptions& options, const FileProgress& progress, std::stop_token stop = {});
+
+// The limits of a file's decode before its transcription: its audio may take what the memory budget leaves
+// beside the engine's own reservation (audio_toolkit::audio_memory_budget), so a file admitted does not run
+// out of memory in the engine.
+audio_toolkit::DecodeLimits transcription_decode_limits(const FileTranscriptionPipelineServices& services,
+                                                        std::stop_token stop);
 
 // The length of 16 kHz samples in milliseconds, rounded half away from zero.
 std::int64_t duration_millis_of(std::size_t samples);

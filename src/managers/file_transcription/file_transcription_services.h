@@ -21,6 +21,9 @@ class HistoryManager;
 
 namespace velmar::file_transcription {
 
+// The error kind of a transcription that ran out of memory.
+inline constexpr std::uint16_t kEngineOutOfMemory = 1;
+
 // The transcription manager as the file pipeline uses it.
 class FileTranscriptionEngine {
  public:
@@ -29,9 +32,13 @@ class FileTranscriptionEngine {
   // TranscriptionManager::initiate_model_load: returns at once; loads the selected model in the background
   // unless one is loaded or loading.
   virtual void initiate_model_load() = 0;
+  // TranscriptionManager::memory_to_reserve: bytes the engine still takes beside the audio (the model when
+  // none is loaded, and one window's working memory).
+  virtual std::uint64_t memory_to_reserve() = 0;
   // TranscriptionManager::transcribe: the cleaned text of 16 kHz mono samples, waiting for a load in
   // progress; "Model is not loaded for transcription." without a model. Reports 30 to 85 when given progress.
-  // A stop requested through `stop` ends the recognition early with an error.
+  // A stop requested through `stop` ends the recognition early with an error; memory that runs out, with an
+  // error of kind kEngineOutOfMemory.
   virtual base::Result<std::string> transcribe(std::vector<float> samples, std::optional<Progress> progress,
                                                std::stop_token stop) = 0;
 };
@@ -69,9 +76,8 @@ struct FileTranscriptionPipelineServices {
   // The setting `post_process_enabled`, read right before post-processing.
   std::function<bool()> post_process_enabled;
   AudioDecoder decode;  // decode_audio_file when empty
-  // Bytes of memory a file's samples may take up (see audio_toolkit::max_samples_for_memory); this
-  // machine's available memory when empty.
-  std::function<std::uint64_t()> available_memory;
+  // The memory a transcription may take (see audio_toolkit::audio_memory_budget); this process's when empty.
+  std::function<audio_toolkit::AvailableMemory()> available_memory;
   BlockingRunner run_blocking = run_here;
   // Unix seconds, for the recording copy's name.
   std::function<std::int64_t()> clock;

@@ -1,6 +1,9 @@
 #include "managers/transcription/loaded_engine.h"
 
 #include "speech/gigaam/gigaam_engine.h"
+#include "speech/gigaam/onnx_session.h"
+
+#include <system_error>
 
 namespace velmar::transcription {
 namespace {
@@ -29,6 +32,19 @@ base::Result<std::unique_ptr<LoadedEngine>> load_engine(EngineKind kind, const s
   if (!engine) return engine.failure();
   return std::make_unique<LoadedEngine>(
       std::unique_ptr<WhisperTranscriber>(std::make_unique<LibraryWhisper>(std::move(engine).value())));
+}
+
+base::Result<EngineMemory> engine_memory(EngineKind kind, const std::filesystem::path& path) {
+  if (kind == EngineKind::GigaAM) {
+    const auto network = sonolith::chosen_model_file(path, "model", sonolith::Quantization::Int8);
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(network, ec);
+    if (ec) return base::err("Cannot read " + network.string() + ": " + ec.message());
+    return EngineMemory{bytes, 0};
+  }
+  auto memory = sonolith::WhisperEngine::memory_needed(path);
+  if (!memory) return memory.failure();
+  return EngineMemory{memory.value().model, memory.value().window};
 }
 
 }  // namespace velmar::transcription

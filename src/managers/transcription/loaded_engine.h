@@ -5,6 +5,7 @@
 #include "speech/speech_model.h"
 #include "speech/whisper_engine.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,5 +42,19 @@ using EngineLoader =
 // The speech library's engines: GigaAM from its directory with the int8 network, Whisper from its ggml file,
 // each with the process-wide accelerator choices.
 base::Result<std::unique_ptr<LoadedEngine>> load_engine(EngineKind kind, const std::filesystem::path& path);
+
+// Bytes an engine takes beside the audio: its model as loaded, and its working memory during one window.
+struct EngineMemory {
+  std::uint64_t model = 0;
+  std::uint64_t window = 0;
+};
+
+// What the engine of a model will take; the error text names what could not be read.
+using EngineMemoryEstimate = std::function<base::Result<EngineMemory>(EngineKind, const std::filesystem::path&)>;
+
+// The speech library's figures for the engines load_engine makes: a Whisper file whole and the caches and
+// scratch its dimensions take; a GigaAM network file (the runtime tells its own working memory only as it
+// runs).
+base::Result<EngineMemory> engine_memory(EngineKind kind, const std::filesystem::path& path);
 
 }  // namespace velmar::transcription

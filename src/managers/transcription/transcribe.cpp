@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <new>
 
 namespace velmar::transcription {
 namespace {
@@ -140,22 +141,36 @@ base::Result<std::string> TranscriptionManager::transcribe(std::vector<float> sa
 
   base::Result<std::string> text = std::string();
   std::optional<std::string> panic;
+  bool out_of_memory = false;
   try {
     text = run_engine(*engine, samples, s, language, progress, stop);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
   } catch (const std::exception& e) {
     panic = *e.what() ? e.what() : "unknown panic";
   } catch (...) {
     panic = "unknown panic";
   }
-  if (panic) {
-    log()->error("Transcription engine panicked: {}. Model has been unloaded.", *panic);
+  if (panic || out_of_memory) {
+    // The engine may have stopped half-way through a window: it goes, and the next use loads it afresh.
+    const double seconds = static_cast<double>(samples.size()) / 16000.0;
+    if (out_of_memory)
+      log()->error("Transcription of {:.1f} s of audio ran out of memory. Model has been unloaded.", seconds);
+    else
+      log()->error("Transcription engine panicked: {}. Model has been unloaded.", *panic);
     {
       std::lock_guard lock(current_model_mutex_);
       current_model_id_.reset();
     }
-    emit({"unloaded", std::nullopt, std::nullopt, "Engine panicked: " + *panic});
+    emit({"unloaded", std::nullopt, std::nullopt,
+          out_of_memory ? std::string("Engine ran out of memory") : "Engine panicked: " + *panic});
     engine.reset();
     ticker.reset();
+    if (out_of_memory)
+      return base::err(
+          "The audio is too long to transcribe with the memory available. The model has been unloaded and will "
+          "reload on next attempt.",
+          kTranscriptionOutOfMemory);
     return base::err(fmt::format(
         "Transcription engine panicked: {}. The model has been unloaded and will reload on next attempt.", *panic));
   }

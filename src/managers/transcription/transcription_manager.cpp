@@ -53,6 +53,7 @@ std::shared_ptr<TranscriptionManager> TranscriptionManager::create(Transcription
 TranscriptionManager::TranscriptionManager(TranscriptionManagerOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = system_clock();
   if (!options_.load_engine) options_.load_engine = &load_engine;
+  if (!options_.engine_memory) options_.engine_memory = &engine_memory;
   if (!options_.create_chunking_vad) options_.create_chunking_vad = &create_chunking_vad;
   if (!options_.settings) options_.settings = [] { return settings::AppSettings{}; };
   touch();
@@ -160,6 +161,22 @@ base::Status TranscriptionManager::unload_model() {
   emit({"unloaded", std::nullopt, std::nullopt, std::nullopt});
   log()->debug("Model unloaded manually (took {}ms)", elapsed_ms(*options_.clock, start));
   return base::ok_status();
+}
+
+std::uint64_t TranscriptionManager::memory_to_reserve() const {
+  // A loaded model is the one a transcription uses, and it already holds its own memory.
+  const auto current = get_current_model();
+  const std::string id = current ? *current : options_.settings().selected_model;
+  const auto info = options_.models ? options_.models->get_model_info(id) : std::nullopt;
+  if (!info) return 0;
+  auto path = options_.models->get_model_path(id);
+  if (!path) return 0;
+  auto memory = options_.engine_memory(info->engine, path.value());
+  if (!memory) {
+    log()->warn("Cannot tell the memory model {} takes: {}", id, memory.error());
+    return 0;
+  }
+  return (current ? 0 : memory.value().model) + memory.value().window;
 }
 
 bool TranscriptionManager::is_model_loaded() const {

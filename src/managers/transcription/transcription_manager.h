@@ -39,6 +39,9 @@ inline constexpr const char* kModelNotLoaded = "Model is not loaded for transcri
 inline constexpr const char* kModelFailedToLoad =
     "Model failed to load after auto-load attempt. Please check your model settings.";
 
+// The error kind of a transcription that ran out of memory.
+inline constexpr std::uint16_t kTranscriptionOutOfMemory = 1;
+
 using ChunkingVadFactory =
     std::function<sonolith::Result<std::unique_ptr<sonolith::ChunkingVad>>(const std::filesystem::path&)>;
 
@@ -51,6 +54,8 @@ struct TranscriptionManagerOptions {
   std::shared_ptr<Clock> clock;
   // Absent: the speech library's engines (load_engine).
   EngineLoader load_engine;
+  // Absent: the speech library's figures (engine_memory).
+  EngineMemoryEstimate engine_memory;
   // Whether a recording runs (it counts as activity); absent: never.
   std::function<bool()> is_recording;
   // The Silero model that cuts long GigaAM recordings.
@@ -105,9 +110,16 @@ class TranscriptionManager {
   // Unloads after a use when the unload setting is "immediately"; `reason` is for the log.
   void maybe_unload_immediately(const std::string& reason);
 
+  // Bytes a transcription still has to reserve for the engine beside its audio: the working memory of one
+  // window, and the selected model itself when no model is loaded (the transcription loads it first). 0 when
+  // no model can be told.
+  std::uint64_t memory_to_reserve() const;
+
   // Turns 16 kHz mono samples into the cleaned transcript with the loaded model. Waits for a load under way.
   // `progress` (optional) gets percentages from 30 to 85. A stop requested through `stop` ends the engine's
-  // work at its next window or step (Whisper) or block (long GigaAM audio) with an error.
+  // work at its next window or step (Whisper) or block (long GigaAM audio) with an error. Memory that runs
+  // out in the engine is an error of kind kTranscriptionOutOfMemory; like any failure of the engine itself,
+  // it unloads the model.
   base::Result<std::string> transcribe(std::vector<float> samples, ProgressCallback progress = {},
                                        std::stop_token stop = {});
 

@@ -52,19 +52,27 @@ std::string describe(const ortkit::TensorSpec& spec) {
 
 }  // namespace
 
-std::filesystem::path resolve_model_file(const std::filesystem::path& directory, std::string_view base_name,
-                                         Quantization quantization) {
+std::filesystem::path chosen_model_file(const std::filesystem::path& directory, std::string_view base_name,
+                                        Quantization quantization) {
   const auto full = directory / fmt::format("{}.onnx", base_name);
   if (quantization == Quantization::Fp32) return full;
   const auto candidate = directory / fmt::format("{}.{}.onnx", base_name, suffix(quantization));
   std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)) ? candidate : full;
+}
+
+std::filesystem::path resolve_model_file(const std::filesystem::path& directory, std::string_view base_name,
+                                         Quantization quantization) {
+  const auto chosen = chosen_model_file(directory, base_name, quantization);
+  if (quantization == Quantization::Fp32) return chosen;
   const auto log = base::log::get(kTarget);
-  if (std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) {
-    log->info("Loading {} model: {}", suffix(quantization), candidate.string());
-    return candidate;
+  if (chosen.filename() != fmt::format("{}.onnx", base_name)) {
+    log->info("Loading {} model: {}", suffix(quantization), chosen.string());
+  } else {
+    log->warn("{} model not found at {}, falling back to {}.onnx", suffix(quantization),
+              (directory / fmt::format("{}.{}.onnx", base_name, suffix(quantization))).string(), base_name);
   }
-  log->warn("{} model not found at {}, falling back to {}.onnx", suffix(quantization), candidate.string(), base_name);
-  return full;
+  return chosen;
 }
 
 base::Result<ortkit::Session> create_session(const std::filesystem::path& model, std::optional<int> intra_op_threads) {

@@ -14,7 +14,10 @@ namespace sonolith {
 enum class Quantization { Fp32, Fp16, Int8, Int4 };
 
 // "<base>.onnx" for Fp32, else "<base>.<fp16|int8|int4>.onnx" when that file exists and "<base>.onnx"
-// (unchecked) after a warning when it does not.
+// (unchecked) when it does not.
+std::filesystem::path chosen_model_file(const std::filesystem::path& directory, std::string_view base_name,
+                                        Quantization quantization);
+// The same, logged: which file is loaded, and a warning when the one of the precision asked for is missing.
 std::filesystem::path resolve_model_file(const std::filesystem::path& directory, std::string_view base_name,
                                          Quantization quantization);
 

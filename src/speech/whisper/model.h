@@ -101,4 +101,8 @@ struct Model {
 // Inference error naming it. Nothing is allocated for sizes that the rest of the file cannot hold.
 Result<std::shared_ptr<const Model>> load_model(const std::filesystem::path& path, ThreadPool& pool);
 
+// The dimensions in the header of a ggml Whisper file, checked as load_model checks them; nothing past the
+// header is read.
+Result<Hparams> read_hparams(const std::filesystem::path& path);
+
 }  // namespace sonolith::whisper

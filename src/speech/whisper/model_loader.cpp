@@ -195,14 +195,12 @@ std::optional<base::Error> check_hparams(const Hparams& hp) {
   return std::nullopt;
 }
 
-Result<std::shared_ptr<const Model>> read_model(std::unique_ptr<ModelBytes> bytes, ThreadPool& pool) {
-  auto model = std::make_shared<Model>();
-  Reader in(*bytes);
-  model->bytes = std::move(bytes);
+// The magic and the dimensions, checked.
+Result<Hparams> read_header(Reader& in) {
   uint32_t magic = 0;
   if (!in.bytes(&magic, 4)) return bad("truncated header");
   if (magic != kMagic) return bad(fmt::format("bad magic {:#010x}", magic));
-  auto& hp = model->hp;
+  Hparams hp;
   int32_t* fields[] = {&hp.n_vocab,       &hp.n_audio_ctx, &hp.n_audio_state, &hp.n_audio_head,
                        &hp.n_audio_layer, &hp.n_text_ctx,  &hp.n_text_state,  &hp.n_text_head,
                        &hp.n_text_layer,  &hp.n_mels,      &hp.ftype};
@@ -211,6 +209,17 @@ Result<std::shared_ptr<const Model>> read_model(std::unique_ptr<ModelBytes> byte
   }
   hp.ftype %= 1000;
   if (auto err = check_hparams(hp)) return *err;
+  return hp;
+}
+
+Result<std::shared_ptr<const Model>> read_model(std::unique_ptr<ModelBytes> bytes, ThreadPool& pool) {
+  auto model = std::make_shared<Model>();
+  Reader in(*bytes);
+  model->bytes = std::move(bytes);
+  auto header = read_header(in);
+  if (!header.ok()) return header.failure();
+  auto& hp = model->hp;
+  hp = header.value();
 
   auto& mel = model->filters;
   if (!in.i32(mel.n_mel) || !in.i32(mel.n_fft)) return bad("truncated mel filters");
@@ -301,6 +310,16 @@ Result<std::shared_ptr<const Model>> load_model(const std::filesystem::path& pat
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return EngineError::inference(fmt::format("failed to open model file {}", path.string()));
   return read_model(read_bytes(file.get()), pool);
+}
+
+Result<Hparams> read_hparams(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return EngineError::inference(fmt::format("failed to open model file {}", path.string()));
+  std::vector<uint8_t> head(4 + 11 * 4);
+  head.resize(std::fread(head.data(), 1, head.size(), file.get()));
+  const OwnedBytes bytes(std::move(head));
+  Reader in(bytes);
+  return read_header(in);
 }
 
 }  // namespace sonolith::whisper

@@ -45,7 +45,45 @@ void round_half_inplace(float* x, size_t n) {
   for (size_t i = 0; i < n; ++i) x[i] = round_half(x[i]);
 }
 
+// Values of all self-attention caches: [slot][layer][n_text_ctx][n_state], for keys and for values each.
+size_t self_cache_values(const Hparams& hp, int n_slots) {
+  return static_cast<size_t>(hp.n_text_ctx) * hp.n_text_state * hp.n_text_layer * n_slots;
+}
+
+// Floats of one window's encoder arena: the residual stream and five more arrays of its size, which hold the
+// convolutions' scratch (the first one's output, then each one's im2col rows; the first one's can be longer
+// in small models) and then the layers' (see attention_block).
+size_t encoder_arena_values(const Hparams& hp) {
+  const size_t tn = static_cast<size_t>(hp.n_audio_ctx) * hp.n_audio_state;
+  const size_t conv1_col = static_cast<size_t>(2 * hp.n_audio_ctx) * hp.n_mels * 3;
+  return tn + std::max(5 * tn, 2 * tn + conv1_col);
+}
+
 }  // namespace
+
+size_t CpuNetwork::window_bytes(const Hparams& hp, int n_slots, bool flash_attn) {
+  const size_t element = flash_attn ? sizeof(uint16_t) : sizeof(float);
+  const size_t tn = static_cast<size_t>(hp.n_audio_ctx) * hp.n_audio_state;
+  const size_t self_caches = 2 * self_cache_values(hp, n_slots) * element;
+  const size_t cross = 2 * static_cast<size_t>(hp.n_text_layer) * tn * element;
+  // Decoder scratch for a prompt as long as the context (ten rows of the state per token) and every slot's
+  // logits, twice over for the decoding loop's own copies.
+  const size_t decoder =
+      (static_cast<size_t>(hp.n_text_ctx) * hp.n_text_state * 10 + 2 * static_cast<size_t>(n_slots) * hp.n_vocab) *
+      sizeof(float);
+  return self_caches + encoder_arena_values(hp) * sizeof(float) + cross + decoder;
+}
+
+size_t CpuNetwork::held_bytes() const {
+  size_t floats = enc_arena_.capacity() + kv_k_.capacity() + kv_v_.capacity() + scores_.capacity();
+  size_t halves = kv_kh_.capacity() + kv_vh_.capacity() + key_halves_.capacity();
+  for (const auto& v : cross_k_) floats += v.capacity();
+  for (const auto& v : cross_v_) floats += v.capacity();
+  for (const auto& v : cross_kh_) halves += v.capacity();
+  for (const auto& v : cross_vh_) halves += v.capacity();
+  std::apply([&](const auto&... v) { ((floats += v.capacity()), ...); }, dec_scratch_);
+  return floats * sizeof(float) + halves * sizeof(uint16_t);
+}
 
 CpuNetwork::CpuNetwork(std::shared_ptr<const Model> model, int n_slots, bool flash_attn)
     : model_(std::move(model)), n_slots_(n_slots), flash_attn_(flash_attn) {
@@ -60,7 +98,7 @@ CpuNetwork::CpuNetwork(std::shared_ptr<const Model> model, int n_slots, bool fla
 
 void CpuNetwork::renew_self_caches() {
   const auto& hp = model_->hp;
-  const size_t size = static_cast<size_t>(hp.n_text_ctx) * hp.n_text_state * hp.n_text_layer * n_slots_;
+  const size_t size = self_cache_values(hp, n_slots_);
   release(kv_kh_);
   release(kv_vh_);
   release(kv_k_);
@@ -91,11 +129,8 @@ bool CpuNetwork::encode(int seek, const std::function<bool()>& should_stop) {
   // go back before the encoder's arena is taken.
   renew_self_caches();
 
-  // One arena for the window: the residual stream x and five more arrays of its size, which hold the
-  // convolutions' scratch (the first one's output, then each one's im2col rows; the first one's can
-  // be longer in small models) and then the layers' (see attention_block).
-  const size_t conv1_col = static_cast<size_t>(frames) * hp.n_mels * 3;
-  enc_arena_.resize(tn + std::max(5 * tn, 2 * tn + conv1_col));
+  // One arena for the window (encoder_arena_values).
+  enc_arena_.resize(encoder_arena_values(hp));
   float* const x = enc_arena_.data();
   float* const scratch = x + tn;
 

@@ -67,6 +67,10 @@ class CpuNetwork final : public Network {
   // The network starts with one thread, the caller's.
   CpuNetwork(std::shared_ptr<const Model> model, int n_slots, bool flash_attn);
 
+  // Bytes one window takes at most beside the spectrogram: the self-attention caches of every slot, the
+  // encoder's arena, the cross-attention's keys and values, the decoder's scratch and logits.
+  static size_t window_bytes(const Hparams& hp, int n_slots, bool flash_attn);
+
   // Threads of the following calls, the caller's included; no other network's threads change.
   void set_threads(int threads) { pool_.set_threads(threads); }
   int threads() const { return pool_.threads(); }
@@ -76,6 +80,8 @@ class CpuNetwork final : public Network {
   const Mel& mel() const { return mel_; }
   // Bytes of encoder activations held outside encode(): none, the arena lives for one window.
   size_t encoder_scratch_bytes() const { return enc_arena_.capacity() * sizeof(float); }
+  // Bytes of every cache and scratch array the network holds now (its spectrogram aside).
+  size_t held_bytes() const;
 
   int n_vocab() const override { return model_->hp.n_vocab; }
   int n_text_ctx() const override { return model_->hp.n_text_ctx; }

@@ -177,7 +177,7 @@ TEST(AudioFileLoader, APlaylistOrConcatListCannotReachAnotherFile) {
     std::ofstream(dir.path() / name) << body;
     auto result = decode_with_libraries(dir.path() / name, audio_file_extension(dir.path() / name), {});
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("Failed to")) << result.error();
+    EXPECT_TRUE(result.error().starts_with("Refused audio file " + quoted_path(dir.path() / name))) << result.error();
   }
 }
 

@@ -101,9 +101,9 @@ struct ListCase {
   const char* target_name;  // the file it names, beside it
   // The list's text, naming `target` (absolute) or `target_name` (beside the list).
   std::function<std::string(const std::string& target, const std::string& target_name)> text;
-  // Whether FFmpeg takes the file for what it is and refuses its format (a bare concat list is read as one
-  // only when the format is named, so it is no format at all).
-  bool refused_format = true;
+  // How the refusal names the format FFmpeg takes the file for; none for a bare concat list, which is read
+  // as one only when the format is named, so it is no format at all.
+  const char* refused_as;
 };
 
 const std::vector<ListCase>& list_cases() {
@@ -111,18 +111,22 @@ const std::vector<ListCase>& list_cases() {
       {"HLS playlist", "innocent.mp3", "named.wav",
        [](const std::string& target, const std::string&) {
          return "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\nfile:" + target + "\n#EXT-X-ENDLIST\n";
-       }},
+       },
+       "\"Apple HTTP Live Streaming\" (hls)"},
       {"HLS playlist, relative", "innocent.mp3", "named.wav",
        [](const std::string&, const std::string& name) {
          return "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\n" + name + "\n#EXT-X-ENDLIST\n";
-       }},
+       },
+       "\"Apple HTTP Live Streaming\" (hls)"},
       {"concat list", "innocent.mp3", "named.wav",
-       [](const std::string& target, const std::string&) { return "file '" + target + "'\n"; }, false},
+       [](const std::string& target, const std::string&) { return "file '" + target + "'\n"; }, nullptr},
       {"ffconcat file", "innocent.mp3", "named.wav",
-       [](const std::string&, const std::string& name) { return "ffconcat version 1.0\nfile " + name + "\n"; }},
+       [](const std::string&, const std::string& name) { return "ffconcat version 1.0\nfile " + name + "\n"; },
+       "\"Virtual concatenation script\" (concat)"},
       // A name with a frame-number pattern, large enough to go to ffmpeg first.
       {"image-sequence pattern", "shot%03d.png", "shot001.png",
-       [](const std::string&, const std::string&) { return std::string(kLargeAudioFileBytes, '\0'); }},
+       [](const std::string&, const std::string&) { return std::string(kLargeAudioFileBytes, '\0'); },
+       "\"image2 sequence\" (image2)"},
   };
   return cases;
 }
@@ -156,11 +160,14 @@ TEST(DecodeBounds, APlaylistFileListOrImageSequenceNeverOpensTheFileItNames) {
       auto in_process = decode_with_libraries(innocent, audio_file_extension(innocent), {});
       bool opened = fifo ? fifo_watch->opened() : file_watch->opened();
       EXPECT_FALSE(opened);
-      EXPECT_EQ(log.text().find("Format not on whitelist") != std::string::npos, c.refused_format) << log.text();
+      EXPECT_EQ(log.text().find("Format not on whitelist") != std::string::npos, c.refused_as != nullptr) << log.text();
+      const std::string answer =
+          c.refused_as ? "Refused audio file " + quoted_path(innocent) + ": the format " + c.refused_as + " is not read"
+                       : "Failed to open audio file: " + quoted_path(innocent);
       ASSERT_FALSE(decoded) << decoded.value().size() << " samples";
-      EXPECT_EQ(decoded.error(), "Failed to open audio file: " + quoted_path(innocent));
+      EXPECT_EQ(decoded.error(), answer);
       ASSERT_FALSE(in_process);
-      EXPECT_EQ(in_process.error(), "Failed to open audio file: " + quoted_path(innocent));
+      EXPECT_EQ(in_process.error(), answer);
     }
   }
 }
@@ -187,6 +194,35 @@ TEST(DecodeBounds, AFifoGivenAsTheFileIsRefusedByBothRoadsAtOnce) {
   ASSERT_FALSE(probed);
   EXPECT_EQ(probed.error(), "ffprobe failed");
   EXPECT_EQ(read_text(dir.path() / "runs"), "ran\n");
+}
+
+// A script of 50 bytes declaring a day of generated tones is refused for its format, whatever its name says,
+// before any audio is made: by the programs, and by the libraries that answer after them.
+TEST(DecodeBounds, AScriptThatGeneratesItsAudioIsRefusedWithoutDecoding) {
+  const std::string script = "-SE\n# day of beats\na: 200+10/50\nNOW a\n+24:00:00 a\n";
+  ASSERT_EQ(script.size(), 50u);
+  TempDir dir;
+  ExternalDecoderOptions without_programs;
+  without_programs.search = {dir.path() / "none"};
+  ExternalDecoder real, none(without_programs);
+  ExternalDecoder& external = real_programs() ? real : none;
+  const DecodeLimits an_hour{{}, 3600ull * 16000};
+  for (const char* name : {"beats.sbg", "beats.mp3", "beats.wav"}) {
+    SCOPED_TRACE(name);
+    const auto path = dir.path() / name;
+    std::ofstream(path, std::ios::binary) << script;
+    unsigned most = 0;
+    auto decoded = decode_audio_file(
+        path, [&](std::uint8_t p) { most = std::max<unsigned>(most, p); }, external, an_hour);
+    ASSERT_FALSE(decoded) << decoded.value().size() << " samples";
+    EXPECT_EQ(decoded.error(), "Refused audio file " + quoted_path(path) +
+                                   ": the format \"SBaGen binaural beats script\" (sbg) is not read");
+    EXPECT_EQ(most, 5u) << "no audio was decoded";
+    if (!real_programs()) continue;
+    auto by_program = real.decode_with_ffmpeg(path, {}, an_hour);
+    ASSERT_FALSE(by_program);
+    EXPECT_NE(by_program.error().find("Format not on whitelist"), std::string::npos) << by_program.error();
+  }
 }
 
 // A stand-in program's line that tells its pid to the test.
@@ -394,6 +430,40 @@ TEST(DecodeBounds, TheLimitFollowsTheMemoryTheSamplesNeed) {
   EXPECT_GT(resolved_max_samples({}), 0u);  // without a given limit, this process's memory decides
 }
 
+// What one transcription's audio may take: half the memory the desktop shares, the address space left when
+// that is less, and neither what the engine still has to reserve.
+TEST(DecodeBounds, TheAudioBudgetLeavesTheDesktopItsShareAndTheEngineItsModel) {
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  constexpr std::uint64_t kMB = 1000 * 1000;
+  struct Case {
+    const char* name;
+    AvailableMemory memory;
+    std::uint64_t engine;
+    std::uint64_t budget;
+  };
+  const Case cases[] = {
+      {"half of what the machine has left", {26 * kGiB}, 0, 13 * kGiB},
+      {"the address space alone is not shared", {64 * kGiB, 1900 * kMB}, 0, 1900 * kMB},
+      {"half the shared memory when that is less than the address space", {2 * kGiB, 3 * kGiB}, 0, kGiB},
+      {"the engine's model and windows come off", {64 * kGiB, 1900 * kMB}, 1700 * kMB, 200 * kMB},
+      {"an engine larger than all that is left leaves nothing", {8 * kGiB, 1000 * kMB}, 1200 * kMB, 0},
+      {"nothing left at all", {0}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(audio_memory_budget(c.memory, c.engine), c.budget);
+  }
+  // 1,943,142,400 bytes of a 2,048,000,000-byte address space left, a 1.6 GB model with its windows still to
+  // load: an 80-minute file no longer fits, though its samples alone would.
+  const AvailableMemory limited{64 * kGiB, 2048000000 - 100 * (1ull << 20)};
+  const std::uint64_t eighty_minutes = 80ull * 60 * 16000;
+  EXPECT_GT(max_samples_for_memory(audio_memory_budget(limited, 0)), eighty_minutes);
+  EXPECT_LT(max_samples_for_memory(audio_memory_budget(limited, 1600 * kMB)), eighty_minutes);
+  // A day of generated audio on a machine with memory for 26 h is not admitted.
+  EXPECT_LT(max_samples_for_memory(audio_memory_budget({26ull * 3600 * 16000 * kMemoryPerSample}, 0)),
+            24ull * 3600 * 16000);
+}
+
 struct MemoryCase {
   const char* name;
   std::string meminfo;  // empty: no such file
@@ -401,62 +471,64 @@ struct MemoryCase {
   std::string cgroup;
   std::vector<std::tuple<std::string, std::string, std::string>> cgroup_files;  // folder, memory.max, .current
   std::optional<std::uint64_t> address_space_limit;
-  std::uint64_t expected;
+  AvailableMemory expected;
   // folder, memory.limit_in_bytes, memory.usage_in_bytes of a first-version memory controller
   std::vector<std::tuple<std::string, std::string, std::string>> first_version_files = {};
 };
 
-TEST(DecodeBounds, TheMemoryIsTheLeastOfTheMachineTheAddressSpaceLimitAndTheCgroups) {
+// The memory shared with the desktop is the least of the machine's and the cgroups'; the address space is the
+// process's own.
+TEST(DecodeBounds, TheMemoryIsTheLeastOfTheMachineAndTheCgroupsBesideTheAddressSpaceLimit) {
   constexpr std::uint64_t kGiB = 1ull << 30;
   const std::string eight_gib = "MemTotal: 16777216 kB\nMemFree: 1024 kB\nMemAvailable: 8388608 kB\n";
   const std::string one_gib = "MemAvailable: 1048576 kB\n";
   const std::string in_use = "Name:\tvelmar\nVmPeak:\t 9999999 kB\nVmSize:\t  512000 kB\n";
   const std::string service = "0::/system.slice/velmar.service\n";
   const std::vector<MemoryCase> cases = {
-      {"MemAvailable alone", eight_gib, in_use, "0::/\n", {}, std::nullopt, 8 * kGiB},
+      {"MemAvailable alone", eight_gib, in_use, "0::/\n", {}, std::nullopt, {8 * kGiB}},
       {"the address-space limit less the address space in use",
        eight_gib,
        in_use,
        "0::/\n",
        {},
        2048000000,
-       2048000000 - 512000ull * 1024},
-      {"more address space in use than the limit allows", eight_gib, in_use, "0::/\n", {}, 100000000, 0},
+       {8 * kGiB, 2048000000 - 512000ull * 1024}},
+      {"more address space in use than the limit allows", eight_gib, in_use, "0::/\n", {}, 100000000, {8 * kGiB, 0}},
       {"the service's memory.max less its memory.current",
        eight_gib,
        in_use,
        service,
        {{"system.slice/velmar.service", "1073741824", "314572800"}},
        std::nullopt,
-       1073741824 - 314572800},
+       {1073741824 - 314572800}},
       {"\"max\" sets no limit; the slice above does",
        eight_gib,
        in_use,
        service,
        {{"system.slice/velmar.service", "max", "100"}, {"system.slice", "2147483648", "1610612736"}},
        std::nullopt,
-       512ull << 20},
+       {512ull << 20}},
       {"a cgroup using more than its memory.max",
        eight_gib,
        in_use,
        service,
        {{"system.slice/velmar.service", "1000", "5000"}},
        std::nullopt,
-       0},
+       {0}},
       {"a first-version line names no folder of the unified hierarchy; its root is unlimited",
        eight_gib,
        in_use,
        "4:memory:/x\n0::/\n",
        {{"", "max", "0"}, {"x", "1000", "0"}},
        std::nullopt,
-       8 * kGiB},
+       {8 * kGiB}},
       {"a first-version memory controller's limit less its usage",
        eight_gib,
        in_use,
        "9:memory:/user.slice/velmar\n",
        {},
        std::nullopt,
-       1073741824 - 268435456,
+       {1073741824 - 268435456},
        {{"user.slice/velmar", "1073741824", "268435456"}}},
       {"first version: an unlimited cgroup below a limited one, the controller named in a list",
        eight_gib,
@@ -464,7 +536,7 @@ TEST(DecodeBounds, TheMemoryIsTheLeastOfTheMachineTheAddressSpaceLimitAndTheCgro
        "5:cpu,memory:/a/b\n",
        {},
        std::nullopt,
-       kGiB,
+       {kGiB},
        {{"a/b", "9223372036854771712", "5"}, {"a", "2147483648", "1073741824"}}},
       {"both hierarchies: the least counts",
        eight_gib,
@@ -472,7 +544,7 @@ TEST(DecodeBounds, TheMemoryIsTheLeastOfTheMachineTheAddressSpaceLimitAndTheCgro
        "7:memory:/s\n0::/s\n",
        {{"s", "3221225472", "0"}},
        std::nullopt,
-       2 * kGiB,
+       {2 * kGiB},
        {{"s", "2147483648", "0"}}},
       {"MemAvailable below both limits",
        one_gib,
@@ -480,7 +552,7 @@ TEST(DecodeBounds, TheMemoryIsTheLeastOfTheMachineTheAddressSpaceLimitAndTheCgro
        service,
        {{"system.slice/velmar.service", "4294967296", "0"}},
        4 * kGiB,
-       kGiB},
+       {kGiB, 4 * kGiB - 512000ull * 1024}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -503,8 +575,10 @@ TEST(DecodeBounds, TheMemoryIsTheLeastOfTheMachineTheAddressSpaceLimitAndTheCgro
     auto limit = c.address_space_limit;
     MemorySource source{dir.path() / "meminfo", dir.path() / "status", dir.path() / "cgroup", dir.path() / "fs",
                         [limit] { return limit; }};
-    EXPECT_EQ(available_memory_bytes(source), c.expected);
-    EXPECT_EQ(resolved_max_samples({{}, 0, source}), std::max<std::uint64_t>(c.expected / kMemoryPerSample, 1));
+    const auto memory = available_memory(source);
+    EXPECT_EQ(memory.shared, c.expected.shared);
+    EXPECT_EQ(memory.own, c.expected.own);
+    EXPECT_EQ(resolved_max_samples({{}, 0, source}), max_samples_for_memory(audio_memory_budget(c.expected, 0)));
   }
 }
 

@@ -46,6 +46,22 @@ TEST(DemuxerChoice, RefusesDemuxersThatOpenWhatAFileNamesOrOpenTheirInputThemsel
   }
 }
 
+TEST(DemuxerChoice, RefusesDemuxersThatGenerateTheirAudioFromADescription) {
+  const std::vector<std::pair<DemuxerEntry, bool>> cases = {
+      {{"sbg", 0}, true},                                                     // tone schedules
+      {{"libgme", 0}, true},                                                  // emulated console sound programs
+      {{"libopenmpt", 0}, true},                                              // tracker modules
+      {{"libmodplug", 0}, true},   {{"wav", 0}, false}, {{"mmf", 0}, false},  // ringtones of recorded samples
+      {{"tedcaptions", 0}, false},
+  };
+  for (const auto& [demuxer, refused] : cases) {
+    SCOPED_TRACE(demuxer.name);
+    EXPECT_EQ(synthesises_audio(demuxer), refused);
+    EXPECT_EQ(refused_demuxer(demuxer), refused);
+  }
+  EXPECT_EQ(allowed_demuxer_list({{"wav", 0}, {"sbg", 0}, {"libopenmpt", 0}, {"flac", 0}}), "wav,flac");
+}
+
 TEST(DemuxerChoice, TheListNamesEveryNameOfEveryAllowedDemuxerButNoneARefusedOneAnswersTo) {
   EXPECT_EQ(allowed_demuxer_list({{"wav", 0},
                                   {"matroska,webm", 0},
@@ -63,7 +79,8 @@ TEST(DemuxerChoice, TheLoadedLibrariesGiveTheAudioContainersAndNoPlaylistOrSeque
   for (const char* allowed :
        {"wav", "mp3", "flac", "ogg", "matroska", "mov", "tta", "voc", "caf", "w64", "ac3", "aiff", "ape", "wv"})
     EXPECT_TRUE(names.contains(allowed)) << allowed;
-  for (const char* refused : {"hls", "concat", "dash", "sdp", "rtsp", "rtp", "sap", "image2", "imf", "mlv", "lavfi"})
+  for (const char* refused : {"hls", "concat", "dash", "sdp", "rtsp", "rtp", "sap", "image2", "imf", "mlv", "lavfi",
+                              "sbg", "libgme", "libopenmpt"})
     EXPECT_FALSE(names.contains(refused)) << refused;
 }
 

@@ -27,6 +27,7 @@ using json = nlohmann::json;
 struct CountingEngine : file_transcription::FileTranscriptionEngine {
   std::atomic<int> calls{0};
   void initiate_model_load() override {}
+  std::uint64_t memory_to_reserve() override { return 0; }
   base::Result<std::string> transcribe(std::vector<float> samples, std::optional<Progress> progress,
                                        std::stop_token) override {
     if (progress) (*progress)(85);

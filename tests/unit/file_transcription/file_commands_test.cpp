@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace velmar::commands {
 namespace {
@@ -22,6 +23,7 @@ struct ScriptedEngine : FileTranscriptionEngine {
   std::string text = "again";
   int loads = 0;
   void initiate_model_load() override { ++loads; }
+  std::uint64_t memory_to_reserve() override { return 0; }
   base::Result<std::string> transcribe(std::vector<float> samples, std::optional<Progress>, std::stop_token) override {
     if (samples.empty()) return base::err("no samples");
     return text;
@@ -148,6 +150,31 @@ TEST(RetryHistoryEntryTranscription, TranscribesARecordingThatHadNoEntryBeforeTh
   EXPECT_EQ(f.history->get_entry_by_id(entries[0].id).value()->transcription_text, "again");
 }
 
+// A path that is there but holds no file of its own is not called missing.
+TEST(TranscribeAudioFile, APathThatIsNoRegularFileIsToldApartFromAMissingOne) {
+  CommandFixture f;
+  const auto fifo = f.dir.path() / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", f.dir.path() / "zero.wav");
+  std::filesystem::create_symlink("/dev/null", f.dir.path() / "null.mp3");
+  std::filesystem::create_symlink(f.dir.path() / "gone.wav", f.dir.path() / "dangling.wav");
+  const std::pair<const char*, const char*> cases[] = {
+      {"pipe.wav", "Not a regular file: "}, {"zero.wav", "Not a regular file: "}, {"null.mp3", "Not a regular file: "},
+      {"missing.wav", "File not found: "},  {"dangling.wav", "File not found: "},
+  };
+  auto c = f.ctx("transcribe_audio_file");
+  for (const auto& [name, error] : cases) {
+    SCOPED_TRACE(name);
+    const auto path = (f.dir.path() / name).string();
+    auto answer = bound<&transcribe_audio_file>(
+        c, Args(nlohmann::json{{"file_path", path}, {"save_to_history", false}, {"paste_result", false}}));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), error + path);
+  }
+  EXPECT_TRUE(f.indicator->calls.empty());
+  EXPECT_EQ(f.engine->loads, 0);
+}
+
 TEST(TranscribeAudioFile, AnswersTheResultAndShowsTheIndicatorOnlyWhileItWorks) {
   CommandFixture f;
   std::vector<float> tone(3200, 0.2f);
@@ -158,7 +185,7 @@ TEST(TranscribeAudioFile, AnswersTheResultAndShowsTheIndicatorOnlyWhileItWorks) 
   auto folder = bound<&transcribe_audio_file>(
       c,
       Args(nlohmann::json{{"file_path", f.dir.path().string()}, {"save_to_history", false}, {"paste_result", false}}));
-  EXPECT_EQ(folder.error(), "File not found: " + f.dir.path().string());
+  EXPECT_EQ(folder.error(), "Not a regular file: " + f.dir.path().string());
   EXPECT_TRUE(f.indicator->calls.empty());
 
   auto plain = bound<&transcribe_audio_file>(

@@ -22,16 +22,21 @@ using Stage = FileTranscriptionStage;
 struct FakeEngine : FileTranscriptionEngine {
   std::string text = "hello world";
   std::optional<std::string> error;
+  std::uint16_t error_kind = 0;
   bool throws = false;
+  bool out_of_memory = false;
+  std::uint64_t reserve = 0;  // bytes the engine takes beside the audio
   int loads = 0;
   std::size_t heard = 0;
   std::atomic<bool> until_stopped{false};  // recognises until the stop is requested (bounded, so a failure cannot hang)
   std::atomic<bool> recognising{false};
   void initiate_model_load() override { ++loads; }
+  std::uint64_t memory_to_reserve() override { return reserve; }
   base::Result<std::string> transcribe(std::vector<float> samples, std::optional<Progress> progress,
                                        std::stop_token stop) override {
     heard = samples.size();
     if (throws) throw std::runtime_error("engine blew up");
+    if (out_of_memory) throw std::bad_alloc();
     if (until_stopped) {
       recognising = true;
       for (int i = 0; i < 3000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(10ms);
@@ -39,7 +44,7 @@ struct FakeEngine : FileTranscriptionEngine {
     }
     if (progress)
       for (std::uint8_t p : {30, 50, 85}) (*progress)(p);
-    if (error) return base::err(*error);
+    if (error) return base::err(*error, error_kind);
     return text;
   }
 };
@@ -297,12 +302,34 @@ TEST(FileTranscriptionPipeline, Errors) {
       {"no samples", [](PipelineFixture& f, auto&) { f.samples = 0; }, "Audio file contains no samples"},
       {"longer than the memory allows",
        [](PipelineFixture& f, auto& s) {
-         // 2 s of real audio, with memory for 1 s: the loader refuses it before decoding.
+         // 2 s of real audio, with memory for 1 s (half of what the desktop shares): the loader refuses it
+         // before decoding.
          ASSERT_TRUE(audio_toolkit::write_wav_file(f.dir.path() / "talk.mp3", std::vector<float>(32000, 0.1f)));
          s.decode = {};
-         s.available_memory = [] { return audio_toolkit::kMemoryPerSample * 16000; };
+         s.available_memory = [] {
+           return audio_toolkit::AvailableMemory{2 * audio_toolkit::kMemoryPerSample * 16000};
+         };
        },
        "Failed to load audio file: \"{dir}/talk.mp3\" is too long to transcribe: 0.0 h"},
+      {"longer than the memory the engine leaves",
+       [](PipelineFixture& f, auto& s) {
+         // 2 s of audio in an address space with room for 3 s, of which the model to load takes 2 s' worth.
+         ASSERT_TRUE(audio_toolkit::write_wav_file(f.dir.path() / "talk.mp3", std::vector<float>(32000, 0.1f)));
+         s.decode = {};
+         s.available_memory = [] {
+           return audio_toolkit::AvailableMemory{std::uint64_t{64} << 30, 3 * audio_toolkit::kMemoryPerSample * 16000};
+         };
+         f.engine->reserve = 2 * audio_toolkit::kMemoryPerSample * 16000;
+       },
+       "Failed to load audio file: \"{dir}/talk.mp3\" is too long to transcribe: 0.0 h"},
+      {"the engine runs out of memory", [](PipelineFixture& f, auto&) { f.engine->out_of_memory = true; },
+       "\"{dir}/talk.mp3\" is too long to transcribe with the memory available: 0.0 h"},
+      {"the engine tells it ran out of memory",
+       [](PipelineFixture& f, auto&) {
+         f.engine->error_kind = kEngineOutOfMemory;
+         f.engine->error = "The audio is too long to transcribe with the memory available.";
+       },
+       "\"{dir}/talk.mp3\" is too long to transcribe with the memory available: 0.0 h"},
       {"engine error", [](PipelineFixture& f, auto&) { f.engine->error = "Model is not loaded for transcription."; },
        "Model is not loaded for transcription."},
       {"engine throws", [](PipelineFixture& f, auto&) { f.engine->throws = true; },

@@ -157,6 +157,17 @@ TEST(UrlParts, AnAddressIsShownWithoutItsCredentials) {
       {"http://:secret@127.0.0.1:9/x", "http://127.0.0.1:9/x"},
       // Not an address libcurl takes; whatever stands before "@" in its host part goes all the same.
       {"https://user:secret@bad host/x", "https://bad host/x"},
+      // A raw "/", "#", "?" or "@" in the password, or no scheme: the parser refuses them all, and everything
+      // up to the last "@" goes.
+      {"http://alice:se/cret@127.0.0.1:9/x", "http://127.0.0.1:9/x"},
+      {"http://alice:se#cret@127.0.0.1:9/x", "http://127.0.0.1:9/x"},
+      {"http://alice:se?cret@127.0.0.1:9/x", "http://127.0.0.1:9/x"},
+      {"http://alice:se@cret@127.0.0.1:9/x", "http://127.0.0.1:9/x"},
+      {"http://alice:se/cret@[::1]:9/x", "http://[::1]:9/x"},
+      {"alice:secret@127.0.0.1:9/x", "127.0.0.1:9/x"},
+      {"http:alice:secret@127.0.0.1:9/x", "127.0.0.1:9/x"},
+      {"alice:se://cret@127.0.0.1:9/x", "127.0.0.1:9/x"},  // no scheme: "alice:se" is none
+      {"http://alice:se%2Fcret@[::1]:9/x", "http://[::1]:9/x"},
       // Without credentials an address stays as written, even where the parser would rewrite it.
       {"HTTPS://Hub.Example//x", "HTTPS://Hub.Example//x"},
       {"/bare/path", "/bare/path"},

@@ -5,6 +5,7 @@
 #include "commands/models.h"
 #include "shellkit/app_state.h"
 
+#include "test_support/log_capture.h"
 #include "test_support/program_run.h"
 #include "test_support/shared_folder.h"
 
@@ -93,6 +94,39 @@ TEST(ModelCommands, FailureEventSaysWhetherTheComputerSeemsOffline) {
     EXPECT_EQ(failed[0]["model_id"], "turbo");
     EXPECT_EQ(failed[0]["error"], answer.error()) << "the full text stays in the event";
     EXPECT_EQ(failed[0]["offline"], offline);
+  }
+}
+
+// However the user name and password are written into HF_ENDPOINT, neither reaches the answer, the log or
+// the failure event: not even where the address parser gives up on them.
+TEST(ModelCommands, CredentialsInTheEndpointNeverShowHoweverTheyAreWritten) {
+  test_support::LoopbackHttpServer server([](const test_support::HttpRequest&) { return test_support::reply(404); });
+  const std::string host = server.origin().substr(std::string("http://").size());  // 127.0.0.1:PORT
+  const std::string port = host.substr(host.rfind(':'));
+  const std::vector<std::string> endpoints = {
+      "http://alice:x/s3cr3t@" + host + "/x",      "http://alice:x#s3cr3t@" + host + "/x",
+      "http://alice:x?s3cr3t@" + host + "/x",      "http://alice:x@s3cr3t@" + host + "/x",
+      "http://alice:x/s3cr3t@[::1]" + port + "/x", "alice:s3cr3t@" + host + "/x",
+      "http:alice:s3cr3t@" + host + "/x",          "http://alice:x%2Fs3cr3t@" + host + "/x",
+      "http://alice:s3cr3t@[::1]" + port + "/x",   "http://alice@" + host + "/x",
+  };
+  for (const auto& endpoint : endpoints) {
+    SCOPED_TRACE(endpoint);
+    ManagerSetup setup;
+    setup.hf_endpoint = endpoint;
+    auto manager = setup.create(setup.options());
+    auto state = std::make_shared<shellkit::AppState>();
+    velmar::commands::CommandContext context{*state, "main", "download_model"};
+    test_support::LogCapture log("velmar_lib::managers::model");
+    auto answer = velmar::commands::download_model(
+        context, velmar::commands::Args(nlohmann::json{{"model_id", "turbo"}}), *manager, setup.events);
+    ASSERT_FALSE(answer.ok());
+    const auto failed = setup.events->payloads("model-download-failed");
+    ASSERT_EQ(failed.size(), 1u);
+    for (const auto& shown : {answer.error(), log.text(), failed[0].dump()}) {
+      EXPECT_EQ(shown.find("s3cr3t"), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("alice"), std::string::npos) << shown;
+    }
   }
 }
 

@@ -451,6 +451,57 @@ TEST_F(WhisperThreads, EncoderScratchLivesForOneWindow) {
   EXPECT_EQ(first, second);
 }
 
+// What the engine is said to take beside the audio covers what a network holds at its fullest: during a
+// window's encoding, with the previous window's cross-attention still held, and after its decoding.
+TEST_F(WhisperThreads, TheWindowFigureCoversWhatTheNetworkHolds) {
+  whisper::ThreadPool loader(2);
+  auto model = whisper::load_model(path_, loader);
+  ASSERT_TRUE(model.ok());
+  const int slots = whisper::decoder_slots(whisper::DecodeParams{});
+  for (const bool flash : {false, true}) {
+    SCOPED_TRACE(flash ? "flash attention" : "plain attention");
+    whisper::CpuNetwork net(model.value(), slots, flash);
+    net.set_mel(whisper::log_mel_spectrogram(tone(1.5), model.value()->filters));
+    std::vector<whisper::DecodeEntry> prompt;
+    for (int slot = 0; slot < slots; ++slot) {
+      for (int pos = 0; pos < 3; ++pos) prompt.push_back({50258 + pos, pos, slot, pos == 2});
+    }
+    std::vector<float> logits;
+    size_t most = 0;
+    for (int window = 0; window < 2; ++window) {
+      ASSERT_TRUE(net.encode(0, [&] {
+        most = std::max(most, net.held_bytes());
+        return false;
+      }));
+      net.decode(prompt, logits);
+      most = std::max(most, net.held_bytes() + logits.capacity() * sizeof(float));
+    }
+    const size_t figure = whisper::CpuNetwork::window_bytes(model.value()->hp, slots, flash);
+    EXPECT_LE(most, figure);
+    EXPECT_GE(most, figure / 2) << "the figure is of the network's own size";
+  }
+  auto memory = WhisperContext::memory_needed(path_, cpu());
+  ASSERT_TRUE(memory.ok()) << memory.error();
+  EXPECT_EQ(memory.value().model, fs::file_size(path_));
+  EXPECT_EQ(memory.value().window, whisper::CpuNetwork::window_bytes(model.value()->hp, slots, true));
+}
+
+TEST(WhisperMemory, AFileThatIsNoModelHasNoFigure) {
+  TempDir dir;
+  const auto path = dir.path() / "model.bin";
+  write_file(path, {'R', 'I', 'F', 'F', 0, 0, 0, 0});
+  const std::pair<fs::path, const char*> cases[] = {
+      {path, "invalid model file: bad magic"},
+      {dir.path() / "missing.bin", "failed to open model file"},
+  };
+  for (const auto& [file, expected] : cases) {
+    SCOPED_TRACE(file.string());
+    auto memory = WhisperEngine::memory_needed(file);
+    ASSERT_FALSE(memory.ok());
+    EXPECT_NE(memory.error().find(expected), std::string::npos) << memory.error();
+  }
+}
+
 // A stop asked for while the spectrogram is computed ends the call there: no window is started (the first
 // window reports its progress before its own poll).
 TEST_F(WhisperThreads, AStopWhileTheSpectrogramIsComputedEndsTheCallBeforeAnyWindow) {

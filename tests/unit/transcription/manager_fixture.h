@@ -190,6 +190,11 @@ class ManagerTest : public ::testing::Test {
             std::unique_ptr<sonolith::SpeechModel>(std::make_unique<FakeGigaAm>(script)));
       return std::make_unique<LoadedEngine>(std::unique_ptr<WhisperTranscriber>(std::make_unique<FakeWhisper>(script)));
     };
+    o.engine_memory = [this](EngineKind, const std::filesystem::path& path) -> base::Result<EngineMemory> {
+      std::lock_guard lock(loads_mutex);
+      if (auto it = memory.find(path.filename().string()); it != memory.end()) return it->second;
+      return base::err("no figures for " + path.string());
+    };
     o.is_recording = [this] { return recording.load(); };
     o.resolve_vad_model_path = [] { return base::Result<std::filesystem::path>(std::filesystem::path("silero.onnx")); };
     o.create_chunking_vad =
@@ -220,6 +225,7 @@ class ManagerTest : public ::testing::Test {
   std::function<void()> load_gate;
   std::mutex loads_mutex;
   std::vector<std::filesystem::path> loaded_paths;
+  std::map<std::string, EngineMemory> memory;  // by the model path's file name (the id)
   std::shared_ptr<TranscriptionManager> manager_;
 };
 

@@ -261,6 +261,45 @@ TEST_F(ManagerTest, EngineFailureUnloadsAndTheNextUseLoadsAgain) {
   EXPECT_EQ(m.get_current_model(), "whisper-a");
 }
 
+// Memory that runs out in the engine is told as audio too long for it, not as a panic; the engine goes as
+// after any failure of its own.
+TEST_F(ManagerTest, MemoryRunningOutInTheEngineIsAudioTooLongForTheMemory) {
+  for (const char* model : {"whisper-a", "giga"}) {
+    SCOPED_TRACE(model);
+    auto& m = manager();
+    ASSERT_TRUE(m.load_model(model).ok());
+    script->during_call = [] { throw std::bad_alloc(); };
+    events->clear();
+    auto r = m.transcribe(std::vector<float>(100, 0.1f));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              "The audio is too long to transcribe with the memory available. The model has been unloaded and will "
+              "reload on next attempt.");
+    EXPECT_EQ(r.failure().kind, kTranscriptionOutOfMemory);
+    EXPECT_EQ(events->last().dump(),
+              R"({"event_type":"unloaded","model_id":null,"model_name":null,"error":"Engine ran out of memory"})");
+    EXPECT_FALSE(m.is_model_loaded());
+    script->during_call = nullptr;
+  }
+}
+
+// The memory a transcription must leave the engine: the model it will load, until one is loaded, and the
+// working memory of the one that runs.
+TEST_F(ManagerTest, TheMemoryToReserveCountsTheModelOnlyUntilItIsLoaded) {
+  memory["whisper-a"] = {1000, 10};
+  memory["whisper-b"] = {2000, 20};
+  auto& m = manager();
+  EXPECT_EQ(m.memory_to_reserve(), 0u) << "no model selected";
+  set([](auto& s) { s.selected_model = "whisper-a"; });
+  EXPECT_EQ(m.memory_to_reserve(), 1010u);
+  ASSERT_TRUE(m.load_model("whisper-b").ok());
+  EXPECT_EQ(m.memory_to_reserve(), 20u) << "the loaded model runs, though another is selected";
+  ASSERT_TRUE(m.unload_model().ok());
+  EXPECT_EQ(m.memory_to_reserve(), 1010u);
+  set([](auto& s) { s.selected_model = "giga"; });
+  EXPECT_EQ(m.memory_to_reserve(), 0u) << "a model whose figures cannot be read";
+}
+
 TEST_F(ManagerTest, AFailureWithoutTextIsAnUnknownPanic) {
   auto& m = manager();
   ASSERT_TRUE(m.load_model("giga").ok());

@@ -206,7 +206,7 @@ base::Result<std::unique_ptr<ByteSource>> read_into_memory(ByteSource& file) {
 }
 
 // The error kind of open_media_source for a file of a refused format; its text is the answer.
-constexpr std::uint16_t kRefusedFormat = 1;
+enum LoaderErrorKind : std::uint16_t { kRefusedFormat = 1 };
 
 base::Error refused_format_error(const std::filesystem::path& path, const AVInputFormat& format) {
   return base::err("Refused audio file " + quoted_path(path) + ": the format \"" +

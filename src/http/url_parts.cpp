@@ -61,7 +61,9 @@ std::string address_for_display(std::string_view address) {
     return cut_credentials(address);
   const bool credentials = url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD) ||
                            url_part(url.get(), CURLUPART_OPTIONS);
-  if (!credentials) return std::string(address);
+  // Parsed without credentials, an "@" may still end a password whose raw "/" the parser took for the end of
+  // the host ("http://alice:12/34@host": host "alice", port 12): what stands before it never shows.
+  if (!credentials) return cut_credentials(address);
   curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
   curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
   curl_url_set(url.get(), CURLUPART_OPTIONS, nullptr, 0);

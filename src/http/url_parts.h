@@ -15,8 +15,9 @@ struct UrlParts {
 std::optional<UrlParts> parse_url(std::string_view text);
 
 // The address as it may be shown or logged: a user name and password written into it are dropped (the
-// request itself still sends them). An address without them comes back unchanged, to the letter. A text the
-// parser refuses loses everything between its scheme (or its start) and its last "@".
+// request itself still sends them). An address without them and without an "@" comes back unchanged, to the
+// letter. Any other text, one the parser refuses included, loses everything between its scheme (or its start)
+// and its last "@".
 std::string address_for_display(std::string_view address);
 
 }  // namespace velmar::http

@@ -22,7 +22,7 @@ class HistoryManager;
 namespace velmar::file_transcription {
 
 // The error kind of a transcription that ran out of memory.
-inline constexpr std::uint16_t kEngineOutOfMemory = 1;
+enum FileEngineErrorKind : std::uint16_t { kEngineOutOfMemory = 1 };
 
 // The transcription manager as the file pipeline uses it.
 class FileTranscriptionEngine {

@@ -40,7 +40,7 @@ inline constexpr const char* kModelFailedToLoad =
     "Model failed to load after auto-load attempt. Please check your model settings.";
 
 // The error kind of a transcription that ran out of memory.
-inline constexpr std::uint16_t kTranscriptionOutOfMemory = 1;
+enum TranscriptionErrorKind : std::uint16_t { kTranscriptionOutOfMemory = 1 };
 
 using ChunkingVadFactory =
     std::function<sonolith::Result<std::unique_ptr<sonolith::ChunkingVad>>(const std::filesystem::path&)>;

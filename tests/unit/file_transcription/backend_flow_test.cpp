@@ -140,6 +140,7 @@ TEST(FileTranscriptionBackend, TwoFilesToCompletedThenARestartRestoresThemAndCon
 struct StopWaitingEngine : file_transcription::FileTranscriptionEngine {
   std::atomic<int> entered{0};
   void initiate_model_load() override {}
+  std::uint64_t memory_to_reserve() override { return 0; }
   base::Result<std::string> transcribe(std::vector<float>, std::optional<Progress>, std::stop_token stop) override {
     ++entered;
     std::mutex lock;

@@ -22,7 +22,7 @@ using Stage = FileTranscriptionStage;
 struct FakeEngine : FileTranscriptionEngine {
   std::string text = "hello world";
   std::optional<std::string> error;
-  std::uint16_t error_kind = 0;
+  base::ErrorKind error_kind;
   bool throws = false;
   bool out_of_memory = false;
   std::uint64_t reserve = 0;  // bytes the engine takes beside the audio

@@ -171,7 +171,10 @@ TEST(UrlParts, AnAddressIsShownWithoutItsCredentials) {
       // Without credentials an address stays as written, even where the parser would rewrite it.
       {"HTTPS://Hub.Example//x", "HTTPS://Hub.Example//x"},
       {"/bare/path", "/bare/path"},
-      {"https://hub.example/a@b", "https://hub.example/a@b"},
+      // A password whose raw "/" makes the parser read a host and port ("alice", 12) before its path: an "@"
+      // anywhere after the scheme still hides what stands before it, even a path's own.
+      {"http://alice:12/34@127.0.0.1:9/x", "http://127.0.0.1:9/x"},
+      {"https://hub.example/a@b", "https://b"},
   };
   for (const auto& [address, shown] : cases) {
     SCOPED_TRACE(address);

@@ -17,11 +17,14 @@
 #include "shellkit/main_thread.h"
 #include "shellkit/runtime.h"
 #include "shellkit/shell.h"
+#include "shellkit/signal_watch.h"
 #include "shellkit/single_instance.h"
 #include "shellkit/thread.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace velmar {
@@ -111,6 +114,18 @@ void register_autostart(shellkit::Shell& shell, const PathEnvironment& paths) {
   shell.state().manage(std::make_shared<shellkit::AutoLaunch>("Velmar", exe, std::vector<std::string>{}, *config_home));
 }
 
+// A logout, `systemctl --user stop` or Ctrl+C ends the loop as the tray's Quit does, so that the same
+// shut_down follows. A logout sends a hang-up right after its termination request: only a repeated SIGTERM
+// or SIGINT, once the first has ended the watch, ends a quit that hangs.
+std::unique_ptr<shellkit::SignalWatch> quit_on_signals(shellkit::Shell& shell) {
+  return std::make_unique<shellkit::SignalWatch>(
+      std::vector<shellkit::WatchedSignal>{{SIGTERM}, {SIGINT}, {SIGHUP, true}}, [&shell](int signal) {
+        const char* name = sigabbrev_np(signal);
+        base::log::get("velmar_lib")->info("Quitting on signal {} (SIG{})", signal, name ? name : "?");
+        shell.exit(0);
+      });
+}
+
 }  // namespace
 
 int run(const CliArgs& args, const std::vector<std::string>& argv) {
@@ -158,11 +173,14 @@ int run(const CliArgs& args, const std::vector<std::string>& argv) {
 
   const StartupFlags flags{args.start_hidden, args.no_tray, args.debug};
   std::optional<StartupFailure> setup_failed;
+  auto quit_signals = quit_on_signals(shell);
   auto ran = shell.run([&]() -> base::Status {
     setup_failed = setup_app(shell, flags);
     shell_slot.ready = true;
     return setup_failed ? base::err(setup_failed->message) : base::ok_status();
   });
+  // However the loop ended, a termination request from here on ends the process at once.
+  quit_signals.reset();
   // No later launch may reach the shell once its loop has ended.
   instance.instance.reset();
   shut_down(shell.state());

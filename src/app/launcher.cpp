@@ -1,6 +1,8 @@
 // The program users start. A launch meant for a running instance (a shortcut daemon's
 // "--toggle-transcription", say) is handed over at once, without loading the window system, the web
-// engine or the speech runtime; any other launch becomes the full program, which lies beside this one.
+// engine or the speech runtime; any other launch becomes the full program, which lies beside this one. It
+// replaces this process rather than running as its child, so a signal sent to the process users started
+// reaches the full program itself.
 #include "app/cli.h"
 #include "app/launch_forward.h"
 #include "platform/child_process.h"

@@ -6,9 +6,12 @@
 //                                                        model as a dictation would and prints the cleaned text
 //   velmar-invoke --list                                 every command and whether this build has its body
 //   --events prints every event the call causes to stderr, one "event NAME PAYLOAD" line each
+// SIGINT, SIGTERM or SIGHUP during a command's call stops what the call started, waits for it, and ends the
+// tool with 128 + the signal's number.
 #include "app/backend.h"
-#include "app/shutdown.h"
+#include "answer_wait.h"
 #include "app/bridge/command_table.h"
+#include "app/shutdown.h"
 #include "base/log_line.h"
 #include "managers/history/history_manager.h"
 #include "managers/transcription/transcription_manager.h"
@@ -18,7 +21,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <mutex>
@@ -110,29 +114,41 @@ int invoke(const velmar::PathEnvironment& paths, const std::string& name, const 
     }
   }
 
+  // Before the backend starts anything a signal would leave behind.
+  auto waiting = velmar::invoke::AnswerWait::open();
+  if (!waiting) {
+    std::cerr << "velmar-invoke: " << waiting.error() << "\n";
+    return 1;
+  }
+  auto& wait = *waiting.value();
   auto made = start_backend(paths, print_events);
   if (!made) return 1;
   auto& backend = *made;
   std::mutex lock;
-  std::condition_variable answered;
-  bool done = false, ok = false;
+  bool ok = false;
   nlohmann::ordered_json value;
   velmar::bridge::Call call;
   call.name = name;
   call.payload = payload;
   call.reply = [&](bool success, nlohmann::ordered_json answer) {
-    std::lock_guard guard(lock);
-    ok = success;
-    value = std::move(answer);
-    done = true;
-    answered.notify_all();
+    {
+      std::lock_guard guard(lock);
+      ok = success;
+      value = std::move(answer);
+    }
+    wait.answered();
   };
   int exit_code = 1;
   if (!backend.dispatcher->invoke_handler(std::move(call))) {
     std::cout << velmar::bridge::Dispatcher::not_found_text(name) << "\n";
-  } else if (std::unique_lock guard(lock); !answered.wait_for(guard, std::chrono::minutes(5), [&] { return done; })) {
+  } else if (auto woken = wait.wait(std::chrono::minutes(5)); woken.signal != 0) {
+    const char* signal_name = sigabbrev_np(woken.signal);
+    std::cerr << "velmar-invoke: stopped by SIG" << (signal_name ? signal_name : "?") << "\n";
+    exit_code = 128 + woken.signal;
+  } else if (!woken.answered) {
     std::cerr << "velmar-invoke: no answer within 5 minutes\n";
   } else {
+    std::lock_guard guard(lock);
     std::cout << (ok || !value.is_string() ? value.dump(2) : value.get<std::string>()) << "\n";
     exit_code = ok ? 0 : 1;
   }

@@ -1,5 +1,6 @@
 #include "dictation/dictation_task.h"
 
+#include "audio_toolkit/recording_file.h"
 #include "audio_toolkit/wav_file.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -68,14 +69,15 @@ void run_task(shellkit::AppState& app, const DictationManagers& managers, const 
   }
 
   const auto duration = recording_duration_ms(stopped->recorded_count);
-  const auto unix_now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const std::string file_name = recording_file_name(unix_now);
-  const std::filesystem::path path = history->recordings_dir() / file_name;
+  const auto unix_now = env->unix_seconds();
+  const std::filesystem::path folder = history->recordings_dir();
   const std::size_t sample_count = stopped->samples.size();
 
-  auto wav_job = runtime->spawn_blocking(
-      [path, samples = stopped->samples] { return audio_toolkit::write_wav_file(path, samples); });
+  // The file takes the first free name of this second, so a dictation that ends in the same second as
+  // another never writes over its recording.
+  auto wav_job = runtime->spawn_blocking([folder, unix_now, samples = stopped->samples] {
+    return audio_toolkit::write_new_recording(folder, unix_now, samples);
+  });
   auto text_job = runtime->spawn_blocking([transcription, samples = std::move(stopped->samples)]() mutable {
     return transcription->transcribe(std::move(samples), std::nullopt);
   });
@@ -90,14 +92,17 @@ void run_task(shellkit::AppState& app, const DictationManagers& managers, const 
     text = base::err("Transcription task panicked: " + failure);
   }
 
+  std::string file_name;
   bool file_ok = false;
   try {
     auto written = wav_job.get();
     if (!written) {
       log()->error("Failed to save WAV file: {}", written.error());
-    } else if (auto verified = audio_toolkit::verify_wav_sample_count(path, sample_count); !verified) {
+    } else if (auto verified = audio_toolkit::verify_wav_sample_count(folder / written.value(), sample_count);
+               !verified) {
       log()->error("WAV verification failed: {}", verified.error());
     } else {
+      file_name = std::move(written).value();
       file_ok = true;
     }
   } catch (...) {
@@ -129,6 +134,7 @@ void run_task(shellkit::AppState& app, const DictationManagers& managers, const 
         log()->error("Failed to save history entry: {}", saved.error());
     } else {
       log()->debug("Skipping history save for empty transcription");
+      const std::filesystem::path path = folder / file_name;
       std::error_code removed;
       if (!std::filesystem::remove(path, removed) || removed)
         log()->debug("Failed to remove unused WAV {}: {}", path.string(),
@@ -181,8 +187,6 @@ std::int64_t recording_duration_ms(std::size_t recorded_count) {
     return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(ms);
 }
-
-std::string recording_file_name(std::int64_t unix_seconds) { return "velmar-" + std::to_string(unix_seconds) + ".wav"; }
 
 void run_transcription_task(shellkit::AppState& app, const DictationManagers& managers, const std::string& binding_id,
                             bool post_process) {

@@ -54,9 +54,6 @@ class ProcessingFinishedGuard {
 // The recorded count in milliseconds at 16 kHz, rounded half away from zero.
 std::int64_t recording_duration_ms(std::size_t recorded_count);
 
-// "velmar-<unix seconds>.wav".
-std::string recording_file_name(std::int64_t unix_seconds);
-
 // Runs the task to its end on the calling thread (a worker of the runtime); never throws.
 void run_transcription_task(shellkit::AppState& app, const DictationManagers& managers, const std::string& binding_id,
                             bool post_process);

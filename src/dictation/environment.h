@@ -1,6 +1,6 @@
 #pragma once
-// What the dictation flow takes from its surroundings rather than from globals: the monotonic clock, the
-// sleeps of its fixed waits, the threads it starts, where paste jobs run, the settings and the event bus.
+// What the dictation flow takes from its surroundings rather than from globals: the monotonic and wall
+// clocks, the sleeps of its fixed waits, the threads it starts, where paste jobs run, the settings and the event bus.
 // The application registers one DictationEnvironment; tests register their own.
 #include "base/result.h"
 #include "dictation/managers.h"
@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -22,6 +23,11 @@ using TimePoint = MonotonicClock::time_point;
 
 struct DictationEnvironment {
   std::function<TimePoint()> now = [] { return MonotonicClock::now(); };
+  // Whole Unix seconds (UTC); a recording is named after them.
+  std::function<std::int64_t()> unix_seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
   std::function<void(std::chrono::milliseconds)> sleep;
   // Starts `job` on a thread of its own that is joined at shutdown.
   std::function<void(std::function<void()>)> spawn_thread;

@@ -49,33 +49,6 @@ base::Result<std::int64_t> insert_entry(sql::Connection& db, const HistoryEntry&
   return db.last_insert_rowid();
 }
 
-base::Result<std::optional<HistoryEntry>> take_over_failed_entry(sql::Connection& db, const HistoryEntry& e) {
-  auto stmt = db.prepare(
-      "UPDATE transcription_history SET timestamp = ?2, title = ?3, transcription_text = ?4, "
-      "post_processed_text = ?5, post_process_prompt = ?6, post_process_requested = ?7 "
-      "WHERE id = (SELECT id FROM transcription_history WHERE file_name = ?1 AND transcription_text = '' "
-      "ORDER BY id DESC LIMIT 1) RETURNING id, saved");
-  if (!stmt) return err(stmt.error());
-  auto& s = stmt.value();
-  for (auto st :
-       {s.bind(1, e.file_name), s.bind(2, e.timestamp), s.bind(3, e.title), s.bind(4, e.transcription_text),
-        s.bind(5, e.post_processed_text), s.bind(6, e.post_process_prompt), s.bind(7, e.post_process_requested)}) {
-    if (!st) return err(st.error());
-  }
-  auto row = s.step();
-  if (!row) return err(row.error());
-  if (!row.value()) return std::optional<HistoryEntry>();
-  HistoryEntry taken = e;
-  auto id = s.int64("id");
-  if (!id) return err(id.error());
-  auto saved = s.flag("saved");
-  if (!saved) return err(saved.error());
-  taken.id = id.value();
-  taken.saved = saved.value();
-  if (auto done = s.step(); !done) return err(done.error());
-  return std::optional<HistoryEntry>(std::move(taken));
-}
-
 base::Result<bool> recording_has_row(sql::Connection& db, std::string_view file_name) {
   auto stmt = db.prepare("SELECT EXISTS (SELECT 1 FROM transcription_history WHERE file_name = ?1)");
   if (!stmt) return err(stmt.error());

@@ -5,18 +5,12 @@
 #include "managers/history/sqlite.h"
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace velmar::history {
 
 // Inserts the entry's history row (its `id` is ignored) and answers the new row id.
 base::Result<std::int64_t> insert_entry(sql::Connection& db, const HistoryEntry& entry);
-
-// A recording belongs to one row at most: when a row without text (a failed or recovered entry) names the
-// entry's file, the entry's time, title and texts are written over the newest such row, which keeps its id
-// and saved mark. Answers that row as now stored, or nothing when no such row exists.
-base::Result<std::optional<HistoryEntry>> take_over_failed_entry(sql::Connection& db, const HistoryEntry& entry);
 
 // Whether any row names `file_name`. A deletion asks it in the transaction that deleted its rows and removes
 // the recording only when none does: an older database may hold two rows of one recording.

@@ -81,9 +81,8 @@ class HistoryManager {
   Result<sql::Connection> open_connection() const;
 
   // Stores the entry and its statistics row in one transaction, applies retention (whose failure is only
-  // logged) and announces "added"; an entry whose recording already has a failed entry is written over
-  // that one instead (entry_rows.h) and announced as "updated". Refuses a file name that is not a plain
-  // name, and a name or text that is not valid UTF-8.
+  // logged) and announces "added". It always adds a row of its own, whatever other rows name the same
+  // file. Refuses a file name that is not a plain name, and a name or text that is not valid UTF-8.
   Result<HistoryEntry> save_transcription(const NewHistoryEntry& entry) const;
   // Replaces the texts of an entry; "History entry {id} not found" when no row has that id. Refuses text
   // that is not valid UTF-8.

@@ -60,39 +60,23 @@ Result<HistoryEntry> HistoryManager::save_transcription(const NewHistoryEntry& i
 
   auto db = open_connection();
   if (!db) return err(db.error());
-  bool took_over = false;
   {
-    // The entry and its statistics row are stored together or not at all; the look for a failed row of the
-    // same recording is under the same write lock, so no other run adds one in between.
+    // The entry and its statistics row are stored together or not at all.
     auto txn = sql::Transaction::begin(db.value());
     if (!txn) return err(txn.error());
-    auto taken = take_over_failed_entry(db.value(), entry);
-    if (!taken) return err(taken.error());
-    if (taken.value()) {
-      entry = std::move(*taken.value());
-      took_over = true;
-    } else {
-      auto id = insert_entry(db.value(), entry);
-      if (!id) return err(id.error());
-      entry.id = id.value();
-    }
+    auto id = insert_entry(db.value(), entry);
+    if (!id) return err(id.error());
+    entry.id = id.value();
     if (auto s = upsert_stats(db.value(), entry, input.duration_millis.value_or(0)); !s) return err(s.error());
     if (auto s = txn.value().commit(); !s) return err(s.error());
   }
-  if (took_over) {
-    history_log().info("Saved history entry with id {} over its recording's failed entry", entry.id);
-  } else {
-    history_log().debug("Saved history entry with id {}", entry.id);
-  }
+  history_log().debug("Saved history entry with id {}", entry.id);
 
   // The entry is stored; a failed clean-up must not make the caller believe otherwise.
   if (auto s = cleanup_old_entries(); !s) {
     history_log().error("Failed to clean up old history entries: {}", s.error());
   }
-  if (took_over)
-    notify_or_log(HistoryUpdated{entry});
-  else
-    notify_or_log(HistoryAdded{entry});
+  notify_or_log(HistoryAdded{entry});
   return entry;
 }
 

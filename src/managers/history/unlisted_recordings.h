@@ -3,7 +3,7 @@
 // storing its row (a crash, a kill) leaves one behind; retention works on rows and would never remove
 // it, and no page would show it. At the running program's start each such recording becomes a failed
 // entry (empty text), which the user sees, can transcribe again or delete, and which retention treats like
-// any other; a later save of the same recording takes that entry over (entry_rows.h).
+// any other. No dictation writes that file again: each takes a name no file has yet.
 #include "managers/history/sqlite.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+#include "audio_toolkit/wav_file.h"
 #include "dictation/actions.h"
 #include "dictation/dictation_task.h"
 #include "dictation/paste_thread.h"
@@ -67,7 +68,6 @@ TEST(RecordingDuration, RoundsHalfAwayFromZero) {
   EXPECT_EQ(recording_duration_ms(8), 1);  // 0.5 ms
   EXPECT_EQ(recording_duration_ms(7), 0);
   EXPECT_EQ(recording_duration_ms(10000), 625);
-  EXPECT_EQ(recording_file_name(1700000000), "velmar-1700000000.wav");
 }
 
 TEST_F(TaskTest, FailureTable) {
@@ -167,6 +167,80 @@ TEST_F(TaskTest, FailureTable) {
   }
 }
 
+// Two dictations that end in the same clock second, each ok, failed (a broken model) or blank: every
+// dictation that leaves a row has its own, with its own recording; a blank one removes only its own file.
+TEST_F(TaskTest, TwoDictationsInOneSecondKeepTheirOwnRowsAndRecordings) {
+  enum class Outcome { ok, failed, blank };
+  using enum Outcome;
+  const struct {
+    const char* name;
+    Outcome first, second;
+  } cases[] = {
+      {"ok then ok", ok, ok},
+      {"ok then blank", ok, blank},
+      {"ok then failed", ok, failed},
+      {"failed then ok", failed, ok},
+      {"failed then failed", failed, failed},
+      {"blank then ok", blank, ok},
+      {"blank then blank", blank, blank},
+  };
+  env->unix_seconds = [] { return std::int64_t{1700000000}; };
+  const std::vector<float> recorded[] = {std::vector<float>(16000, 0.25f), std::vector<float>(24000, -0.5f)};
+  const char* said[] = {"first words", "second words"};
+  auto pcm_of = [](const std::vector<float>& samples) {
+    std::vector<std::int16_t> out;
+    for (float x : samples) out.push_back(audio_toolkit::to_pcm16(x));
+    return out;
+  };
+  auto pcm_in = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(44);
+    std::vector<std::int16_t> out;
+    for (std::int16_t v; in.read(reinterpret_cast<char*>(&v), sizeof v);) out.push_back(v);
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    history = make_history(dir.path() / c.name);
+    state = std::make_shared<shellkit::AppState>();
+    rebuild_state();
+    struct Kept {
+      std::string text;
+      std::vector<std::int16_t> pcm;
+    };
+    std::vector<Kept> kept;  // oldest first
+    const Outcome outcomes[] = {c.first, c.second};
+    for (int i = 0; i < 2; ++i) {
+      recorder->stopped = StoppedRecording{recorded[i], recorded[i].size()};
+      switch (outcomes[i]) {
+        case ok:
+          transcription->result = std::string(said[i]);
+          kept.push_back({said[i], pcm_of(recorded[i])});
+          break;
+        case failed:
+          transcription->result = base::err(std::string(transcription::kModelFailedToLoad));
+          kept.push_back({"", pcm_of(recorded[i])});
+          break;
+        case blank:
+          transcription->result = std::string(" ");
+          break;
+      }
+      run();
+    }
+    auto rows = entries();
+    std::reverse(rows.begin(), rows.end());
+    EXPECT_EQ(rows.size(), kept.size());
+    if (rows.size() != kept.size()) continue;
+    const std::vector<std::string> names = {"velmar-1700000000.wav", "velmar-1700000000-1.wav"};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].transcription_text, kept[i].text) << "row " << i;
+      EXPECT_EQ(rows[i].file_name, names[i]) << "row " << i;
+      EXPECT_EQ(pcm_in(history->recordings_dir() / rows[i].file_name), kept[i].pcm) << "row " << i;
+    }
+    EXPECT_EQ(recordings().size(), kept.size()) << "a blank dictation's file goes, and only its own";
+  }
+}
+
 // A dictation that yields no text says why nothing was pasted, and keeps its failed entry for a retry.
 TEST_F(TaskTest, AFailedTranscriptionTellsThePagesWhy) {
   struct Row {
@@ -181,8 +255,7 @@ TEST_F(TaskTest, AFailedTranscriptionTellsThePagesWhy) {
       {"", "Whisper transcription failed: bad input", "transcription_failed"},
   };
   for (const auto& row : rows) {
-    // Runs within one second share a recording name, and a later save takes over the earlier failed entry
-    // of that recording: each row starts from an empty history.
+    // Each row starts from an empty history.
     for (const auto& e : entries()) ASSERT_TRUE(history->delete_history_entry(e.id).ok());
     events->sent.clear();
     change_settings([&](settings::AppSettings& s) { s.selected_model = row.selected_model; });

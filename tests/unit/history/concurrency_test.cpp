@@ -10,8 +10,8 @@ namespace velmar::history::test {
 namespace {
 
 // Calls `action` once, when any connection opened while it lives first starts a transaction or a DELETE,
-// before that statement takes a lock: the moment between a retention run choosing its rows and removing
-// them.
+// before that statement takes a lock. A retention run that chose its rows before taking its write lock
+// meets it between choosing and removing them.
 class BeforeFirstDelete {
  public:
   explicit BeforeFirstDelete(std::function<void()> action) {
@@ -76,6 +76,41 @@ TEST_F(HistoryTest, SavingWhileRetentionRunsKeepsTheSavedEntries) {
     }
   }
   EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM transcription_history"), kEntries / 2);
+}
+
+// Another writer changes the history after retention chose its rows and before it deleted them: the row
+// it made newer, and the entry that became the newest unsaved one when the user deleted a newer entry, stay.
+TEST_F(HistoryTest, RetentionNeverDeletesARowChangedAfterItWasChosen) {
+  const struct {
+    const char* name;
+    HistorySettings settings;
+    std::function<void()> change;
+  } cases[] = {
+      {"row given a new time",
+       {5, RecordingRetentionPeriod::Days3},
+       [this] {
+         exec_sql(db(), "UPDATE transcription_history SET timestamp = " + std::to_string(now.load()) + " WHERE id = 1");
+       }},
+      {"newer entry deleted",
+       {1, RecordingRetentionPeriod::PreserveLimit},
+       [this] { ASSERT_TRUE(manager->delete_history_entry(2).ok()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    manager = make();
+    exec_sql(db(),
+             "INSERT INTO transcription_history (id, file_name, timestamp, title, transcription_text) VALUES "
+             "(1, 'old.wav', 1000, 't', 'x'), (2, 'new.wav', 2000, 't', 'y')");
+    write_wav(recordings() / "old.wav", 1, 16000, 1);
+    settings = c.settings;
+    BeforeFirstDelete other_writer(c.change);
+    ASSERT_TRUE(manager->cleanup_old_entries().ok());
+    ASSERT_TRUE(other_writer.fired());
+    EXPECT_TRUE(manager->get_entry_by_id(1).value().has_value());
+    EXPECT_TRUE(std::filesystem::exists(recordings() / "old.wav"));
+  }
 }
 
 // Holds a write lock on "history.db" from another connection for a moment.

@@ -1,6 +1,5 @@
-// One recording and the rows that name it: a save takes over its recording's failed entry instead of adding
-// a second row, and a deletion removes a recording only with the last row that names it (an older database
-// may hold two).
+// One recording and the rows that name it (an older database may hold two): a save adds its own row beside
+// another entry of its recording, and a deletion removes a recording only with the last row that names it.
 #include "history_fixture.h"
 
 #include "managers/history/local_time.h"
@@ -35,54 +34,34 @@ class SharedRecordingsTest : public HistoryTest {
   }
 };
 
-// As an older build left it: a tool opened the history while a dictation was transcribed and stored a
-// failed entry (with its statistics row) for the dictation's recording. The dictation's save then writes
-// over that row, which keeps its id and the user's saved mark, and is announced as updated.
-TEST_F(SharedRecordingsTest, ASaveTakesOverTheFailedEntryOfItsRecording) {
+// As an older build left it: a tool stored a failed entry for a recording while its dictation was being
+// transcribed. A save that names the same recording adds a row of its own and leaves that entry as it was.
+TEST_F(SharedRecordingsTest, ASaveNeverWritesOverAnotherEntry) {
   ScopedTimeZone tz("UTC0");
-  const struct {
-    const char* name;
-    bool starred;                          // the user saved the failed entry meanwhile
-    std::optional<std::int64_t> duration;  // what the save knows
-    std::int64_t stored_duration;
-  } cases[] = {
-      {"unsaved failed entry", false, 2500, 2500},
-      {"failed entry the user saved", true, 2500, 2500},
-      {"save without a duration keeps the header's", false, std::nullopt, 500},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    start_over();
-    write_wav(recordings() / "velmar-9.wav", 1, 16000, 8000);
-    const auto failed_at = now - 120;
-    exec_sql(db(),
-             "INSERT INTO transcription_history (id, file_name, timestamp, saved, title, transcription_text) VALUES "
-             "(1, 'other.wav', 1, 0, 't', 'other words'), "
-             "(2, 'velmar-9.wav', " +
-                 std::to_string(failed_at) + ", " + (c.starred ? "1" : "0") +
-                 ", 'failed', ''); "
-                 "INSERT INTO dictation_stats (history_id, timestamp, word_count, duration_millis) VALUES "
-                 "(1, 1, 2, 100), (2, " +
-                 std::to_string(failed_at) + ", 0, 500);");
-    now += 5;
+  start_over();
+  write_wav(recordings() / "velmar-9.wav", 1, 16000, 8000);
+  const auto failed_at = now - 120;
+  exec_sql(db(),
+           "INSERT INTO transcription_history (id, file_name, timestamp, saved, title, transcription_text) VALUES "
+           "(2, 'velmar-9.wav', " +
+               std::to_string(failed_at) +
+               ", 1, 'failed', ''); "
+               "INSERT INTO dictation_stats (history_id, timestamp, word_count, duration_millis) VALUES (2, " +
+               std::to_string(failed_at) + ", 0, 500);");
+  const auto failed = *manager->get_entry_by_id(2).value();
 
-    auto r = manager->save_transcription(NewHistoryEntry{
-        "velmar-9.wav", "dictated at last", true, std::string("Dictated at last."), std::string("fix"), c.duration});
-    ASSERT_TRUE(r.ok()) << r.error();
-    const HistoryEntry expected{
-        2,   "velmar-9.wav", now.load(), c.starred, format_title(now), "dictated at last", "Dictated at last.", "fix",
-        true};
-    EXPECT_EQ(r.value(), expected);
-    EXPECT_EQ(*manager->get_entry_by_id(2).value(), expected);
-    EXPECT_EQ(ids(), (std::set<std::int64_t>{1, 2}));
-    EXPECT_EQ(stats_of(2, "word_count"), 3);
-    EXPECT_EQ(stats_of(2, "timestamp"), now);
-    EXPECT_EQ(stats_of(2, "duration_millis"), c.stored_duration);
-    EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM dictation_stats"), 2);
-    ASSERT_EQ(emitter->events.size(), 1u);
-    EXPECT_EQ(emitter->events[0].second, nlohmann::json(to_json(HistoryUpdatePayload{HistoryUpdated{expected}})));
-    EXPECT_TRUE(fs::exists(recordings() / "velmar-9.wav"));
-  }
+  auto r = manager->save_transcription(NewHistoryEntry{"velmar-9.wav", "dictated at last", true,
+                                                       std::string("Dictated at last."), std::string("fix"), 2500});
+  ASSERT_TRUE(r.ok()) << r.error();
+  const HistoryEntry expected{
+      3, "velmar-9.wav", now.load(), false, format_title(now), "dictated at last", "Dictated at last.", "fix", true};
+  EXPECT_EQ(r.value(), expected);
+  EXPECT_EQ(*manager->get_entry_by_id(2).value(), failed);
+  EXPECT_EQ(ids(), (std::set<std::int64_t>{2, 3}));
+  EXPECT_EQ(stats_of(2, "duration_millis"), 500);
+  EXPECT_EQ(stats_of(3, "duration_millis"), 2500);
+  ASSERT_EQ(emitter->events.size(), 1u);
+  EXPECT_EQ(emitter->events[0].second, nlohmann::json(to_json(HistoryUpdatePayload{HistoryAdded{expected}})));
 }
 
 // Rows 1 and 2 name "shared.wav", row 3 its own recording. Each step deletes rows one way and leaves the

@@ -22,6 +22,7 @@
 #include <ctime>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -132,6 +133,12 @@ int invoke(const velmar::PathEnvironment& paths, const std::string& name, const 
     std::cout << velmar::bridge::Dispatcher::not_found_text(name) << "\n";
   } else if (std::unique_lock guard(lock); !answered.wait_for(guard, std::chrono::minutes(5), [&] { return done; })) {
     std::cerr << "velmar-invoke: no answer within 5 minutes\n";
+    // Work stuck inside a library (a BLAS call that never returns) cannot be joined: the shutdown below gets
+    // a minute, then the process ends with the failure code all the same.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::minutes(1));
+      std::_Exit(1);
+    }).detach();
   } else {
     std::cout << (ok || !value.is_string() ? value.dump(2) : value.get<std::string>()) << "\n";
     exit_code = ok ? 0 : 1;

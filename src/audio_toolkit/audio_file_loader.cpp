@@ -413,14 +413,14 @@ base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::pa
     total_frames = static_cast<double>(format->duration) / AV_TIME_BASE * source_rate;
 
   if (total_frames && *total_frames / source_rate * kTargetRate > static_cast<double>(max_samples))
-    return too_long_error(path, *total_frames / source_rate, false, max_samples);
+    return too_long_error(path, *total_frames / source_rate, false, max_samples, limited_by_memory(limits));
 
   StreamingResampler resampler;
   // Memory that runs out for the decoded audio (the output's growth, the resampler's buffers) ends the
   // decode as audio too long to transcribe.
   auto out_of_memory = [&] {
     double seconds = source_rate > 0 ? static_cast<double>(resampler.input_count()) / source_rate : 0.0;
-    return too_long_error(path, seconds, true, max_samples);
+    return too_long_error(path, seconds, true, max_samples, limited_by_memory(limits));
   };
   std::vector<float> mono;
   std::uint64_t packets = 0;
@@ -460,7 +460,8 @@ base::Result<std::vector<float>> decode_with_libraries(const std::filesystem::pa
     // A stream longer than it declared stops at the limit instead of filling the memory.
     if (resampler.started() &&
         static_cast<double>(resampler.input_count()) / source_rate * kTargetRate > static_cast<double>(max_samples))
-      return too_long_error(path, static_cast<double>(max_samples) / kTargetRate, true, max_samples);
+      return too_long_error(path, static_cast<double>(max_samples) / kTargetRate, true, max_samples,
+                            limited_by_memory(limits));
     int rc = av().av_read_frame(format, packet.get());
     if (rc < 0) {
       // Whatever stops the reading (the end, a read error, damage) ends the stream; what was decoded stands.
@@ -516,7 +517,7 @@ base::Result<std::vector<float>> decode_audio_file(const std::filesystem::path& 
   auto size = std::filesystem::file_size(path, ec);
   bool large = !ec && size >= kLargeAudioFileBytes;
   // Worked out once, so both roads keep the same limit.
-  const DecodeLimits resolved{limits.stop, resolved_max_samples(limits)};
+  const DecodeLimits resolved{limits.stop, resolved_max_samples(limits), limits.memory, limited_by_memory(limits)};
   if (external.ffmpeg_available() && (large || needs_ffmpeg(extension))) {
     auto decoded = external.decode_with_ffmpeg(path, progress, resolved);
     if (decoded) return decoded;

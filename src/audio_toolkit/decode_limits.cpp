@@ -143,14 +143,20 @@ std::uint64_t resolved_max_samples(const DecodeLimits& limits) {
                                  : max_samples_for_memory(audio_memory_budget(available_memory(limits.memory), 0));
 }
 
-base::Error too_long_error(const std::filesystem::path& path, double seconds, bool more_than,
-                           std::uint64_t max_samples) {
+bool limited_by_memory(const DecodeLimits& limits) { return limits.from_memory || limits.max_samples == 0; }
+
+base::Error too_long_error(const std::filesystem::path& path, double seconds, bool more_than, std::uint64_t max_samples,
+                           bool from_memory) {
+  const double fits = static_cast<double>(max_samples) / 16000.0;
   if (!std::isfinite(seconds) || seconds < 0) {
-    seconds = static_cast<double>(max_samples) / 16000.0;
+    seconds = fits;
     more_than = true;
   }
-  return base::err(fmt::format("{} is too long to transcribe: {}{:.1f} h", quoted_path(path),
-                               more_than ? "more than " : "", seconds / 3600.0),
+  const auto length = fmt::format("{}{:.1f} h", more_than ? "more than " : "", seconds / 3600.0);
+  if (!from_memory)
+    return base::err(fmt::format("{} is too long to transcribe: {}", quoted_path(path), length), kDecodeTooLong);
+  return base::err(fmt::format("{} is too long to transcribe with the memory available: {} (at most {:.1f} h fits)",
+                               quoted_path(path), length, fits / 3600.0),
                    kDecodeTooLong);
 }
 

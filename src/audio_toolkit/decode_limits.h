@@ -30,6 +30,9 @@ struct DecodeLimits {
   // At 16 kHz; 0 means "from the memory `memory` tells" (resolved_max_samples).
   std::uint64_t max_samples = 0;
   MemorySource memory;
+  // Whether `max_samples` was worked out from the memory available rather than fixed: a refusal then says
+  // so and gives the length that fits.
+  bool from_memory = false;
 };
 
 // Error kinds of a decode that the other road must not try again.
@@ -64,12 +67,16 @@ std::uint64_t audio_memory_budget(const AvailableMemory& memory, std::uint64_t e
 
 // The limit in samples: the given one, or the one the budget of the memory `limits.memory` tells allows.
 std::uint64_t resolved_max_samples(const DecodeLimits& limits);
+// Whether that limit comes from the memory available.
+bool limited_by_memory(const DecodeLimits& limits);
 
 // "{quoted path} is too long to transcribe: {hours} h", with "more than " before the hours when only a lower
 // bound is known (the stream ran past the limit, or the memory ran out, while decoding). A length that is
-// no number of seconds (an infinite claim) is told as more than `max_samples` allow.
-base::Error too_long_error(const std::filesystem::path& path, double seconds, bool more_than,
-                           std::uint64_t max_samples);
+// no number of seconds (an infinite claim) is told as more than `max_samples` allow. A limit taken
+// `from_memory` reads "… is too long to transcribe with the memory available: {hours} h (at most {hours
+// of max_samples} h fits)": a fixed length is not what the user can change.
+base::Error too_long_error(const std::filesystem::path& path, double seconds, bool more_than, std::uint64_t max_samples,
+                           bool from_memory);
 // "{quoted path} is too long to transcribe with the memory available: {hours} h", for memory that ran out
 // after the length was admitted.
 base::Error too_long_for_memory_error(const std::filesystem::path& path, double seconds);

@@ -142,7 +142,8 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
   if (!duration && duration.failure().kind == kDecodeCancelled) return duration.failure();
   std::uint64_t estimate = duration ? estimated_sample_count(duration.value()) : 0;
   log()->debug("Decoding audio via ffmpeg: {} (est. {} samples)", quoted_path(path), estimate);
-  if (estimate > max_samples) return too_long_error(path, duration.value(), false, max_samples);
+  if (estimate > max_samples)
+    return too_long_error(path, duration.value(), false, max_samples, limited_by_memory(limits));
   const auto time_limit = decode_time_limit(duration ? duration.value() : 0.0);
   auto timed_out = [&] {
     return base::err(fmt::format("ffmpeg did not finish within {} s", (time_limit.count() + 999) / 1000));
@@ -155,7 +156,8 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
   // two hours up front. Memory that runs out for them ends the decode as audio too long to transcribe.
   std::vector<float> samples;
   auto out_of_memory = [&] {
-    return too_long_error(path, static_cast<double>(samples.size()) / 16000.0, true, max_samples);
+    return too_long_error(path, static_cast<double>(samples.size()) / 16000.0, true, max_samples,
+                          limited_by_memory(limits));
   };
   try {
     if (estimate > 0) samples.reserve(static_cast<std::size_t>(std::min(estimate, kMaxReservedSamples)));
@@ -195,7 +197,8 @@ base::Result<std::vector<float>> ExternalDecoder::decode_with_ffmpeg(const std::
     }
     if (samples.size() > max_samples) {
       refused = true;
-      return too_long_error(path, static_cast<double>(max_samples) / 16000.0, true, max_samples);
+      return too_long_error(path, static_cast<double>(max_samples) / 16000.0, true, max_samples,
+                            limited_by_memory(limits));
     }
     if (progress && estimate > 0) {
       double fraction = std::min(static_cast<double>(total_bytes / 4) / static_cast<double>(estimate), 1.0);

@@ -3,6 +3,7 @@
 #include "audio_toolkit/audio_file_loader.h"
 #include "base/json_text.h"
 #include "managers/file_transcription/file_transcription_pipeline.h"
+#include "managers/file_transcription/kernel_files.h"
 #include "managers/history/history_manager.h"
 #include "managers/history/recording_files.h"
 #include "settings/settings_access.h"
@@ -44,12 +45,12 @@ BlockingRunner blocking_pool_runner(std::shared_ptr<shellkit::Runtime> runtime) 
   };
 }
 
-// Only a regular file is read; anything else that is there (a fifo, a device, a folder) is told apart from a
-// path that is not.
+// Only a regular file is read; anything else that is there (a fifo, a device, a folder, a kernel file) is
+// told apart from a path that is not.
 base::Status check_regular_file(const std::string& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(std::filesystem::path(path), ec);
-  if (std::filesystem::is_regular_file(status)) return base::ok_status();
+  if (std::filesystem::is_regular_file(status) && !on_kernel_file_system(path)) return base::ok_status();
   if (!std::filesystem::exists(status)) return base::err("File not found: " + path);
   return base::err("Not a regular file: " + path);
 }

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <new>
 #include <thread>
 
 #include "base/log.h"
 #include "speech/gpu_devices.h"
+#include "speech/whisper/blas_memory.h"
 #include "speech/whisper/decoding.h"
 #include "speech/whisper/kernels.h"
 #include "speech/whisper/mel.h"
@@ -62,8 +64,8 @@ Result<std::shared_ptr<const WhisperContext>> WhisperContext::load(const std::fi
   return std::shared_ptr<const WhisperContext>(new WhisperContext(std::move(model).value(), params.flash_attn));
 }
 
-Result<WhisperMemory> WhisperContext::memory_needed(const std::filesystem::path& path,
-                                                    const WhisperLoadParams& params) {
+Result<WhisperMemory> WhisperContext::memory_needed(const std::filesystem::path& path, const WhisperLoadParams& params,
+                                                    int threads) {
   auto hp = whisper::read_hparams(path);
   if (!hp.ok()) return hp.failure();
   std::error_code ec;
@@ -71,7 +73,8 @@ Result<WhisperMemory> WhisperContext::memory_needed(const std::filesystem::path&
   if (ec) return EngineError::inference(fmt::format("failed to open model file {}", path.string()));
   whisper::DecodeParams defaults;
   return WhisperMemory{
-      file_bytes, whisper::CpuNetwork::window_bytes(hp.value(), whisper::decoder_slots(defaults), params.flash_attn)};
+      file_bytes, whisper::CpuNetwork::window_bytes(hp.value(), whisper::decoder_slots(defaults), params.flash_attn),
+      whisper::blas_buffer_bytes(threads > 0 ? threads : default_threads())};
 }
 
 WhisperState WhisperContext::make_state() const {
@@ -116,7 +119,11 @@ Result<TranscriptionResult> WhisperState::transcribe(std::span<const float> samp
   }
 
   if (params.abort_callback && params.abort_callback()) return EngineError::cancelled();
-  network_->set_threads(params.n_threads > 0 ? params.n_threads : default_threads());
+  const int threads = params.n_threads > 0 ? params.n_threads : default_threads();
+  // A thread whose BLAS buffer cannot be mapped would never return: running out shows here instead, as any
+  // allocation of the engine does.
+  if (!whisper::address_space_has_room(whisper::blas_buffer_bytes(threads))) throw std::bad_alloc();
+  network_->set_threads(threads);
   auto mel = whisper::log_mel_spectrogram(samples, model.filters, params.abort_callback);
   if (!mel) return EngineError::cancelled();
   network_->set_mel(std::move(*mel));

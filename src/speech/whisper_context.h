@@ -26,13 +26,15 @@ class WhisperState;
 struct WhisperMemory {
   uint64_t model = 0;   // the file, mapped whole
   uint64_t window = 0;  // one state's caches and scratch at their largest, during a window
+  uint64_t blas = 0;    // the work buffers OpenBLAS maps for the state's threads
 };
 
 class WhisperContext {
  public:
-  // What loading the file at `path` with `params` and transcribing with one state take; reads only the
-  // file's header.
-  static Result<WhisperMemory> memory_needed(const std::filesystem::path& path, const WhisperLoadParams& params);
+  // What loading the file at `path` with `params` and transcribing with one state on `threads` threads (0:
+  // the default) take; reads only the file's header.
+  static Result<WhisperMemory> memory_needed(const std::filesystem::path& path, const WhisperLoadParams& params,
+                                             int threads = 0);
 
   // Reads a ggml model file. The GPU choice is logged only: this build runs Whisper models on the CPU.
   static Result<std::shared_ptr<const WhisperContext>> load(const std::filesystem::path& path,

@@ -26,6 +26,7 @@
 #include <ctime>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -147,6 +148,12 @@ int invoke(const velmar::PathEnvironment& paths, const std::string& name, const 
     exit_code = 128 + woken.signal;
   } else if (!woken.answered) {
     std::cerr << "velmar-invoke: no answer within 5 minutes\n";
+    // Work stuck inside a library (a BLAS call that never returns) cannot be joined: the shutdown below gets
+    // a minute, then the process ends with the failure code all the same.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::minutes(1));
+      std::_Exit(1);
+    }).detach();
   } else {
     std::lock_guard guard(lock);
     std::cout << (ok || !value.is_string() ? value.dump(2) : value.get<std::string>()) << "\n";

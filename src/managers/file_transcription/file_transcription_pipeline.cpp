@@ -38,7 +38,7 @@ audio_toolkit::DecodeLimits transcription_decode_limits(const FileTranscriptionP
                                                         std::stop_token stop) {
   const auto memory = services.available_memory ? services.available_memory() : audio_toolkit::available_memory();
   const auto budget = audio_toolkit::audio_memory_budget(memory, services.engine->memory_to_reserve());
-  return {std::move(stop), audio_toolkit::max_samples_for_memory(budget)};
+  return {std::move(stop), audio_toolkit::max_samples_for_memory(budget), {}, true};
 }
 
 std::int64_t duration_millis_of(std::size_t samples) {

@@ -1,6 +1,7 @@
 #include "managers/file_transcription/file_transcription_queue.h"
 
 #include "managers/file_transcription/job_store.h"
+#include "managers/file_transcription/kernel_files.h"
 #include "base/log.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ std::optional<std::uint64_t> read_unsigned_id(const std::string& id) {
 
 bool is_regular_file(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+  return std::filesystem::is_regular_file(std::filesystem::path(path), ec) && !on_kernel_file_system(path);
 }
 
 }  // namespace

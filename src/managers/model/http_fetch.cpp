@@ -148,7 +148,8 @@ base::Result<FetchEnd> http_fetch(const std::string& url, std::optional<std::uin
   // A body that ends short of its announced length is over; the caller's size check names the shortfall.
   if (code == CURLE_PARTIAL_FILE && transfer.head_seen) return FetchEnd::completed;
   if (http::ended_by_stall(code, error_buffer)) return base::err(http::stall_text(stall));
-  if (code != CURLE_OK) return http::client_error(code, error_buffer);
+  // libcurl's own words name the host and port it tried, and may hold the address itself.
+  if (code != CURLE_OK) return http::client_error(code, http::hide_credentials(error_buffer, url).c_str());
   if (!transfer.head_seen && transfer.decide() == HeadDecision::skip) return FetchEnd::skipped;
   return FetchEnd::completed;
 }

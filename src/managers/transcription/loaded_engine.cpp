@@ -44,7 +44,7 @@ base::Result<EngineMemory> engine_memory(EngineKind kind, const std::filesystem:
   }
   auto memory = sonolith::WhisperEngine::memory_needed(path);
   if (!memory) return memory.failure();
-  return EngineMemory{memory.value().model, memory.value().window};
+  return EngineMemory{memory.value().model, memory.value().window + memory.value().blas};
 }
 
 }  // namespace velmar::transcription

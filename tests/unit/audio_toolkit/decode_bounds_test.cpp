@@ -345,6 +345,13 @@ MemorySource address_space_limited(const std::filesystem::path& dir) {
   return {dir / "meminfo", dir / "status", dir / "no-cgroup", dir, [] { return std::uint64_t{2048000000}; }};
 }
 
+// Fixture files that tell a machine with 2 GiB available, under a cgroup without a limit, and no address-space
+// limit.
+MemorySource shared_memory_limited(const std::filesystem::path& dir) {
+  std::ofstream(dir / "shared-meminfo") << "MemTotal: 4194304 kB\nMemAvailable: 2097152 kB\n";
+  return {dir / "shared-meminfo", dir / "status", dir / "no-cgroup", dir, [] { return std::nullopt; }};
+}
+
 TEST(DecodeBounds, AudioLongerThanTheMemoryAllowsFailsWithItsLength) {
   TempDir programs;
   // The stand-in ffmpeg writes 10 s of audio whatever the file; each of its runs is counted.
@@ -383,9 +390,18 @@ TEST(DecodeBounds, AudioLongerThanTheMemoryAllowsFailsWithItsLength) {
       {"ffprobe finds 1 s, ffmpeg writes 10 s, 11 s allowed", mp3, "1.0", 11 * 16000, ""},
       {"ffprobe finds an endless stream, 1 h allowed", mp3, "inf", 3600ull * 16000,
        "{path} is too long to transcribe: more than 1.0 h"},
-      // 1,943,142,400 bytes of address space left allow 2.1 h, though the machine has memory for 74 h.
+      // A limit from the memory says so, with the length that fits. 1,943,142,400 bytes of address space left
+      // allow 2.1 h, though the machine has memory for 74 h.
       {"declares 4 h, the address space limited to 2 GB", four_hours, std::nullopt, 0,
-       "{path} is too long to transcribe: 4.0 h", address_space_limited(proc.path())},
+       "{path} is too long to transcribe with the memory available: 4.0 h (at most 2.1 h fits)",
+       address_space_limited(proc.path())},
+      {"ffprobe finds an endless stream, the address space limited to 2 GB", mp3, "inf", 0,
+       "{path} is too long to transcribe with the memory available: more than 2.1 h (at most 2.1 h fits)",
+       address_space_limited(proc.path())},
+      // Half of the 2 GiB the desktop shares: 1.2 h.
+      {"declares 4 h, 2 GiB of memory available", four_hours, std::nullopt, 0,
+       "{path} is too long to transcribe with the memory available: 4.0 h (at most 1.2 h fits)",
+       shared_memory_limited(proc.path())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -93,7 +93,7 @@ TEST(ExternalDecoder, EveryRunOutcome) {
       {"ffprobe claims a year",
        "head -c 8 /dev/zero",
        std::string("echo 31536000"),
-       "{path} is too long to transcribe: 8760.0 h",
+       "{path} is too long to transcribe with the memory available: 8760.0 h (at most ",  // this machine's memory
        0,
        {},
        "(est. 504576000000 samples)"},
@@ -118,7 +118,12 @@ TEST(ExternalDecoder, EveryRunOutcome) {
       ASSERT_FALSE(decoded);
       std::string expected = c.error;
       if (auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, quoted_path(fakes.media));
-      EXPECT_EQ(decoded.error(), expected);
+      // What fits in the memory of the machine that runs the test is not known here.
+      if (expected.ends_with("(at most ")) {
+        EXPECT_TRUE(decoded.error().starts_with(expected)) << decoded.error();
+      } else {
+        EXPECT_EQ(decoded.error(), expected);
+      }
     }
     if (!c.log.empty()) {
       EXPECT_NE(log.text().find(c.log), std::string::npos) << log.text();

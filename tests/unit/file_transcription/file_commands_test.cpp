@@ -158,9 +158,14 @@ TEST(TranscribeAudioFile, APathThatIsNoRegularFileIsToldApartFromAMissingOne) {
   std::filesystem::create_symlink("/dev/zero", f.dir.path() / "zero.wav");
   std::filesystem::create_symlink("/dev/null", f.dir.path() / "null.mp3");
   std::filesystem::create_symlink(f.dir.path() / "gone.wav", f.dir.path() / "dangling.wav");
-  const std::pair<const char*, const char*> cases[] = {
-      {"pipe.wav", "Not a regular file: "}, {"zero.wav", "Not a regular file: "}, {"null.mp3", "Not a regular file: "},
-      {"missing.wav", "File not found: "},  {"dangling.wav", "File not found: "},
+  // The kernel's files look regular to stat: one never answers (/proc/kmsg), the others refuse the decoder.
+  std::filesystem::create_symlink("/proc/self/status", f.dir.path() / "status.wav");
+  const std::pair<std::string, const char*> cases[] = {
+      {"pipe.wav", "Not a regular file: "},   {"zero.wav", "Not a regular file: "},
+      {"null.mp3", "Not a regular file: "},   {"missing.wav", "File not found: "},
+      {"dangling.wav", "File not found: "},   {"/proc/self/status", "Not a regular file: "},
+      {"/proc/kmsg", "Not a regular file: "}, {"/sys/kernel/uevent_seqnum", "Not a regular file: "},
+      {"status.wav", "Not a regular file: "},
   };
   auto c = f.ctx("transcribe_audio_file");
   for (const auto& [name, error] : cases) {

@@ -310,7 +310,8 @@ TEST(FileTranscriptionPipeline, Errors) {
            return audio_toolkit::AvailableMemory{2 * audio_toolkit::kMemoryPerSample * 16000};
          };
        },
-       "Failed to load audio file: \"{dir}/talk.mp3\" is too long to transcribe: 0.0 h"},
+       "Failed to load audio file: \"{dir}/talk.mp3\" is too long to transcribe with the memory available: 0.0 h "
+       "(at most 0.0 h fits)"},
       {"longer than the memory the engine leaves",
        [](PipelineFixture& f, auto& s) {
          // 2 s of audio in an address space with room for 3 s, of which the model to load takes 2 s' worth.
@@ -321,7 +322,8 @@ TEST(FileTranscriptionPipeline, Errors) {
          };
          f.engine->reserve = 2 * audio_toolkit::kMemoryPerSample * 16000;
        },
-       "Failed to load audio file: \"{dir}/talk.mp3\" is too long to transcribe: 0.0 h"},
+       "Failed to load audio file: \"{dir}/talk.mp3\" is too long to transcribe with the memory available: 0.0 h "
+       "(at most 0.0 h fits)"},
       {"the engine runs out of memory", [](PipelineFixture& f, auto&) { f.engine->out_of_memory = true; },
        "\"{dir}/talk.mp3\" is too long to transcribe with the memory available: 0.0 h"},
       {"the engine tells it ran out of memory",

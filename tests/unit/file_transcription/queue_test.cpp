@@ -24,8 +24,13 @@ TEST(FileTranscriptionQueue, EnqueueTakesExistingRegularFilesOnly) {
   EXPECT_EQ(f.events->count(), 0u);
   EXPECT_EQ(f.workers_started, 0);
 
-  auto none =
-      queue->enqueue({{(f.dir.path() / "gone.mp3").string(), false, false}, {f.dir.path().string(), false, false}});
+  // A folder, and the kernel's files that look regular (directly or through a link) are no audio files.
+  std::filesystem::create_symlink("/proc/kmsg", f.dir.path() / "kmsg.wav");
+  auto none = queue->enqueue({{(f.dir.path() / "gone.mp3").string(), false, false},
+                              {f.dir.path().string(), false, false},
+                              {"/proc/self/status", false, false},
+                              {"/sys/kernel/uevent_seqnum", false, false},
+                              {(f.dir.path() / "kmsg.wav").string(), false, false}});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "No valid audio files to transcribe");
   EXPECT_EQ(f.events->count(), 0u);

@@ -155,29 +155,62 @@ TEST(UrlParts, AnAddressIsShownWithoutItsCredentials) {
       {"https://user:secret@hub.example/a/b.bin", "https://hub.example/a/b.bin"},
       {"https://user@hub.example:8443/x?y=1", "https://hub.example:8443/x?y=1"},
       {"http://:secret@127.0.0.1:9/x", "http://127.0.0.1:9/x"},
-      // Not an address libcurl takes; whatever stands before "@" in its host part goes all the same.
-      {"https://user:secret@bad host/x", "https://bad host/x"},
-      // A raw "/", "#", "?" or "@" in the password, or no scheme: the parser refuses them all, and everything
-      // up to the last "@" goes.
-      {"http://alice:se/cret@127.0.0.1:9/x", "http://127.0.0.1:9/x"},
-      {"http://alice:se#cret@127.0.0.1:9/x", "http://127.0.0.1:9/x"},
-      {"http://alice:se?cret@127.0.0.1:9/x", "http://127.0.0.1:9/x"},
-      {"http://alice:se@cret@127.0.0.1:9/x", "http://127.0.0.1:9/x"},
-      {"http://alice:se/cret@[::1]:9/x", "http://[::1]:9/x"},
-      {"alice:secret@127.0.0.1:9/x", "127.0.0.1:9/x"},
-      {"http:alice:secret@127.0.0.1:9/x", "127.0.0.1:9/x"},
-      {"alice:se://cret@127.0.0.1:9/x", "127.0.0.1:9/x"},  // no scheme: "alice:se" is none
       {"http://alice:se%2Fcret@[::1]:9/x", "http://[::1]:9/x"},
-      // Without credentials an address stays as written, even where the parser would rewrite it.
+      {"http://user:pw@hub.example/a@b", "http://hub.example/a@b"},
+      // Not an address libcurl takes: whatever stands before the last "@" in it shows as hidden.
+      {"https://user:secret@bad host/x", "https://[hidden]@bad host/x"},
+      // A raw "/", "#", "?" or "@" in the password, or no scheme: the parser refuses them all, and everything
+      // up to the last "@" is hidden.
+      {"http://alice:se/cret@127.0.0.1:9/x", "http://[hidden]@127.0.0.1:9/x"},
+      {"http://alice:se#cret@127.0.0.1:9/x", "http://[hidden]@127.0.0.1:9/x"},
+      {"http://alice:se?cret@127.0.0.1:9/x", "http://[hidden]@127.0.0.1:9/x"},
+      {"http://alice:se@cret@127.0.0.1:9/x", "http://[hidden]@127.0.0.1:9/x"},
+      {"http://alice:se/cret@[::1]:9/x", "http://[hidden]@[::1]:9/x"},
+      {"alice:secret@127.0.0.1:9/x", "[hidden]@127.0.0.1:9/x"},
+      {"http:alice:secret@127.0.0.1:9/x", "[hidden]@127.0.0.1:9/x"},
+      {"alice:se://cret@127.0.0.1:9/x", "[hidden]@127.0.0.1:9/x"},  // no scheme: "alice:se" is none
+      // A password whose raw "/" makes the parser read a host and port ("alice", 12) before its path.
+      {"http://alice:12/34@127.0.0.1:9/x", "http://[hidden]@127.0.0.1:9/x"},
+      {"http://alice:12/34/56@127.0.0.1:9/x", "http://[hidden]@127.0.0.1:9/x"},
+      {"http://alice:12?34@127.0.0.1:9/x", "http://[hidden]@127.0.0.1:9/x"},
+      // Without credentials an address stays as written, even where the parser would rewrite it, and an "@"
+      // in its path, query or fragment names no host.
       {"HTTPS://Hub.Example//x", "HTTPS://Hub.Example//x"},
       {"/bare/path", "/bare/path"},
-      // A password whose raw "/" makes the parser read a host and port ("alice", 12) before its path: an "@"
-      // anywhere after the scheme still hides what stands before it, even a path's own.
-      {"http://alice:12/34@127.0.0.1:9/x", "http://127.0.0.1:9/x"},
-      {"https://hub.example/a@b", "https://b"},
+      {"https://hub.example/a@b", "https://hub.example/a@b"},
+      {"https://hub.example/x?who=a@b", "https://hub.example/x?who=a@b"},
+      {"https://hub.example/x#a@b", "https://hub.example/x#a@b"},
+      {"http://127.0.0.1:9/fail@mirror/x.bin", "http://127.0.0.1:9/fail@mirror/x.bin"},
+      {"http://localhost:9/fail@mirror/x.bin", "http://localhost:9/fail@mirror/x.bin"},
+      {"http://[::1]:9/fail@mirror", "http://[::1]:9/fail@mirror"},
   };
   for (const auto& [address, shown] : cases) {
     SCOPED_TRACE(address);
     EXPECT_EQ(velmar::http::address_for_display(address), shown);
+  }
+}
+
+// libcurl's own failure texts name what it tried, and may hold the address with its password.
+TEST(UrlParts, AFailureTextShowsNoPasswordOfItsAddress) {
+  struct Case {
+    const char* text;
+    const char* address;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"URL rejected: https://user:secret@bad host/x", "https://user:secret@bad host/x",
+       "URL rejected: https://[hidden]@bad host/x"},
+      {"Could not resolve host: hub.example (user:s@cret)", "https://user:s%40cret@hub.example/x",
+       "Could not resolve host: hub.example (user:[hidden])"},
+      {"Failed to connect to alice port 12 after 0 ms: Couldn't connect to server", "http://alice:12/34@127.0.0.1:9/x",
+       "Failed to connect to alice port [hidden] after 0 ms: Couldn't connect to server"},
+      {"Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+       "http://127.0.0.1:9/fail@mirror/x",
+       "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server"},
+      {"", "http://user:secret@hub.example/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(velmar::http::hide_credentials(c.text, c.address), c.shown);
   }
 }

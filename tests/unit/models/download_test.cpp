@@ -415,6 +415,25 @@ TEST(ModelDownload, CredentialsInTheEndpointAreSentButNeverShown) {
   }
 }
 
+// An "@" in the path of HF_ENDPOINT belongs to the path: what is shown names the server that was asked and
+// the path it was asked for, never a host taken from after the "@".
+TEST(ModelDownload, AnAtSignInTheEndpointsPathShowsTheServerThatWasAsked) {
+  LoopbackHttpServer endpoint([](const HttpRequest&) { return test_support::reply(404); });
+  ManagerSetup setup;
+  setup.hf_endpoint = endpoint.origin() + "/fail@mirror";
+  auto manager = setup.create(setup.options());
+  test_support::LogCapture log("velmar_lib::managers::model");
+  auto result = manager->download_model_file("turbo");
+  ASSERT_FALSE(result.ok());
+  ASSERT_FALSE(endpoint.requests().empty());
+  EXPECT_EQ(endpoint.requests()[0].target, std::string("/fail@mirror") + kTurboPath);
+  const std::string asked = endpoint.origin() + "/fail@mirror" + kTurboPath;
+  EXPECT_NE(result.error().find("HTTP 404 Not Found from " + asked), std::string::npos) << result.error();
+  const auto logged = log.text();
+  EXPECT_NE(logged.find(asked), std::string::npos) << logged;
+  for (const auto& text : {result.error(), logged}) EXPECT_EQ(text.find("http://mirror"), std::string::npos) << text;
+}
+
 // A failed name look-up on every address is the offline kind, which the pages tell briefly; any address
 // that answered, or failed otherwise, makes it an ordinary failure.
 TEST(ModelDownload, ANameLookupFailureOnEveryAddressIsTheOfflineKind) {

@@ -486,6 +486,20 @@ TEST_F(WhisperThreads, TheWindowFigureCoversWhatTheNetworkHolds) {
   EXPECT_EQ(memory.value().window, whisper::CpuNetwork::window_bytes(model.value()->hp, slots, true));
 }
 
+// Every thread of a transcription maps a BLAS work buffer of its own beside the network's memory; an
+// admission that leaves them out lets the threads fail to map them where OpenBLAS cannot report it.
+TEST_F(WhisperThreads, TheFigureCountsABlasBufferForEveryThread) {
+  auto single = WhisperContext::memory_needed(path_, cpu(), 1);
+  ASSERT_TRUE(single.ok()) << single.error();
+  for (const int threads : {1, 2, 4, 8}) {
+    SCOPED_TRACE(threads);
+    auto memory = WhisperContext::memory_needed(path_, cpu(), threads);
+    ASSERT_TRUE(memory.ok()) << memory.error();
+    EXPECT_EQ(memory.value().blas, static_cast<uint64_t>(threads) * (uint64_t{128} << 20));
+    EXPECT_EQ(memory.value().window, single.value().window) << "the network's own memory needs no more threads";
+  }
+}
+
 TEST(WhisperMemory, AFileThatIsNoModelHasNoFigure) {
   TempDir dir;
   const auto path = dir.path() / "model.bin";

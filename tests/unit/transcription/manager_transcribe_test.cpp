@@ -2,6 +2,13 @@
 // recovery from an engine that fails.
 #include "unit/transcription/manager_fixture.h"
 
+#include "audio_toolkit/audio_file_loader.h"
+#include "audio_toolkit/decode_limits.h"
+#include "audio_toolkit/wav_file.h"
+#include "speech/whisper_engine.h"
+#include "test_support/temp_dir.h"
+#include "unit/speech/ggml_test_model.h"
+
 namespace velmar::transcription::testing {
 namespace {
 
@@ -298,6 +305,36 @@ TEST_F(ManagerTest, TheMemoryToReserveCountsTheModelOnlyUntilItIsLoaded) {
   EXPECT_EQ(m.memory_to_reserve(), 1010u);
   set([](auto& s) { s.selected_model = "giga"; });
   EXPECT_EQ(m.memory_to_reserve(), 0u) << "a model whose figures cannot be read";
+}
+
+// A file whose audio fits beside the model and the network but not beside the BLAS buffers of the engine's
+// threads as well is refused before it is decoded, with the memory text: admitted, its threads would fail to
+// map their buffers inside OpenBLAS, which retries without end.
+TEST_F(ManagerTest, AFileThatLeavesNoRoomForTheBlasBuffersIsRefusedBeforeDecoding) {
+  test_support::TempDir dir;
+  const auto model = dir.path() / "ggml-tiny.bin";
+  sonolith::testing::write_file(model, sonolith::testing::make_test_model().bytes());
+  catalog->paths["whisper-a"] = model;
+  set([](auto& s) { s.selected_model = "whisper-a"; });
+  auto o = options();
+  o.engine_memory = {};  // the speech library's own figures
+  manager_ = TranscriptionManager::create(o);
+
+  auto network = sonolith::WhisperEngine::memory_needed(model);
+  ASSERT_TRUE(network.ok()) << network.error();
+  const auto audio = dir.path() / "talk.wav";
+  ASSERT_TRUE(audio_toolkit::write_wav_file(audio, std::vector<float>(32000, 0.1f)));
+  const std::uint64_t audio_bytes = 32000 * audio_toolkit::kMemoryPerSample;
+  // An address space with room for the model, the network and the audio, and 1 MiB more.
+  const audio_toolkit::AvailableMemory space{std::uint64_t{64} << 30,
+                                             network.value().model + network.value().window + audio_bytes + (1 << 20)};
+  const auto budget = audio_toolkit::audio_memory_budget(space, manager_->memory_to_reserve());
+  auto decoded =
+      audio_toolkit::decode_audio_file(audio, {}, {{}, audio_toolkit::max_samples_for_memory(budget), {}, true});
+  ASSERT_FALSE(decoded.ok()) << "admitted with " << budget << " bytes for the audio";
+  EXPECT_EQ(decoded.failure().kind, audio_toolkit::kDecodeTooLong);
+  EXPECT_NE(decoded.error().find("is too long to transcribe with the memory available: 0.0 h"), std::string::npos)
+      << decoded.error();
 }
 
 TEST_F(ManagerTest, AFailureWithoutTextIsAnUnknownPanic) {

@@ -14,8 +14,8 @@ it may use. A folder holding sources is a module with a row of its own or is nam
     the compiler finds it;
   - a link from a library or program (add_executable ones too) to a library of a module its row does not
     allow; links are read through the variables set in the CMakeLists.txt or a folder above it (list(APPEND),
-    list(PREPEND) and list(INSERT) too, and a variable set in a branch of an if() holding what any branch may
-    give it) and through generator expressions; CMake's command names in any case;
+    list(PREPEND) and list(INSERT) too, and a variable set in a branch of an if() or in a function's body
+    holding any value it may hold) and through generator expressions; CMake's command names in any case;
   - a library or program compiling another module's file (in its own list or with target_sources()).
 Includes inside a literal "#if 0" (or "#if false") are not code and are ignored; any other condition may hold.
 Directives are read as the compiler reads them: after joining lines that end in a backslash and blanking

@@ -15,9 +15,14 @@ template <typename E>
 concept ErrorKindEnum = std::is_enum_v<E> && std::is_same_v<std::underlying_type_t<E>, std::uint16_t>;
 
 namespace detail {
-// One object per kind enum: its address tells the enums apart.
+// One object per kind enum: its address tells the enums apart. Writable, though nothing writes it, because a
+// compiler or linker may fold identical constants (or identical read-only data) into one object, and then two
+// enums' kinds would compare equal; the linker keeps one copy of each enum's object across the program.
+struct KindDomain {
+  char unused = 0;
+};
 template <ErrorKindEnum E>
-inline constexpr char kind_domain = 0;
+inline KindDomain kind_domain;
 }  // namespace detail
 
 // The kind of an error: a value of one module's kind enum, or none. Each enum is a domain of its own, so a kind
@@ -38,7 +43,7 @@ class ErrorKind {
   constexpr bool operator==(const ErrorKind&) const = default;
 
  private:
-  const char* domain_ = nullptr;
+  const detail::KindDomain* domain_ = nullptr;
   std::uint16_t value_ = 0;
 };
 

@@ -10,16 +10,20 @@ it may use. A folder holding sources is a module with a row of its own or is nam
     table, or a row of that module table whose "may use" differs from what the layer table lets its modules use;
   - an include ("..." or <...>) of another module's file that the including module's row does not allow, or
     whose module no target of the including module links, directly or through others;
-  - an include written with "../" (it would bypass the module include roots);
+  - an include written with "../" (it would bypass the module include roots); one written with "./" is read as
+    the compiler finds it;
   - a link from a library or program (add_executable ones too) to a library of a module its row does not
-    allow; links are read through the variables set in the CMakeLists.txt or a folder above it and through
-    generator expressions.
+    allow; links are read through the variables set in the CMakeLists.txt or a folder above it (list(APPEND),
+    list(PREPEND) and list(INSERT) too, and a variable set in a branch of an if() or in a function's body
+    holding any value it may hold) and through generator expressions; CMake's command names in any case;
+  - a library or program compiling another module's file (in its own list or with target_sources()).
 Includes inside a literal "#if 0" (or "#if false") are not code and are ignored; any other condition may hold.
 Directives are read as the compiler reads them: after joining lines that end in a backslash and blanking
-comments, in every file the build compiles or includes (cpp_text.py). What the check cannot read fails it too,
-so that it hides no include or link: an #include of a macro, and in a CMakeLists.txt under src/ foreach(),
-include(), set_property(), set_target_properties(), link_libraries(), set(... PARENT_SCOPE) and a link through
-a variable no CMakeLists.txt under src/ sets (the root one's among them).
+comments, in every file the build compiles and every file under src/ they include, whatever its suffix
+(cpp_text.py). What the check cannot read fails it too, so that it hides no include or link: an #include of a
+macro, and in a CMakeLists.txt under src/ foreach(), while(), include(), set_property(), set_target_properties(),
+link_libraries(), set(... PARENT_SCOPE), a link through a variable no CMakeLists.txt under src/ sets (the root
+one's among them) and one through a variable another list() operation (TRANSFORM, GET, ...) writes.
 Prints every violation as file:line; exit 1 on any.
 
 With --stamp and --depfile (the build's use), a pass writes the stamp and a depfile naming every file and
@@ -27,11 +31,12 @@ folder read (src/ itself too), so the build runs the check again when any of the
 an entry.
 """
 import argparse
+import os
 import re
 import sys
-from pathlib import Path
+from pathlib import Path, PurePosixPath
 
-from cpp_text import SOURCE_SUFFIXES, Source
+from cpp_text import Source, tree_files
 
 CALL_NAME = re.compile(r"([A-Za-z_][A-Za-z0-9_]*)\s*\(")
 VARIABLE = re.compile(r"\$\{([^${}]*)\}")
@@ -45,8 +50,19 @@ UNREAD_CALLS = {
     "set_property": "set_property() (it can add links); link with target_link_libraries()",
     "set_target_properties": "set_target_properties() (it can add links); link with target_link_libraries()",
     "link_libraries": "link_libraries(); link each target with target_link_libraries()",
+    "while": "while() (its body is read once, however often it runs); write each call out",
 }
-TARGET_CALLS = {"velmar_library", "velmar_program", "add_library", "add_executable", "target_link_libraries"}
+# Blocks the reader cannot tell will run, or run where they stand (a function's or macro's body runs where it is
+# called): a variable set in one holds any value it had and any the block may give it.
+OPENS_BRANCHES = {"if", "function", "macro", "block"}
+CLOSES_BRANCHES = {"endif", "endfunction", "endmacro", "endblock"}
+# list() operations that add items, and those that only drop or reorder them (what they leave is among what the
+# reader holds already); any other writes variables with values the reader does not follow.
+LIST_ADDS = {"APPEND", "PREPEND", "INSERT"}
+LIST_NARROWS = {"REMOVE_ITEM", "REMOVE_AT", "REMOVE_DUPLICATES", "SORT", "REVERSE", "FILTER"}
+SOURCE_KEYWORDS = {"PRIVATE", "PUBLIC", "INTERFACE", "FILE_SET", "TYPE", "BASE_DIRS", "FILES"}
+TARGET_CALLS = {"velmar_library", "velmar_program", "add_library", "add_executable", "target_link_libraries",
+                "target_sources"}
 LIBRARY_CALLS = {"velmar_library", "add_library"}
 HEADER = re.compile(r'([<"])([^>"]+)[>"]')
 TABLE_HEADER = re.compile(r"^\|\s*module\s*\|\s*may include\s*\|\s*$")
@@ -95,8 +111,9 @@ class Table:
 
 
 def cmake_calls(text: str):
-    """(command, arguments, line) of each command call in a CMakeLists.txt, comments left out; a quoted
-    argument stays whole, others split at white space, and parentheses nest as CMake lets them."""
+    """(command, arguments, line) of each command call in a CMakeLists.txt, comments left out; the command in
+    lower case (CMake reads command names in any case), a quoted argument whole, others split at white space,
+    and parentheses nested as CMake lets them."""
     i, line, n = 0, 1, len(text)
     while i < n:
         c = text[i]
@@ -144,7 +161,7 @@ def cmake_calls(text: str):
                 depth -= c == ")"
                 word += c
             i += 1
-        yield name.group(1), args, start_line
+        yield name.group(1).lower(), args, start_line
 
 
 def expand(word: str, variables: dict[str, list[str]], outside: set[str]) -> list[str]:
@@ -288,35 +305,54 @@ def set_names(cmake: Path) -> set[str]:
     return names
 
 
-def read_targets(src: Path, outside: set[str]):
+def read_targets(src: Path, root: Path, outside: set[str]):
     """module -> its targets, target -> its module, library target -> its module, target -> the targets it links
-    (with where it links each), and what could not be read. Links are read through the variables a
-    CMakeLists.txt or the ones above it set and through generator expressions; a variable set outside src/
-    (`outside` names the root CMakeLists.txt's), a variable set for the folder above (PARENT_SCOPE) and the calls
-    of UNREAD_CALLS cannot be read and fail the check."""
+    (with where it links each), (where, target, folder, path) of each file a target compiles, and what could not
+    be read. Links are read through the variables a CMakeLists.txt or the ones above it set and through generator
+    expressions, every branch of an if() taken and a function's body read as if it might run anywhere; a
+    variable set outside src/ (`outside` names the root CMakeLists.txt's), a variable set for the folder above
+    (PARENT_SCOPE), one a list() operation rewrites and the calls of UNREAD_CALLS cannot be read and fail the
+    check."""
     module_targets: dict[str, set[str]] = {}
     target_module: dict[str, str] = {}
     library_module: dict[str, str] = {}
     links: dict[str, dict[str, str]] = {}
+    compiled: list[tuple[str, str, str, Path]] = []
     unread: list[str] = []
+    rewritten: dict[str, str] = {}  # variable -> where a list() operation the reader does not follow wrote it
     scopes: dict[Path, dict[str, list[str]]] = {}
 
     def refuse_marks(word: str, where: str) -> bool:
         for name in UNREAD_MARK.findall(word):
+            if name in rewritten:
+                unread.append(f"src/{where}: cannot read a link through `${{{name}}}`, which list() rewrites at "
+                              f"{rewritten[name]}; set it with set() or list(APPEND)")
+                continue
             told = " (the root CMakeLists.txt sets it)" if name in outside else ""
             unread.append(f"src/{where}: cannot read a link through `${{{name}}}`, which no CMakeLists.txt under "
                           f"src/ sets{told}; set it in this folder")
         return UNREAD in word
 
+    def current(name: str, variables: dict[str, list[str]]) -> list[str]:
+        if name not in variables and name in outside:
+            return [f"{UNREAD}{name}{UNREAD}"]
+        return variables.get(name, [])
+
     for cmake in sorted(src.rglob("CMakeLists.txt"), key=lambda p: len(p.parts)):
         module = cmake.parent.relative_to(src).as_posix()
         parent = next((scopes[d] for d in cmake.parent.parents if d in scopes), {})
         variables = scopes.setdefault(cmake.parent, dict(parent))
+        for name in ("CMAKE_CURRENT_SOURCE_DIR", "CMAKE_CURRENT_LIST_DIR"):
+            variables[name] = [cmake.parent.as_posix()]
+        for name in ("CMAKE_SOURCE_DIR", "PROJECT_SOURCE_DIR"):
+            variables[name] = [root.as_posix()]
+        branches = 0  # how many of those blocks the call stands in
         for kind, raw, line in cmake_calls(cmake.read_text()):
             where = f"{cmake.relative_to(src).as_posix()}:{line}"
             if kind in UNREAD_CALLS:
                 unread.append(f"src/{where}: cannot read {UNREAD_CALLS[kind]}")
                 continue
+            branches += (kind in OPENS_BRANCHES) - (kind in CLOSES_BRANCHES and branches > 0)
             words = [w for raw_word in raw for w in expand(raw_word, variables, outside)]
             if kind == "set" and words:
                 values = words[1:]
@@ -324,12 +360,23 @@ def read_targets(src: Path, outside: set[str]):
                     unread.append(f"src/{where}: cannot read set(... PARENT_SCOPE) (a folder's variables are read "
                                   f"from it and the folders above); set `{words[0]}` in the folder that uses it")
                     continue
-                variables[words[0]] = values[:values.index("CACHE")] if "CACHE" in values else values
+                values = values[:values.index("CACHE")] if "CACHE" in values else values
+                if branches:  # another branch may leave it as it was, or set it otherwise
+                    values = current(words[0], variables) + values
+                variables[words[0]] = values
                 continue
-            if kind == "list" and len(words) >= 2 and words[0] == "APPEND":
-                if words[1] not in variables and words[1] in outside:
-                    variables[words[1]] = [f"{UNREAD}{words[1]}{UNREAD}"]
-                variables.setdefault(words[1], []).extend(words[2:])
+            if kind == "list" and len(words) >= 2:
+                operation, name = words[0], words[1]
+                if operation in LIST_ADDS:
+                    items = words[3:] if operation == "INSERT" else words[2:]
+                    variables[name] = current(name, variables) + items
+                elif operation not in LIST_NARROWS:
+                    written = {name} if operation == "TRANSFORM" else set(words[2:])
+                    if "OUTPUT_VARIABLE" in words[:-1]:
+                        written = {words[words.index("OUTPUT_VARIABLE") + 1]}
+                    for w in written:
+                        rewritten[w] = where
+                        variables[w] = [f"{UNREAD}{w}{UNREAD}"]
                 continue
             if kind == "find_library" and words:
                 variables[words[0]] = []  # a library file outside the tree, no target of ours
@@ -338,6 +385,11 @@ def read_targets(src: Path, outside: set[str]):
                 continue
             name, rest = words[0], words[1:]
             if refuse_marks(name, where) or "IMPORTED" in rest:
+                continue
+            if kind == "target_sources":
+                files = [w for w in rest if w not in SOURCE_KEYWORDS]
+                compiled += [(where, name, module, cmake.parent / f)
+                             for w in files for f in link_names(w) if UNREAD not in f]
                 continue
             if kind != "target_link_libraries":
                 module_targets.setdefault(module, set()).add(name)
@@ -351,10 +403,13 @@ def read_targets(src: Path, outside: set[str]):
             for w in rest:
                 if w in KEYWORDS:
                     section = w
-                elif section != "SOURCES" and not refuse_marks(w, where):
+                elif section == "SOURCES":
+                    # a file made in the build (through a variable of a function's) is no module's
+                    compiled += [(where, name, module, cmake.parent / f) for f in link_names(w) if UNREAD not in f]
+                elif not refuse_marks(w, where):
                     for target in link_names(w):
                         deps.setdefault(target, where)
-    return module_targets, target_module, library_module, links, unread
+    return module_targets, target_module, library_module, links, compiled, unread
 
 
 def reachable(start: set[str], links: dict[str, dict[str, str]]) -> set[str]:
@@ -396,7 +451,8 @@ def live_includes(text: str):
 def check(root: Path) -> tuple[list[str], list[Path], int]:
     src = root / "src"
     table = Table(root / NOTE)
-    module_targets, target_module, library_module, links, problems = read_targets(src, set_names(root / ROOT_CMAKE))
+    module_targets, target_module, library_module, links, compiled, problems = read_targets(
+        src, root, set_names(root / ROOT_CMAKE))
     modules = set(library_module.values())
 
     for m in sorted(modules):
@@ -418,12 +474,8 @@ def check(root: Path) -> tuple[list[str], list[Path], int]:
     folders.update({p: m for p, m in table.parts.items() if p not in modules})
     # Folders are named too, src/ itself among them: a folder's time changes when an entry is added to it,
     # so a new module or sub-folder runs the check again.
-    read: list[Path] = [root / NOTE, src]
-    files: list[Path] = []
-    for path in sorted(src.rglob("*")):
-        read.append(path)
-        if path.is_file() and path.suffix in SOURCE_SUFFIXES:
-            files.append(path)
+    read: list[Path] = [root / NOTE, src] + sorted(src.rglob("*"))
+    files = tree_files(src)
     source_folders = sorted({f.parent.relative_to(src).as_posix() for f in files})
     for folder in source_folders:
         if folder not in folders and owner(folder + "/", folders) is None:
@@ -449,7 +501,7 @@ def check(root: Path) -> tuple[list[str], list[Path], int]:
             if bracket == '"' and (f.parent / inc).is_file():
                 target = (f.parent / inc).relative_to(src).as_posix()
             elif (src / inc).is_file():
-                target = inc
+                target = PurePosixPath(inc).as_posix()  # as the compiler finds it: `./` and `//` read as nothing
             else:
                 continue  # a system, third-party or generated header
             other = owner(target, folders)
@@ -459,6 +511,16 @@ def check(root: Path) -> tuple[list[str], list[Path], int]:
                 problems.append(f"{where}: `{own}` may not include `{other}` ({NOTE})")
             elif not reachable(module_targets.get(own, set()), links) & module_targets.get(other, set()):
                 problems.append(f"{where}: no target of `{own}` links a target of `{other}`")
+
+    for where, target, folder, path in compiled:
+        path = Path(os.path.normpath(path))
+        if not path.is_relative_to(src) or not path.exists():
+            continue  # a file made in the build, or outside the modules
+        rel = path.relative_to(src).as_posix()
+        own, other = owner(folder + "/", folders), owner(rel + ("/" if path.is_dir() else ""), folders)
+        if other is not None and other != own:
+            problems.append(f"src/{where}: `{target}` compiles `src/{rel}`, which is `{other}`'s; build it in that "
+                            f"module's library and link that")
 
     for target, m in sorted(target_module.items()):
         for dep, where in sorted(links.get(target, {}).items()):

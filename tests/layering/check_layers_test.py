@@ -147,7 +147,49 @@ CASES = [
     *[(f"an include the row forbids in a {suffix} file", {f"src/base/log{suffix}": '#include "shell/run.h"\n'},
        f"src/base/log{suffix}:1: includes \"shell/run.h\": `base` may not include `shell`")
       for suffix in (".inl", ".ipp", ".cxx", ".hh")],
+    ("an include written with ./", {"src/base/log.cpp": '#include "./shell/run.h"\n'},
+     "src/base/log.cpp:2: includes \"./shell/run.h\": `base` may not include `shell`"),
+    ("an include the row forbids in an included file of another suffix",
+     {"src/base/log.cpp": '#include "base/codes.def"\n', "src/base/codes.def": '#include "shell/run.h"\n'},
+     "src/base/codes.def:1: includes \"shell/run.h\": `base` may not include `shell`"),
+    # CMake as CMake reads it.
+    ("a link the row forbids, with the command in upper case",
+     {"src/shell/web/CMakeLists.txt": "TARGET_LINK_LIBRARIES(web_lib PRIVATE shell_lib)\n"},
+     "src/shell/web/CMakeLists.txt:2: `web_lib` links `shell_lib`, but `shell/web` may not use `shell`"),
+    ("a link the row forbids, through a variable set in the first branch of an if()",
+     {"src/shell/web/CMakeLists.txt": "if(WITH_SHELL)\n  set(WEB_DEPS shell_lib)\nelse()\n  set(WEB_DEPS base_lib)\n"
+                                      "endif()\ntarget_link_libraries(web_lib PRIVATE ${WEB_DEPS})\n"},
+     "src/shell/web/CMakeLists.txt:7: `web_lib` links `shell_lib`, but `shell/web` may not use `shell`"),
+    ("a link the row forbids, through a variable a function's body sets too",
+     {"src/shell/web/CMakeLists.txt": "set(WEB_DEPS shell_lib)\nfunction(web_defaults)\n  set(WEB_DEPS base_lib)\n"
+                                      "endfunction()\ntarget_link_libraries(web_lib PRIVATE ${WEB_DEPS})\n"},
+     "src/shell/web/CMakeLists.txt:6: `web_lib` links `shell_lib`, but `shell/web` may not use `shell`"),
+    *[(f"a link the row forbids, through a variable extended with list({operation})",
+       {"src/shell/web/CMakeLists.txt": f"set(WEB_DEPS base_lib)\nlist({operation} WEB_DEPS{index} shell_lib)\n"
+                                        "target_link_libraries(web_lib PRIVATE ${WEB_DEPS})\n"},
+       "src/shell/web/CMakeLists.txt:4: `web_lib` links `shell_lib`, but `shell/web` may not use `shell`")
+      for operation, index in (("PREPEND", ""), ("INSERT", " 0"))],
+    ("a library compiling another module's file with target_sources()",
+     {"src/shell/web/CMakeLists.txt": "target_sources(web_lib PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../run.cpp)\n"},
+     "src/shell/web/CMakeLists.txt:2: `web_lib` compiles `src/shell/run.cpp`, which is `shell`'s"),
+    ("a library compiling another module's file in its own list",
+     {"src/base/CMakeLists.txt": "velmar_library(base_extra SOURCES ../flow/flow.cpp)\n"},
+     "src/base/CMakeLists.txt:2: `base_extra` compiles `src/flow/flow.cpp`, which is `flow`'s"),
     # What the check cannot read fails it where it stands.
+    ("a link in a file read with include() in upper case",
+     {"src/shell/web/CMakeLists.txt": "INCLUDE(links.cmake)\n",
+      "src/shell/web/links.cmake": "target_link_libraries(web_lib shell_lib)\n"},
+     "src/shell/web/CMakeLists.txt:2: cannot read include()"),
+    ("a link through a variable list(TRANSFORM) rewrites",
+     {"src/shell/web/CMakeLists.txt": "set(WEB_DEPS base_lib)\nlist(TRANSFORM WEB_DEPS REPLACE base shell)\n"
+                                      "target_link_libraries(web_lib PRIVATE ${WEB_DEPS})\n"},
+     "src/shell/web/CMakeLists.txt:4: cannot read a link through `${WEB_DEPS}`, which list() rewrites at "
+     "shell/web/CMakeLists.txt:3"),
+    ("a link through a variable a while() loop sets on its second round",
+     {"src/shell/web/CMakeLists.txt": "set(NEXT base_lib)\nset(WEB_DEPS base_lib)\nwhile(MORE)\n"
+                                      "  set(WEB_DEPS ${NEXT})\n  set(NEXT shell_lib)\nendwhile()\n"
+                                      "target_link_libraries(web_lib PRIVATE ${WEB_DEPS})\n"},
+     "src/shell/web/CMakeLists.txt:4: cannot read while()"),
     ("an include of a macro", {"src/base/log.cpp": '#define RUN_H "shell/run.h"\n#include RUN_H\n'},
      "src/base/log.cpp:3: cannot read an #include of a macro (RUN_H); write the header name"),
     ("a link inside foreach()", {"src/shell/web/CMakeLists.txt": "foreach(lib shell_lib)\n"

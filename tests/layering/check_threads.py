@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Checks the thread table in docs/architecture.md against the source.
 
-Every file under src/ that makes a thread (a std::thread, std::jthread or base::WatchedThread object,
-std::async, pthread_create, g_thread_new, an asio::thread_pool, or the sound server's threaded loop) must be
-named, as its path under src/ without the extension, in the table's last column; and every name there must be
-such a file. Each thread carries a name, so that a stack dump or `top -H` tells them apart, and the table's
-"named" column gives it:
+Every file under src/ that makes a thread (a std::thread, std::jthread or base::WatchedThread object, made
+in place, with std::make_unique or std::make_shared, or emplaced into a container or std::optional; std::async,
+pthread_create, g_thread_new, g_thread_pool_new, an asio::thread_pool, or the sound server's threaded loop)
+must be named, as its path under src/ without the extension, in the table's last column; and every name there
+must be such a file. Another name for a thread type (`using T = std::thread;`, typedef) is read as the type;
+another name for a type holding threads, and `using std::thread;`, cannot be read and fail the check. Each
+thread carries a name, so that a stack dump or `top -H` tells them apart, and the table's "named" column gives
+it:
   - a row whose thread is made under src/ gives at least one name, each at most 15 bytes (what the system
     keeps) and used as a string under src/;
   - a name that src/ gives a thread (base::name_this_thread, pthread_setname_np, the sound server's loop name)
@@ -17,39 +20,89 @@ such a file. Each thread carries a name, so that a stack dump or `top -H` tells 
     names the thread that runs it; for the sound server's loop, its name is set on the loop made. A body the
     check cannot find fails it. base::WatchedThread's own thread runs the body each maker hands it, so its
     makers are checked instead.
-Files are read in every C and C++ suffix the build uses, with comments left out (cpp_text.py).
+Files are read in every C and C++ suffix the build uses, and any file under src/ that one of them includes,
+with comments left out (cpp_text.py).
 Prints every mismatch; exit 1 on any.
 """
 import re
 import sys
 from pathlib import Path
 
-from cpp_text import SOURCE_SUFFIXES, Source, closing
+from cpp_text import Source, closing, tree_files
 
-MAKES_THREAD = re.compile(r"\bstd::j?thread\b(?!::)|\bWatchedThread\b|\bstd::async\s*\(|\bpthread_create\s*\("
-                          r"|\bg_thread_(?:try_)?new\s*\(|\basio::thread_pool\b|\bpa_threaded_mainloop_new\s*\(")
+STD = r"std\s*::\s*"
+MAKES_THREAD = re.compile(r"\b" + STD + r"j?thread\b(?!\s*::)|\bWatchedThread\b|\b" + STD + r"async\s*\("
+                          r"|\bpthread_create\s*\(|\bg_thread_(?:try_|pool_)?new(?:_full)?\s*\(|\basio::thread_pool\b"
+                          r"|\bpa_threaded_mainloop_new\s*\(")
 NAMES_THREAD = re.compile(r"\b(?:name_this_thread\s*\(|(?:pthread_setname_np|pa_threaded_mainloop_set_name)\s*\("
                           r"(?:[^,()]|\([^()]*\))*,)\s*(\"[^\"]*\")?")
 STRING = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
 NAME_BYTES = 15
 
-THREAD_TYPE = r"(?<![\w:~])(?:std::j?thread|(?:base::)?WatchedThread)\b"
-# A thread object made with arguments: `std::thread(body)`, `std::thread t{body}`.
-MADE = re.compile(THREAD_TYPE + r"\s*(?:\w+\s*)?[({]")
+THREAD_TYPES = r"(?:" + STD + r"j?thread|(?:base\s*::\s*)?WatchedThread)\b(?!\s*::)"
+# Another name for a type: `using T = ...;`, `typedef ... T;`, `using std::thread;`.
+ALIAS = re.compile(r"\busing\s+(\w+)\s*=\s*(?:typename\s+)?([^;]*);|\btypedef\b([^;]*?)(\w+)\s*;"
+                   r"|\busing\s+(?:::\s*)?(" + STD + r"j?thread)\s*;")
 # A function made with a thread type before its name is no thread made.
 DEFINED = re.compile(r"\s*(?:\{|->|const\b|noexcept\b|override\b|final\b)")
-# Thread objects and containers of them by name, whose construction or emplacement starts a thread.
-SINGLE = re.compile(THREAD_TYPE + r"\s+(\w+)\s*[;={]")
-MANY = re.compile(r"\b(?:vector|list|deque)\s*<\s*" + THREAD_TYPE + r"\s*>\s*(\w+)")
+# Containers whose emplace() takes the place of the new item first.
+SEQUENCES = {"vector", "deque", "list"}
 # Calls that start a thread with a body given as their n-th argument.
 STARTERS = {re.compile(r"\bpthread_create\s*\("): 2, re.compile(r"\bg_thread_(?:try_)?new\s*\("): 1,
-            re.compile(r"\bstd::async\s*\("): 0}
+            re.compile(r"\bg_thread_pool_new(?:_full)?\s*\("): 0, re.compile(r"\b" + STD + r"async\s*\("): 0}
 POOL = re.compile(r"\basio::thread_pool\s+(\w+)")
 LOOP = re.compile(r"(?:\b(\w+)\s*=\s*)?\bpa_threaded_mainloop_new\s*\(")
 WRAPPER = re.compile(r"\bclass\s+WatchedThread\s*[{:]")
 CALL = re.compile(r"\b(\w+)\s*\(")
 NOT_FUNCTIONS = {"if", "for", "while", "switch", "return", "catch", "sizeof", "alignof", "decltype", "noexcept",
                  "static_cast", "const_cast", "dynamic_cast", "reinterpret_cast", "static_assert", "typeid"}
+
+
+class Kinds:
+    """The patterns that find threads made, given the other names (aliases) src/ gives the thread types."""
+
+    def __init__(self, aliases: set[str]):
+        others = "".join(f"|(?:\\w+\\s*::\\s*)*{re.escape(a)}\\b" for a in sorted(aliases))
+        kind = r"(?<![\w:~])(?:::\s*)?(?:" + THREAD_TYPES + others + ")"
+        self.makes = re.compile(MAKES_THREAD.pattern + "".join(f"|\\b{re.escape(a)}\\b" for a in sorted(aliases)))
+        # A thread object made with arguments: `std::thread(body)`, `std::thread t{body}`.
+        self.made = re.compile(kind + r"\s*(?:\w+\s*)?[({]")
+        # Thread objects, and holders of them (containers, std::optional) by name, whose construction or
+        # emplacement starts a thread; a keyed holder (a map) takes the key first.
+        self.single = re.compile(kind + r"\s+(\w+)\s*[;={]")
+        self.holder = re.compile(r"\b(?P<template>\w+)\s*<\s*(?P<key>(?:[^<>;{}()]|<[^<>;{}()]*>)*?,\s*)?" + kind +
+                                 r"\s*>\s*(?P<name>\w+)")
+        # A thread made on the heap by std::make_unique or std::make_shared.
+        self.made_by = re.compile(r"\bmake_(?:unique|shared)\s*<\s*" + kind + r"\s*>\s*\(")
+        self.exactly = re.compile(r"\s*" + kind + r"\s*")
+        self.mentions = re.compile(kind)
+
+
+def aliases_in(units: dict[str, list[tuple[str, Source]]]) -> tuple[set[str], list[str]]:
+    """The other names src/ gives a thread type (`using T = std::thread;`, `typedef std::thread T;`, through each
+    other too), and where another name is given to a type that holds a thread, which the check cannot follow."""
+    given = [(rel, source, m) for files in units.values() for rel, source in files
+             for m in ALIAS.finditer(source.shape)]
+    aliases: set[str] = set()
+    while True:
+        kinds = Kinds(aliases)
+        more = {m.group(1) or m.group(4) for _, _, m in given
+                if not m.group(5) and kinds.exactly.fullmatch(m.group(2) or m.group(3) or "")} - aliases
+        if not more:
+            break
+        aliases |= more
+    problems = []
+    for rel, source, m in given:
+        where = f"src/{rel}:{source.line_of(m.start())}"
+        if m.group(5):
+            problems.append(f"{where}: cannot read threads made as `thread` after `using {m.group(5)};`; write "
+                            f"the type with its namespace")
+            continue
+        name, kind = m.group(1) or m.group(4), m.group(2) or m.group(3)
+        if name not in aliases and "{" not in kind and kinds.mentions.search(kind):
+            problems.append(f"{where}: cannot read threads made through `{name}`, another name for a type holding "
+                            f"a thread; write the type out")
+    return aliases, problems
 
 
 class Row:
@@ -85,8 +138,8 @@ def arguments(shape: str, opening: int) -> list[tuple[int, int]]:
 class Unit:
     """The files of one path under src/ without its suffix (a header and its source), read for thread bodies."""
 
-    def __init__(self, files: list[tuple[str, Source]]):
-        self.files = files
+    def __init__(self, files: list[tuple[str, Source]], kinds: Kinds):
+        self.files, self.kinds = files, kinds
 
     def definitions(self, name: str):
         """(source, start, end) of the body of each function of this name defined in the unit."""
@@ -127,18 +180,24 @@ class Unit:
     def starts(self):
         """(source, position, whether the thread started there names itself, or None for a body not found)."""
         shapes = "".join(source.shape for _, source in self.files)
-        singles, many = set(SINGLE.findall(shapes)), set(MANY.findall(shapes))
+        singles = set(self.kinds.single.findall(shapes))
+        # where the thread's own arguments start in each emplacing call: after a map's key or a sequence's place
+        holders = {m.group("name"): (m.group("key") is not None, m.group("template") in SEQUENCES)
+                   for m in self.kinds.holder.finditer(shapes)}
         single = re.compile(r"(?<![\w.:>])(" + "|".join(map(re.escape, singles)) + r")\s*[({]") if singles else None
-        emplaced = re.compile(r"(?<![\w:])(?:" + "|".join(map(re.escape, many)) +
-                              r")\s*(?:\.|->)\s*emplace_(?:back|front)\s*\(") if many else None
+        emplaced = re.compile(r"(?<![\w:])(" + "|".join(map(re.escape, holders)) +
+                              r")\s*(?:\.|->)\s*(try_emplace|emplace(?:_back|_front)?)\s*\(") if holders else None
         for _, source in self.files:
             shape, openings = source.shape, {}
-            for m in MADE.finditer(shape):
+            for m in self.kinds.made.finditer(shape):
                 if not DEFINED.match(shape, closing(shape, m.end() - 1)):
                     openings[m.end() - 1] = 0
-            for pattern in filter(None, (single, emplaced)):
+            for pattern in filter(None, (single, self.kinds.made_by)):
                 for m in pattern.finditer(shape):
                     openings[m.end() - 1] = 0
+            for m in emplaced.finditer(shape) if emplaced else ():
+                keyed, sequence = holders[m.group(1)]
+                openings[m.end() - 1] = int(keyed or (sequence and m.group(2) == "emplace"))
             for pattern, index in STARTERS.items():
                 for m in pattern.finditer(shape):
                     openings[m.end() - 1] = index
@@ -163,10 +222,11 @@ def read_source(src: Path):
     cut to a thread name's length; (file:line, name) of each thread named with a string; and each thread
     started as (file:line, whether it names itself in its own body, or None for a body not found)."""
     units: dict[str, list[tuple[str, Source]]] = {}
-    for path in sorted(src.rglob("*")):
-        if path.is_file() and path.suffix in SOURCE_SUFFIXES:
-            unit = path.relative_to(src).with_suffix("").as_posix()
-            units.setdefault(unit, []).append((path.relative_to(src).as_posix(), Source(path.read_text())))
+    for path in tree_files(src):
+        unit = path.relative_to(src).with_suffix("").as_posix()
+        units.setdefault(unit, []).append((path.relative_to(src).as_posix(), Source(path.read_text())))
+    aliases, unread = aliases_in(units)
+    kinds = Kinds(aliases)
     strings: set[str] = set()
     named: list[tuple[str, str]] = []
     makers: dict[str, int] = {}
@@ -177,20 +237,20 @@ def read_source(src: Path):
             for call in NAMES_THREAD.finditer(source.code):
                 if call.group(1):
                     named.append((f"src/{rel}:{source.line_of(call.start())}", call.group(1)[1:-1]))
-        if any(MAKES_THREAD.search(source.code) for _, source in files):
+        if any(kinds.makes.search(source.code) for _, source in files):
             makers[unit] = sum(len(NAMES_THREAD.findall(source.code)) for _, source in files)
             if not any(WRAPPER.search(source.code) for _, source in files):
                 rel_of = {id(source): rel for rel, source in files}
                 started += [(f"src/{rel_of[id(source)]}:{source.line_of(at)}", names)
-                            for source, at, names in Unit(files).starts()]
-    return makers, strings, named, started
+                            for source, at, names in Unit(files, kinds).starts()]
+    return makers, strings, named, started, unread
 
 
 def check(root: Path) -> tuple[list[str], int]:
     rows = table_rows(root / "docs" / "architecture.md")
-    found, strings, named, started = read_source(root / "src")
+    found, strings, named, started, problems = read_source(root.resolve() / "src")
     listed = {u for row in rows for u in row.units}
-    problems = [f"src/{u}.* makes a thread but has no row in the thread table" for u in sorted(set(found) - listed)]
+    problems += [f"src/{u}.* makes a thread but has no row in the thread table" for u in sorted(set(found) - listed)]
     problems += [f"the thread table names `{u}`, which makes no thread" for u in sorted(listed - set(found))]
     table_names = {n for row in rows for n in row.names}
     names_alone: dict[str, int] = {}

@@ -64,6 +64,30 @@ CASES = [
     ("a file starting two threads with one name call",
      {"src/flow/worker.cpp": "void Worker::also() {\n  other_ = std::thread([this] { work(); });\n}\n"},
      "src/flow/worker.cpp:6: starts a thread that does not name itself in its body"),
+    # Threads started through other spellings, each with a body that does not name its thread.
+    *[(f"a thread started through {how}", {"src/flow/worker.cpp": text},
+       f"src/flow/worker.cpp:{line}: starts a thread that does not name itself in its body")
+      for how, text, line in (
+          ("std::make_unique", "auto extra = std::make_unique<std::thread>([] { work(); });\n", 5),
+          ("::std::thread", "::std::thread extra([] { work(); });\n", 5),
+          ("std :: thread spaced out", "std :: thread extra([] { work(); });\n", 5),
+          ("an alias made with using", "using Thread = std::thread;\nThread extra([] { work(); });\n", 6),
+          ("an alias made with typedef", "typedef std::thread Thread;\nThread extra([] { work(); });\n", 6),
+          ("g_thread_pool_new", "GThreadPool* p = g_thread_pool_new(work, nullptr, 2, FALSE, nullptr);\n"
+                                "void work(gpointer, gpointer) {}\n", 5),
+          *((f"{call.split('(')[0]}() on a {holder}",
+             f"{holder} extra_;\nvoid Worker::also() {{ extra_.{call}[] {{ work(); }}); }}\n", 6)
+            for holder, call in (("std::optional<std::thread>", "emplace("),
+                                 ("std::map<int, std::thread>", "emplace(1, "),
+                                 ("std::unordered_map<std::string, std::thread>", "try_emplace(\"x\", "),
+                                 ("std::vector<std::thread>", "emplace(extra_.end(), "))))],
+    ("a thread made in an included file of another suffix",
+     {"src/flow/worker.cpp": '#include "flow/extra.def"\n', "src/flow/extra.def": "std::thread t([] {});\n"},
+     "src/flow/extra.* makes a thread but has no row in the thread table"),
+    ("another name for a type holding threads", {"src/flow/worker.cpp": "using Threads = std::vector<std::thread>;\n"},
+     "src/flow/worker.cpp:5: cannot read threads made through `Threads`, another name for a type holding a thread"),
+    ("std::thread brought in by a using-declaration", {"src/flow/worker.cpp": "using std::thread;\n"},
+     "src/flow/worker.cpp:5: cannot read threads made as `thread` after `using std::thread;`"),
     ("a thread started with a body the file does not hold", {"src/flow/worker.cpp": "std::thread other(elsewhere);\n"},
      "src/flow/worker.cpp:5: cannot read the body of the thread started here"),
 ]

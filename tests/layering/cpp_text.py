@@ -5,7 +5,9 @@ of the joined text, so that a position maps back to the line of the file it came
 (`%:include`) are directives; trigraphs are not (the build's language versions have none).
 """
 import bisect
+import os
 import re
+from pathlib import Path
 
 # Every suffix the build compiles or includes as C or C++: CMake's C and CXX source suffixes, and the headers
 # and inline parts that sources include.
@@ -88,3 +90,30 @@ def closing(shape: str, opening: int) -> int:
             if not stack:
                 return i + 1
     return len(shape)
+
+
+INCLUDED = re.compile(r'\s*([<"])([^>"]+)[>"]')
+
+
+def tree_files(src):
+    """Every file under `src` (a Path) that the build compiles or includes: those with a source suffix, and any
+    file under `src` that one of them includes, whatever its suffix (a `.def` table, say), as the compiler finds
+    it: a quoted name beside the including file first, then under `src`."""
+    src = Path(os.path.normpath(src.absolute()))
+    files = {p for p in src.rglob("*") if p.is_file() and p.suffix in SOURCE_SUFFIXES}
+    todo = sorted(files)
+    while todo:
+        path = todo.pop()
+        for _, word, rest in Source(path.read_text(errors="replace")).directives():
+            header = INCLUDED.match(rest) if word in ("include", "include_next") else None
+            if header is None:
+                continue
+            beside = [path.parent / header.group(2)] if header.group(1) == '"' else []
+            found = next((c for c in beside + [src / header.group(2)] if c.is_file()), None)
+            if found is None:
+                continue
+            found = Path(os.path.normpath(found))
+            if found not in files and found.is_relative_to(src):
+                files.add(found)
+                todo.append(found)
+    return sorted(files)

@@ -1,6 +1,7 @@
 #include "app/dictation_wiring.h"
 
 #include "app/overlay_control.h"
+#include "app/own_keystrokes.h"
 #include "app/tray.h"
 #include "base/log.h"
 #include "base/event_emitter.h"
@@ -64,7 +65,9 @@ void install_dictation(shellkit::Shell& shell) {
   env->queue_paste = [paste_thread](std::function<void()> job) { return paste_thread->post(std::move(job)); };
   state.manage(env);
   state.manage(std::make_shared<dictation::InputSynthesizerFactory>(
-      dictation::InputSynthesizerFactory{[] { return platform::x11::open_xtest_synthesizer(); }}));
+      dictation::InputSynthesizerFactory{[own_keys = own_keystrokes(state)] {
+        return platform::x11::open_xtest_synthesizer({}, platform::x11::kBorrowedKeyHold, own_keys);
+      }}));
   if (auto clipboard = platform::x11::XClipboard::open())
     state.manage(std::shared_ptr<platform::Clipboard>(std::move(clipboard.value())));
   else

@@ -1,6 +1,7 @@
 #include "app/shortcut_wiring.h"
 
 #include "app/operation_cancel.h"
+#include "app/own_keystrokes.h"
 #include "base/log.h"
 #include "dictation/outputs.h"
 #include "dictation/shortcut_handler.h"
@@ -78,8 +79,9 @@ void install_shortcuts(shellkit::Shell& shell, std::function<bool()> is_recordin
   } else {
     base::log::get("velmar_lib::shortcut")->warn("Global shortcuts unavailable: {}", facility.error());
   }
-  options.start_native = [deliver] {
+  options.start_native = [deliver, own_keys = own_keystrokes(state)] {
     shortcut::NativeKeysState::Options native;
+    native.make_manager = shortcut::manager_factory(own_keys);
     native.on_event = deliver;
     return std::make_shared<shortcut::NativeKeysState>(std::move(native));
   };

@@ -24,6 +24,14 @@ base::Status validate_shortcut_for_native(const std::string& text) {
   return base::ok_status();
 }
 
+NativeKeysState::ManagerFactory manager_factory(std::shared_ptr<base::OwnKeystrokes> own_keys) {
+  return [own_keys] {
+    return zorla_keys::HotkeyManager::create([own_keys](std::shared_ptr<zorla_keys::BlockSet> blocked) {
+      return zorla_keys::KeyListener::with_block_set(std::move(blocked), own_keys);
+    });
+  };
+}
+
 // The manager thread's own state: the HotkeyManager and the two maps between bindings and hotkey ids.
 class NativeKeysState::Manager {
  public:

@@ -78,4 +78,8 @@ class NativeKeysState final : public KeyboardBackend {
   std::thread::id manager_thread_id_;
 };
 
+// Managers whose listener tells the keys this program sends itself (`own_keys`) from the user's, so that a
+// paste never starts, changes or ends a shortcut the user holds.
+NativeKeysState::ManagerFactory manager_factory(std::shared_ptr<base::OwnKeystrokes> own_keys);
+
 }  // namespace velmar::shortcut

@@ -40,7 +40,9 @@ void HotkeyManager::run_matcher(Shared& s) {
   }
 }
 
-Result<HotkeyManager> HotkeyManager::create() { return create(&KeyListener::with_block_set); }
+Result<HotkeyManager> HotkeyManager::create() {
+  return create([](std::shared_ptr<BlockSet> blocked) { return KeyListener::with_block_set(std::move(blocked)); });
+}
 
 Result<HotkeyManager> HotkeyManager::create(const ListenerFactory& make_listener) {
   auto blocked = std::make_shared<BlockSet>();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/own_keystrokes.h"
 #include "zorla-keys/block_set.h"
 #include "zorla-keys/channel.h"
 #include "zorla-keys/key_event.h"
@@ -27,8 +28,10 @@ class KeyListener {
   // A listener that only observes. Fails when the window system cannot be reached (no X display, no XInput2).
   // When it returns, the listener is watching.
   static Result<KeyListener> create();
-  // A listener that also swallows the hotkeys of `blocked`, now and as the set changes.
-  static Result<KeyListener> with_block_set(std::shared_ptr<BlockSet> blocked);
+  // A listener that also swallows the hotkeys of `blocked`, now and as the set changes. Given `own_keys`, the
+  // keys this program sends itself are not the user's: they change no held modifier and make no event.
+  static Result<KeyListener> with_block_set(std::shared_ptr<BlockSet> blocked,
+                                            std::shared_ptr<base::OwnKeystrokes> own_keys = nullptr);
 
   KeyListener(std::shared_ptr<Channel<KeyEvent>> channel, std::unique_ptr<ListenerSource> source);
   KeyListener(KeyListener&&) noexcept;

@@ -1,8 +1,10 @@
 // The shortcut module's two keyboard implementations on a real X server (shortcut_session.sh starts a
 // private Xvfb and a focused test window whose received keys it logs): XTest presses keys, the handler
 // sees presses and releases, and Escape is grabbed only while a recording runs.
+#include "dictation/paste.h"
 #include "shortcuts/shellkit_impl.h"
 #include "platform/x11/x_global_shortcuts.h"
+#include "platform/x11/xtest_synthesizer.h"
 #include "unit/shortcuts/shortcut_fixture.h"
 #include "zorla-keys/x11/x11_source.h"
 
@@ -115,6 +117,9 @@ class X11ShortcutTest : public ShortcutTest, public ::testing::WithParamInterfac
   std::string transcribe_text() const {
     return GetParam().implementation == KeyboardImplementation::Shellkit ? "control+space" : "ctrl+space";
   }
+  std::string ctrl_escape_text() const {
+    return GetParam().implementation == KeyboardImplementation::Shellkit ? "control+Escape" : "ctrl+escape";
+  }
 
   XClient x;
 };
@@ -161,6 +166,40 @@ TEST_P(X11ShortcutTest, AHeldShortcutGivesOnePressAndOneReleaseWhicheverKeyIsLet
     EXPECT_EQ(since_first(), held_and_released);
     EXPECT_EQ(window_count("space"), spaces_before) << "the held shortcut's Space reached the window";
   }
+}
+
+// Push-to-talk pressed again while the last dictation is pasted: the paste's own Ctrl+V (and its Ctrl
+// release) must leave the user's hold as it is, so only the user's own release of the keys ends it. Ctrl+Escape,
+// here the cancel shortcut, pressed after the paste shows both that every key before it was handled and that
+// the user's Ctrl still counts as held.
+TEST_P(X11ShortcutTest, APasteWhileTheShortcutIsHeldLeavesItHeldUntilTheUserLetsGo) {
+  set([](settings::AppSettings& s) { s.bindings["cancel"].current_binding = "ctrl+escape"; });
+  recording = true;
+  shortcuts->register_cancel_shortcut();
+  drain_cancel_tasks();
+  auto synth = platform::x11::open_xtest_synthesizer();
+  ASSERT_TRUE(synth) << synth.error();
+  const std::string transcribe = "transcribe " + transcribe_text();
+  const std::string cancel = "cancel " + ctrl_escape_text();
+
+  x.key(XK_Control_L, true);
+  x.key(XK_space, true);
+  struct LetGo {
+    XClient& x;
+    ~LetGo() {
+      x.key(XK_space, false);
+      x.key(XK_Control_L, false);
+    }
+  } let_go{x};
+  ASSERT_EQ(handler.wait_for(1), std::vector<std::string>{transcribe + " pressed"});
+  const dictation::Sleep sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  ASSERT_TRUE(dictation::send_ctrl_v(*synth.value(), sleep));
+  x.tap({XK_Escape});
+  EXPECT_EQ(handler.wait_for(3),
+            (std::vector<std::string>{transcribe + " pressed", cancel + " pressed", cancel + " released"}))
+      << "the paste ended the held shortcut or the user's Ctrl";
+  x.key(XK_space, false);
+  EXPECT_EQ(handler.wait_for(4).back(), transcribe + " released");
 }
 
 TEST_P(X11ShortcutTest, EscapeIsGrabbedOnlyWhileRecording) {

@@ -164,6 +164,51 @@ TEST(X11Listener, MouseButtons) {
                 key_event(Key::MouseMiddle, M(), true), key_event(Key::MouseMiddle, M(), false)}));
 }
 
+// The program's own keys (noted before they are sent, as the paste's synthesiser does) are not the user's: they
+// make no event and change no held modifier, both while a hotkey's grab holds the keyboard and while none
+// does; the user's keys around them, which come through XTest as well, still count.
+TEST(X11Listener, TheProgramsOwnKeysAreNotTheUsers) {
+  XClient x;
+  XAutoRepeatOff(x.display);  // a held Space would add presses of its own
+  struct RepeatBack {
+    Display* display;
+    ~RepeatBack() {
+      XAutoRepeatOn(display);
+      XSync(display, False);
+    }
+  } repeat_back{x.display};
+  auto own_keys = std::make_shared<base::OwnKeystrokes>();
+  auto blocked = std::make_shared<BlockSet>();
+  auto listener = KeyListener::with_block_set(blocked, own_keys);
+  ASSERT_TRUE(listener) << listener.error();
+  ASSERT_TRUE(blocked->insert(Hotkey::parse("ctrl+space").value()));
+  const auto own_key = [&](KeySym sym, bool down) {
+    const KeyCode keycode = XKeysymToKeycode(x.display, sym);
+    own_keys->note(keycode, down);
+    XTestFakeKeyEvent(x.display, keycode, down, CurrentTime);
+    XSync(x.display, False);
+  };
+  for (const bool hotkey_held : {true, false}) {
+    SCOPED_TRACE(hotkey_held ? "Ctrl+Space held" : "Ctrl alone held");
+    x.key(XK_Control_L, true);
+    if (hotkey_held) x.key(XK_space, true);
+    for (const auto& [sym, down] : {std::pair{XK_Shift_L, true}, {XK_v, true}, {XK_v, false}, {XK_Shift_L, false}})
+      own_key(sym, down);
+    x.key(XK_F5, true);
+    x.key(XK_F5, false);
+    if (hotkey_held) x.key(XK_space, false);
+    x.key(XK_Control_L, false);
+    std::vector<KeyEvent> expected{modifier_event(M::CTRL_LEFT, M::CTRL_LEFT, true)};
+    if (hotkey_held) expected.push_back(key_event(Key::Space, M::CTRL_LEFT, true));
+    expected.push_back(key_event(Key::F5, M::CTRL_LEFT, true));
+    expected.push_back(key_event(Key::F5, M::CTRL_LEFT, false));
+    if (hotkey_held) expected.push_back(key_event(Key::Space, M::CTRL_LEFT, false));
+    expected.push_back(modifier_event(M::CTRL_LEFT, M(), false));
+    // An own key taken for the user's would come before the user's F5 and shift the list.
+    EXPECT_EQ(take(listener.value(), expected.size()), expected);
+  }
+}
+
 // A manager, and a keycode without symbols onto which a test maps F20 (which the keymap lacks); the keymap
 // is put back after each test.
 class KeymapChange : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <thread>
 #include <vector>
@@ -42,8 +43,9 @@ KeySym named_keysym(SynthKey key) {
 
 class XTestSynthesizer final : public KeySynthesizer {
  public:
-  XTestSynthesizer(Display* display, std::chrono::milliseconds borrowed_key_hold)
-      : display_(display), borrowed_key_hold_(borrowed_key_hold) {}
+  XTestSynthesizer(Display* display, std::chrono::milliseconds borrowed_key_hold,
+                   std::shared_ptr<base::OwnKeystrokes> own_keys)
+      : display_(display), borrowed_key_hold_(borrowed_key_hold), own_keys_(std::move(own_keys)) {}
   ~XTestSynthesizer() override { close_display(display_); }
 
   base::Status press(SynthKey key) override { return send_named(key, true); }
@@ -129,11 +131,18 @@ class XTestSynthesizer final : public KeySynthesizer {
     return base::ok_status();
   }
 
+  // A modifier the user holds already is neither pressed nor released: the server keeps one state per key
+  // for every source, so our release would end the user's hold, for the focused application and for a
+  // shortcut held with that modifier alike.
   base::Status send_named(SynthKey key, bool down) {
     KeyCode code = XKeysymToKeycode(display_, named_keysym(key));
     if (code == 0) return base::err(std::string("the keyboard has no ") + key_name(key) + " key");
-    if (!XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime))
-      return base::err(std::string("XTest refused the ") + key_name(key) + " key event");
+    if (down && is_modifier(key) && modifier_held(named_keysym(key))) {
+      left_alone_.insert(key);
+      return base::ok_status();
+    }
+    if (!down && left_alone_.erase(key) > 0) return base::ok_status();
+    if (!fake(code, down)) return base::err(std::string("XTest refused the ") + key_name(key) + " key event");
     return checked("key event failed");
   }
 
@@ -144,8 +153,8 @@ class XTestSynthesizer final : public KeySynthesizer {
   };
   struct KeyTable {
     std::unordered_map<KeySym, KeyPlace> places;
-    int active_group = 0;     // effective, as keys are read now
-    int locked_group = 0;     // the user's locked group, given back after typing
+    int active_group = 0;  // effective, as keys are read now
+    int locked_group = 0;  // the user's locked group, given back after typing
     int group_count = 1;
   };
 
@@ -218,12 +227,29 @@ class XTestSynthesizer final : public KeySynthesizer {
     return table;
   }
 
+  bool fake(KeyCode code, bool down) {
+    if (own_keys_) own_keys_->note(code, down);
+    return XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime) != 0;
+  }
+
+  static bool is_modifier(SynthKey key) {
+    return key == SynthKey::Control || key == SynthKey::Shift || key == SynthKey::Meta;
+  }
+
+  // Whether keys held now set every modifier bit that `sym` sets.
+  bool modifier_held(KeySym sym) {
+    const unsigned mask = XkbKeysymToModifiers(display_, sym);
+    XkbStateRec state{};
+    if (mask == 0 || XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return false;
+    return (state.base_mods & mask) == mask;
+  }
+
   base::Status tap(KeyCode code, bool shifted) {
     KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
-    if (shifted && shift) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
-    bool ok =
-        XTestFakeKeyEvent(display_, code, True, CurrentTime) && XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    if (shifted && shift) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+    const bool add_shift = shifted && shift && !modifier_held(XK_Shift_L);
+    if (add_shift) fake(shift, true);
+    bool ok = fake(code, true) && fake(code, false);
+    if (add_shift) fake(shift, false);
     XFlush(display_);
     return ok ? base::ok_status() : base::err("XTest refused a key event");
   }
@@ -247,6 +273,8 @@ class XTestSynthesizer final : public KeySynthesizer {
 
   Display* display_;
   std::chrono::milliseconds borrowed_key_hold_;
+  std::shared_ptr<base::OwnKeystrokes> own_keys_;
+  std::set<SynthKey> left_alone_;  // held by the user when we were to press them
 };
 
 }  // namespace
@@ -257,7 +285,8 @@ unsigned long keysym_for_code_point(char32_t cp) {
 }
 
 base::Result<std::unique_ptr<KeySynthesizer>> open_xtest_synthesizer(const std::optional<std::string>& display,
-                                                                     std::chrono::milliseconds borrowed_key_hold) {
+                                                                     std::chrono::milliseconds borrowed_key_hold,
+                                                                     std::shared_ptr<base::OwnKeystrokes> own_keys) {
   Display* connection = open_display(display ? display->c_str() : nullptr);
   if (!connection) return base::err("cannot open the X display");
   int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -265,7 +294,7 @@ base::Result<std::unique_ptr<KeySynthesizer>> open_xtest_synthesizer(const std::
     close_display(connection);
     return base::err("the X server has no XTest extension");
   }
-  return std::unique_ptr<KeySynthesizer>(new XTestSynthesizer(connection, borrowed_key_hold));
+  return std::unique_ptr<KeySynthesizer>(new XTestSynthesizer(connection, borrowed_key_hold, std::move(own_keys)));
 }
 
 }  // namespace platform::x11

@@ -10,6 +10,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,7 @@ class X11Source final : public ListenerSource, public GrabClaimer {
         blocked_(std::move(blocked)),
         options_(options),
         state_([this](const KeyEvent& event) { channel_->send(event); }, blocked_),
+        own_keys_(options.own_keys ? options.own_keys->watch() : nullptr),
         wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   ~X11Source() override {
@@ -145,6 +147,7 @@ class X11Source final : public ListenerSource, public GrabClaimer {
     XISetMask(mask_bits, XI_RawButtonRelease);
     XIEventMask mask{XIAllMasterDevices, sizeof mask_bits, mask_bits};
     XISelectEvents(display_, root_, &mask, 1);
+    find_xtest_keyboards();
     // A held key then repeats as presses alone. Servers that ignore the request send release/press pairs,
     // which handle_grabbed_key tells from a real release.
     if (options_.detectable_auto_repeat) {
@@ -184,6 +187,21 @@ class X11Source final : public ListenerSource, public GrabClaimer {
       XFreeModifiermap(modmap);
     }
     map_ = KeyboardMap(keys, modifier_map, static_cast<unsigned>(min_keycode), static_cast<unsigned>(max_keycode));
+  }
+
+  // The program's own keys come through XTest; so may the user's (xdotool), which the noted keys tell apart.
+  void find_xtest_keyboards() {
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+    for (int i = 0; devices && i < count; ++i) {
+      if (devices[i].use == XISlaveKeyboard && devices[i].name && std::strstr(devices[i].name, "XTEST"))
+        xtest_keyboards_.insert(devices[i].deviceid);
+    }
+    if (devices) XIFreeDeviceInfo(devices);
+  }
+
+  bool own_key(int source, unsigned keycode, bool down) {
+    return own_keys_ && xtest_keyboards_.contains(source) && own_keys_->take(keycode, down);
   }
 
   bool key_down_now(unsigned keycode) {
@@ -301,6 +319,11 @@ class X11Source final : public ListenerSource, public GrabClaimer {
         keyboard_grab_key_.reset();
         hotkey_hold_ = false;
       }
+      // Our own key is no part of the user's keys; should it start a grab, the grab hands it on.
+      if (own_key(raw.sourceid, keycode, down)) {
+        if (down) last_key_press_ = {keycode, Decision{}};
+        return;
+      }
       const Decision decision = feed_key(keycode, down);
       if (down) last_key_press_ = {keycode, decision};
     } else if (raw.evtype == XI_RawButtonPress || raw.evtype == XI_RawButtonRelease) {
@@ -331,6 +354,10 @@ class X11Source final : public ListenerSource, public GrabClaimer {
       hotkey_hold_ = decision.swallow && !map_.role(event.keycode).modifier;
     } else if (event.keycode == map_.spare_keycode()) {
       decision.swallow = true;
+    } else if (own_keys_ && own_keys_->take(event.keycode, down)) {
+      // Our own key (a paste while the user holds the hotkey) leaves the user's modifiers and hotkey as they
+      // are. Handing it on would end the grab, and the held key's repeats would follow it.
+      decision.swallow = hotkey_hold_;
     } else {
       decision = feed_key(event.keycode, down);
       decision.swallow = decision.swallow || hotkey_hold_;
@@ -382,6 +409,7 @@ class X11Source final : public ListenerSource, public GrabClaimer {
   std::shared_ptr<BlockSet> blocked_;
   SourceOptions options_;
   ListenerState state_;
+  std::shared_ptr<base::OwnKeystrokes::Watch> own_keys_;
   int wake_fd_;
   std::thread thread_;
   std::atomic<bool> running_{true};
@@ -396,6 +424,7 @@ class X11Source final : public ListenerSource, public GrabClaimer {
   int xi_opcode_ = 0;
   int xkb_event_ = 0;
   bool has_xtest_ = false;
+  std::set<int> xtest_keyboards_;
   std::atomic<bool> connection_lost_{false};
   KeyboardMap map_;
   std::optional<GrabTable> grabs_;
@@ -423,9 +452,12 @@ namespace zorla_keys {
 
 Result<KeyListener> KeyListener::create() { return with_block_set(nullptr); }
 
-Result<KeyListener> KeyListener::with_block_set(std::shared_ptr<BlockSet> blocked) {
+Result<KeyListener> KeyListener::with_block_set(std::shared_ptr<BlockSet> blocked,
+                                                std::shared_ptr<base::OwnKeystrokes> own_keys) {
   auto channel = std::make_shared<Channel<KeyEvent>>();
-  auto source = x11::start_x11_source(channel, std::move(blocked));
+  x11::SourceOptions options;
+  options.own_keys = std::move(own_keys);
+  auto source = x11::start_x11_source(channel, std::move(blocked), options);
   if (!source) return source.failure();
   return KeyListener(channel, std::move(source).value());
 }

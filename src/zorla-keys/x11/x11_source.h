@@ -11,6 +11,8 @@ struct SourceOptions {
   // Asks the server to repeat a held key as presses alone. Off: the source meets the release/press pairs of
   // a server that ignores the request.
   bool detectable_auto_repeat = true;
+  // The keys this program sends itself, which the source tells from the user's.
+  std::shared_ptr<base::OwnKeystrokes> own_keys;
 };
 
 // Starts the thread and waits until it watches (or has failed: no display, no XInput2).

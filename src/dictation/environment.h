@@ -21,6 +21,9 @@ namespace velmar::dictation {
 using MonotonicClock = std::chrono::steady_clock;
 using TimePoint = MonotonicClock::time_point;
 
+// The longest a paste waits for another client's keyboard grab (a shortcut the user holds) to end.
+inline constexpr std::chrono::milliseconds kKeyboardGrabWait{std::chrono::seconds(60)};
+
 struct DictationEnvironment {
   std::function<TimePoint()> now = [] { return MonotonicClock::now(); };
   // Whole Unix seconds (UTC); a recording is named after them.
@@ -35,6 +38,7 @@ struct DictationEnvironment {
   std::function<base::Status(std::function<void()>)> queue_paste;
   // The longest the user's paste program may run before it is ended.
   std::chrono::milliseconds script_timeout{30000};
+  std::chrono::milliseconds keyboard_grab_wait = kKeyboardGrabWait;
 };
 
 // The registered environment, or the system's (real clock, real sleeps, threads and pastes on the runtime).

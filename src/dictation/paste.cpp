@@ -24,6 +24,8 @@ std::shared_ptr<spdlog::logger> log() { return base::log::get("velmar_lib::clipb
 constexpr auto kModifierHold = std::chrono::milliseconds(100);
 constexpr auto kBeforeRestore = std::chrono::milliseconds(50);
 constexpr auto kBeforeSubmit = std::chrono::milliseconds(50);
+// X tells no client when another one's grab ends, so the paste asks again this often.
+constexpr auto kGrabRecheck = std::chrono::milliseconds(50);
 
 const char* method_log_name(PasteMethod method) {
   switch (method) {
@@ -129,6 +131,32 @@ base::Status paste_via_clipboard(PasteMethod method, const settings::AppSettings
   return base::ok_status();
 }
 
+bool sends_keys(const settings::AppSettings& s) {
+  const bool paste_keys = s.paste_method != PasteMethod::None && s.paste_method != PasteMethod::ExternalScript;
+  return paste_keys || (s.paste_method != PasteMethod::None && s.auto_submit);
+}
+
+// Keys sent while another client holds the keyboard (the user still holding a shortcut, say push-to-talk for
+// the next dictation) would reach that client and never the focused application. The lock is let go between
+// the asks so that the pointer query of the overlay, on the main thread, never waits for the user; pastes stay
+// in order all the same, as one thread runs them. Returns with the lock held.
+base::Status wait_for_keyboard(InputSynthesizerState& state, std::unique_lock<std::mutex>& held,
+                               const DictationEnvironment& env) {
+  const TimePoint deadline = env.now() + env.keyboard_grab_wait;
+  bool told = false;
+  while (state.synthesizer->keyboard_grabbed_elsewhere()) {
+    if (!told) log()->info("The keyboard is held by a grab (a shortcut still down): the paste waits for its end");
+    told = true;
+    if (env.now() >= deadline)
+      return base::err(fmt::format("The keyboard stayed grabbed by another program for {} s: the text was not pasted",
+                                   std::chrono::duration_cast<std::chrono::seconds>(env.keyboard_grab_wait).count()));
+    held.unlock();
+    env.sleep(kGrabRecheck);
+    held.lock();
+  }
+  return base::ok_status();
+}
+
 }  // namespace
 
 std::string script_failure_text(const std::string& path, std::optional<int> exit_code, const std::string& stderr_text,
@@ -215,7 +243,11 @@ base::Status paste_transcript(const std::string& given, shellkit::AppState& app)
 
   auto state = app.try_get<InputSynthesizerState>();
   if (!state || !state->synthesizer) return base::err("Input synthesizer is not initialized");
-  std::lock_guard guard(state->lock);
+  std::unique_lock held(state->lock);
+  // Before the clipboard is taken, so that a paste that does not happen leaves it as it was.
+  if (sends_keys(s)) {
+    if (auto free = wait_for_keyboard(*state, held, *env); !free) return free;
+  }
   auto& synth = *state->synthesizer;
   auto clipboard = app.try_get<platform::Clipboard>();
 

@@ -23,6 +23,9 @@ class KeySynthesizer {
   // Types UTF-8 text as key events, whatever the keyboard layout holds.
   virtual base::Status type_text(std::string_view text) = 0;
   virtual std::optional<std::pair<std::int32_t, std::int32_t>> pointer_position() = 0;
+  // Whether another client holds the keyboard grabbed (as a shortcut held down does): keys sent meanwhile go
+  // to that client, not to the focused application.
+  virtual bool keyboard_grabbed_elsewhere() = 0;
 };
 
 }  // namespace platform

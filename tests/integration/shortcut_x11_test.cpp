@@ -1,8 +1,10 @@
 // The shortcut module's two keyboard implementations on a real X server (shortcut_session.sh starts a
 // private Xvfb and a focused test window whose received keys it logs): XTest presses keys, the handler
 // sees presses and releases, and Escape is grabbed only while a recording runs.
+#include "dictation/environment.h"
 #include "dictation/paste.h"
 #include "shortcuts/shellkit_impl.h"
+#include "platform/x11/x_clipboard.h"
 #include "platform/x11/x_global_shortcuts.h"
 #include "platform/x11/xtest_synthesizer.h"
 #include "unit/shortcuts/shortcut_fixture.h"
@@ -10,6 +12,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 
 // Last: Xlib's macros (None, Bool, Status ...) would clash with the headers above.
@@ -37,6 +41,19 @@ struct XClient {
     for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) key(*it, false);
   }
   Display* display;
+};
+
+// Ctrl+Space pressed for as long as it lives, or until the test lets the keys go itself.
+struct HeldShortcut {
+  explicit HeldShortcut(XClient& client) : x(client) {
+    x.key(XK_Control_L, true);
+    x.key(XK_space, true);
+  }
+  ~HeldShortcut() {
+    x.key(XK_space, false);
+    x.key(XK_Control_L, false);
+  }
+  XClient& x;
 };
 
 // The lines the focused test window printed.
@@ -182,15 +199,7 @@ TEST_P(X11ShortcutTest, APasteWhileTheShortcutIsHeldLeavesItHeldUntilTheUserLets
   const std::string transcribe = "transcribe " + transcribe_text();
   const std::string cancel = "cancel " + ctrl_escape_text();
 
-  x.key(XK_Control_L, true);
-  x.key(XK_space, true);
-  struct LetGo {
-    XClient& x;
-    ~LetGo() {
-      x.key(XK_space, false);
-      x.key(XK_Control_L, false);
-    }
-  } let_go{x};
+  HeldShortcut held{x};
   ASSERT_EQ(handler.wait_for(1), std::vector<std::string>{transcribe + " pressed"});
   const dictation::Sleep sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   ASSERT_TRUE(dictation::send_ctrl_v(*synth.value(), sleep));
@@ -200,6 +209,49 @@ TEST_P(X11ShortcutTest, APasteWhileTheShortcutIsHeldLeavesItHeldUntilTheUserLets
       << "the paste ended the held shortcut or the user's Ctrl";
   x.key(XK_space, false);
   EXPECT_EQ(handler.wait_for(4).back(), transcribe + " released");
+}
+
+// The last dictation pasted while push-to-talk is held again: the shortcut's grab holds the keyboard, and the
+// paste's keys would go to it and never reach the window. The paste waits (its first pause, which before the
+// paste's keys could only come after them) and pastes into the window once the user lets go.
+TEST_P(X11ShortcutTest, APasteMadeWhileTheShortcutIsHeldReachesTheWindowOnceTheUserLetsGo) {
+  set([](settings::AppSettings& s) {
+    s.paste_method = settings::PasteMethod::CtrlV;
+    s.paste_delay_ms = 0;
+  });
+  std::promise<void> first_pause;
+  std::once_flag paused;
+  auto env = std::make_shared<dictation::DictationEnvironment>();
+  env->sleep = [&](std::chrono::milliseconds pause) {
+    std::call_once(paused, [&] { first_pause.set_value(); });
+    std::this_thread::sleep_for(pause);
+  };
+  shellkit::AppState app;
+  app.manage(store);
+  app.manage(env);
+  auto synth = std::make_shared<dictation::InputSynthesizerState>();
+  auto opened = platform::x11::open_xtest_synthesizer();
+  ASSERT_TRUE(opened) << opened.error();
+  synth->synthesizer = std::move(opened.value());
+  app.manage(synth);
+  auto clipboard = platform::x11::XClipboard::open();
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  app.manage(std::shared_ptr<platform::Clipboard>(std::move(clipboard.value())));
+  const int pasted_before = window_count("pasted while held");
+
+  std::optional<HeldShortcut> held(std::in_place, x);
+  ASSERT_EQ(handler.wait_for(1), std::vector<std::string>{"transcribe " + transcribe_text() + " pressed"});
+  auto pasting = std::async(std::launch::async, [&] {
+    auto done = dictation::paste_transcript("while held", app);
+    std::call_once(paused, [&] { first_pause.set_value(); });  // a paste that never paused
+    return done;
+  });
+  first_pause.get_future().wait();
+  held.reset();
+  const auto pasted = pasting.get();
+  EXPECT_TRUE(pasted) << pasted.error();
+  EXPECT_TRUE(window_saw("pasted while held", pasted_before + 1)) << "the paste's keys went to the shortcut's grab";
+  EXPECT_EQ(handler.wait_for(2).back(), "transcribe " + transcribe_text() + " released");
 }
 
 TEST_P(X11ShortcutTest, EscapeIsGrabbedOnlyWhileRecording) {

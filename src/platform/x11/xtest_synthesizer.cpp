@@ -120,6 +120,15 @@ class XTestSynthesizer final : public KeySynthesizer {
     return std::make_pair(static_cast<std::int32_t>(rx), static_cast<std::int32_t>(ry));
   }
 
+  // X has no query for another client's grab: a grab of our own tells, and is let go at once when it is had.
+  bool keyboard_grabbed_elsewhere() override {
+    const int grabbed =
+        XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (grabbed == GrabSuccess) XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, False);
+    return grabbed == AlreadyGrabbed || grabbed == GrabFrozen;
+  }
+
  private:
   base::Status checked(const char* what) {
     XSync(display_, False);

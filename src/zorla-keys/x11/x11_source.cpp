@@ -355,8 +355,9 @@ class X11Source final : public ListenerSource, public GrabClaimer {
     } else if (event.keycode == map_.spare_keycode()) {
       decision.swallow = true;
     } else if (own_keys_ && own_keys_->take(event.keycode, down)) {
-      // Our own key (a paste while the user holds the hotkey) leaves the user's modifiers and hotkey as they
-      // are. Handing it on would end the grab, and the held key's repeats would follow it.
+      // Our own key leaves the user's modifiers and hotkey as they are. A paste waits while a grab holds the
+      // keyboard, so only one already sending keys when the user pressed the hotkey meets the grab. Handing
+      // its key on would end the grab, and the held key's repeats would follow it.
       decision.swallow = hotkey_hold_;
     } else {
       decision = feed_key(event.keycode, down);

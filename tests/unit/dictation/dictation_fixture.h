@@ -190,8 +190,15 @@ class FakeSynth final : public platform::KeySynthesizer {
     return base::ok_status();
   }
   std::optional<std::pair<std::int32_t, std::int32_t>> pointer_position() override { return std::make_pair(3, 4); }
+  bool keyboard_grabbed_elsewhere() override {
+    if (grabbed_asks == 0) return false;
+    if (grabbed_asks > 0) --grabbed_asks;
+    journal_.add("keyboard grabbed");
+    return true;
+  }
 
   std::string fail_on, throw_on;
+  int grabbed_asks = 0;  // how many asks find the keyboard grabbed by another program; negative: every ask
 
  private:
   base::Status step(const char* what, platform::SynthKey key) {

@@ -166,6 +166,75 @@ TEST_F(PasteTest, AFailingStepReleasesTheModifiersItPressed) {
   EXPECT_EQ(journal.take().back(), "release Control");
 }
 
+// While another program holds the keyboard (the user still holding a shortcut) a paste's keys would reach
+// that program: the paste waits, before it takes the clipboard, and goes on once the grab has ended. Methods
+// that send no key never wait. The synthesiser's lock is free while the paste waits for the grab.
+TEST_F(PasteTest, APasteThatSendsKeysWaitsForAnotherProgramsKeyboardGrabToEnd) {
+  std::vector<bool> lock_free_in_waits;
+  env->sleep = [&](std::chrono::milliseconds ms) {
+    auto synth_state = state->try_get<InputSynthesizerState>();
+    const bool free = synth_state->lock.try_lock();
+    if (free) synth_state->lock.unlock();
+    lock_free_in_waits.push_back(free);
+    journal.add("wait " + std::to_string(ms.count()));
+    advance(ms);
+  };
+  const Lines waited{"keyboard grabbed", "wait 50", "keyboard grabbed", "wait 50"};
+  const auto after_wait = [&](Lines steps) {
+    steps.insert(steps.begin(), waited.begin(), waited.end());
+    return steps;
+  };
+  const struct {
+    PasteMethod method;
+    bool submit;
+    Lines steps;
+  } rows[] = {
+      {PasteMethod::CtrlV, false,
+       after_wait({"clipboard read", "clipboard write 'hi'", "press Control", "click V", "wait 100", "release Control",
+                   "wait 50", "clipboard restore 'old'"})},
+      {PasteMethod::CtrlShiftV, false,
+       after_wait({"clipboard read", "clipboard write 'hi'", "press Control", "press Shift", "click V", "wait 100",
+                   "release Shift", "release Control", "wait 50", "clipboard restore 'old'"})},
+      {PasteMethod::ShiftInsert, false,
+       after_wait({"clipboard read", "clipboard write 'hi'", "press Shift", "click Insert", "wait 100", "release Shift",
+                   "wait 50", "clipboard restore 'old'"})},
+      {PasteMethod::Direct, false, after_wait({"type hi"})},
+      {PasteMethod::None, true, {}},
+  };
+  for (const auto& row : rows) {
+    configure(row.method, 0, row.submit);
+    clipboard->text = "old";
+    synth->grabbed_asks = 2;
+    lock_free_in_waits.clear();
+    journal.take();
+    EXPECT_TRUE(paste_transcript("hi", *state));
+    EXPECT_EQ(journal.take(), row.steps) << static_cast<int>(row.method);
+    // The two waits for the grab; the paste's own pauses keep the lock.
+    EXPECT_EQ(std::count(lock_free_in_waits.begin(), lock_free_in_waits.end(), true), row.steps.empty() ? 0 : 2);
+  }
+}
+
+// A grab that outlasts the bound fails the paste with its text, before the clipboard or any key is touched.
+TEST_F(PasteTest, AKeyboardGrabThatNeverEndsFailsThePasteAfterTheBound) {
+  env->keyboard_grab_wait = std::chrono::seconds(2);
+  env->sleep = [&](std::chrono::milliseconds ms) { advance(ms); };
+  for (PasteMethod method : {PasteMethod::CtrlV, PasteMethod::Direct}) {
+    configure(method);
+    clipboard->text = "old";
+    synth->grabbed_asks = -1;
+    const auto started = now();
+    journal.take();
+    auto pasted = paste_transcript("hi", *state);
+    ASSERT_FALSE(pasted);
+    EXPECT_EQ(pasted.error(), "The keyboard stayed grabbed by another program for 2 s: the text was not pasted");
+    EXPECT_GE(now() - started, std::chrono::seconds(2));
+    EXPECT_LT(now() - started, std::chrono::milliseconds(2100));
+    const Lines lines = journal.take();
+    EXPECT_EQ(Lines(lines.begin(), lines.end()), Lines(lines.size(), "keyboard grabbed"));
+    EXPECT_EQ(clipboard->text, "old");
+  }
+}
+
 TEST_F(PasteTest, TrailingSpaceAndCopyToClipboard) {
   configure(PasteMethod::None);
   change_settings([](settings::AppSettings& s) {

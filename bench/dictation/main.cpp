@@ -111,6 +111,7 @@ class NullSynth final : public platform::KeySynthesizer {
   base::Status click(platform::SynthKey) override { return base::ok_status(); }
   base::Status type_text(std::string_view) override { return base::ok_status(); }
   std::optional<std::pair<std::int32_t, std::int32_t>> pointer_position() override { return std::nullopt; }
+  bool keyboard_grabbed_elsewhere() override { return false; }
 };
 
 class MemoryClipboard final : public platform::Clipboard {

@@ -131,9 +131,9 @@ base::Status paste_via_clipboard(PasteMethod method, const settings::AppSettings
   return base::ok_status();
 }
 
+// The user's program sends its own keys, if any; the submit key after it is ours.
 bool sends_keys(const settings::AppSettings& s) {
-  const bool paste_keys = s.paste_method != PasteMethod::None && s.paste_method != PasteMethod::ExternalScript;
-  return paste_keys || (s.paste_method != PasteMethod::None && s.auto_submit);
+  return s.paste_method != PasteMethod::None && (s.paste_method != PasteMethod::ExternalScript || s.auto_submit);
 }
 
 // Keys sent while another client holds the keyboard (the user still holding a shortcut, say push-to-talk for

@@ -121,7 +121,10 @@ class XTestSynthesizer final : public KeySynthesizer {
   }
 
   // X has no query for another client's grab: a grab of our own tells, and is let go at once when it is had.
+  // A shortcut's grab lasts only while its key is down, so with nothing but modifiers down there is no need to
+  // ask: the probe would send the focused window a needless focus change.
   bool keyboard_grabbed_elsewhere() override {
+    if (!non_modifier_key_down()) return false;
     const int grabbed =
         XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (grabbed == GrabSuccess) XUngrabKeyboard(display_, CurrentTime);
@@ -243,6 +246,24 @@ class XTestSynthesizer final : public KeySynthesizer {
 
   static bool is_modifier(SynthKey key) {
     return key == SynthKey::Control || key == SynthKey::Shift || key == SynthKey::Meta;
+  }
+
+  // Whether a key other than a modifier is down, for any source.
+  bool non_modifier_key_down() {
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    XModifierKeymap* modifiers = XGetModifierMapping(display_);
+    std::set<KeyCode> modifier_codes;
+    if (modifiers) {
+      for (int i = 0; i < 8 * modifiers->max_keypermod; ++i)
+        if (modifiers->modifiermap[i] != 0) modifier_codes.insert(modifiers->modifiermap[i]);
+      XFreeModifiermap(modifiers);
+    }
+    for (int code = 8; code < 256; ++code) {
+      const bool down = (keys[code / 8] >> (code % 8)) & 1;
+      if (down && !modifier_codes.contains(static_cast<KeyCode>(code))) return true;
+    }
+    return false;
   }
 
   // Whether keys held now set every modifier bit that `sym` sets.

@@ -53,8 +53,8 @@ struct EngineMemory {
 using EngineMemoryEstimate = std::function<base::Result<EngineMemory>(EngineKind, const std::filesystem::path&)>;
 
 // The speech library's figures for the engines load_engine makes: a Whisper file whole, and the caches and
-// scratch its dimensions take with the BLAS library's buffers for its threads; a GigaAM network file (the runtime tells its own working memory only as it
-// runs).
+// scratch its dimensions take with the BLAS library's buffers for its threads; a GigaAM network file (the
+// runtime tells its own working memory only as it runs).
 base::Result<EngineMemory> engine_memory(EngineKind kind, const std::filesystem::path& path);
 
 }  // namespace velmar::transcription
